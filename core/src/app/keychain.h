@@ -1,0 +1,26 @@
+#pragma once
+// Generic passwords by service and account. Failures carry the keychain service's own reason;
+// callers show them as "Keychain error: {}".
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varnholt::app {
+
+class Keychain {
+  public:
+    virtual ~Keychain() = default;
+    // nullopt when there is no such entry.
+    virtual std::expected<std::optional<std::string>, std::string>
+    read(const std::string& service, const std::string& account) = 0;
+    virtual std::expected<void, std::string> write(const std::string& service,
+                                                   const std::string& account,
+                                                   const std::string& secret) = 0;
+};
+
+std::unique_ptr<Keychain> make_memory_keychain();
+// The Secret Service (libsecret) keychain; fails cleanly, never hangs, when no keyring unlocks.
+std::unique_ptr<Keychain> make_secret_service_keychain();
+
+}  // namespace varnholt::app

@@ -1,0 +1,40 @@
+#pragma once
+// Strict JSON reading on nlohmann-json: a member given twice is an error, trailing bytes are an
+// error, and the typed getters below refuse floats where integers are expected and check ranges.
+// Writers use nlohmann::ordered_json so member order is exactly the order of insertion.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace varnholt::util {
+
+using Json = nlohmann::ordered_json;
+
+// Parses one JSON value that must fill the whole text (white space around it allowed).
+// Errors: the reader's text, e.g. "duplicate field `name`" or "trailing characters at ...".
+std::expected<Json, std::string> parse_json_strict(std::string_view text);
+
+// Typed reads of a value. Error texts follow the serde style the page and tests see:
+// "invalid type: floating point `1.5`, expected i64", "invalid value: integer `300`, expected u8".
+std::expected<std::int64_t, std::string> json_i64(const Json& v);
+std::expected<std::uint64_t, std::string> json_u64(const Json& v);
+std::expected<std::uint32_t, std::string> json_u32(const Json& v);
+std::expected<std::uint8_t, std::string> json_u8(const Json& v);
+std::expected<std::string, std::string> json_string(const Json& v);
+std::expected<bool, std::string> json_bool(const Json& v);
+
+// Member look-up on an object: "missing field `key`" when absent. The optional form treats an
+// absent member and null alike as "not given".
+std::expected<const Json*, std::string> json_member(const Json& obj, std::string_view key);
+const Json* json_optional_member(const Json& obj, std::string_view key);
+
+// Compact serialisation without escaping of non-ASCII characters (UTF-8 passes through).
+std::string json_compact(const Json& v);
+// Two-space indentation, a blank after each colon, no trailing newline.
+std::string json_pretty(const Json& v);
+
+}  // namespace varnholt::util

@@ -1,0 +1,19 @@
+#pragma once
+// Where things live on Linux. The one place that knows the directory layout.
+#include <expected>
+#include <optional>
+#include <filesystem>
+#include <string>
+
+namespace varnholt::util {
+
+// HOME when set and not empty, else the user database entry's home when that is not empty.
+std::optional<std::filesystem::path> home_dir();
+// ~/.varnholt: config.json and the default workspace directory.
+std::optional<std::filesystem::path> varnholt_dir();
+// $XDG_CONFIG_HOME (else ~/.config) + "/varnholt": the consent file telemetry.txt.
+std::optional<std::filesystem::path> app_config_dir();
+// $XDG_DATA_HOME (else ~/.local/share) + "/varnholt": web view data, crash spool.
+std::optional<std::filesystem::path> app_data_dir();
+
+}  // namespace varnholt::util
