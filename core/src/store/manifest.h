@@ -1,0 +1,107 @@
+#pragma once
+// The manifest: the index of every file of the workspace, stored as one sealed record at
+// .varnholt/manifest.enc, and the per-connection cache that lets a fetch ask the store
+// "changed since this ETag?" instead of downloading and opening it again.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/fifo_mutex.h"
+#include "store/bytes.h"
+#include "store/errors.h"
+#include "store/s3_client.h"
+#include "store/sealing.h"
+#include "util/time.h"
+
+namespace varnholt::store {
+
+inline constexpr const char* kManifestKey = ".varnholt/manifest.enc";
+inline constexpr const char* kNoCachedManifestText =
+    "S3 returned 304 but no cached manifest available";
+
+// Field order is the JSON member order.
+struct FileEntry {
+    std::string name;
+    std::string folder;  // "" is the root
+    std::uint64_t size = 0;
+    std::string checksum_sha256;
+    std::string uploaded_by;
+    util::UtcTime uploaded_at;
+    std::uint32_t version = 1;
+    bool operator==(const FileEntry&) const = default;
+};
+
+using ManifestSalt = std::array<std::uint8_t, 16>;
+
+struct Manifest {
+    ManifestSalt salt{};
+    std::unordered_map<std::string, FileEntry> files;  // by file id; no defined order
+    bool operator==(const Manifest&) const = default;
+};
+
+// Appends the compact JSON object of one entry (all seven members, folder always written).
+void write_file_entry(const FileEntry& entry, std::string& out);
+// The stored form: compact JSON, salt then files.
+std::string manifest_compact_json(const Manifest& manifest);
+// The backup form: two-space indentation, no line break after the final brace.
+std::string manifest_pretty_json(const Manifest& manifest);
+
+// Reads manifest JSON (object or positional array form; unknown members skipped, a repeated
+// member refused, a repeated file id: the later wins). Errors: ManifestError Serialization.
+std::expected<Manifest, ManifestError> parse_manifest_json(std::string_view text);
+// Opens the sealed record, then reads its JSON. Errors: ManifestError Crypto or Serialization.
+std::expected<Manifest, ManifestError> read_manifest_json(const Bytes& sealed,
+                                                          const WorkspaceKey& key);
+
+// The entry that was stored under the id, or nullopt (manifest unchanged) when there is none.
+std::optional<FileEntry> remove_file_entry(Manifest& manifest, const std::string& file_id);
+
+// The last manifest read from the bucket and the ETag of the answer that delivered it ("" when
+// the answer had none). Only a fetch fills it; a save or a failure to open empties it.
+class ManifestCache {
+  public:
+    struct Entry {
+        Manifest manifest;
+        std::string etag;
+    };
+    // Held by a fetch across its whole conditional read; innermost lock of the system.
+    std::mutex& mutex() const { return m_mutex; }
+    // These require mutex() to be held by the caller.
+    std::optional<Entry>& entry_locked() { return m_entry; }
+    // Takes the mutex itself.
+    void clear();
+    bool empty() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::optional<Entry> m_entry;
+};
+
+// What the store needs of a live connection to read and change the manifest. A view: the
+// referenced pieces belong to the connection and must outlive the handle.
+struct WorkspaceHandle {
+    const S3Client& client;
+    const WorkspaceKey& key;
+    ManifestCache& cache;
+    runtime::FifoMutex& commit_mutex;  // serialises this process's manifest transactions
+    const std::string& display_name;   // lock holder written into the manifest lock
+    util::Clock clock;                 // judges and stamps the manifest lock
+};
+
+// The bucket's current manifest, a copy the caller owns. 304 serves the cached copy; 404 gives
+// a new empty manifest with a fresh random salt (nothing is written). Errors: AppError Other
+// kNoCachedManifestText (304, nothing cached); S3 OperationFailed (request or body read failed,
+// cache unchanged); ManifestDecryptionFailed (cannot open or read; cache emptied).
+std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws);
+
+// Seals the compact JSON and overwrites .varnholt/manifest.enc, then empties the cache.
+// Errors: AppError Manifest (serialisation or sealing), AppError S3 (the write); on any error
+// the cache is left as it was.
+std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Manifest& manifest);
+
+}  // namespace varnholt::store

@@ -1,0 +1,81 @@
+#pragma once
+// The bucket-wide manifest lock (.varnholt/manifest.lock, plain JSON) that admits one manifest
+// writer at a time across all clients, and the manifest transaction built on it.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "store/errors.h"
+#include "store/manifest.h"
+#include "util/time.h"
+
+namespace varnholt::store {
+
+inline constexpr const char* kManifestLockKey = ".varnholt/manifest.lock";
+inline constexpr const char* kManifestLockHeldText =
+    "Another user is updating the workspace. Please try again in a moment.";
+inline constexpr const char* kManifestLockGrabbedText =
+    "Another user grabbed the workspace at the same moment. Please try again.";
+inline constexpr const char* kManifestLockVanishedText =
+    "manifest lock vanished after write — retrying";
+
+// A fresh random UUID version 4, 36 lowercase characters.
+std::string new_lock_token();
+// Compact JSON {"locked_at":…,"locked_by":…,"token":…}; locked_at ends in "+00:00".
+std::string manifest_lock_body(util::UtcTime locked_at, const std::string& locked_by,
+                               const std::string& token);
+
+// Takes the bucket lock for this client and returns its token. Every refusal is AppError Other
+// with kManifestLockHeldText or a read-back text; a failed takeover write is AppError S3.
+// A failed acquisition deletes nothing.
+std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws);
+// Deletes the lock only while it still carries this token. Never fails, reports nothing.
+void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token);
+
+enum class ExistingLock { Held, Free };
+// Held when the stored locked_at is at most 30 s before ws.clock() (or in the future); missing
+// or unreadable locks are Free.
+ExistingLock check_existing_manifest_lock(const WorkspaceHandle& ws);
+// Reads the lock back after a takeover (up to 3 reads, 100 ms apart). Errors: AppError Other
+// with kManifestLockGrabbedText, "manifest lock body malformed: {}",
+// "manifest lock read transient error: {}" or kManifestLockVanishedText.
+std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
+                                                   const std::string& token);
+
+// One manifest change: commit mutex, bucket lock, fetch, change, save, release. The change gets
+// the fetched copy; an error from it means "do not save". The bucket lock is released whatever
+// fetching, changing or saving gave (also when the change throws); a refused acquisition runs
+// no release. Result: the acquisition's error, or that of fetch/change/save.
+std::expected<void, AppError> run_manifest_transaction(
+    const WorkspaceHandle& ws, const std::function<std::expected<void, AppError>(Manifest&)>& change);
+
+// The same with a value out of the change: fn(Manifest&) -> std::expected<T, AppError>.
+template <typename Fn>
+auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn)
+    -> std::invoke_result_t<Fn&, Manifest&> {
+    using Result = std::invoke_result_t<Fn&, Manifest&>;
+    using T = typename Result::value_type;
+    if constexpr (std::is_void_v<T>) {
+        return run_manifest_transaction(ws, std::forward<Fn>(fn));
+    } else {
+        std::optional<T> out;
+        auto done = run_manifest_transaction(
+            ws, [&](Manifest& m) -> std::expected<void, AppError> {
+                auto value = fn(m);
+                if (!value) {
+                    return std::unexpected(std::move(value.error()));
+                }
+                out.emplace(std::move(*value));
+                return {};
+            });
+        if (!done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        return std::move(*out);
+    }
+}
+
+}  // namespace varnholt::store
