@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,9 +16,15 @@ namespace varnholt::util {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON value that must fill the whole text (white space around it allowed).
-// Errors: the reader's text, e.g. "duplicate field `name`" or "trailing characters at ...".
-std::expected<Json, std::string> parse_json_strict(std::string_view text);
+// Where an object sits in a document: member names, and array positions in decimal ("0", "1").
+using JsonPath = std::vector<std::string>;
+
+// Parses one JSON value that must fill the whole text (space, tab, CR, LF around it allowed).
+// A member given twice is refused, except in the objects at `maps` (maps keyed by id, where the
+// later value wins). Errors: the reader's text, e.g. "duplicate field `name`" or
+// "trailing characters at line 1 column 5"; nesting deeper than 128 is refused.
+std::expected<Json, std::string> parse_json_strict(std::string_view text,
+                                                   std::span<const JsonPath> maps = {});
 
 // Typed reads of a value. Error texts follow the serde style the page and tests see:
 // "invalid type: floating point `1.5`, expected i64", "invalid value: integer `300`, expected u8".
@@ -32,9 +40,10 @@ std::expected<bool, std::string> json_bool(const Json& v);
 std::expected<const Json*, std::string> json_member(const Json& obj, std::string_view key);
 const Json* json_optional_member(const Json& obj, std::string_view key);
 
-// Compact serialisation without escaping of non-ASCII characters (UTF-8 passes through).
+// Compact serialisation without escaping of non-ASCII characters (UTF-8 passes through); a string
+// that is not valid UTF-8 is written with U+FFFD in place of its bad bytes.
 std::string json_compact(const Json& v);
 // Two-space indentation, a blank after each colon, no trailing newline.
 std::string json_pretty(const Json& v);
 
-}  // namespace varnholt::util
+} // namespace varnholt::util
