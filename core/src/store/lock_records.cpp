@@ -1,0 +1,287 @@
+#include "store/lock_records.h"
+
+#include <array>
+#include <span>
+
+#include <fmt/format.h>
+
+namespace varnholt::store {
+
+namespace {
+
+using util::Json;
+
+template <typename T> using Result = std::expected<T, std::string>;
+
+Result<LockType> lock_type_of(const Json& v) {
+    auto s = util::json_string(v);
+    if (!s) {
+        return std::unexpected(s.error());
+    }
+    if (*s == "timed") {
+        return LockType::Timed;
+    }
+    if (*s == "indefinite") {
+        return LockType::Indefinite;
+    }
+    return std::unexpected(
+        fmt::format("unknown variant `{}`, expected `timed` or `indefinite`", *s));
+}
+
+Result<LockAction> lock_action_of(const Json& v) {
+    auto s = util::json_string(v);
+    if (!s) {
+        return std::unexpected(s.error());
+    }
+    for (LockAction a : {LockAction::Locked, LockAction::Unlocked, LockAction::ForceUnlocked}) {
+        if (*s == lock_action_text(a)) {
+            return a;
+        }
+    }
+    return std::unexpected(fmt::format(
+        "unknown variant `{}`, expected one of `locked`, `unlocked`, `force_unlocked`", *s));
+}
+
+Result<util::UtcTime> time_of(const Json& v, std::string_view name) {
+    auto s = util::json_string(v);
+    if (!s) {
+        return std::unexpected(s.error());
+    }
+    auto t = util::parse_rfc3339(*s);
+    if (!t) {
+        return std::unexpected(fmt::format("invalid value for `{}`: {}", name, t.error()));
+    }
+    return *t;
+}
+
+// A stored record read either as an object (members by name, unknown ones skipped) or as an
+// array of its values in field order, of which trailing optional ones may be left off. Each
+// getter returns a default value once something failed; the first failure is kept, so a record
+// is built in one expression and checked once.
+class RecordFields {
+    const Json& m_value;
+    std::span<const std::string_view> m_names;
+    std::optional<std::string> m_error;
+
+  private:
+    Result<const Json*> required(std::size_t i) const {
+        if (m_value.is_array()) {
+            return &m_value[i];
+        }
+        return util::json_member(m_value, m_names[i]);
+    }
+
+    // nullptr when absent or null.
+    const Json* optional(std::size_t i) const {
+        if (m_value.is_array()) {
+            return i < m_value.size() && !m_value[i].is_null() ? &m_value[i] : nullptr;
+        }
+        return util::json_optional_member(m_value, m_names[i]);
+    }
+
+    auto time_reader(std::size_t i) const {
+        return [name = m_names[i]](const Json& v) { return time_of(v, name); };
+    }
+
+    template <typename Read> auto take(Result<const Json*> v, Read read) {
+        using T = typename decltype(read(Json()))::value_type;
+        if (m_error) {
+            return T{};
+        }
+        if (!v) {
+            m_error = v.error();
+            return T{};
+        }
+        auto r = read(**v);
+        if (!r) {
+            m_error = r.error();
+            return T{};
+        }
+        return std::move(*r);
+    }
+
+    template <typename Read> auto take_optional(std::size_t i, Read read) {
+        using T = typename decltype(read(Json()))::value_type;
+        const Json* v = m_error ? nullptr : optional(i);
+        if (v == nullptr) {
+            return std::optional<T>();
+        }
+        return std::optional<T>(take(Result<const Json*>(v), read));
+    }
+
+  public:
+    RecordFields(const Json& v, std::string_view record, std::span<const std::string_view> names,
+                 std::size_t required_count)
+        : m_value(v), m_names(names) {
+        if (!v.is_object() && !v.is_array()) {
+            m_error = fmt::format("invalid type: {}, expected struct {}", v.type_name(), record);
+        } else if (v.is_array() && (v.size() < required_count || v.size() > names.size())) {
+            m_error = fmt::format("invalid length {}, expected struct {} with {} elements",
+                                  v.size(), record, names.size());
+        }
+    }
+
+    const std::optional<std::string>& error() const { return m_error; }
+
+    std::string text(std::size_t i) { return take(required(i), util::json_string); }
+    std::uint32_t u32(std::size_t i) { return take(required(i), util::json_u32); }
+    util::UtcTime time(std::size_t i) { return take(required(i), time_reader(i)); }
+    LockType lock_type(std::size_t i) { return take(required(i), lock_type_of); }
+    LockAction action(std::size_t i) { return take(required(i), lock_action_of); }
+
+    std::optional<std::string> optional_text(std::size_t i) {
+        return take_optional(i, util::json_string);
+    }
+    std::optional<util::UtcTime> optional_time(std::size_t i) {
+        return take_optional(i, time_reader(i));
+    }
+    std::optional<LockType> optional_lock_type(std::size_t i) {
+        return take_optional(i, lock_type_of);
+    }
+};
+
+std::string stored_time(util::UtcTime t) {
+    return util::format_rfc3339(t, util::TimeSuffix::Z);
+}
+
+constexpr std::array<std::string_view, 6> kLockFields = {"file_id",    "locked_by", "locked_at",
+                                                         "expires_at", "lock_type", "version"};
+constexpr std::array<std::string_view, 7> kHistoryFields = {
+    "file_id", "action", "by", "at", "lock_type", "expires_at", "reason"};
+
+template <typename Build>
+auto read_record(std::string_view text, std::string_view record,
+                 std::span<const std::string_view> names, std::size_t required_count, Build build)
+    -> std::expected<decltype(build(std::declval<RecordFields&>())), LockError> {
+    auto json = util::parse_json_strict(text);
+    if (!json) {
+        return std::unexpected(LockError{json.error()});
+    }
+    RecordFields f(*json, record, names, required_count);
+    auto value = build(f);
+    if (f.error()) {
+        return std::unexpected(LockError{*f.error()});
+    }
+    return value;
+}
+
+} // namespace
+
+std::string_view lock_type_text(LockType type) {
+    return type == LockType::Timed ? "timed" : "indefinite";
+}
+
+std::string_view lock_type_display(LockType type) {
+    return type == LockType::Timed ? "Timed" : "Indefinite";
+}
+
+std::string_view lock_action_text(LockAction action) {
+    switch (action) {
+    case LockAction::Locked:
+        return "locked";
+    case LockAction::Unlocked:
+        return "unlocked";
+    case LockAction::ForceUnlocked:
+        return "force_unlocked";
+    }
+    return {};
+}
+
+std::expected<LockFile, AppError> new_timed_lock(std::string file_id, std::string holder,
+                                                 std::int64_t hours, util::UtcTime now) {
+    // A duration from an old or hand-edited configuration can be anything; an expiry the
+    // calendar cannot hold is refused rather than wrapped into a wrong time.
+    std::int64_t seconds = 0;
+    std::optional<util::UtcTime> expires;
+    if (!__builtin_mul_overflow(hours, std::int64_t{3600}, &seconds)) {
+        expires = util::add_seconds(now, seconds);
+    }
+    if (!expires) {
+        return std::unexpected(AppError::other(kLockTtlRangeText));
+    }
+    return LockFile{std::move(file_id), std::move(holder), now, expires, LockType::Timed, 1};
+}
+
+LockFile new_indefinite_lock(std::string file_id, std::string holder, util::UtcTime now) {
+    return LockFile{std::move(file_id), std::move(holder),    now,
+                    std::nullopt,       LockType::Indefinite, 1};
+}
+
+bool lock_is_expired(const LockFile& lock, util::UtcTime now) {
+    if (!lock.expires_at) {
+        return false;
+    }
+    // A difference, not expiry + grace: a stored expiry near the end of the calendar must not
+    // overflow (diff_nanos saturates, and such a lock simply stays held).
+    constexpr std::int64_t kGraceNanos = kLockExpiryGraceSeconds * 1'000'000'000;
+    return util::diff_nanos(now, *lock.expires_at) > kGraceNanos;
+}
+
+LockHistoryEntry history_entry_for_lock(const LockFile& lock) {
+    return LockHistoryEntry{lock.file_id,   LockAction::Locked, lock.locked_by, lock.locked_at,
+                            lock.lock_type, lock.expires_at,    std::nullopt};
+}
+
+LockHistoryEntry history_entry_now(std::string file_id, std::string user, util::UtcTime now) {
+    return LockHistoryEntry{std::move(file_id), LockAction::Unlocked, std::move(user), now,
+                            std::nullopt,       std::nullopt,         std::nullopt};
+}
+
+std::expected<std::string, LockError> lock_file_json(const LockFile& lock) {
+    Json j = Json::object();
+    j["file_id"] = lock.file_id;
+    j["locked_by"] = lock.locked_by;
+    j["locked_at"] = stored_time(lock.locked_at);
+    j["expires_at"] = lock.expires_at ? Json(stored_time(*lock.expires_at)) : Json(nullptr);
+    j["lock_type"] = lock_type_text(lock.lock_type);
+    j["version"] = lock.version;
+    try {
+        return util::json_pretty(j);
+    } catch (const std::exception& e) {
+        return std::unexpected(LockError{e.what()});
+    }
+}
+
+util::Json history_entry_value(const LockHistoryEntry& entry) {
+    Json j = Json::object();
+    j["file_id"] = entry.file_id;
+    j["action"] = lock_action_text(entry.action);
+    j["by"] = entry.by;
+    j["at"] = stored_time(entry.at);
+    if (entry.lock_type) {
+        j["lock_type"] = lock_type_text(*entry.lock_type);
+    }
+    if (entry.expires_at) {
+        j["expires_at"] = stored_time(*entry.expires_at);
+    }
+    if (entry.reason) {
+        j["reason"] = *entry.reason;
+    }
+    return j;
+}
+
+std::expected<std::string, LockError> history_entry_json(const LockHistoryEntry& entry) {
+    try {
+        return util::json_compact(history_entry_value(entry));
+    } catch (const std::exception& e) {
+        return std::unexpected(LockError{e.what()});
+    }
+}
+
+std::expected<LockFile, LockError> read_lock_file(std::string_view bytes) {
+    return read_record(bytes, "LockFile", kLockFields, kLockFields.size(), [](RecordFields& f) {
+        // Braced initialisation evaluates in order, so the first failing field is reported.
+        return LockFile{f.text(0),          f.text(1),      f.time(2),
+                        f.optional_time(3), f.lock_type(4), f.u32(5)};
+    });
+}
+
+std::expected<LockHistoryEntry, LockError> read_history_entry(std::string_view line) {
+    return read_record(line, "LockHistoryEntry", kHistoryFields, 4, [](RecordFields& f) {
+        return LockHistoryEntry{
+            f.text(0),          f.action(1),       f.text(2), f.time(3), f.optional_lock_type(4),
+            f.optional_time(5), f.optional_text(6)};
+    });
+}
+
+} // namespace varnholt::store
