@@ -1,6 +1,7 @@
 #pragma once
-// Diagnostic lines on standard error: "[varnholt] " + text + "\n", each written with a single
-// write(2) so lines of different threads never interleave. Never put a secret in one.
+// Diagnostic lines on standard error: "[varnholt] " + text + "\n" (no second "\n" when the text
+// already ends in one), each written with a single write(2) so lines of different threads never
+// interleave. Never put a secret in one.
 #include <functional>
 #include <string_view>
 
@@ -15,6 +16,7 @@ template <typename... Args> void diagf(fmt::format_string<Args...> f, Args&&... 
 }
 
 // Tests capture the lines instead of writing them; pass an empty function to restore stderr.
+// The sink gets each whole line, prefix and final "\n" included, one call at a time.
 void set_diag_sink(std::function<void(std::string_view line)> sink);
 
 }  // namespace varnholt::util
