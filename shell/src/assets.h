@@ -1,7 +1,6 @@
 #pragma once
-// The page's files built into the executable: each stored Brotli-compressed under its path,
-// with its content type, and the SHA-256 hashes of the three scripts the policy allows.
-#include <array>
+// The page's files built into the executable: each stored Brotli-compressed under its key, with
+// its content type, and the SHA-256 hashes of the page's scripts that the policy allows.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -11,7 +10,8 @@
 namespace varnholt::shell {
 
 struct EmbeddedAsset {
-    std::string_view path;          // e.g. "index.html", "assets/index-abc.js"
+    std::string_view path;          // key: the path below the page's root with a leading "/",
+                                    // e.g. "/index.html", "/assets/index-abc12345.js"
     std::string_view content_type;  // e.g. "text/html"
     const unsigned char* data;      // Brotli-compressed bytes
     std::size_t size;
@@ -19,20 +19,27 @@ struct EmbeddedAsset {
 
 struct AssetTable {
     std::span<const EmbeddedAsset> files;
-    std::array<std::string_view, 3> script_hashes;  // "'sha256-…'" sources for the policy
+    // "'sha256-…'" sources allowed on every page, in this order: the page's entry script, the
+    // bridge chunk, then any further script chunk.
+    std::span<const std::string_view> script_hashes;
 };
 
-// The generated table compiled into this executable.
+// The generated table compiled into this executable (shell/generated/assets_table.cpp).
 const AssetTable& embedded_assets();
 
 struct AssetResponse {
-    std::string body;                        // decompressed
+    std::string body;                // decompressed
     std::string content_type;
-    std::optional<std::string> csp;          // set only on .html responses
+    std::optional<std::string> csp;  // the Content-Security-Policy value; set only on .html
 };
 
-// Resolves a request path of the custom scheme to a file, with the page's fallbacks; nullopt
-// when nothing fits (or the stored data does not decompress).
+// Resolves the path of a request to the page's origin (the URI's path, without query or
+// fragment) to a file, with the page's fallbacks: "/" and unknown paths get "/index.html",
+// "/x" also tries "/x.html" and "/x/index.html", one trailing "/" is dropped and percent escapes
+// are decoded. nullopt when nothing fits or the stored bytes do not decompress.
 std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_view request_path);
+
+// The content security policy sent with every .html response of `table`.
+std::string content_security_policy(const AssetTable& table);
 
 }  // namespace varnholt::shell
