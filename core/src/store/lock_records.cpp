@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "store/record_fields.h"
+
 namespace varnholt::store {
 
 namespace {
@@ -41,104 +43,6 @@ Result<LockAction> lock_action_of(const Json& v) {
     return std::unexpected(fmt::format(
         "unknown variant `{}`, expected one of `locked`, `unlocked`, `force_unlocked`", *s));
 }
-
-Result<util::UtcTime> time_of(const Json& v, std::string_view name) {
-    auto s = util::json_string(v);
-    if (!s) {
-        return std::unexpected(s.error());
-    }
-    auto t = util::parse_rfc3339(*s);
-    if (!t) {
-        return std::unexpected(fmt::format("invalid value for `{}`: {}", name, t.error()));
-    }
-    return *t;
-}
-
-// A stored record read either as an object (members by name, unknown ones skipped) or as an
-// array of its values in field order, of which trailing optional ones may be left off. Each
-// getter returns a default value once something failed; the first failure is kept, so a record
-// is built in one expression and checked once.
-class RecordFields {
-    const Json& m_value;
-    std::span<const std::string_view> m_names;
-    std::optional<std::string> m_error;
-
-  private:
-    Result<const Json*> required(std::size_t i) const {
-        if (m_value.is_array()) {
-            return &m_value[i];
-        }
-        return util::json_member(m_value, m_names[i]);
-    }
-
-    // nullptr when absent or null.
-    const Json* optional(std::size_t i) const {
-        if (m_value.is_array()) {
-            return i < m_value.size() && !m_value[i].is_null() ? &m_value[i] : nullptr;
-        }
-        return util::json_optional_member(m_value, m_names[i]);
-    }
-
-    auto time_reader(std::size_t i) const {
-        return [name = m_names[i]](const Json& v) { return time_of(v, name); };
-    }
-
-    template <typename Read> auto take(Result<const Json*> v, Read read) {
-        using T = typename decltype(read(Json()))::value_type;
-        if (m_error) {
-            return T{};
-        }
-        if (!v) {
-            m_error = v.error();
-            return T{};
-        }
-        auto r = read(**v);
-        if (!r) {
-            m_error = r.error();
-            return T{};
-        }
-        return std::move(*r);
-    }
-
-    template <typename Read> auto take_optional(std::size_t i, Read read) {
-        using T = typename decltype(read(Json()))::value_type;
-        const Json* v = m_error ? nullptr : optional(i);
-        if (v == nullptr) {
-            return std::optional<T>();
-        }
-        return std::optional<T>(take(Result<const Json*>(v), read));
-    }
-
-  public:
-    RecordFields(const Json& v, std::string_view record, std::span<const std::string_view> names,
-                 std::size_t required_count)
-        : m_value(v), m_names(names) {
-        if (!v.is_object() && !v.is_array()) {
-            m_error = fmt::format("invalid type: {}, expected struct {}", v.type_name(), record);
-        } else if (v.is_array() && (v.size() < required_count || v.size() > names.size())) {
-            m_error = fmt::format("invalid length {}, expected struct {} with {} elements",
-                                  v.size(), record, names.size());
-        }
-    }
-
-    const std::optional<std::string>& error() const { return m_error; }
-
-    std::string text(std::size_t i) { return take(required(i), util::json_string); }
-    std::uint32_t u32(std::size_t i) { return take(required(i), util::json_u32); }
-    util::UtcTime time(std::size_t i) { return take(required(i), time_reader(i)); }
-    LockType lock_type(std::size_t i) { return take(required(i), lock_type_of); }
-    LockAction action(std::size_t i) { return take(required(i), lock_action_of); }
-
-    std::optional<std::string> optional_text(std::size_t i) {
-        return take_optional(i, util::json_string);
-    }
-    std::optional<util::UtcTime> optional_time(std::size_t i) {
-        return take_optional(i, time_reader(i));
-    }
-    std::optional<LockType> optional_lock_type(std::size_t i) {
-        return take_optional(i, lock_type_of);
-    }
-};
 
 std::string stored_time(util::UtcTime t) {
     return util::format_rfc3339(t, util::TimeSuffix::Z);
@@ -271,16 +175,17 @@ std::expected<std::string, LockError> history_entry_json(const LockHistoryEntry&
 std::expected<LockFile, LockError> read_lock_file(std::string_view bytes) {
     return read_record(bytes, "LockFile", kLockFields, kLockFields.size(), [](RecordFields& f) {
         // Braced initialisation evaluates in order, so the first failing field is reported.
-        return LockFile{f.text(0),          f.text(1),      f.time(2),
-                        f.optional_time(3), f.lock_type(4), f.u32(5)};
+        return LockFile{f.text(0), f.text(1), f.time(2), f.optional_time(3), f.get(4, lock_type_of),
+                        f.u32(5)};
     });
 }
 
 std::expected<LockHistoryEntry, LockError> read_history_entry(std::string_view line) {
     return read_record(line, "LockHistoryEntry", kHistoryFields, 4, [](RecordFields& f) {
         return LockHistoryEntry{
-            f.text(0),          f.action(1),       f.text(2), f.time(3), f.optional_lock_type(4),
-            f.optional_time(5), f.optional_text(6)};
+            f.text(0),         f.get(1, lock_action_of),        f.text(2),
+            f.time(3),         f.get_optional(4, lock_type_of), f.optional_time(5),
+            f.optional_text(6)};
     });
 }
 
