@@ -15,4 +15,4 @@ void for_each_limited(const std::vector<T>& items, std::size_t limit, F&& fn) {
     for_each_limited_n(items.size(), limit, [&](std::size_t i) { fn(items[i], i); });
 }
 
-}  // namespace varnholt::runtime
+} // namespace varnholt::runtime

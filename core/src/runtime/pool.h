@@ -11,7 +11,7 @@ namespace varnholt::runtime {
 class TaskPool {
   public:
     TaskPool();
-    ~TaskPool();  // waits for running tasks
+    ~TaskPool(); // waits for running tasks
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
@@ -31,4 +31,4 @@ class TaskPool {
 // Runs a and b side by side (b on the calling thread, a on a pool worker) and waits for both.
 void join(const std::function<void()>& a, const std::function<void()>& b);
 
-}  // namespace varnholt::runtime
+} // namespace varnholt::runtime

@@ -2,6 +2,7 @@
 // Reader-writer lock that grants access in arrival order: a writer that waits holds back every
 // reader arriving after it (glibc's shared_mutex prefers readers and could starve disconnect).
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -13,12 +14,14 @@ class RwLock {
     void unlock_shared();
     void lock();
     void unlock();
+    // Arrivals not yet admitted (for tests and diagnostics; stale as soon as it returns).
+    std::size_t waiting() const;
 
   private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::uint64_t m_next_ticket = 0;   // handed to each arrival
-    std::uint64_t m_serving = 0;       // first ticket not yet admitted
+    std::uint64_t m_next_ticket = 0; // handed to each arrival
+    std::uint64_t m_serving = 0;     // first ticket not yet admitted
     std::uint32_t m_readers = 0;
     bool m_writer = false;
 };
@@ -45,4 +48,4 @@ class WriteGuard {
     RwLock* m_l;
 };
 
-}  // namespace varnholt::runtime
+} // namespace varnholt::runtime

@@ -1,0 +1,124 @@
+#include "runtime/limited.h"
+#include "runtime/pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace varnholt::runtime {
+namespace {
+
+TEST(TaskPool, HundredBlockedTasksAllRunAtOnce) {
+    // Each task waits until all 100 are running: a pool that does not grow would hang here.
+    std::latch all_running(100);
+    std::atomic<int> finished{0};
+    {
+        TaskPool pool;
+        for (int i = 0; i < 100; ++i) {
+            pool.spawn([&] {
+                all_running.arrive_and_wait();
+                ++finished;
+            });
+        }
+    } // the destructor waits for them
+    EXPECT_EQ(finished.load(), 100);
+}
+
+TEST(TaskPool, PendingCountsUnfinishedTasksAndWorkersAreReused) {
+    TaskPool pool;
+    std::latch release(1);
+    std::latch started(3);
+    for (int i = 0; i < 3; ++i) {
+        pool.spawn([&] {
+            started.count_down();
+            release.wait();
+        });
+    }
+    started.wait();
+    EXPECT_EQ(pool.pending(), 3u);
+    release.count_down();
+    while (pool.pending() != 0) {
+        std::this_thread::yield();
+    }
+    // Many short tasks after that, one after another.
+    std::atomic<int> n{0};
+    for (int i = 0; i < 1000; ++i) {
+        pool.spawn([&] { ++n; });
+    }
+    while (pool.pending() != 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(n.load(), 1000);
+}
+
+TEST(Join, RunsBothSideBySide) {
+    // Each side waits for the other, so they must overlap.
+    std::latch both(2);
+    int a = 0, b = 0;
+    join(
+        [&] {
+            both.arrive_and_wait();
+            a = 1;
+        },
+        [&] {
+            both.arrive_and_wait();
+            b = 2;
+        });
+    EXPECT_EQ(a + b, 3);
+}
+
+TEST(ForEachLimited, NeverExceedsLimitAndReachesIt) {
+    for (std::size_t limit : {1u, 3u, 8u, 32u}) {
+        const std::size_t count = 100;
+        std::atomic<std::size_t> in_flight{0}, max_seen{0};
+        std::vector<std::atomic<int>> calls(count);
+        for_each_limited_n(count, limit, [&](std::size_t i) {
+            const std::size_t now = ++in_flight;
+            std::size_t prev = max_seen.load();
+            while (prev < now && !max_seen.compare_exchange_weak(prev, now)) {
+            }
+            // The first `limit` calls wait for each other: only a fan-out of exactly `limit`
+            // gets past this point.
+            if (i < limit) {
+                while (max_seen.load() < limit) {
+                    std::this_thread::yield();
+                }
+            }
+            ++calls[i];
+            --in_flight;
+        });
+        EXPECT_EQ(max_seen.load(), limit);
+        EXPECT_TRUE(std::all_of(calls.begin(), calls.end(), [](auto& c) { return c == 1; }));
+    }
+}
+
+TEST(ForEachLimited, StartsInOrderAndHandlesEdges) {
+    std::vector<std::size_t> order;
+    for_each_limited_n(20, 1, [&](std::size_t i) { order.push_back(i); });
+    std::vector<std::size_t> expected(20);
+    for (std::size_t i = 0; i < 20; ++i) {
+        expected[i] = i;
+    }
+    EXPECT_EQ(order, expected);
+
+    int runs = 0;
+    for_each_limited_n(0, 8, [&](std::size_t) { ++runs; });
+    for_each_limited_n(2, 0, [&](std::size_t) { ++runs; }); // a limit of 0 still makes progress
+    EXPECT_EQ(runs, 2);
+
+    // Nested fan-outs, as a batch inside a command, do not starve each other.
+    std::atomic<int> inner{0};
+    const std::vector<int> outer{1, 2, 3, 4, 5, 6, 7, 8};
+    for_each_limited(outer, 8, [&](int, std::size_t) {
+        for_each_limited_n(8, 4, [&](std::size_t) { ++inner; });
+    });
+    EXPECT_EQ(inner.load(), 64);
+}
+
+} // namespace
+} // namespace varnholt::runtime
