@@ -1,0 +1,130 @@
+// Key listing, the 200-line text append and the connection probe, built on the client.
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "store/s3_client.h"
+#include "store/s3_xml.h"
+#include "util/utf8.h"
+
+namespace varnholt::store {
+
+namespace {
+
+constexpr std::size_t kMaxLines = 200;
+constexpr const char* kProbeKey = ".varnholt/.connection-test";
+
+// The text with its last kMaxLines lines only, when it has more; lines lose a "\r" before "\n".
+// The text always ends with "\n" here, so each "\n" ends one line.
+std::string keep_last_lines(std::string text) {
+    std::size_t lines = 0;
+    for (char c : text) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    if (lines <= kMaxLines) {
+        return text;
+    }
+    std::size_t skip = lines - kMaxLines;
+    std::size_t start = 0;
+    while (skip > 0) {
+        start = text.find('\n', start) + 1;
+        --skip;
+    }
+    std::string out;
+    out.reserve(text.size() - start);
+    for (std::size_t pos = start; pos < text.size();) {
+        const std::size_t end = text.find('\n', pos);
+        std::string_view line(text.data() + pos, end - pos);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        out += line;
+        out += '\n';
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const std::string& prefix,
+                                                     const std::optional<std::string>& token,
+                                                     std::uint32_t max_keys) {
+    S3Request request;
+    request.method = S3Method::Get;
+    request.query.emplace_back("list-type", "2");
+    if (!prefix.empty()) {
+        request.query.emplace_back("prefix", prefix);
+    }
+    if (token) {
+        request.query.emplace_back("continuation-token", *token);
+    }
+    if (max_keys != 0) {
+        request.query.emplace_back("max-keys", std::to_string(max_keys));
+    }
+    auto response = c.send(request);
+    if (!response) {
+        return std::unexpected(std::move(response.error()));
+    }
+    auto page = parse_list_page(response->body);
+    if (!page) {
+        S3Failure f;
+        f.kind = S3Failure::Kind::Unreadable;
+        f.detail = std::move(page.error());
+        return std::unexpected(std::move(f));
+    }
+    return std::move(*page);
+}
+
+std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Client& c,
+                                                                   const std::string& prefix) {
+    std::vector<ListedObject> all;
+    std::optional<std::string> token;
+    for (;;) {
+        auto page = list_objects_page(c, prefix, token);
+        if (!page) {
+            return std::unexpected(S3Error::operation_failed(map_s3_error(page.error())));
+        }
+        for (ListedObject& o : page->objects) {
+            all.push_back(std::move(o));
+        }
+        if (!page->truncated || !page->next_token || page->next_token->empty()) {
+            return all;
+        }
+        token = std::move(page->next_token);
+    }
+}
+
+std::expected<void, S3Error> append_object_line(const S3Client& c, const std::string& key,
+                                                const std::string& line) {
+    std::string text;
+    if (auto current = get_object(c, key)) {
+        if (auto valid = util::validate_utf8(*current); !valid) {
+            return std::unexpected(S3Error::operation_failed(valid.error().message()));
+        }
+        text = std::move(*current);
+    } else if (current.error().kind != S3Error::Kind::NotFound) {
+        return std::unexpected(std::move(current.error()));
+    }
+    text += line;
+    text += '\n';
+    return put_object(c, key, keep_last_lines(std::move(text)), false);
+}
+
+std::expected<void, S3Error> probe_connection(const S3Client& c) {
+    if (auto listed = list_objects_page(c, "", std::nullopt, 1); !listed) {
+        return std::unexpected(S3Error::operation_failed(map_s3_error(listed.error())));
+    }
+    if (auto put = put_object(c, kProbeKey, "ok", false); !put) {
+        if (put.error().kind == S3Error::Kind::OperationFailed) {
+            return std::unexpected(S3Error::operation_failed(fmt::format(
+                "Bucket is readable but not writable. Check your IAM permissions. ({})",
+                put.error().text)));
+        }
+        return std::unexpected(std::move(put.error()));
+    }
+    (void)delete_object(c, kProbeKey);
+    return {};
+}
+
+}  // namespace varnholt::store

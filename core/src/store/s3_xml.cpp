@@ -1,0 +1,143 @@
+#include "store/s3_xml.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <expat.h>
+#include <fmt/format.h>
+
+namespace varnholt::store {
+
+namespace {
+
+// Walks a document as a stack of local element names (namespaces stripped) and hands each
+// element's text to on_end.
+class XmlWalker {
+  public:
+    using EndFn = std::function<void(const std::vector<std::string>& path, std::string& text)>;
+    using StartFn = std::function<void(const std::vector<std::string>& path)>;
+
+    XmlWalker(StartFn on_start, EndFn on_end)
+        : m_on_start(std::move(on_start)), m_on_end(std::move(on_end)) {}
+
+    // Fails with the reader's text and position.
+    std::expected<void, std::string> parse(std::string_view xml) {
+        std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreateNS(nullptr, '\x01'), &XML_ParserFree);
+        if (!parser) {
+            return std::unexpected("out of memory");
+        }
+        XML_SetUserData(parser.get(), this);
+        XML_SetElementHandler(parser.get(), &XmlWalker::start, &XmlWalker::end);
+        XML_SetCharacterDataHandler(parser.get(), &XmlWalker::chars);
+        if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) !=
+            XML_STATUS_OK) {
+            return std::unexpected(
+                fmt::format("{} at line {}, column {}",
+                            XML_ErrorString(XML_GetErrorCode(parser.get())),
+                            XML_GetCurrentLineNumber(parser.get()),
+                            XML_GetCurrentColumnNumber(parser.get())));
+        }
+        return {};
+    }
+
+  private:
+    static void start(void* self_ptr, const XML_Char* name, const XML_Char**) {
+        auto* self = static_cast<XmlWalker*>(self_ptr);
+        std::string_view n(name);
+        if (auto cut = n.rfind('\x01'); cut != std::string_view::npos) {
+            n.remove_prefix(cut + 1);
+        }
+        self->m_path.emplace_back(n);
+        self->m_text.emplace_back();
+        if (self->m_on_start) {
+            self->m_on_start(self->m_path);
+        }
+    }
+    static void end(void* self_ptr, const XML_Char*) {
+        auto* self = static_cast<XmlWalker*>(self_ptr);
+        self->m_on_end(self->m_path, self->m_text.back());
+        self->m_path.pop_back();
+        self->m_text.pop_back();
+    }
+    static void chars(void* self_ptr, const XML_Char* s, int len) {
+        auto* self = static_cast<XmlWalker*>(self_ptr);
+        if (!self->m_text.empty()) {
+            self->m_text.back().append(s, static_cast<std::size_t>(len));
+        }
+    }
+
+    StartFn m_on_start;
+    EndFn m_on_end;
+    std::vector<std::string> m_path;
+    std::vector<std::string> m_text;
+};
+
+bool is_path(const std::vector<std::string>& path, std::initializer_list<std::string_view> want) {
+    return path.size() == want.size() && std::equal(path.begin(), path.end(), want.begin());
+}
+
+}  // namespace
+
+std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml) {
+    S3ErrorBody body;
+    bool is_error = false;
+    XmlWalker walker(
+        [&](const std::vector<std::string>& path) {
+            if (path.size() == 1) {
+                is_error = path[0] == "Error";
+            }
+        },
+        [&](const std::vector<std::string>& path, std::string& text) {
+            if (is_path(path, {"Error", "Code"})) {
+                body.code = std::move(text);
+            } else if (is_path(path, {"Error", "Message"})) {
+                body.message = std::move(text);
+            }
+        });
+    if (xml.empty() || !walker.parse(xml) || !is_error) {
+        return std::nullopt;
+    }
+    return body;
+}
+
+std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
+    ListPage page;
+    bool root_ok = false;
+    std::optional<std::string> key;
+    std::optional<util::UtcTime> modified;
+    XmlWalker walker(
+        [&](const std::vector<std::string>& path) {
+            if (path.size() == 1) {
+                root_ok = path[0] == "ListBucketResult";
+            } else if (is_path(path, {"ListBucketResult", "Contents"})) {
+                key.reset();
+                modified.reset();
+            }
+        },
+        [&](const std::vector<std::string>& path, std::string& text) {
+            if (is_path(path, {"ListBucketResult", "IsTruncated"})) {
+                page.truncated = text == "true";
+            } else if (is_path(path, {"ListBucketResult", "NextContinuationToken"})) {
+                page.next_token = std::move(text);
+            } else if (is_path(path, {"ListBucketResult", "Contents", "Key"})) {
+                key = std::move(text);
+            } else if (is_path(path, {"ListBucketResult", "Contents", "LastModified"})) {
+                if (auto t = util::parse_rfc3339(text)) {
+                    modified = util::UtcTime{t->seconds, 0};
+                }
+            } else if (is_path(path, {"ListBucketResult", "Contents"}) && key) {
+                page.objects.push_back(ListedObject{std::move(*key), modified});
+            }
+        });
+    if (auto parsed = walker.parse(xml); !parsed) {
+        return std::unexpected(parsed.error());
+    }
+    if (!root_ok) {
+        return std::unexpected("not a ListBucketResult document");
+    }
+    return page;
+}
+
+}  // namespace varnholt::store

@@ -1,0 +1,25 @@
+#pragma once
+// Reading the two XML documents S3 sends us: error bodies and ListObjectsV2 pages.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/s3_client.h"
+
+namespace varnholt::store {
+
+struct S3ErrorBody {
+    std::string code;
+    std::string message;
+};
+
+// The Code and Message of an <Error> document; nullopt when the text is not one (empty, not XML,
+// another root element).
+std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml);
+
+// One ListBucketResult page. Contents without a Key are skipped; a LastModified that is not a
+// time the program represents leaves the time absent. Fails with the XML reader's text.
+std::expected<ListPage, std::string> parse_list_page(std::string_view xml);
+
+}  // namespace varnholt::store

@@ -1,0 +1,147 @@
+// Single-object operations against moto itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "s3_test_util.h"
+#include "store/names.h"
+#include "support/fault_proxy.h"
+
+using namespace varnholt::store;
+using namespace varnholt::test;
+
+TEST(S3Objects, OddKeysNameExactlyOneObjectAndBodiesSurvive) {
+    const std::string bucket = create_test_bucket();
+    S3Client client = make_client(moto_endpoint(), bucket);
+    const std::vector<std::string> keys = {
+        "with space.txt", "plus+sign", "100%", "%2F", "\xc3\xbcnic\xc3\xb8" "de/\xe6\x97\xa5.txt",
+        "../escape", "a/../b", "dir/./dot", "hash#tag", "what?x=1&y", "tilde~and=equals",
+    };
+    for (const auto& key : keys) {
+        ASSERT_TRUE(put_object(client, key, "body of " + key, false)) << key;
+    }
+    for (const auto& key : keys) {
+        auto body = get_object(client, key);
+        ASSERT_TRUE(body) << key << ": " << body.error().display();
+        EXPECT_EQ(*body, "body of " + key);
+        EXPECT_EQ(head_object(client, key).value_or(false), true) << key;
+    }
+    auto listed = list_object_keys(client, "");
+    ASSERT_TRUE(listed) << listed.error().display();
+    std::set<std::string> names;
+    for (const auto& o : *listed) {
+        names.insert(o.key);
+    }
+    EXPECT_EQ(names, std::set<std::string>(keys.begin(), keys.end()));
+}
+
+TEST(S3Objects, EmptyBodyAndMissingKeys) {
+    S3Client client = make_client(moto_endpoint(), create_test_bucket());
+    ASSERT_TRUE(put_object(client, "empty", "", false));
+    EXPECT_EQ(get_object(client, "empty").value_or("not empty"), "");
+    EXPECT_EQ(head_object(client, "empty").value_or(false), true);
+
+    EXPECT_EQ(head_object(client, "missing").value_or(true), false);
+    auto missing = get_object(client, "dir/missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "Object not found: dir/missing");
+    // moto answers a delete of a missing key with success, and so do we.
+    EXPECT_TRUE(delete_object(client, "missing"));
+
+    ASSERT_TRUE(delete_object(client, "empty"));
+    EXPECT_EQ(head_object(client, "empty").value_or(true), false);
+}
+
+TEST(S3Objects, CreateOnlyPutRefusesAnExistingKey) {
+    S3Client client = make_client(moto_endpoint(), create_test_bucket());
+    ASSERT_TRUE(put_object(client, "lock", "first", true));
+    auto again = put_object(client, "lock", "second", true);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().display(), "Conflict: object already exists");
+    EXPECT_EQ(get_object(client, "lock").value_or(""), "first");
+    EXPECT_TRUE(put_object(client, "lock", "third", false));
+    EXPECT_EQ(get_object(client, "lock").value_or(""), "third");
+}
+
+// The manifest's conditional read: the ETag comes back quoted, and sending it gives a 304.
+TEST(S3Objects, ConditionalGetAnswers304WithTheStoredEtag) {
+    S3Client client = make_client(moto_endpoint(), create_test_bucket());
+    ASSERT_TRUE(put_object(client, "m", "manifest", false));
+    auto first = client.send(S3Request{S3Method::Get, "m", {}, {}, nullptr});
+    ASSERT_TRUE(first);
+    const std::string etag = first->etag();
+    ASSERT_GE(etag.size(), 2u);
+    EXPECT_EQ(etag.front(), '"');
+    EXPECT_EQ(first->body, "manifest");
+
+    auto same = client.send(S3Request{S3Method::Get, "m", {}, {{"If-None-Match", etag}}, nullptr});
+    ASSERT_TRUE(same) << map_s3_error(same.error());
+    EXPECT_EQ(same->status, 304);
+
+    ASSERT_TRUE(put_object(client, "m", "changed", false));
+    auto changed =
+        client.send(S3Request{S3Method::Get, "m", {}, {{"If-None-Match", etag}}, nullptr});
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_EQ(changed->body, "changed");
+}
+
+// What goes on the wire: signed payload hash, no Content-Type, no Expect, path-style.
+TEST(S3Objects, RequestsCarryOnlyWhatIsSigned) {
+    const std::string bucket = create_test_bucket();
+    FaultProxy proxy;
+    S3Client client = make_client(proxy.endpoint(), bucket);
+    const Bytes body(300'000, 'x');
+    ASSERT_TRUE(put_object(client, "dir/a b", body, true));
+    ASSERT_EQ(proxy.request_count(), 1u);
+    const SeenRequest put = proxy.requests()[0];
+    EXPECT_EQ(put.method, "PUT");
+    EXPECT_EQ(put.target, "/" + bucket + "/dir/a%20b");
+    EXPECT_EQ(put.body_size, body.size());
+    EXPECT_EQ(put.headers.count("content-type"), 0u);
+    EXPECT_EQ(put.headers.count("expect"), 0u);
+    EXPECT_EQ(put.headers.at("x-amz-content-sha256"), sha256_hex(body));
+    EXPECT_EQ(put.headers.at("if-none-match"), "*");
+    EXPECT_TRUE(put.headers.at("authorization")
+                    .starts_with("AWS4-HMAC-SHA256 Credential=testing/"));
+    EXPECT_NE(put.headers.at("authorization").find("SignedHeaders=host;if-none-match;"
+                                                   "x-amz-content-sha256;x-amz-date,"),
+              std::string::npos);
+}
+
+TEST(S3Objects, HundredMebibyteBodyRoundTrips) {
+    S3Client client = make_client(moto_endpoint(), create_test_bucket(), S3Timing{});
+    Bytes body(100u << 20, '\0');
+    for (std::size_t i = 0; i < body.size(); i += 4096) {
+        body[i] = static_cast<char>(i / 4096);
+    }
+    ASSERT_TRUE(put_object(client, "big.bin", body, false));
+    auto back = get_object(client, "big.bin");
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->size(), body.size());
+    EXPECT_TRUE(*back == body);
+}
+
+// Many workers on one client share its connection pool.
+TEST(S3Objects, OneClientServesManyThreads) {
+    S3Client client = make_client(moto_endpoint(), create_test_bucket());
+    std::vector<std::thread> workers;
+    std::atomic<int> good{0};
+    for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string key = "k" + std::to_string(w) + "-" + std::to_string(i);
+                if (put_object(client, key, key, false) &&
+                    get_object(client, key).value_or("") == key) {
+                    ++good;
+                }
+            }
+        });
+    }
+    for (auto& t : workers) {
+        t.join();
+    }
+    EXPECT_EQ(good.load(), 40);
+}

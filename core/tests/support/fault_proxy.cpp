@@ -1,0 +1,538 @@
+#include "support/fault_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "support/moto.h"
+
+namespace varnholt::test {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+int listen_loopback(int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int connect_loopback(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until fd is readable (or closed by the peer); false once `stop` is set.
+bool wait_readable(int fd, const std::atomic<bool>& stop) {
+    while (!stop) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sleeps for d unless `stop` comes first; false when stopped.
+bool nap(milliseconds d, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (!stop && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            milliseconds(10), until - std::chrono::steady_clock::now()));
+    }
+    return !stop;
+}
+
+bool send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Keeps a connection open without sending until the peer closes it or the proxy stops.
+void linger_silently(int fd, const std::atomic<bool>& stop) {
+    char buf[4096];
+    while (wait_readable(fd, stop)) {
+        if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+            return;
+        }
+    }
+}
+
+struct HttpMessage {
+    std::string start_line;
+    std::vector<std::pair<std::string, std::string>> headers;  // as received
+    std::string body;
+
+    std::optional<std::string> header(const std::string& name) const {
+        for (const auto& [n, v] : headers) {
+            if (lower(n) == name) {
+                return v;
+            }
+        }
+        return std::nullopt;
+    }
+    // The head again, with any Connection header replaced by "Connection: close".
+    std::string head_closing() const {
+        std::string out = start_line + "\r\n";
+        for (const auto& [n, v] : headers) {
+            const std::string l = lower(n);
+            if (l != "connection" && l != "keep-alive") {
+                out += n + ": " + v + "\r\n";
+            }
+        }
+        return out + "Connection: close\r\n\r\n";
+    }
+};
+
+void parse_head(const std::string& head, HttpMessage* msg) {
+    std::size_t pos = head.find("\r\n");
+    msg->start_line = head.substr(0, pos);
+    while (pos != std::string::npos && pos + 2 < head.size()) {
+        const std::size_t next = head.find("\r\n", pos + 2);
+        const std::string line = head.substr(pos + 2, next - pos - 2);
+        if (auto colon = line.find(':'); colon != std::string::npos) {
+            std::string value = line.substr(colon + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            msg->headers.emplace_back(line.substr(0, colon), value);
+        }
+        pos = next;
+    }
+}
+
+// Reads one request (head, then a Content-Length body, slowly when gap > 0).
+bool read_request(int fd, const std::atomic<bool>& stop, milliseconds gap, HttpMessage* msg) {
+    std::string data;
+    char buf[16384];
+    std::size_t end;
+    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
+        if (!wait_readable(fd, stop)) {
+            return false;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            return false;
+        }
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    parse_head(data.substr(0, end + 2), msg);
+    msg->body = data.substr(end + 4);
+    const std::size_t want = std::stoull(msg->header("content-length").value_or("0"));
+    while (msg->body.size() < want) {
+        if (gap.count() > 0 && !nap(gap, stop)) {
+            return false;
+        }
+        if (!wait_readable(fd, stop)) {
+            return false;
+        }
+        const std::size_t room = std::min(sizeof buf, want - msg->body.size());
+        const ssize_t n = ::recv(fd, buf, room, 0);
+        if (n <= 0) {
+            return false;
+        }
+        msg->body.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Sends the request upstream on a fresh connection and reads the whole answer (until close).
+std::optional<HttpMessage> forward(int upstream_port, const HttpMessage& request,
+                                   const std::atomic<bool>& stop) {
+    int fd = connect_loopback(upstream_port);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string raw;
+    if (send_all(fd, request.head_closing()) && send_all(fd, request.body)) {
+        char buf[65536];
+        while (wait_readable(fd, stop)) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            raw.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    const std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) {
+        return std::nullopt;
+    }
+    HttpMessage answer;
+    parse_head(raw.substr(0, end + 2), &answer);
+    answer.body = raw.substr(end + 4);
+    return answer;
+}
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 304: return "Not Modified";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 409: return "Conflict";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "Status";
+    }
+}
+
+int port_of(const std::string& endpoint) {
+    return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
+}
+
+}  // namespace
+
+FaultRule FaultRule::pass() { return {}; }
+
+FaultRule FaultRule::s3_error(int status, std::string code, std::string message) {
+    FaultRule r;
+    r.action = Action::Reply;
+    r.status = status;
+    r.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code +
+             "</Code><Message>" + message + "</Message><RequestId>fault-proxy</RequestId></Error>";
+    return r;
+}
+
+FaultRule FaultRule::status_only(int status) {
+    FaultRule r;
+    r.action = Action::Reply;
+    r.status = status;
+    return r;
+}
+
+FaultRule FaultRule::reply(int status, std::string body) {
+    FaultRule r = status_only(status);
+    r.body = std::move(body);
+    return r;
+}
+
+FaultRule FaultRule::delay(milliseconds gap) {
+    FaultRule r;
+    r.action = Action::Delay;
+    r.gap = gap;
+    return r;
+}
+
+FaultRule FaultRule::hang() {
+    FaultRule r;
+    r.action = Action::Hang;
+    return r;
+}
+
+FaultRule FaultRule::drop_mid_body() {
+    FaultRule r;
+    r.action = Action::DropMidBody;
+    return r;
+}
+
+FaultRule FaultRule::stall_mid_body() {
+    FaultRule r;
+    r.action = Action::StallMidBody;
+    return r;
+}
+
+FaultRule FaultRule::trickle_body(milliseconds gap) {
+    FaultRule r;
+    r.action = Action::TrickleBody;
+    r.gap = gap;
+    return r;
+}
+
+FaultRule FaultRule::slow_upload(milliseconds gap) {
+    FaultRule r;
+    r.action = Action::SlowUpload;
+    r.gap = gap;
+    return r;
+}
+
+struct FaultProxy::Impl {
+    int upstream_port = 0;
+    int listen_fd = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::thread acceptor;
+
+    mutable std::mutex mutex;  // guards everything below
+    std::vector<FaultRule> rules;
+    std::vector<SeenRequest> seen;
+    std::vector<std::thread> workers;
+
+    FaultRule take_rule(const std::string& method) {
+        std::lock_guard lock(mutex);
+        for (FaultRule& r : rules) {
+            if (r.uses != 0 && (r.method.empty() || r.method == method)) {
+                if (r.uses > 0) {
+                    --r.uses;
+                }
+                return r;
+            }
+        }
+        return FaultRule::pass();
+    }
+
+    void serve(int fd) {
+        // The rule decides how the request body is read, so peek at the method first.
+        char peek[16] = {};
+        std::string method;
+        if (wait_readable(fd, stop)) {
+            const ssize_t n = ::recv(fd, peek, sizeof peek - 1, MSG_PEEK);
+            std::string_view p(peek, n > 0 ? static_cast<std::size_t>(n) : 0);
+            method = std::string(p.substr(0, p.find(' ')));
+        }
+        const FaultRule rule = take_rule(method);
+        HttpMessage request;
+        const milliseconds read_gap =
+            rule.action == FaultRule::Action::SlowUpload ? rule.gap : milliseconds(0);
+        if (!read_request(fd, stop, read_gap, &request)) {
+            ::close(fd);
+            return;
+        }
+        {
+            SeenRequest s;
+            const auto sp1 = request.start_line.find(' ');
+            const auto sp2 = request.start_line.find(' ', sp1 + 1);
+            s.method = request.start_line.substr(0, sp1);
+            s.target = request.start_line.substr(sp1 + 1, sp2 - sp1 - 1);
+            for (const auto& [n, v] : request.headers) {
+                s.headers[lower(n)] = v;
+            }
+            s.body_size = request.body.size();
+            std::lock_guard lock(mutex);
+            seen.push_back(std::move(s));
+        }
+        respond(fd, rule, request, method == "HEAD");
+        ::close(fd);
+    }
+
+    void respond(int fd, const FaultRule& rule, const HttpMessage& request, bool head_only) {
+        using A = FaultRule::Action;
+        if (rule.action == A::Hang) {
+            linger_silently(fd, stop);
+            return;
+        }
+        if (rule.action == A::Reply) {
+            std::string out = "HTTP/1.1 " + std::to_string(rule.status) + " " +
+                              reason(rule.status) + "\r\n";
+            if (!rule.body.empty()) {
+                out += "Content-Type: application/xml\r\n";
+            }
+            out += "Content-Length: " + std::to_string(rule.body.size()) +
+                   "\r\nConnection: close\r\n\r\n";
+            if (!head_only) {
+                out += rule.body;
+            }
+            send_all(fd, out);
+            return;
+        }
+        if (rule.action == A::Delay && !nap(rule.gap, stop)) {
+            return;
+        }
+        auto answer = forward(upstream_port, request, stop);
+        if (!answer) {
+            send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        const std::string head = answer->head_closing();
+        const std::string& body = answer->body;
+        switch (rule.action) {
+            case A::DropMidBody:
+                send_all(fd, head + body.substr(0, body.size() / 2));
+                return;
+            case A::StallMidBody:
+                send_all(fd, head + body.substr(0, body.size() / 2));
+                linger_silently(fd, stop);
+                return;
+            case A::TrickleBody:
+                if (!send_all(fd, head)) {
+                    return;
+                }
+                for (std::size_t pos = 0; pos < body.size(); pos += 1024) {
+                    if (!nap(rule.gap, stop) || !send_all(fd, body.substr(pos, 1024))) {
+                        return;
+                    }
+                }
+                return;
+            default:
+                send_all(fd, head + body);
+        }
+    }
+
+    void accept_loop() {
+        while (!stop) {
+            if (!wait_readable(listen_fd, stop)) {
+                break;
+            }
+            const int fd = ::accept(listen_fd, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            std::lock_guard lock(mutex);
+            workers.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+};
+
+FaultProxy::FaultProxy(std::string upstream_endpoint) : m_impl(std::make_unique<Impl>()) {
+    if (upstream_endpoint.empty()) {
+        upstream_endpoint = moto_endpoint();
+    }
+    m_impl->upstream_port = port_of(upstream_endpoint);
+    m_impl->listen_fd = listen_loopback(&m_impl->port);
+    m_impl->acceptor = std::thread([impl = m_impl.get()] { impl->accept_loop(); });
+}
+
+FaultProxy::~FaultProxy() {
+    m_impl->stop = true;
+    m_impl->acceptor.join();
+    ::close(m_impl->listen_fd);
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        workers.swap(m_impl->workers);
+    }
+    for (auto& t : workers) {
+        t.join();
+    }
+}
+
+std::string FaultProxy::endpoint() const {
+    return "http://127.0.0.1:" + std::to_string(m_impl->port);
+}
+
+void FaultProxy::add(FaultRule rule) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->rules.push_back(std::move(rule));
+}
+
+std::size_t FaultProxy::request_count() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->seen.size();
+}
+
+std::vector<SeenRequest> FaultProxy::requests() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->seen;
+}
+
+struct SelfSignedTlsServer::Impl {
+    int listen_fd = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::thread acceptor;
+    SSL_CTX* ctx = nullptr;
+
+    bool make_context() {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+        ctx = SSL_CTX_new(TLS_server_method());
+        const bool ok = ctx != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
+                        SSL_CTX_use_PrivateKey(ctx, key) == 1;
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        return ok;
+    }
+
+    void accept_loop() {
+        while (wait_readable(listen_fd, stop)) {
+            const int fd = ::accept(listen_fd, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            SSL_accept(ssl);  // fails when the client refuses our certificate, as it should
+            SSL_free(ssl);
+            ::close(fd);
+        }
+    }
+};
+
+SelfSignedTlsServer::SelfSignedTlsServer() : m_impl(std::make_unique<Impl>()) {
+    m_impl->make_context();
+    m_impl->listen_fd = listen_loopback(&m_impl->port);
+    m_impl->acceptor = std::thread([impl = m_impl.get()] { impl->accept_loop(); });
+}
+
+SelfSignedTlsServer::~SelfSignedTlsServer() {
+    m_impl->stop = true;
+    m_impl->acceptor.join();
+    ::close(m_impl->listen_fd);
+    SSL_CTX_free(m_impl->ctx);
+}
+
+std::string SelfSignedTlsServer::endpoint() const {
+    return "https://127.0.0.1:" + std::to_string(m_impl->port);
+}
+
+int closed_loopback_port() {
+    int port = 0;
+    const int fd = listen_loopback(&port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace varnholt::test

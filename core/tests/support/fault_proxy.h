@@ -1,0 +1,104 @@
+#pragma once
+// A fault-injecting HTTP proxy for storage tests. Point the client's endpoint at endpoint(); each
+// request takes the first rule (in the order added) that matches its method and still has uses
+// left, and is passed through to the upstream server (moto) when none does. Every answer closes
+// its connection, so each request arrives on a connection of its own.
+//
+//     FaultProxy proxy;                                   // upstream: moto_endpoint()
+//     proxy.add(FaultRule::s3_error(503, "SlowDown", "Please reduce your request rate.").times(2));
+//     proxy.add(FaultRule::status_only(403).only("PUT"));
+//     ... client with endpoint proxy.endpoint() ...
+//     EXPECT_EQ(proxy.request_count(), 3u);
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varnholt::test {
+
+struct FaultRule {
+    enum class Action {
+        Pass,          // forward to upstream
+        Reply,         // answer `status` with `body` (no upstream request)
+        Delay,         // wait `gap`, then forward
+        Hang,          // read the request, never answer
+        DropMidBody,   // forward, send the head and half the body, close
+        StallMidBody,  // forward, send the head and half the body, then nothing
+        TrickleBody,   // forward, send the body in 1 KiB pieces `gap` apart
+        SlowUpload,    // read the request body in 16 KiB pieces `gap` apart, then forward
+    };
+    Action action = Action::Pass;
+    std::string method;  // empty: any method
+    int uses = 1;        // matching requests it serves; negative: unlimited
+    int status = 200;
+    std::string body;
+    std::chrono::milliseconds gap{0};
+
+    static FaultRule pass();
+    // An S3 XML error document with the code and message.
+    static FaultRule s3_error(int status, std::string code, std::string message);
+    static FaultRule status_only(int status);  // no body at all
+    static FaultRule reply(int status, std::string body);
+    static FaultRule delay(std::chrono::milliseconds gap);
+    static FaultRule hang();
+    static FaultRule drop_mid_body();
+    static FaultRule stall_mid_body();
+    static FaultRule trickle_body(std::chrono::milliseconds gap);
+    static FaultRule slow_upload(std::chrono::milliseconds gap);
+
+    FaultRule& only(std::string m) {
+        method = std::move(m);
+        return *this;
+    }
+    FaultRule& times(int n) {
+        uses = n;
+        return *this;
+    }
+    FaultRule& forever() { return times(-1); }
+};
+
+struct SeenRequest {
+    std::string method;
+    std::string target;                          // path and query as sent
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::size_t body_size = 0;
+};
+
+class FaultProxy {
+  public:
+    explicit FaultProxy(std::string upstream_endpoint = {});  // empty: moto_endpoint()
+    ~FaultProxy();
+    FaultProxy(const FaultProxy&) = delete;
+    FaultProxy& operator=(const FaultProxy&) = delete;
+
+    std::string endpoint() const;  // "http://127.0.0.1:PORT"
+    void add(FaultRule rule);
+    std::size_t request_count() const;
+    std::vector<SeenRequest> requests() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A TLS server on loopback whose certificate is self-signed (made at start), so no client that
+// verifies certificates completes a handshake with it.
+class SelfSignedTlsServer {
+  public:
+    SelfSignedTlsServer();
+    ~SelfSignedTlsServer();
+    SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
+    SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
+    std::string endpoint() const;  // "https://127.0.0.1:PORT"
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// A loopback port with nothing listening on it (bound, then released).
+int closed_loopback_port();
+
+}  // namespace varnholt::test
