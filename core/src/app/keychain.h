@@ -21,6 +21,11 @@ class Keychain {
 
 std::unique_ptr<Keychain> make_memory_keychain();
 // The Secret Service (libsecret) keychain; fails cleanly, never hangs, when no keyring unlocks.
+// An entry whose keyring stays locked is a failure, not "no such entry".
 std::unique_ptr<Keychain> make_secret_service_keychain();
+
+// Overwrites a secret's whole buffer with zeros (a moved-from short string keeps its old bytes
+// beyond its size) and leaves it empty.
+void wipe_secret(std::string& secret);
 
 }  // namespace varnholt::app
