@@ -34,6 +34,9 @@ std::expected<std::uint32_t, std::string> json_u32(const Json& v);
 std::expected<std::uint8_t, std::string> json_u8(const Json& v);
 std::expected<std::string, std::string> json_string(const Json& v);
 std::expected<bool, std::string> json_bool(const Json& v);
+// What a value is, in the words of those errors ("integer `5`", "string \"a\"", "sequence", "map"),
+// for type errors of other expected types: "invalid type: {}, expected struct TrayItem".
+std::string json_value_description(const Json& v);
 
 // Member look-up on an object: "missing field `key`" when absent. The optional form treats an
 // absent member and null alike as "not given".

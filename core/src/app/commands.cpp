@@ -1,0 +1,66 @@
+#include "app/commands.h"
+
+#include "app/config.h"
+#include "app/consent.h"
+#include "app/invite.h"
+#include "app/state_commands.h"
+
+namespace varnholt::app {
+
+namespace {
+
+using util::Json;
+
+// One entry per command: name, where it runs, and a body that reads its arguments (in the order
+// of the command's argument list; braced lists evaluate left to right) and calls the function
+// that does the work. A command not listed here answers "Command <name> not found".
+struct Entry {
+    const char* name;
+    Runs runs;
+    CommandResult (*body)(AppServices& s, const CommandArgs& a);
+};
+
+const Entry kCommands[] = {
+    {"load_saved_config", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return load_saved_config(s.keychain); }},
+    {"get_current_config", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return get_current_config(s.keychain); }},
+    {"load_saved_passphrase", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return load_saved_passphrase(s.keychain, a.required_string("bucket"));
+     }},
+    {"update_config", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return update_config(
+             s.state, s.keychain,
+             {a.optional_string("displayName"), a.optional_string("defaultLockType"),
+              a.optional_i64("defaultTtlHours"), a.optional_string("workspaceDir")});
+     }},
+    {"export_invite", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return export_invite(s.keychain); }},
+    {"parse_invite", Runs::Task,
+     [](AppServices&, const CommandArgs& a) { return parse_invite(a.required_string("code")); }},
+    {"disconnect", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return disconnect(s.state); }},
+    {"cancel_upload", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return cancel_upload(s.state); }},
+    {"get_telemetry", Runs::Inline,
+     [](AppServices&, const CommandArgs&) { return get_telemetry(); }},
+    {"set_telemetry", Runs::Inline,
+     [](AppServices&, const CommandArgs& a) { return set_telemetry(a.required_string("value")); }},
+    {"update_tray_menu", Runs::Inline,
+     [](AppServices& s, const CommandArgs& a) {
+         return to_reply(s.tray.update_tray_menu(
+             a.required_record_list<TrayItem>("items", "TrayItem", read_tray_item)));
+     }},
+};
+
+} // namespace
+
+void register_commands(CommandRouter& router, AppServices& services) {
+    for (const Entry& e : kCommands)
+        router.add(e.name, e.runs,
+                   [&services, body = e.body](const CommandArgs& a) { return body(services, a); });
+}
+
+} // namespace varnholt::app
