@@ -1,0 +1,32 @@
+#include "workflow/object_keys.h"
+
+#include <fmt/format.h>
+
+#include "store/names.h"
+
+namespace varnholt::workflow {
+
+store::AppError file_not_found(std::string_view file_id) {
+    return store::AppError::other(fmt::format("File not found: {}", file_id));
+}
+
+std::expected<std::string, store::AppError> checked_file_id(std::string_view file_id) {
+    if (!store::validate_file_name(file_id)) {
+        return std::unexpected(file_not_found(file_id));
+    }
+    return std::string(file_id);
+}
+
+std::string lock_object_key(std::string_view file_id) {
+    return fmt::format(".varnholt/locks/{}.lock", file_id);
+}
+
+std::string history_object_key(std::string_view file_id) {
+    return fmt::format(".varnholt/lock-history/{}.jsonl", file_id);
+}
+
+std::string blob_object_key(std::string_view file_id) {
+    return fmt::format(".varnholt/files/{}", file_id);
+}
+
+}  // namespace varnholt::workflow

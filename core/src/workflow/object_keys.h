@@ -1,0 +1,24 @@
+#pragma once
+// The bucket keys of one file's objects, and the guard every file id passes before it names a
+// key or a local path: ids come from the shared manifest (or the page), so an id such as
+// "../../x" must never reach a path.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "store/errors.h"
+
+namespace varnholt::workflow {
+
+// The id unchanged, or AppError Other "File not found: {id}" when validate_file_name refuses
+// it (callers treat such an id as one that is not in the workspace).
+std::expected<std::string, store::AppError> checked_file_id(std::string_view file_id);
+
+// "File not found: {id}"
+store::AppError file_not_found(std::string_view file_id);
+
+std::string lock_object_key(std::string_view file_id);     // .varnholt/locks/<id>.lock
+std::string history_object_key(std::string_view file_id);  // .varnholt/lock-history/<id>.jsonl
+std::string blob_object_key(std::string_view file_id);     // .varnholt/files/<id>
+
+}  // namespace varnholt::workflow
