@@ -30,14 +30,15 @@ std::string manifest_lock_body(util::UtcTime locked_at, const std::string& locke
 
 // Takes the bucket lock for this client and returns its token. Every refusal is AppError Other
 // with kManifestLockHeldText or a read-back text; a failed takeover write is AppError S3.
-// A failed acquisition deletes nothing.
+// A lock that vanished while being judged is contended for again create-only (at most 3
+// rounds, then kManifestLockHeldText), never overwritten. A failed acquisition deletes nothing.
 std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws);
 // Deletes the lock only while it still carries this token. Never fails, reports nothing.
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token);
 
-enum class ExistingLock { Held, Free };
-// Held when the stored locked_at is at most 30 s before ws.clock() (or in the future); missing
-// or unreadable locks are Free.
+enum class ExistingLock { Held, Free, Missing };
+// Held when the stored locked_at is at most 30 s before ws.clock() (or in the future); an
+// unreadable lock, or one whose read fails, is Free; Missing when the read finds no object.
 ExistingLock check_existing_manifest_lock(const WorkspaceHandle& ws);
 // Reads the lock back after a takeover (up to 3 reads, 100 ms apart). Errors: AppError Other
 // with kManifestLockGrabbedText, "manifest lock body malformed: {}",

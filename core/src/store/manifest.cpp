@@ -1,0 +1,232 @@
+#include "store/manifest.h"
+
+#include <array>
+#include <span>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "store/record_fields.h"
+#include "util/json.h"
+
+namespace varnholt::store {
+namespace {
+
+using util::Json;
+
+Json salt_json(const ManifestSalt& salt) {
+    Json a = Json::array();
+    for (std::uint8_t b : salt) {
+        a.push_back(b);
+    }
+    return a;
+}
+
+Json entry_json(const FileEntry& e) {
+    Json j = Json::object();
+    j["name"] = e.name;
+    j["folder"] = e.folder;
+    j["size"] = e.size;
+    j["checksum_sha256"] = e.checksum_sha256;
+    j["uploaded_by"] = e.uploaded_by;
+    j["uploaded_at"] = util::format_rfc3339(e.uploaded_at, util::TimeSuffix::Z);
+    j["version"] = e.version;
+    return j;
+}
+
+Json manifest_json(const Manifest& m) {
+    Json files = Json::object();
+    for (const auto& [id, entry] : m.files) {
+        files[id] = entry_json(entry);
+    }
+    Json j = Json::object();
+    j["salt"] = salt_json(m.salt);
+    j["files"] = std::move(files);
+    return j;
+}
+
+constexpr std::array<std::string_view, 7> kEntryFields = {
+    "name", "folder", "size", "checksum_sha256", "uploaded_by", "uploaded_at", "version"};
+constexpr std::array<std::string_view, 2> kManifestFields = {"salt", "files"};
+
+std::expected<ManifestSalt, std::string> read_salt(const Json& v) {
+    if (!v.is_array()) {
+        return std::unexpected(fmt::format("invalid type: {}, expected an array of 16 bytes",
+                                           v.type_name()));
+    }
+    ManifestSalt salt{};
+    if (v.size() != salt.size()) {
+        return std::unexpected(
+            fmt::format("invalid length {}, expected an array of 16 bytes", v.size()));
+    }
+    for (std::size_t i = 0; i < salt.size(); ++i) {
+        auto b = util::json_u8(v[i]);
+        if (!b) {
+            return std::unexpected(b.error());
+        }
+        salt[i] = *b;
+    }
+    return salt;
+}
+
+std::expected<FileEntry, std::string> read_entry(const Json& v) {
+    RecordFields f(v, "FileEntry", kEntryFields, kEntryFields.size());
+    FileEntry e{f.text(0), f.optional_text(1).value_or(""), f.u64(2), f.text(3), f.text(4),
+                f.time(5), f.u32(6)};
+    if (f.error()) {
+        return std::unexpected(*f.error());
+    }
+    return e;
+}
+
+std::expected<std::unordered_map<std::string, FileEntry>, std::string> read_files(const Json& v) {
+    if (!v.is_object()) {
+        return std::unexpected(fmt::format("invalid type: {}, expected a map", v.type_name()));
+    }
+    std::unordered_map<std::string, FileEntry> files;
+    for (const auto& [id, value] : v.items()) {
+        auto entry = read_entry(value);
+        if (!entry) {
+            return std::unexpected(entry.error());
+        }
+        files.insert_or_assign(id, std::move(*entry));
+    }
+    return files;
+}
+
+std::expected<Manifest, std::string> read_manifest(const Json& v) {
+    RecordFields f(v, "Manifest", kManifestFields, kManifestFields.size());
+    Manifest m{f.get(0, read_salt), f.get(1, read_files)};
+    if (f.error()) {
+        return std::unexpected(*f.error());
+    }
+    return m;
+}
+
+}  // namespace
+
+void write_file_entry(const FileEntry& entry, std::string& out) {
+    out += util::json_compact(entry_json(entry));
+}
+
+std::string manifest_compact_json(const Manifest& manifest) {
+    std::string out = "{\"salt\":" + util::json_compact(salt_json(manifest.salt)) + ",\"files\":{";
+    bool first = true;
+    for (const auto& [id, entry] : manifest.files) {
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += util::json_compact(Json(id));
+        out += ':';
+        write_file_entry(entry, out);
+    }
+    out += "}}";
+    return out;
+}
+
+std::string manifest_pretty_json(const Manifest& manifest) {
+    return util::json_pretty(manifest_json(manifest));
+}
+
+std::expected<Manifest, ManifestError> parse_manifest_json(std::string_view text) {
+    // The file map, in the object form and in the positional form: a repeated id is not an
+    // error there, the later entry wins.
+    static const std::array<util::JsonPath, 2> kMaps = {util::JsonPath{"files"},
+                                                         util::JsonPath{"1"}};
+    auto json = util::parse_json_strict(text, kMaps);
+    if (!json) {
+        return std::unexpected(ManifestError::serialization(json.error()));
+    }
+    auto manifest = read_manifest(*json);
+    if (!manifest) {
+        return std::unexpected(ManifestError::serialization(manifest.error()));
+    }
+    return std::move(*manifest);
+}
+
+std::expected<Manifest, ManifestError> read_manifest_json(const Bytes& sealed,
+                                                          const WorkspaceKey& key) {
+    auto plain = decrypt_with_key(sealed, key);
+    if (!plain) {
+        return std::unexpected(ManifestError::from_crypto(std::move(plain.error())));
+    }
+    return parse_manifest_json(*plain);
+}
+
+std::optional<FileEntry> remove_file_entry(Manifest& manifest, const std::string& file_id) {
+    auto it = manifest.files.find(file_id);
+    if (it == manifest.files.end()) {
+        return std::nullopt;
+    }
+    FileEntry entry = std::move(it->second);
+    manifest.files.erase(it);
+    return entry;
+}
+
+void ManifestCache::clear() {
+    std::lock_guard lock(m_mutex);
+    m_entry.reset();
+}
+
+bool ManifestCache::empty() const {
+    std::lock_guard lock(m_mutex);
+    return !m_entry.has_value();
+}
+
+std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
+    std::lock_guard lock(ws.cache.mutex());
+    std::optional<ManifestCache::Entry>& cached = ws.cache.entry_locked();
+
+    S3Request request;
+    request.method = S3Method::Get;
+    request.key = kManifestKey;
+    if (cached) {
+        // Sent even when empty: the store then decides, we do not guess.
+        request.headers.emplace_back("If-None-Match", cached->etag);
+    }
+    auto response = ws.client.send(request);
+
+    const long status = response ? response->status
+                                 : (response.error().kind == S3Failure::Kind::Service
+                                        ? response.error().status
+                                        : 0);
+    if (status == 304) {
+        if (!cached) {
+            return std::unexpected(AppError::other(kNoCachedManifestText));
+        }
+        return cached->manifest;
+    }
+    if (!response) {
+        if (status == 404) {
+            cached.reset();
+            Manifest fresh;
+            randombytes_buf(fresh.salt.data(), fresh.salt.size());
+            return fresh;
+        }
+        return std::unexpected(AppError(S3Error::operation_failed(map_s3_error(response.error()))));
+    }
+
+    auto manifest = read_manifest_json(response->body, ws.key);
+    if (!manifest) {
+        cached.reset();
+        return std::unexpected(AppError::manifest_decryption_failed());
+    }
+    cached = ManifestCache::Entry{*manifest, response->etag()};
+    return std::move(*manifest);
+}
+
+std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Manifest& manifest) {
+    const std::string text = manifest_compact_json(manifest);
+    auto sealed = encrypt_with_key(text, ws.key);
+    if (!sealed) {
+        return std::unexpected(AppError(ManifestError::from_crypto(std::move(sealed.error()))));
+    }
+    if (auto put = put_object(ws.client, kManifestKey, *sealed, false); !put) {
+        return std::unexpected(AppError(std::move(put.error())));
+    }
+    ws.cache.clear();
+    return {};
+}
+
+}  // namespace varnholt::store

@@ -1,0 +1,216 @@
+#include "store/manifest_lock.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "util/json.h"
+
+namespace varnholt::store {
+namespace {
+
+using util::Json;
+
+constexpr std::int64_t kStaleAfterNanos = 30'000'000'000;
+constexpr int kReadBackReads = 3;
+constexpr int kCreateRounds = 3;
+constexpr std::chrono::milliseconds kReadBackPause{100};
+
+// The lock object as JSON. A repeated member is not an error here: the later one counts.
+std::expected<Json, std::string> read_lock_json(const Bytes& bytes) {
+    static const std::array<util::JsonPath, 1> kRoot = {util::JsonPath{}};
+    return util::parse_json_strict(bytes, kRoot);
+}
+
+bool carries_token(const Json& lock, const std::string& token) {
+    if (!lock.is_object()) {
+        return false;
+    }
+    auto it = lock.find("token");
+    return it != lock.end() && it->is_string() && it->get_ref<const std::string&>() == token;
+}
+
+void pause(const WorkspaceHandle& ws, std::chrono::milliseconds d) {
+    if (const auto& sleep = ws.client.settings().timing.sleep) {
+        sleep(d);
+    } else {
+        std::this_thread::sleep_for(d);
+    }
+}
+
+// Every write of the lock is stamped with the time of that write: a body stamped before a slow
+// first write would already look stale to every other client by the time it lands.
+std::expected<void, S3Error> write_lock(const WorkspaceHandle& ws, const std::string& token,
+                                        bool create_only) {
+    const Bytes body = manifest_lock_body(ws.clock(), ws.display_name, token);
+    return put_object(ws.client, kManifestLockKey, body, create_only);
+}
+
+}  // namespace
+
+std::string new_lock_token() {
+    std::array<std::uint8_t, 16> b{};
+    randombytes_buf(b.data(), b.size());
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC variant
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            out += '-';
+        }
+        out += fmt::format("{:02x}", b[i]);
+    }
+    return out;
+}
+
+std::string manifest_lock_body(util::UtcTime locked_at, const std::string& locked_by,
+                               const std::string& token) {
+    Json j = Json::object();
+    j["locked_at"] = util::format_rfc3339(locked_at, util::TimeSuffix::PlusZero);
+    j["locked_by"] = locked_by;
+    j["token"] = token;
+    return util::json_compact(j);
+}
+
+ExistingLock check_existing_manifest_lock(const WorkspaceHandle& ws) {
+    auto bytes = get_object(ws.client, kManifestLockKey, 3);
+    if (!bytes) {
+        return bytes.error().kind == S3Error::Kind::NotFound ? ExistingLock::Missing
+                                                             : ExistingLock::Free;
+    }
+    auto lock = read_lock_json(*bytes);
+    if (!lock || !lock->is_object()) {
+        return ExistingLock::Free;
+    }
+    auto at = lock->find("locked_at");
+    if (at == lock->end() || !at->is_string()) {
+        return ExistingLock::Free;
+    }
+    auto locked_at = util::parse_rfc3339(at->get_ref<const std::string&>());
+    if (!locked_at) {
+        return ExistingLock::Free;
+    }
+    // A time in the future gives a negative age and counts as held.
+    return util::diff_nanos(ws.clock(), *locked_at) > kStaleAfterNanos ? ExistingLock::Free
+                                                                       : ExistingLock::Held;
+}
+
+std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
+                                                   const std::string& token) {
+    std::string last_failure;
+    for (int read = 1; read <= kReadBackReads; ++read) {
+        auto bytes = get_object(ws.client, kManifestLockKey, 3);
+        if (bytes) {
+            auto lock = read_lock_json(*bytes);
+            if (!lock) {
+                return std::unexpected(
+                    AppError::other(fmt::format("manifest lock body malformed: {}", lock.error())));
+            }
+            if (carries_token(*lock, token)) {
+                return {};
+            }
+            return std::unexpected(AppError::other(kManifestLockGrabbedText));
+        }
+        if (bytes.error().kind == S3Error::Kind::NotFound) {
+            last_failure = kManifestLockVanishedText;
+        } else {
+            last_failure = fmt::format("manifest lock read transient error: {}", bytes.error().text);
+        }
+        if (read < kReadBackReads) {
+            pause(ws, kReadBackPause);
+        }
+    }
+    return std::unexpected(AppError::other(std::move(last_failure)));
+}
+
+std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws) {
+    const std::string token = new_lock_token();
+    // A lock that vanishes between a refused create-only write and its judging read was
+    // released a moment ago, and some other client may be creating its own right now: only
+    // another create-only write may claim it, or two clients would both hold the lock.
+    bool take_over = false;
+    for (int round = 1; round <= kCreateRounds && !take_over; ++round) {
+        auto created = write_lock(ws, token, true);
+        if (created) {
+            return token;
+        }
+        if (created.error().kind != S3Error::Kind::Conflict) {
+            // Why the create-only write failed does not matter; whether a lock is there does.
+            auto exists = head_object(ws.client, kManifestLockKey);
+            if (!exists || !*exists) {
+                take_over = true;
+                break;
+            }
+        }
+        switch (check_existing_manifest_lock(ws)) {
+        case ExistingLock::Held:
+            return std::unexpected(AppError::other(kManifestLockHeldText));
+        case ExistingLock::Free:
+            take_over = true;
+            break;
+        case ExistingLock::Missing:
+            break;
+        }
+    }
+    if (!take_over) {
+        // Taken and released again under our hands every time: the workspace is busy.
+        return std::unexpected(AppError::other(kManifestLockHeldText));
+    }
+    if (auto taken = write_lock(ws, token, false); !taken) {
+        return std::unexpected(AppError(std::move(taken.error())));
+    }
+    if (auto verified = verify_manifest_lock(ws, token); !verified) {
+        return std::unexpected(std::move(verified.error()));
+    }
+    return token;
+}
+
+void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) {
+    auto bytes = get_object(ws.client, kManifestLockKey, 3);
+    if (!bytes) {
+        return;
+    }
+    auto lock = read_lock_json(*bytes);
+    if (!lock || !carries_token(*lock, token)) {
+        return;  // taken over by another client, or damaged: not ours to delete
+    }
+    (void)delete_object(ws.client, kManifestLockKey);
+}
+
+std::expected<void, AppError> run_manifest_transaction(
+    const WorkspaceHandle& ws,
+    const std::function<std::expected<void, AppError>(Manifest&)>& change) {
+    std::lock_guard commit(ws.commit_mutex);
+    auto token = acquire_manifest_lock(ws);
+    if (!token) {
+        return std::unexpected(std::move(token.error()));
+    }
+    // Releases on every way out, an exception from the change included.
+    struct Release {
+        const WorkspaceHandle& ws;
+        const std::string& token;
+        ~Release() {
+            try {
+                release_manifest_lock(ws, token);
+            } catch (...) {  // NOLINT(bugprone-empty-catch): the lock then goes stale by itself
+            }
+        }
+    } release{ws, *token};
+
+    auto manifest = fetch_manifest(ws);
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    if (auto changed = change(*manifest); !changed) {
+        return changed;
+    }
+    return save_manifest(ws, *manifest);
+}
+
+}  // namespace varnholt::store

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "app/state.h"
+#include "app/state_commands.h"
+
+using namespace varnholt;
+using app::AppState;
+using app::Connection;
+
+namespace {
+
+store::S3Client offline_client() {
+    // Never contacted by these tests.
+    return store::build_s3_client("http://127.0.0.1:1", "bucket", "ak", "sk", "us-east-1");
+}
+
+std::unique_ptr<Connection> make_connection(std::uint8_t key_byte = 0x5A) {
+    store::WorkspaceKey key{};
+    key.fill(key_byte);
+    return app::new_connection(offline_client(), std::move(key), "Ann", "/tmp/ws", 24, false);
+}
+
+void install(const AppState& state, std::unique_ptr<Connection> c) {
+    app::with_write_access(state, [&](std::unique_ptr<Connection>& slot) { slot = std::move(c); });
+}
+
+// The scheduler state of a thread of this process ('R' running, 'S' sleeping in a wait, …).
+char thread_state(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// Runs fn on a new thread and returns once that thread sleeps: nothing on its way into the
+// connection lock sleeps except the lock's own wait, so by then it has queued.
+std::future<void> start_and_wait_until_queued(std::function<void()> fn) {
+    auto tid = std::make_shared<std::atomic<pid_t>>(0);
+    auto done = std::async(std::launch::async, [tid, fn = std::move(fn)] {
+        tid->store(static_cast<pid_t>(syscall(SYS_gettid)));
+        fn();
+    });
+    while (tid->load() == 0) {
+        std::this_thread::yield();
+    }
+    while (thread_state(tid->load()) != 'S') {
+        std::this_thread::yield();
+    }
+    return done;
+}
+
+using Reply = std::expected<util::Json, std::string>;
+
+}  // namespace
+
+TEST(StateConnection, CommandsWithoutConnectionAreRefused) {
+    AppState state;
+    bool ran = false;
+    auto text = app::with_connection(state, [&](const Connection&) -> std::expected<int, std::string> {
+        ran = true;
+        return 1;
+    });
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), "Not connected — please connect to your workspace first");
+    auto app_error = app::with_connection(
+        state, [&](const Connection&) -> std::expected<void, store::AppError> {
+            ran = true;
+            return {};
+        });
+    ASSERT_FALSE(app_error.has_value());
+    EXPECT_EQ(app_error.error().display(), app::kNotConnectedText);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(app::cancel_upload(state), Reply(std::unexpected(app::kNotConnectedText)));
+
+    // disconnect twice, connected or not: null each time
+    install(state, make_connection());
+    EXPECT_EQ(app::disconnect(state), Reply(nullptr));
+    EXPECT_EQ(app::disconnect(state), Reply(nullptr));
+    EXPECT_FALSE(app::with_connection(state, [](const Connection&) -> Reply { return 1; }));
+}
+
+TEST(StateConnection, DisconnectWaitsForCommandsInFlightAndHoldsBackLaterOnes) {
+    AppState state;
+    install(state, make_connection(0x5A));
+
+    std::promise<void> release_reader;
+    std::promise<void> reader_inside;
+    std::atomic<bool> reader_saw_key{false};
+    auto reader = std::async(std::launch::async, [&] {
+        return app::with_connection(state, [&](const Connection& c) -> Reply {
+            reader_inside.set_value();
+            release_reader.get_future().wait();
+            // disconnect has been waiting all this time: the Connection is still whole
+            reader_saw_key = c.key()[0] == 0x5A && c.key()[31] == 0x5A;
+            return c.display_name();
+        });
+    });
+    reader_inside.get_future().wait();
+
+    std::atomic<bool> disconnected{false};
+    auto disconnecting = start_and_wait_until_queued([&] {
+        EXPECT_EQ(app::disconnect(state), Reply(nullptr));
+        disconnected = true;
+    });
+    // Arrives after the waiting disconnect, so it must see what disconnect leaves behind.
+    std::promise<Reply> late_reply;
+    auto late = start_and_wait_until_queued([&] {
+        late_reply.set_value(app::with_connection(state, [](const Connection& c) -> Reply {
+            return c.display_name();
+        }));
+    });
+    EXPECT_FALSE(disconnected);
+
+    release_reader.set_value();
+    EXPECT_EQ(reader.get(), Reply("Ann"));
+    EXPECT_TRUE(reader_saw_key);
+    disconnecting.get();
+    late.get();
+    EXPECT_EQ(late_reply.get_future().get(), Reply(std::unexpected(app::kNotConnectedText)));
+}
+
+TEST(StateConnection, KeyIsTakenOverAndWipedWhenTheConnectionGoes) {
+    store::WorkspaceKey key{};
+    key.fill(0xA5);
+    alignas(Connection) unsigned char storage[sizeof(Connection)];
+    auto* c = new (storage) Connection(offline_client(), std::move(key), "Ann", "/tmp/ws", 24, true);
+    EXPECT_EQ(key, store::WorkspaceKey{});  // the caller's array is wiped at once
+    EXPECT_EQ(c->key()[0], 0xA5);
+    const auto offset = reinterpret_cast<const unsigned char*>(c->key().data()) - storage;
+    c->~Connection();
+    for (std::size_t i = 0; i < store::kKeyBytes; ++i) {
+        EXPECT_EQ(storage[offset + i], 0) << i;
+    }
+}
+
+TEST(StateConnection, CancelUploadSetsTheLatestBatchFlag) {
+    AppState state;
+    install(state, make_connection());
+    EXPECT_EQ(app::cancel_upload(state), Reply(nullptr));  // no batch yet: no effect
+
+    app::UploadCancelFlag first = app::with_connection(state, [](const Connection& c) {
+        return std::expected<app::UploadCancelFlag, std::string>(c.new_upload_cancel_flag());
+    }).value();
+    EXPECT_FALSE(first->load());
+    EXPECT_EQ(app::cancel_upload(state), Reply(nullptr));
+    EXPECT_TRUE(first->load());
+
+    app::UploadCancelFlag second = app::with_connection(state, [](const Connection& c) {
+        return std::expected<app::UploadCancelFlag, std::string>(c.new_upload_cancel_flag());
+    }).value();
+    EXPECT_FALSE(second->load());  // a new batch starts with a fresh flag
+    EXPECT_EQ(app::cancel_upload(state), Reply(nullptr));
+    EXPECT_TRUE(second->load());
+}
