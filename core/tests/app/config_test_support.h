@@ -84,6 +84,7 @@ class FaultyKeychain final : public app::Keychain {
   public:
     bool fail_reads = false;
     bool fail_writes = false;
+    std::optional<std::string> fail_writes_to;  // only writes to this account fail
     int writes = 0;
 
     std::expected<std::optional<std::string>, std::string>
@@ -96,7 +97,7 @@ class FaultyKeychain final : public app::Keychain {
     std::expected<void, std::string> write(const std::string& service, const std::string& account,
                                            const std::string& secret) override {
         ++writes;
-        if (fail_writes) {
+        if (fail_writes || account == fail_writes_to) {
             return std::unexpected(std::string("write refused"));
         }
         return m_inner->write(service, account, secret);
