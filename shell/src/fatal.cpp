@@ -1,0 +1,17 @@
+#include "fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace varnholt::shell {
+
+void fatal_exit(std::string_view line) {
+    std::string text = "[varnholt] " + std::string(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(nullptr);
+    // Nothing is released on the way out: workers may be blocked on the network.
+    std::_Exit(kFatalExitStatus);
+}
+
+}  // namespace varnholt::shell

@@ -1,0 +1,63 @@
+#pragma once
+// The page's channel to the application: the embedded files on the custom scheme, calls from the
+// page through a script-message handler with reply, and events to the page. Only our own origin
+// may call, and the web view never navigates anywhere else.
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "app/router.h"
+#include "app/services.h"
+#include "app_context.h"
+#include "page_calls.h"
+
+namespace varnholt::shell {
+
+inline constexpr const char* kScheme = "varnholt";
+inline constexpr const char* kOrigin = "varnholt://localhost";
+inline constexpr const char* kMessageHandler = "varnholt";
+
+// True for addresses of the application's own origin.
+bool is_own_origin(std::string_view uri);
+
+class Bridge {
+  public:
+    Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
+           const ServiceRegistry& services);
+
+    // Registers the scheme (secure, CORS-enabled) on the web context.
+    void install_scheme(WebKitWebContext* context);
+    // The message handler, the navigation policy and drag-and-drop reports of the view.
+    void attach(WebKitWebView* view, std::string window_label);
+    // Main thread: calls window.__varnholt_event(name, payload) in the page.
+    void deliver_event(const std::string& name, const std::string& json_payload);
+
+    std::string start_url() const;
+
+  private:
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+    const ApplicationContext& m_context;
+    const Capability& m_capability;
+    app::Router& m_router;
+    const ServiceRegistry& m_services;
+    WebKitWebView* m_view = nullptr;
+    std::string m_window_label;
+};
+
+// Events from any thread, delivered to the page on the main thread.
+class BridgeEvents final : public app::EventSink {
+  public:
+    explicit BridgeEvents(Bridge& bridge) : m_bridge(bridge) {}
+    void emit(const std::string& event_name, const std::string& json_payload) override;
+
+  private:
+    Bridge& m_bridge;
+};
+
+}  // namespace varnholt::shell

@@ -1,0 +1,225 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/app_services.h"
+#include "app/command_router.h"
+#include "app/commands.h"
+#include "app/consent.h"
+#include "app/keychain.h"
+#include "app/state.h"
+#include "app_context.h"
+#include "assets.h"
+#include "crash_report.h"
+#include "fatal.h"
+#include "gtk_bridge.h"
+#include "gtk_main_thread.h"
+#include "gtk_reveal.h"
+#include "gtk_services.h"
+#include "gtk_tray.h"
+#include "gtk_window.h"
+#include "run.h"
+#include "util/diag.h"
+#include "util/paths.h"
+
+namespace varnholt::shell {
+namespace {
+
+[[noreturn]] void quit_program() {
+    std::fflush(nullptr);
+    // Nothing is released on the way out: checked-out files stay locked in the bucket.
+    std::_Exit(0);
+}
+
+// Events reach the page once the bridge exists; earlier ones have no page to go to.
+class PageEvents final : public app::EventSink {
+  public:
+    void attach(Bridge* bridge) { m_events = std::make_unique<BridgeEvents>(*bridge); }
+    void emit(const std::string& event_name, const std::string& json_payload) override {
+        if (m_events) {
+            m_events->emit(event_name, json_payload);
+        }
+    }
+
+  private:
+    std::unique_ptr<BridgeEvents> m_events;
+};
+
+// Window main as the tray sees it, before and after the window exists.
+class WindowSlot final : public WindowControl {
+  public:
+    MainWindow* window = nullptr;
+    bool exists() const override { return window != nullptr; }
+    std::optional<bool> is_visible() const override {
+        return window ? window->is_visible() : std::nullopt;
+    }
+    void show() override { if (window) window->show(); }
+    void hide() override { if (window) window->hide(); }
+    void unminimize() override { if (window) window->unminimize(); }
+    void focus() override { if (window) window->focus(); }
+};
+
+util::Json menu_json(const TrayMenu& menu) {
+    util::Json out = util::Json::array();
+    for (const auto& item : menu) {
+        util::Json j = util::Json::object();
+        if (item.separator) {
+            j["separator"] = true;
+        } else {
+            j["id"] = item.id;
+            j["label"] = item.label;
+            j["enabled"] = item.enabled;
+            j["accelerator"] = item.accelerator ? util::Json(*item.accelerator) : util::Json();
+        }
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+struct Automation {
+    WebKitWebView* view = nullptr;
+};
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        automation = automation || std::string_view(argv[i]) == "--automation";
+    }
+
+    // 1. Crash reporting, only with consent; whether it started is not looked at.
+    start_crash_reporting_with_consent(app::read_telemetry_consent(),
+                                       default_crash_report_options());
+
+    // 2. The shell's services, in the order the capability names them.
+    static SaveDialogGrants save_grants;
+    static WindowSlot window_slot;
+    static ServiceHost host{[] { return window_slot.window ? window_slot.window->gtk() : nullptr; },
+                            &save_grants, args};
+    static ServiceRegistry services;
+    register_shell_services(services, host);
+
+    // 3. The application state, not connected.
+    static app::AppState state;
+
+    // 4. The tray (its set-up step runs once the event loop is ready), the window handler (the
+    //    window's close only hides it) and the command router.
+    static PageEvents events;
+    static Tray tray(TrayActions{&window_slot, [](const std::string& e, const std::string& p) {
+                                     events.emit(e, p);
+                                 },
+                                 [] { quit_program(); }},
+                     util::app_data_dir().value_or(std::filesystem::temp_directory_path()) /
+                         "icons");
+    static GtkMainThread main_thread;
+    static DesktopReveal reveal;
+    static std::unique_ptr<app::Keychain> keychain = app::make_secret_service_keychain();
+    static app::AppServices app_services{state, *keychain, events, main_thread, tray, reveal};
+    static app::CommandRouter router;
+    app::register_commands(router, app_services);
+
+    // 5. The application context, on a thread of its own with an 8 MiB stack.
+    static ApplicationContext context =
+        build_on_context_thread([] { return build_application_context(embedded_assets()); });
+    static Capability capability = context.capability;
+    if (automation) {
+        // Test hooks: read the tray menu and click its items without a desktop tray.
+        capability.grants.push_back("plugin:automation|tray_menu");
+        capability.grants.push_back("plugin:automation|tray_click");
+        services.add("plugin:automation|tray_menu", [](const util::Json&, app::ReplyFn reply) {
+            reply(menu_json(tray.current_menu()));
+        });
+        services.add("plugin:automation|tray_click", [](const util::Json& a, app::ReplyFn reply) {
+            auto id = a.find("id");
+            if (id == a.end() || !id->is_string()) {
+                reply(std::unexpected(std::string("tray_click needs an id")));
+                return;
+            }
+            tray.activate(id->get<std::string>());
+            reply(util::Json(nullptr));
+        });
+    }
+
+    // 6. The shell.
+    if (!gtk_init_check(&argc, &argv)) {
+        fatal_exit("cannot open the display");
+    }
+    const WindowConfig* main_config = find_window(context, "main");
+    if (main_config == nullptr) {
+        fatal_exit("the application context has no window main");
+    }
+    const auto data_dir = util::app_data_dir();
+    const auto config_dir = util::app_config_dir();
+    WebKitWebsiteDataManager* data_manager =
+        data_dir ? webkit_website_data_manager_new(
+                       "base-data-directory", (*data_dir / "webview").c_str(),
+                       "base-cache-directory", (*data_dir / "webview-cache").c_str(), nullptr)
+                 : webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    static Bridge bridge(context, capability, router, services);
+    bridge.install_scheme(web_context);
+    events.attach(&bridge);
+
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                       web_context, "is-controlled-by-automation",
+                                                       automation ? TRUE : FALSE, nullptr));
+    static Automation automation_state{view};
+    if (automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(
+            web_context, "automation-started",
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                WebKitApplicationInfo* info = webkit_application_info_new();
+                webkit_application_info_set_name(info, "varnholt");
+                webkit_application_info_set_version(info, 1, 1, 3);
+                webkit_automation_session_set_application_info(session, info);
+                webkit_application_info_unref(info);
+                g_signal_connect(session, "create-web-view",
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                                     return automation_state.view;
+                                 }),
+                                 nullptr);
+            }),
+            nullptr);
+        // The driver closes the page when its session ends: the program ends with it.
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                             quit_program();
+                         }),
+                         nullptr);
+    }
+    bridge.attach(view, main_config->label);
+
+    static MainWindow window(
+        *main_config, context.default_icon, GTK_WIDGET(view),
+        config_dir ? *config_dir / ".window-state.json" : std::filesystem::path());
+    window.set_quit([] { quit_program(); });
+    window_slot.window = &window;
+    webkit_web_view_load_uri(view, bridge.start_url().c_str());
+
+    // 7. The set-up step, once the event loop runs; its failure ends the program.
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            if (auto built = tray.build(&context.default_icon); !built) {
+                fatal_exit(built.error());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+
+    // 8. The event loop owns the main thread from here on.
+    gtk_main();
+    quit_program();
+}
+
+}  // namespace varnholt::shell

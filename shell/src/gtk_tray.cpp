@@ -1,0 +1,145 @@
+#include "gtk_tray.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "util/diag.h"
+
+namespace varnholt::shell {
+namespace {
+
+constexpr const char* kIconName = "varnholt-tray";
+constexpr const char* kToggleId = "\x01toggle";
+
+struct ItemData {
+    Tray* tray;
+    std::string id;
+};
+
+void show_accelerator(GtkWidget* item, const std::string& accelerator) {
+    // "CmdOrCtrl+R" and the like: shown beside the label; the tray itself binds no keys.
+    constexpr std::string_view kPrefix = "CmdOrCtrl+";
+    if (!std::string_view(accelerator).starts_with(kPrefix)) {
+        return;
+    }
+    const std::string key = accelerator.substr(kPrefix.size());
+    const guint keyval = gdk_keyval_from_name(key.size() == 1 ? std::string(1, static_cast<char>(
+                                                                       g_ascii_tolower(key[0])))
+                                                                   .c_str()
+                                                              : key.c_str());
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    if (keyval != GDK_KEY_VoidSymbol && GTK_IS_ACCEL_LABEL(child)) {
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), keyval, GDK_CONTROL_MASK);
+    }
+}
+
+}  // namespace
+
+Tray::Tray(TrayActions actions, std::filesystem::path icon_dir)
+    : m_actions(std::move(actions)), m_icon_dir(std::move(icon_dir)) {}
+
+Tray::~Tray() {
+    if (m_indicator != nullptr) {
+        g_object_unref(m_indicator);
+    }
+}
+
+GtkWidget* Tray::render(const TrayMenu& model) {
+    GtkWidget* menu = gtk_menu_new();
+    auto add = [&](GtkWidget* item, const std::string& id) {
+        auto* data = new ItemData{this, id};
+        g_signal_connect_data(
+            item, "activate",
+            G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                auto* item_data = static_cast<ItemData*>(d);
+                item_data->tray->activate(item_data->id);
+            }),
+            data, [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); },
+            GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    };
+    for (const auto& entry : model) {
+        if (entry.separator) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(escape_mnemonic(entry.label).c_str());
+        gtk_widget_set_sensitive(item, entry.enabled);
+        if (entry.accelerator) {
+            show_accelerator(item, *entry.accelerator);
+        }
+        add(item, entry.id);
+    }
+    gtk_widget_show_all(menu);
+    // Never shown: the target of the indicator's secondary activation.
+    GtkWidget* toggle = gtk_menu_item_new_with_label("");
+    add(toggle, kToggleId);
+    gtk_widget_set_no_show_all(toggle, TRUE);
+    gtk_widget_hide(toggle);
+    g_object_set_data(G_OBJECT(menu), "varnholt-toggle", toggle);
+    return menu;
+}
+
+std::expected<void, std::string> Tray::build(const WindowIcon* icon) {
+    bool have_image = false;
+    if (icon != nullptr) {
+        GBytes* bytes = g_bytes_new(icon->data(), icon->size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                      kIconSize, kIconSize, kIconSize * 4);
+        g_bytes_unref(bytes);
+        std::error_code ec;
+        std::filesystem::create_directories(m_icon_dir, ec);
+        GError* error = nullptr;
+        const std::string file = (m_icon_dir / (std::string(kIconName) + ".png")).string();
+        have_image = !ec && gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+        if (error != nullptr) {
+            util::diagf("tray icon image not written: {}", error->message);
+            g_error_free(error);
+        }
+        g_object_unref(pixbuf);
+    }
+    m_indicator = have_image
+                      ? app_indicator_new_with_path("main-tray", kIconName,
+                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                    m_icon_dir.c_str())
+                      : app_indicator_new("main-tray", "",
+                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (m_indicator == nullptr) {
+        return std::unexpected("tray icon could not be created");
+    }
+    app_indicator_set_title(m_indicator, "Varnholt");
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    m_model = first_tray_menu();
+    m_menu = render(m_model);
+    app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
+    app_indicator_set_secondary_activate_target(
+        m_indicator, GTK_WIDGET(g_object_get_data(G_OBJECT(m_menu), "varnholt-toggle")));
+    return {};
+}
+
+std::expected<void, std::string> Tray::update_tray_menu(const std::vector<app::TrayItem>& items) {
+    if (m_indicator == nullptr) {
+        return std::unexpected("tray not initialized");
+    }
+    TrayMenu model = tray_menu_for(items);
+    GtkWidget* menu = render(model);
+    app_indicator_set_menu(m_indicator, GTK_MENU(menu));
+    app_indicator_set_secondary_activate_target(
+        m_indicator, GTK_WIDGET(g_object_get_data(G_OBJECT(menu), "varnholt-toggle")));
+    m_menu = menu;  // the indicator holds the previous menu's last reference and drops it
+    m_model = std::move(model);
+    return {};
+}
+
+void Tray::activate(const std::string& id) {
+    if (id == kToggleId) {
+        if (m_actions.window != nullptr) {
+            on_tray_icon_event(
+                TrayIconEvent{TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up},
+                *m_actions.window);
+        }
+        return;
+    }
+    on_tray_menu_event(id, m_actions);
+}
+
+}  // namespace varnholt::shell

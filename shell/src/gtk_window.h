@@ -1,0 +1,50 @@
+#pragma once
+// Window "main": a GTK window around the web view, with the context's sizes and icon. A close
+// request only hides it; its size and position are kept between runs.
+#include <filesystem>
+#include <functional>
+
+#include <gtk/gtk.h>
+
+#include "app_context.h"
+#include "window_state.h"
+#include "tray_model.h"
+
+namespace varnholt::shell {
+
+class MainWindow final : public WindowControl {
+  public:
+    MainWindow(const WindowConfig& config, const WindowIcon& icon, GtkWidget* content,
+               std::filesystem::path state_file);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    GtkWindow* gtk() const { return m_window; }
+    const std::string& label() const { return m_label; }
+    // The application menu's quit shortcut.
+    void set_quit(std::function<void()> quit);
+
+    bool exists() const override { return m_window != nullptr; }
+    std::optional<bool> is_visible() const override;
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void focus() override;
+
+  private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    void schedule_save();
+    void save_now();
+
+    GtkWindow* m_window = nullptr;
+    std::string m_label;
+    std::filesystem::path m_state_file;
+    WindowGeometry m_geometry;
+    guint m_save_source = 0;
+    std::function<void()> m_quit;
+};
+
+}  // namespace varnholt::shell

@@ -1,0 +1,119 @@
+// Smoke tests of the real executable: the page from the embedded files under its policy, the
+// command bridge both ways, the capability check and the tray menu.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Builder, until, By } from "selenium-webdriver";
+
+const binary = process.env.VARNHOLT_BINARY;
+const artifacts = process.env.VARNHOLT_E2E_ARTIFACTS;
+const server = process.env.WEBDRIVER_URL;
+
+// One call through the page's channel; resolves with the shell's envelope {ok} or {err}.
+function call(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.varnholt.postMessage({ cmd: arguments[0], args: arguments[1] })
+       .then(done, (e) => done({ rejected: String(e) }));`,
+    cmd,
+    args,
+  );
+}
+
+describe("varnholt", () => {
+  let driver;
+
+  before(async () => {
+    driver = await new Builder()
+      .usingServer(server)
+      .withCapabilities({
+        browserName: "varnholt",
+        "webkitgtk:browserOptions": { binary, args: ["--automation"] },
+      })
+      .build();
+    await driver.manage().setTimeouts({ script: 30000 });
+    await driver.wait(
+      async () => (await driver.executeScript("return document.readyState")) === "complete",
+      30000,
+    );
+  });
+
+  after(async () => {
+    if (driver) {
+      try {
+        const png = await driver.takeScreenshot();
+        mkdirSync(artifacts, { recursive: true });
+        writeFileSync(join(artifacts, "main-window.png"), png, "base64");
+      } finally {
+        await driver.quit().catch(() => {});
+      }
+    }
+  });
+
+  test("the page loads from the embedded files", async () => {
+    assert.match(await driver.getCurrentUrl(), /^varnholt:\/\/localhost\//);
+    assert.equal(await driver.getTitle(), "Varnholt");
+    // The bundled script ran: its bridge put the event entry point in place.
+    await driver.wait(
+      async () => driver.executeScript("return typeof window.__varnholt_event === 'function'"),
+      30000,
+    );
+    await driver.wait(until.elementLocated(By.css("#root *")), 30000);
+  });
+
+  test("an inline script does not run", async () => {
+    const ran = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const s = document.createElement("script");
+      s.textContent = "window.__inline_ran = true";
+      document.body.appendChild(s);
+      setTimeout(() => done(window.__inline_ran === true), 0);
+    `);
+    assert.equal(ran, false);
+  });
+
+  test("a command round trip resolves", async () => {
+    assert.deepEqual(await call(driver, "get_telemetry"), { ok: "" });
+    assert.deepEqual(await call(driver, "no_such_command"), {
+      err: "Command no_such_command not found",
+    });
+  });
+
+  test("a refused shell call gets the ACL text", async () => {
+    assert.deepEqual(await call(driver, "plugin:window|set_title", { title: "x" }), {
+      err: "Command plugin:window|set_title not allowed by ACL",
+    });
+    assert.deepEqual(await call(driver, "plugin:fs|write_text_file", { path: "/tmp/x", contents: "" }), {
+      err: "Writing is allowed only to a file chosen in a save dialog",
+    });
+  });
+
+  test("events from the core reach the page", async () => {
+    await driver.executeScript(`
+      window.__seen = [];
+      const deliver = window.__varnholt_event;
+      window.__varnholt_event = (name, payload) => { window.__seen.push([name, payload]); deliver(name, payload); };
+    `);
+    assert.deepEqual(await call(driver, "plugin:automation|tray_click", { id: "checkin:f_1" }), { ok: null });
+    assert.deepEqual(await call(driver, "plugin:automation|tray_click", { id: "refresh" }), { ok: null });
+    await driver.wait(async () => (await driver.executeScript("return window.__seen.length")) >= 2, 30000);
+    assert.deepEqual(await driver.executeScript("return window.__seen"), [
+      ["tray_checkin", "f_1"],
+      ["tray_refresh", null],
+    ]);
+  });
+
+  test("update_tray_menu with 12 files lists the header and 10 check-in items", async () => {
+    const items = Array.from({ length: 12 }, (_, i) => ({ file_id: `id${i}`, name: `file_${i}.txt` }));
+    assert.deepEqual(await call(driver, "update_tray_menu", { items }), { ok: null });
+    const { ok: menu } = await call(driver, "plugin:automation|tray_menu");
+    const header = menu.find((m) => m.id === "active_header");
+    assert.equal(header.label, "Your active edits (12)");
+    assert.equal(header.enabled, false);
+    const checkins = menu.filter((m) => m.id?.startsWith("checkin:"));
+    assert.deepEqual(checkins.map((m) => m.id), items.slice(0, 10).map((i) => `checkin:${i.file_id}`));
+    assert.equal(checkins[0].label, "Check in: file_0.txt");
+    assert.deepEqual(menu.at(-1), { id: "quit", label: "Quit Varnholt", enabled: true, accelerator: "CmdOrCtrl+Q" });
+  });
+});
