@@ -9,6 +9,7 @@
 #include "runtime/fifo_mutex.h"
 #include "store/manifest.h"
 #include "store/manifest_lock.h"
+#include "support/fault_proxy.h"
 #include "support/moto.h"
 
 using namespace varnholt;
@@ -23,9 +24,11 @@ util::UtcTime plus(util::UtcTime t, std::int64_t seconds, std::int64_t nanos = 0
     return *util::add_nanos(*util::add_seconds(t, seconds), nanos);
 }
 
-// One client of a bucket with a clock the test sets, and retry pauses recorded, not slept.
+// One client of a bucket with a clock the test sets, retry pauses recorded, not slept, and its
+// requests going through a proxy that can answer in moto's place.
 struct Client {
     std::string bucket;
+    test::FaultProxy proxy;
     std::vector<std::chrono::milliseconds> pauses;
     store::S3Client client;
     store::WorkspaceKey key{};
@@ -39,7 +42,7 @@ struct Client {
         clock = [this] { return now; };
     }
     store::S3Settings settings() {
-        store::S3Settings s{test::moto_endpoint(), bucket, test::kTestAccessKey,
+        store::S3Settings s{proxy.endpoint(), bucket, test::kTestAccessKey,
                             test::kTestSecretKey, test::kTestRegion, {}};
         s.timing.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         return s;
@@ -263,4 +266,40 @@ TEST(ManifestTransaction, RefusedAcquisitionRunsNothingAndFreesTheCommitMutex) {
     EXPECT_FALSE(c.manifest_stored());
     ASSERT_TRUE(c.commit.try_lock());
     c.commit.unlock();
+}
+
+// A lock released between our refused create-only write and the judging read may be claimed by
+// another client at that very moment: it is contended for again create-only, never overwritten.
+TEST(ManifestLock, LockThatVanishedWhileJudgedIsClaimedCreateOnly) {
+    Client c(test::create_test_bucket());
+    c.proxy.add(test::FaultRule::s3_error(412, "PreconditionFailed", "At least one of the "
+                                          "pre-conditions you specified did not hold").only("PUT"));
+    auto token = store::acquire_manifest_lock(c.ws());
+    ASSERT_TRUE(token.has_value()) << token.error().display();
+    EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(kBase, "Ann", *token));
+    std::vector<std::string> puts;
+    for (const test::SeenRequest& r : c.proxy.requests()) {
+        if (r.method == "PUT") {
+            auto it = r.headers.find("if-none-match");
+            puts.push_back(it == r.headers.end() ? "plain" : it->second);
+        }
+    }
+    EXPECT_EQ(puts, (std::vector<std::string>{"*", "*"}));
+
+    // Taken and released again before every look: busy, and nothing of ours is written.
+    Client busy(test::create_test_bucket());
+    busy.proxy.add(test::FaultRule::s3_error(412, "PreconditionFailed", "x").only("PUT").forever());
+    auto refused = store::acquire_manifest_lock(busy.ws());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), store::kManifestLockHeldText);
+    EXPECT_EQ(busy.stored_lock(), std::nullopt);
+}
+
+// A create-only write that fails for another reason, with no lock object there, takes over.
+TEST(ManifestLock, OtherCreateFailureWithNoObjectTakesOver) {
+    Client c(test::create_test_bucket());
+    c.proxy.add(test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").times(3));
+    auto token = store::acquire_manifest_lock(c.ws());
+    ASSERT_TRUE(token.has_value()) << token.error().display();
+    EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(kBase, "Ann", *token));
 }
