@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <fstream>
 #include <future>
 #include <new>
 #include <string>
@@ -34,26 +30,11 @@ void install(const AppState& state, std::unique_ptr<Connection> c) {
     app::with_write_access(state, [&](std::unique_ptr<Connection>& slot) { slot = std::move(c); });
 }
 
-// The scheduler state of a thread of this process ('R' running, 'S' sleeping in a wait, …).
-char thread_state(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
-
-// Runs fn on a new thread and returns once that thread sleeps: nothing on its way into the
-// connection lock sleeps except the lock's own wait, so by then it has queued.
-std::future<void> start_and_wait_until_queued(std::function<void()> fn) {
-    auto tid = std::make_shared<std::atomic<pid_t>>(0);
-    auto done = std::async(std::launch::async, [tid, fn = std::move(fn)] {
-        tid->store(static_cast<pid_t>(syscall(SYS_gettid)));
-        fn();
-    });
-    while (tid->load() == 0) {
-        std::this_thread::yield();
-    }
-    while (thread_state(tid->load()) != 'S') {
+// Runs fn on a new thread and returns once one more request waits for the connection lock.
+std::future<void> start_and_wait_until_queued(const AppState& state, std::function<void()> fn) {
+    const std::size_t before = state.lock().waiting();
+    auto done = std::async(std::launch::async, std::move(fn));
+    while (state.lock().waiting() == before) {
         std::this_thread::yield();
     }
     return done;
@@ -108,13 +89,13 @@ TEST(StateConnection, DisconnectWaitsForCommandsInFlightAndHoldsBackLaterOnes) {
     reader_inside.get_future().wait();
 
     std::atomic<bool> disconnected{false};
-    auto disconnecting = start_and_wait_until_queued([&] {
+    auto disconnecting = start_and_wait_until_queued(state, [&] {
         EXPECT_EQ(app::disconnect(state), Reply(nullptr));
         disconnected = true;
     });
     // Arrives after the waiting disconnect, so it must see what disconnect leaves behind.
     std::promise<Reply> late_reply;
-    auto late = start_and_wait_until_queued([&] {
+    auto late = start_and_wait_until_queued(state, [&] {
         late_reply.set_value(app::with_connection(state, [](const Connection& c) -> Reply {
             return c.display_name();
         }));
