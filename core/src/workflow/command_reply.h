@@ -28,4 +28,4 @@ std::expected<util::Json, std::string> run_workspace_command(const app::AppState
         });
 }
 
-}  // namespace varnholt::workflow
+} // namespace varnholt::workflow

@@ -21,7 +21,7 @@ const char* event_word(HistoryEvent event) {
     return "lock";
 }
 
-}  // namespace
+} // namespace
 
 void append_history(const store::S3Client& client, const store::LockHistoryEntry& entry,
                     HistoryEvent event) {
@@ -36,4 +36,4 @@ void append_history(const store::S3Client& client, const store::LockHistoryEntry
     }
 }
 
-}  // namespace varnholt::workflow
+} // namespace varnholt::workflow

@@ -15,4 +15,4 @@ enum class HistoryEvent { Lock, Unlock, CancelCheckout, ForceUnlock };
 void append_history(const store::S3Client& client, const store::LockHistoryEntry& entry,
                     HistoryEvent event);
 
-}  // namespace varnholt::workflow
+} // namespace varnholt::workflow

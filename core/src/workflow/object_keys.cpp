@@ -17,6 +17,22 @@ std::expected<std::string, store::AppError> checked_file_id(std::string_view fil
     return std::string(file_id);
 }
 
+std::expected<store::FileEntry, store::AppError> fetch_file_entry(const app::Connection& connection,
+                                                                  std::string_view file_id) {
+    if (auto id = checked_file_id(file_id); !id) {
+        return std::unexpected(std::move(id.error()));
+    }
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    const auto found = manifest->files.find(std::string(file_id));
+    if (found == manifest->files.end()) {
+        return std::unexpected(file_not_found(file_id));
+    }
+    return std::move(found->second);
+}
+
 std::string lock_object_key(std::string_view file_id) {
     return fmt::format(".varnholt/locks/{}.lock", file_id);
 }
@@ -29,4 +45,4 @@ std::string blob_object_key(std::string_view file_id) {
     return fmt::format(".varnholt/files/{}", file_id);
 }
 
-}  // namespace varnholt::workflow
+} // namespace varnholt::workflow

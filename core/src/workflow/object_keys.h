@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/state.h"
 #include "store/errors.h"
+#include "store/manifest.h"
 
 namespace varnholt::workflow {
 
@@ -17,8 +19,13 @@ std::expected<std::string, store::AppError> checked_file_id(std::string_view fil
 // "File not found: {id}"
 store::AppError file_not_found(std::string_view file_id);
 
-std::string lock_object_key(std::string_view file_id);     // .varnholt/locks/<id>.lock
-std::string history_object_key(std::string_view file_id);  // .varnholt/lock-history/<id>.jsonl
-std::string blob_object_key(std::string_view file_id);     // .varnholt/files/<id>
+// The file's manifest entry, fetched now. Errors: the fetch's, or "File not found: {id}" for an
+// id that is not listed or cannot name a path.
+std::expected<store::FileEntry, store::AppError> fetch_file_entry(const app::Connection& connection,
+                                                                  std::string_view file_id);
 
-}  // namespace varnholt::workflow
+std::string lock_object_key(std::string_view file_id);    // .varnholt/locks/<id>.lock
+std::string history_object_key(std::string_view file_id); // .varnholt/lock-history/<id>.jsonl
+std::string blob_object_key(std::string_view file_id);    // .varnholt/files/<id>
+
+} // namespace varnholt::workflow

@@ -1,0 +1,145 @@
+#include "workflow/checkin.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "store/lock_records.h"
+#include "store/manifest.h"
+#include "store/manifest_lock.h"
+#include "store/names.h"
+#include "store/s3_client.h"
+#include "store/sealing.h"
+#include "util/diag.h"
+#include "workflow/command_reply.h"
+#include "workflow/history_log.h"
+#include "workflow/lock_holder.h"
+#include "workflow/object_keys.h"
+#include "workflow/working_area.h"
+
+namespace varnholt::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using store::AppError;
+
+std::expected<void, AppError> commit_version(const app::Connection& connection,
+                                             const std::string& file_id, std::uint64_t size,
+                                             const std::string& digest, const CommitRetry& retry) {
+    std::chrono::milliseconds paused{0};
+    std::chrono::milliseconds pause = retry.first_pause;
+    for (;;) {
+        bool changed = false;
+        auto committed = app::with_manifest_transaction(
+            connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+                changed = true;
+                auto it = manifest.files.find(file_id);
+                if (it == manifest.files.end()) {
+                    return std::unexpected(file_not_found(file_id));
+                }
+                store::FileEntry& entry = it->second;
+                entry.version += 1;
+                entry.size = size;
+                entry.checksum_sha256 = digest;
+                entry.uploaded_by = connection.display_name();
+                entry.uploaded_at = connection.workspace().clock();
+                return {};
+            });
+        // The blob already holds the new bytes: giving up on a busy workspace here would leave
+        // it under the old manifest row, so the acquisition is waited out for a while.
+        if (committed || changed || paused + pause > retry.budget) {
+            return committed;
+        }
+        if (retry.sleep) {
+            retry.sleep(pause);
+        } else if (const auto& timed = connection.client().settings().timing.sleep) {
+            timed(pause);
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
+        paused += pause;
+        pause = std::min(pause * 2, retry.max_pause);
+    }
+}
+
+} // namespace
+
+std::expected<void, AppError> checkin_file(const app::Connection& connection,
+                                           const std::string& file_id,
+                                           const std::optional<std::string>& file_path,
+                                           const CommitRetry& retry) {
+    auto found = fetch_file_entry(connection, file_id);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    fs::path source;
+    if (file_path) {
+        source = *file_path;
+    } else {
+        auto path = working_copy_path(connection, found->name);
+        if (!path) {
+            return std::unexpected(std::move(path.error()));
+        }
+        source = std::move(*path);
+    }
+    if (auto free = refuse_foreign_lock(connection, file_id); !free) {
+        return std::unexpected(std::move(free.error()));
+    }
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        return std::unexpected(
+            AppError::other(fmt::format(fmt::runtime(kWorkingCopyMissingText), path_text(source))));
+    }
+    auto content = read_local_file(source);
+    if (!content) {
+        return std::unexpected(std::move(content.error()));
+    }
+    const std::string digest = store::sha256_hex(*content);
+    const auto record = read_checksum_record(connection, file_id);
+    if (!record || *record != digest) {
+        auto sealed = store::encrypt_blob(*content, connection.key());
+        if (!sealed) {
+            return std::unexpected(std::move(sealed.error()));
+        }
+        if (auto put =
+                store::put_object(connection.client(), blob_object_key(file_id), *sealed, false);
+            !put) {
+            return std::unexpected(std::move(put.error()));
+        }
+        if (auto committed = commit_version(connection, file_id, content->size(), digest, retry);
+            !committed) {
+            return std::unexpected(std::move(committed.error()));
+        }
+        // Should the lock delete below fail, the user's retry finds the content equal to the
+        // record and only releases the lock instead of committing a second version.
+        if (auto noted = write_checksum_record(connection, file_id, digest); !noted) {
+            util::diagf("Failed to update checksum record for {}: {}", file_id,
+                        noted.error().display());
+        }
+    }
+    if (auto removed = store::delete_object(connection.client(), lock_object_key(file_id));
+        !removed) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    remove_checksum_record(connection, file_id);
+    append_history(connection.client(),
+                   store::history_entry_now(file_id, connection.display_name(),
+                                            connection.workspace().clock()),
+                   HistoryEvent::Unlock);
+    return {};
+}
+
+std::expected<util::Json, std::string> checkin_file(const app::AppState& state,
+                                                    const std::string& file_id,
+                                                    const std::optional<std::string>& file_path) {
+    return run_workspace_command(
+        state, [&](const app::Connection& c) { return checkin_file(c, file_id, file_path); });
+}
+
+} // namespace varnholt::workflow

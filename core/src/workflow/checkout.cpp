@@ -1,0 +1,193 @@
+#include "workflow/checkout.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "store/lock_records.h"
+#include "store/manifest.h"
+#include "store/names.h"
+#include "store/s3_client.h"
+#include "store/sealing.h"
+#include "util/diag.h"
+#include "workflow/command_reply.h"
+#include "workflow/history_log.h"
+#include "workflow/object_keys.h"
+#include "workflow/working_area.h"
+
+namespace varnholt::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using store::AppError;
+
+// Only an unmodified copy of this very file, or a file holding exactly the content about to be
+// delivered, may be replaced: after a lock expired, or for a same-name file of another folder,
+// whatever else sits there may be edits nobody checked in.
+std::expected<void, AppError> ensure_replaceable(const app::Connection& connection,
+                                                 const std::string& file_id,
+                                                 const store::FileEntry& entry,
+                                                 const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            return {};
+        }
+        return std::unexpected(
+            store::IoError{std::error_code(errno, std::generic_category()).message()});
+    }
+    const auto refuse = [&]() -> std::expected<void, AppError> {
+        // Someone holds the lock (the user, perhaps, editing): that is the answer to give.
+        if (auto held = store::head_object(connection.client(), lock_object_key(file_id));
+            held && *held) {
+            return std::unexpected(AppError::other(kAlreadyLockedText));
+        }
+        return std::unexpected(
+            AppError::other(fmt::format(fmt::runtime(kUnsavedWorkingCopyText), path_text(path))));
+    };
+    if (!S_ISREG(st.st_mode)) {
+        return refuse();
+    }
+    auto content = read_local_file(path);
+    if (!content) {
+        return std::unexpected(std::move(content.error()));
+    }
+    const std::string digest = store::sha256_hex(*content);
+    if (digest == entry.checksum_sha256 || digest == read_checksum_record(connection, file_id)) {
+        return {};
+    }
+    return refuse();
+}
+
+// The create-only write decides between users. When it fails for another reason than an
+// existing object, the existence test and a read-back stand in; an unknown answer at either
+// point ends the check-out rather than overwrite a lock someone may hold.
+std::expected<void, AppError> claim_lock(const app::Connection& connection, const std::string& key,
+                                         const std::string& body) {
+    const store::S3Client& client = connection.client();
+    auto created = store::put_object(client, key, body, true);
+    if (created) {
+        return {};
+    }
+    if (created.error().kind == store::S3Error::Kind::Conflict) {
+        return std::unexpected(AppError::other(kAlreadyLockedText));
+    }
+    auto present = store::head_object(client, key);
+    if (!present) {
+        return std::unexpected(std::move(present.error()));
+    }
+    if (*present) {
+        return std::unexpected(AppError::other(kAlreadyLockedText));
+    }
+    auto written = store::put_object(client, key, body, false);
+    if (!written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    auto back = store::get_object(client, key);
+    if (!back) {
+        return std::unexpected(std::move(back.error()));
+    }
+    auto lock = store::read_lock_file(*back);
+    if (!lock) {
+        return std::unexpected(AppError::other(lock.error().display()));
+    }
+    if (lock->locked_by != connection.display_name()) {
+        return std::unexpected(
+            AppError::other(fmt::format(fmt::runtime(kRaceLostText), lock->locked_by)));
+    }
+    return {};
+}
+
+std::expected<void, AppError> deliver(const app::Connection& connection, const std::string& file_id,
+                                      const store::FileEntry& entry, const fs::path& path) {
+    auto sealed = store::get_object(connection.client(), blob_object_key(file_id));
+    if (!sealed) {
+        return std::unexpected(std::move(sealed.error()));
+    }
+    auto content = store::decrypt_blob(*sealed, connection.key());
+    if (!content) {
+        return std::unexpected(std::move(content.error()));
+    }
+    std::error_code ec;
+    fs::create_directories(connection.workspace_dir(), ec);
+    if (ec) {
+        return std::unexpected(store::IoError{ec.message()});
+    }
+    if (auto written = write_file_atomically(path, *content); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    // The manifest's text, not a digest of what was written: check-in compares against the
+    // version the manifest says was delivered.
+    return write_checksum_record(connection, file_id, entry.checksum_sha256);
+}
+
+} // namespace
+
+std::expected<std::string, AppError> checkout_file(const app::Connection& connection,
+                                                   const std::string& file_id,
+                                                   const std::optional<std::string>& lock_type) {
+    const bool indefinite = lock_type && *lock_type == "indefinite";
+    auto found = fetch_file_entry(connection, file_id);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    const store::FileEntry entry = std::move(*found);
+
+    // The name and the local state are judged before the lock is claimed, so a refusal leaves
+    // neither a lock nor a history line behind.
+    auto path = working_copy_path(connection, entry.name);
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    if (auto ok = ensure_replaceable(connection, file_id, entry, *path); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+
+    store::LockFile lock;
+    if (indefinite) {
+        lock = store::new_indefinite_lock(file_id, connection.display_name(),
+                                          connection.workspace().clock());
+    } else {
+        auto timed =
+            store::new_timed_lock(file_id, connection.display_name(),
+                                  connection.default_lock_hours(), connection.workspace().clock());
+        if (!timed) {
+            return std::unexpected(std::move(timed.error()));
+        }
+        lock = std::move(*timed);
+    }
+    auto body = store::lock_file_json(lock);
+    if (!body) {
+        return std::unexpected(AppError::other(body.error().display()));
+    }
+    const std::string key = lock_object_key(file_id);
+    if (auto claimed = claim_lock(connection, key, *body); !claimed) {
+        return std::unexpected(std::move(claimed.error()));
+    }
+    append_history(connection.client(), store::history_entry_for_lock(lock), HistoryEvent::Lock);
+
+    if (auto delivered = deliver(connection, file_id, entry, *path); !delivered) {
+        if (auto removed = store::delete_object(connection.client(), key); !removed) {
+            util::diagf("WARNING: checkout failed AND lock cleanup failed for {}. Lock may need "
+                        "manual removal. Cleanup error: {}",
+                        file_id, removed.error().display());
+        }
+        return std::unexpected(std::move(delivered.error()));
+    }
+    return path_text(*path);
+}
+
+std::expected<util::Json, std::string> checkout_file(const app::AppState& state,
+                                                     const std::string& file_id,
+                                                     const std::optional<std::string>& lock_type) {
+    return run_workspace_command(
+        state, [&](const app::Connection& c) { return checkout_file(c, file_id, lock_type); });
+}
+
+} // namespace varnholt::workflow

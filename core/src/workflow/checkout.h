@@ -1,0 +1,38 @@
+#pragma once
+// check-out: claim a file's lock object in the bucket (create-only, so of several users exactly
+// one wins), record it in the lock history, and deliver the plain content as the working copy
+// with its checksum record.
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app/state.h"
+#include "store/errors.h"
+#include "util/json.h"
+
+namespace varnholt::workflow {
+
+inline constexpr const char* kAlreadyLockedText = "File is already locked";
+inline constexpr const char* kRaceLostText = "File is locked by {} (race condition)";
+// '{}': the working-copy path.
+inline constexpr const char* kUnsavedWorkingCopyText =
+    "The file at '{}' has changes that were never checked in. Move or rename it, then check out "
+    "again.";
+
+// lock_type exactly "indefinite" takes an indefinite lock, anything else a timed lock of the
+// connection's default hours. Replies with the working-copy path. Refuses with "File not found:
+// {}", kAlreadyLockedText, kRaceLostText, kUnsavedWorkingCopyText (before any lock is claimed,
+// when a file at the working-copy path is neither an unmodified copy of this file by its
+// checksum record nor the content of the version listed, and no lock is held), the name texts
+// of working_copy_path, or the storage, sealing and I/O texts of the later steps, after which the
+// lock it claimed is deleted again.
+std::expected<std::string, store::AppError>
+checkout_file(const app::Connection& connection, const std::string& file_id,
+              const std::optional<std::string>& lock_type);
+
+// The command: prologue, then the above; the reply is the path as a JSON string.
+std::expected<util::Json, std::string> checkout_file(const app::AppState& state,
+                                                     const std::string& file_id,
+                                                     const std::optional<std::string>& lock_type);
+
+} // namespace varnholt::workflow

@@ -1,0 +1,101 @@
+#include "workflow/unlock.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "store/lock_records.h"
+#include "store/manifest.h"
+#include "store/s3_client.h"
+#include "util/utf8.h"
+#include "workflow/command_reply.h"
+#include "workflow/history_log.h"
+#include "workflow/lock_holder.h"
+#include "workflow/object_keys.h"
+#include "workflow/working_area.h"
+
+namespace varnholt::workflow {
+
+namespace fs = std::filesystem;
+
+using store::AppError;
+
+std::expected<void, AppError> cancel_checkout_file(const app::Connection& connection,
+                                                   const std::string& file_id) {
+    if (auto id = checked_file_id(file_id); !id) {
+        return std::unexpected(std::move(id.error()));
+    }
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    if (auto free = refuse_foreign_lock(connection, file_id); !free) {
+        return std::unexpected(std::move(free.error()));
+    }
+    // Only a copy this machine delivered for this id is discarded: a file of the same name may
+    // be another file's working copy or something the user put there.
+    const auto found = manifest->files.find(file_id);
+    if (found != manifest->files.end() && read_checksum_record(connection, file_id)) {
+        if (auto path = working_copy_path(connection, found->second.name)) {
+            std::error_code ec;
+            fs::remove(*path, ec);
+        }
+    }
+    remove_checksum_record(connection, file_id);
+    if (auto removed = store::delete_object(connection.client(), lock_object_key(file_id));
+        !removed) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    append_history(connection.client(),
+                   store::history_entry_now(file_id, connection.display_name(),
+                                            connection.workspace().clock()),
+                   HistoryEvent::CancelCheckout);
+    return {};
+}
+
+std::string force_unlock_reason(std::string_view reason) {
+    std::string kept;
+    kept.reserve(reason.size());
+    for (char ch : reason) {
+        if (ch != '\n' && ch != '\r') {
+            kept += ch;
+        }
+    }
+    const std::string text = util::utf8_lossy(kept);
+    return std::string(util::utf8_prefix_chars(text, 200));
+}
+
+std::expected<void, AppError> record_force_unlock(const app::Connection& connection,
+                                                  const std::string& file_id,
+                                                  const std::string& reason) {
+    if (auto id = checked_file_id(file_id); !id) {
+        return std::unexpected(std::move(id.error()));
+    }
+    if (auto removed = store::delete_object(connection.client(), lock_object_key(file_id));
+        !removed) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    store::LockHistoryEntry entry;
+    entry.file_id = file_id;
+    entry.action = store::LockAction::ForceUnlocked;
+    entry.by = connection.display_name();
+    entry.at = connection.workspace().clock();
+    entry.reason = reason;
+    append_history(connection.client(), entry, HistoryEvent::ForceUnlock);
+    return {};
+}
+
+std::expected<util::Json, std::string> cancel_checkout_file(const app::AppState& state,
+                                                            const std::string& file_id) {
+    return run_workspace_command(
+        state, [&](const app::Connection& c) { return cancel_checkout_file(c, file_id); });
+}
+
+std::expected<util::Json, std::string> force_unlock_file(const app::AppState& state,
+                                                         const std::string& file_id,
+                                                         const std::string& reason) {
+    const std::string kept = force_unlock_reason(reason);
+    return run_workspace_command(
+        state, [&](const app::Connection& c) { return record_force_unlock(c, file_id, kept); });
+}
+
+} // namespace varnholt::workflow

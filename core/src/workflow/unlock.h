@@ -1,0 +1,40 @@
+#pragma once
+// Ending a lock without a check-in: the user's own cancel (discarding the working copy) and the
+// forced unlock of anyone's lock with a reason.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "app/state.h"
+#include "store/errors.h"
+#include "util/json.h"
+
+namespace varnholt::workflow {
+
+// Removes the working copy (only when this id's checksum record exists, the entry is in the
+// manifest and its name is acceptable) and the record, deletes the lock object and appends
+// "unlocked". Refuses with "File not found: {}" for an id that cannot name a path, the manifest's
+// texts, kLockedBySinceText (a live lock of another user: nothing is removed), or "S3 error: {}"
+// when the lock cannot be deleted.
+std::expected<void, store::AppError> cancel_checkout_file(const app::Connection& connection,
+                                                          const std::string& file_id);
+
+// The reason as stored by force_unlock_file: line feeds and carriage returns removed, then the
+// first 200 Unicode scalar values kept; nothing else changed.
+std::string force_unlock_reason(std::string_view reason);
+
+// Deletes the lock object whoever holds it (one attempt), then appends a "force_unlocked" line
+// with the reason unchanged (best effort). Errors: "File not found: {}" for an id that cannot
+// name a key, "S3 error: {}" when the delete fails (no history line then).
+std::expected<void, store::AppError> record_force_unlock(const app::Connection& connection,
+                                                         const std::string& file_id,
+                                                         const std::string& reason);
+
+// The commands: prologue, then the above; both reply null.
+std::expected<util::Json, std::string> cancel_checkout_file(const app::AppState& state,
+                                                            const std::string& file_id);
+std::expected<util::Json, std::string> force_unlock_file(const app::AppState& state,
+                                                         const std::string& file_id,
+                                                         const std::string& reason);
+
+} // namespace varnholt::workflow

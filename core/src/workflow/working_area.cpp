@@ -1,0 +1,245 @@
+#include "workflow/working_area.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "store/names.h"
+#include "util/paths.h"
+#include "util/utf8.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kNameMax = 255;
+
+store::IoError os_error(int err) {
+    return {std::error_code(err, std::generic_category()).message()};
+}
+store::IoError os_error(const std::error_code& ec) {
+    return {ec.message()};
+}
+
+std::string temp_base_name(const fs::path& target) {
+    const fs::path name = target.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return "data";
+    }
+    return util::utf8_lossy(name.native());
+}
+
+std::string random_hex(std::size_t bytes) {
+    unsigned char raw[16];
+    randombytes_buf(raw, bytes);
+    std::string out;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out += fmt::format("{:02x}", raw[i]);
+    }
+    return out;
+}
+
+// Opens a temporary file that did not exist before. The plain ".<name>.tmp" is used only when
+// free: it may be another file's working copy, a planted symbolic link, or another writer's
+// temporary file, none of which may be written through or replaced.
+std::expected<std::pair<int, fs::path>, store::IoError> create_temp(const fs::path& dir,
+                                                                    const std::string& name) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    const std::string plain = "." + name + ".tmp";
+    if (plain.size() <= kNameMax) {
+        const fs::path candidate = dir / plain;
+        const int fd = ::open(candidate.c_str(), kFlags, 0666);
+        if (fd >= 0) {
+            return std::pair{fd, candidate};
+        }
+        if (errno != EEXIST && errno != ELOOP) {
+            return std::unexpected(os_error(errno));
+        }
+    }
+    // "." + prefix + "." + 16 hex + ".tmp" within the name limit, cut on a character boundary.
+    const std::string prefix(util::utf8_prefix_bytes(name, kNameMax - 1 - 1 - 16 - 4));
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path candidate = dir / ("." + prefix + "." + random_hex(8) + ".tmp");
+        const int fd = ::open(candidate.c_str(), kFlags, 0666);
+        if (fd >= 0) {
+            return std::pair{fd, candidate};
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(os_error(errno));
+        }
+    }
+    return std::unexpected(os_error(EEXIST));
+}
+
+std::expected<void, store::IoError> write_all(int fd, const store::Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(os_error(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::optional<fs::path> checksum_record_path(const app::Connection& connection,
+                                             std::string_view file_id) {
+    if (!checked_file_id(file_id)) {
+        return std::nullopt;
+    }
+    return connection.workspace_dir() / ".checksums" / (std::string(file_id) + ".sha256");
+}
+
+bool same_directory(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::equivalent(a, b, ec)) {
+        return true;
+    }
+    const fs::path na = fs::weakly_canonical(a, ec);
+    if (ec) {
+        return a.lexically_normal() == b.lexically_normal();
+    }
+    const fs::path nb = fs::weakly_canonical(b, ec);
+    if (ec) {
+        return a.lexically_normal() == b.lexically_normal();
+    }
+    return na == nb;
+}
+
+bool reserved_name(const app::Connection& connection, std::string_view name) {
+    if (name == ".checksums" || name == ".readonly") {
+        return true;
+    }
+    if (name != "config.json" && name != ".config.json.tmp") {
+        return false;
+    }
+    // The default workspace directory is the folder of config.json: a working copy of that
+    // name would overwrite, delete or upload the user's configuration.
+    const auto config_dir = util::varnholt_dir();
+    return config_dir && same_directory(connection.workspace_dir(), *config_dir);
+}
+
+} // namespace
+
+std::expected<void, store::IoError> write_file_atomically(const fs::path& target,
+                                                          const store::Bytes& bytes) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    auto temp = create_temp(dir, temp_base_name(target));
+    if (!temp) {
+        return std::unexpected(std::move(temp.error()));
+    }
+    const auto [fd, temp_path] = *temp;
+    auto written = write_all(fd, bytes);
+    const int close_rc = ::close(fd);
+    const int close_errno = errno;
+    if (!written || close_rc != 0) {
+        ::unlink(temp_path.c_str());
+        return std::unexpected(written ? os_error(close_errno) : std::move(written.error()));
+    }
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp_path.c_str());
+        return std::unexpected(os_error(err));
+    }
+    return {};
+}
+
+std::expected<store::Bytes, store::IoError> read_local_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(os_error(errno));
+    }
+    store::Bytes out;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(os_error(err));
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> read_checksum_record(const app::Connection& connection,
+                                                std::string_view file_id) {
+    const auto path = checksum_record_path(connection, file_id);
+    if (!path) {
+        return std::nullopt;
+    }
+    auto bytes = read_local_file(*path);
+    if (!bytes || !util::validate_utf8(*bytes)) {
+        return std::nullopt;
+    }
+    return std::move(*bytes);
+}
+
+std::expected<void, store::AppError> write_checksum_record(const app::Connection& connection,
+                                                           std::string_view file_id,
+                                                           std::string_view checksum) {
+    const auto path = checksum_record_path(connection, file_id);
+    if (!path) {
+        return std::unexpected(file_not_found(file_id));
+    }
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    if (ec) {
+        return std::unexpected(os_error(ec));
+    }
+    auto written = write_file_atomically(*path, store::Bytes(checksum));
+    if (!written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    return {};
+}
+
+void remove_checksum_record(const app::Connection& connection, std::string_view file_id) {
+    if (const auto path = checksum_record_path(connection, file_id)) {
+        std::error_code ec;
+        fs::remove(*path, ec);
+    }
+}
+
+std::expected<fs::path, store::AppError> working_copy_path(const app::Connection& connection,
+                                                           std::string_view name) {
+    auto valid = store::validate_file_name(name);
+    if (!valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    if (reserved_name(connection, name)) {
+        return std::unexpected(
+            store::AppError::other(fmt::format(fmt::runtime(kReservedNameText), name)));
+    }
+    return connection.workspace_dir() / *valid;
+}
+
+std::string path_text(const fs::path& path) {
+    return util::utf8_lossy(path.native());
+}
+
+} // namespace varnholt::workflow

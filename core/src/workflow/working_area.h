@@ -1,0 +1,52 @@
+#pragma once
+// The local working area: working copies directly in the workspace directory, one checksum
+// record per checked-out file in .checksums/<file_id>.sha256 (the manifest's checksum of the
+// version check-out delivered), and whole-file replacement through a temporary file.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state.h"
+#include "store/bytes.h"
+#include "store/errors.h"
+
+namespace varnholt::workflow {
+
+// Writes the bytes to a fresh temporary file beside the target (".<name>.tmp" when that name is
+// free and fits in 255 bytes, else a unique name that fits; never opened through a symbolic
+// link or over an existing file) and renames it over the target, so a reader sees the old file
+// or the new one whole. Creates no directories. On failure the target is unchanged, the
+// temporary file is removed, and the error carries the operating system's text.
+std::expected<void, store::IoError> write_file_atomically(const std::filesystem::path& target,
+                                                          const store::Bytes& bytes);
+
+// The whole file. Errors: the operating system's text.
+std::expected<store::Bytes, store::IoError> read_local_file(const std::filesystem::path& path);
+
+// The record's text exactly as stored, or nullopt when it is missing, unreadable, not UTF-8, or
+// the id cannot name a path.
+std::optional<std::string> read_checksum_record(const app::Connection& connection,
+                                                std::string_view file_id);
+// Creates .checksums (with missing parents) and replaces the record with the checksum text.
+// Errors: AppError Io; "File not found: {id}" for an id that cannot name a path.
+std::expected<void, store::AppError> write_checksum_record(const app::Connection& connection,
+                                                           std::string_view file_id,
+                                                           std::string_view checksum);
+// Removes the record; every failure (a missing record, an id that cannot name a path) ignored.
+void remove_checksum_record(const app::Connection& connection, std::string_view file_id);
+
+// Where the working copy of a manifest name lives: workspace_dir / name. Refuses with the
+// validation message of validate_file_name, or with kReservedNameText ('{}': the name) for
+// ".checksums" and ".readonly", and for "config.json" and ".config.json.tmp" when the
+// workspace directory is the folder of the configuration file.
+inline constexpr const char* kReservedNameText =
+    "Invalid file name: '{}' is reserved in the workspace folder";
+std::expected<std::filesystem::path, store::AppError>
+working_copy_path(const app::Connection& connection, std::string_view name);
+
+// The path as the page shows it: bytes that are not UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+} // namespace varnholt::workflow

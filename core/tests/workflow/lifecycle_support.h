@@ -1,0 +1,197 @@
+#pragma once
+// Users of one moto bucket for the file-workflow tests: each a Connection with its own temporary
+// home and workspace directory, all sharing one workspace key; files put into the workspace the
+// way an upload leaves them (sealed blob plus manifest entry).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "store/lock_records.h"
+#include "store/manifest.h"
+#include "store/manifest_lock.h"
+#include "store/names.h"
+#include "store/s3_client.h"
+#include "store/s3_test_util.h"
+#include "store/sealing.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "varnholt-wf-XXXXXX").string();
+        m_path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return m_path; }
+
+  private:
+    fs::path m_path;
+};
+
+// HOME pointed elsewhere for one test (the folder of config.json follows it).
+class ScopedHome {
+  public:
+    explicit ScopedHome(const fs::path& home) {
+        if (const char* old = std::getenv("HOME")) {
+            m_saved = old;
+        }
+        ::setenv("HOME", home.c_str(), 1);
+    }
+    ~ScopedHome() {
+        if (m_saved) {
+            ::setenv("HOME", m_saved->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    std::optional<std::string> m_saved;
+};
+
+inline store::WorkspaceKey test_key() {
+    store::WorkspaceKey key{};
+    key.fill(0x42);
+    return key;
+}
+
+// A user on the bucket: home/.varnholt is the workspace directory, as by default.
+struct User {
+    TempDir home;
+    std::unique_ptr<app::Connection> conn;
+    fs::path ws() const { return conn->workspace_dir(); }
+};
+
+inline std::unique_ptr<User> make_user(const std::string& bucket, const std::string& name,
+                                       const std::string& endpoint = moto_endpoint(),
+                                       store::S3Timing timing = fast_timing(),
+                                       util::Clock clock = util::system_clock()) {
+    auto user = std::make_unique<User>();
+    user->conn = std::make_unique<app::Connection>(
+        make_client(endpoint, bucket, std::move(timing)), test_key(), name,
+        user->home.path() / ".varnholt", 24, false, std::move(clock));
+    return user;
+}
+
+// Storage timing with one attempt per layer, so fault-proxy rules count requests one to one.
+inline store::S3Timing single_attempt_timing() {
+    store::S3Timing t = fast_timing();
+    t.client_max_attempts = 1;
+    t.program_max_attempts = 1;
+    return t;
+}
+
+// Puts a file into the workspace as an upload would; returns its id.
+inline std::string seed_file(const app::Connection& c, const std::string& name,
+                             const std::string& content, const std::string& folder = "",
+                             std::optional<std::string> id = std::nullopt,
+                             std::optional<std::string> checksum = std::nullopt) {
+    const std::string file_id = id ? *id : store::sha256_hex(name + folder + content).substr(0, 12);
+    auto sealed = store::encrypt_blob(content, c.key());
+    EXPECT_TRUE(sealed.has_value());
+    EXPECT_TRUE(store::put_object(c.client(), workflow::blob_object_key(file_id), *sealed, false));
+    auto done = app::with_manifest_transaction(
+        c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
+            store::FileEntry e;
+            e.name = name;
+            e.folder = folder;
+            e.size = content.size();
+            e.checksum_sha256 = checksum ? *checksum : store::sha256_hex(content);
+            e.uploaded_by = c.display_name();
+            e.uploaded_at = util::system_now();
+            e.version = 1;
+            m.files[file_id] = e;
+            return {};
+        });
+    EXPECT_TRUE(done.has_value()) << done.error().display();
+    return file_id;
+}
+
+inline std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline bool object_exists(const app::Connection& c, const std::string& key) {
+    auto r = store::head_object(c.client(), key);
+    EXPECT_TRUE(r.has_value()) << r.error().display();
+    return r && *r;
+}
+
+inline std::optional<store::LockFile> stored_lock(const app::Connection& c, const std::string& id) {
+    auto bytes = store::get_object(c.client(), workflow::lock_object_key(id));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    auto lock = store::read_lock_file(*bytes);
+    EXPECT_TRUE(lock.has_value());
+    return lock ? std::optional(*lock) : std::nullopt;
+}
+
+inline std::vector<store::LockHistoryEntry> stored_history(const app::Connection& c,
+                                                           const std::string& id) {
+    std::vector<store::LockHistoryEntry> out;
+    auto bytes = store::get_object(c.client(), workflow::history_object_key(id));
+    if (!bytes) {
+        return out;
+    }
+    std::istringstream in(*bytes);
+    for (std::string line; std::getline(in, line);) {
+        auto e = store::read_history_entry(line);
+        EXPECT_TRUE(e.has_value()) << line;
+        if (e) {
+            out.push_back(*e);
+        }
+    }
+    return out;
+}
+
+inline std::string etag_of(const app::Connection& c, const std::string& key) {
+    store::S3Request req;
+    req.method = store::S3Method::Head;
+    req.key = key;
+    auto r = c.client().send(req);
+    EXPECT_TRUE(r.has_value());
+    return r ? r->etag() : std::string();
+}
+
+inline store::Manifest manifest_of(const app::Connection& c) {
+    auto m = store::fetch_manifest(c.workspace());
+    EXPECT_TRUE(m.has_value()) << m.error().display();
+    return m ? *m : store::Manifest{};
+}
+
+// A fresh manifest lock of another client, as while it commits.
+inline void hold_manifest_lock(const app::Connection& c) {
+    EXPECT_TRUE(store::put_object(
+        c.client(), store::kManifestLockKey,
+        store::manifest_lock_body(util::system_now(), "Zed", store::new_lock_token()), false));
+}
+
+} // namespace varnholt::test
