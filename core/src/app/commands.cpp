@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/config.h"
+#include "app/connect.h"
 #include "app/consent.h"
 #include "app/invite.h"
 #include "app/state_commands.h"
@@ -21,6 +22,17 @@ struct Entry {
 };
 
 const Entry kCommands[] = {
+    {"setup_bucket", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return setup_bucket(
+             s.state, s.keychain,
+             a.required_record<SetupParams>("params", "SetupParams", read_setup_params));
+     }},
+    {"test_connection", Runs::Task,
+     [](AppServices&, const CommandArgs& a) {
+         return test_connection(a.required_record<TestConnectionParams>(
+             "params", "TestConnectionParams", read_test_connection_params));
+     }},
     {"load_saved_config", Runs::Task,
      [](AppServices& s, const CommandArgs&) { return load_saved_config(s.keychain); }},
     {"get_current_config", Runs::Task,

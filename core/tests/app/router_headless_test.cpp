@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 
 #include "support/headless.h"
+#include "support/moto.h"
 
 namespace varnholt::app {
 namespace {
 
 using util::Json;
+
+std::string temp_home() {
+    std::string home = std::filesystem::temp_directory_path() / "varnholt-headless-XXXXXX";
+    if (mkdtemp(home.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp failed";
+    return home;
+}
 
 TEST(Headless, AnswersEveryRequestOfAScriptAndExitsAtTheEnd) {
     const std::string script = R"({"id":1,"cmd":"update_tray_menu","args":{"items":[]}}
@@ -30,8 +38,7 @@ not json
 {"id":14,"cmd":"set_telemetry","args":{}}
 )";
     // A fresh machine: nothing saved, no consent chosen yet.
-    std::string home = std::filesystem::temp_directory_path() / "varnholt-headless-XXXXXX";
-    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    const std::string home = temp_home();
     test::HeadlessRun run =
         test::run_headless(script, {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
     std::filesystem::remove_all(home);
@@ -68,6 +75,42 @@ not json
             EXPECT_TRUE(line["err"].get<std::string>().starts_with("invalid request: "));
         }
     EXPECT_EQ(without_id, 1);
+}
+
+TEST(Headless, AFreshMachineConnectsToABucketAndDisconnects) {
+    const std::string home = temp_home();
+    const std::string bucket = test::create_test_bucket();
+    const Json storage = {{"endpoint", test::moto_endpoint()},
+                          {"bucket", bucket},
+                          {"access_key", test::kTestAccessKey},
+                          {"secret_key", test::kTestSecretKey},
+                          {"region", test::kTestRegion}};
+    Json setup = storage;
+    setup["passphrase"] = "correct horse battery staple";
+    setup["display_name"] = "Ada";
+    setup["default_lock_type"] = "timed";
+    setup["default_ttl_hours"] = 2;
+    {
+        test::HeadlessSession host({"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"});
+        ASSERT_TRUE(host.started());
+        auto ok = [](std::int64_t id, Json value) { return Json{{"id", id}, {"ok", value}}; };
+        EXPECT_EQ(host.request(1, "test_connection", {{"params", storage}}), ok(1, nullptr));
+        EXPECT_EQ(host.request(2, "setup_bucket", {{"params", setup}}), ok(2, nullptr));
+        Json saved = host.request(3, "load_saved_config")["ok"];
+        EXPECT_EQ(saved["bucket"], bucket);
+        EXPECT_EQ(saved["display_name"], "Ada");
+        EXPECT_EQ(host.request(4, "load_saved_passphrase", {{"bucket", bucket}}),
+                  ok(4, "correct horse battery staple"));
+        EXPECT_EQ(host.request(5, "cancel_upload"), ok(5, nullptr));
+        EXPECT_EQ(host.request(6, "disconnect"), ok(6, nullptr));
+        EXPECT_EQ(
+            host.request(7, "cancel_upload"),
+            (Json{{"id", 7}, {"err", "Not connected — please connect to your workspace first"}}));
+        EXPECT_EQ(host.finish(), 0);
+        EXPECT_EQ(host.lines().size(), 7u);
+    }
+    EXPECT_TRUE(std::filesystem::exists(home + "/.varnholt/config.json"));
+    std::filesystem::remove_all(home);
 }
 
 TEST(Headless, EmptyInputExitsAtOnceAndBadOptionsAreRefused) {
