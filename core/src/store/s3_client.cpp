@@ -8,6 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <sodium.h>
@@ -97,6 +101,10 @@ struct Transfer {
     Steady::time_point last_move = phase_since;
     Steady::duration waited{0};
     bool moving = false;
+    // The last request byte went to the socket; while the kernel still holds unsent bytes the
+    // body is moving, so the wait for headers starts only once they are gone.
+    bool upload_handed_over = false;
+    int unsent = -1;
 
     bool headers_done = false;
     long status = 0;
@@ -126,12 +134,14 @@ size_t read_body(char* buf, size_t size, size_t n, void* user) {
     const std::size_t len = std::min(size * n, t->upload->size() - t->offset);
     const auto now = Steady::now();
     if (len == 0) {
-        t->start_waiting(now);
+        t->upload_handed_over = t->moving;
         return 0;
     }
     t->start_moving(now);
     std::memcpy(buf, t->upload->data() + t->offset, len);
     t->offset += len;
+    // libcurl asks no further once it has the announced length, so the last piece marks it.
+    t->upload_handed_over = t->offset == t->upload->size();
     return len;
 }
 
@@ -142,6 +152,7 @@ int seek_body(void* user, curl_off_t offset, int origin) {
         return CURL_SEEKFUNC_CANTSEEK;
     }
     t->offset = static_cast<std::size_t>(offset);
+    t->upload_handed_over = false;
     return CURL_SEEKFUNC_OK;
 }
 
@@ -177,6 +188,34 @@ size_t read_header(char* data, size_t size, size_t n, void* user) {
         t->headers[std::move(name)] = std::move(value);
     }
     return size * n;
+}
+
+// While the request body drains from the socket's send queue, each change of the queue counts
+// as movement; an empty queue starts the wait for the answer's headers. The transfer's socket
+// is found through the multi handle (libcurl names it to CURLINFO_ACTIVESOCKET only afterwards).
+void watch_unsent(CURLM* multi, Transfer* t, Steady::time_point now) {
+    fd_set readers, writers, errors;
+    FD_ZERO(&readers);
+    FD_ZERO(&writers);
+    FD_ZERO(&errors);
+    int max_fd = -1;
+    int unsent = 0;
+    bool found = false;
+    if (curl_multi_fdset(multi, &readers, &writers, &errors, &max_fd) == CURLM_OK) {
+        for (int fd = 0; fd <= max_fd && !found; ++fd) {
+            if (FD_ISSET(fd, &readers) || FD_ISSET(fd, &writers)) {
+                found = ::ioctl(fd, SIOCOUTQ, &unsent) == 0;
+            }
+        }
+    }
+    if (!found || unsent == 0) {
+        t->start_waiting(now);
+        return;
+    }
+    if (unsent != t->unsent) {
+        t->unsent = unsent;
+        t->last_move = now;
+    }
 }
 
 // Renders a failed transfer the way the page recognises connection failures.
@@ -437,6 +476,10 @@ struct S3Client::Impl {
                 break;
             }
             const auto now = Steady::now();
+            const bool draining = t.moving && t.upload_handed_over && !t.headers_done;
+            if (draining) {
+                watch_unsent(multi, &t, now);
+            }
             Steady::duration room;
             if (t.moving) {
                 room = timing.stall_timeout - (now - t.last_move);
@@ -454,7 +497,8 @@ struct S3Client::Impl {
                 break;
             }
             const auto wait_ms = std::clamp<long long>(
-                std::chrono::duration_cast<milliseconds>(room).count() + 1, 1, 1000);
+                std::chrono::duration_cast<milliseconds>(room).count() + 1, 1,
+                draining ? 20 : 1000);
             curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
         }
         waited = waited_before + t.waited_until(Steady::now());

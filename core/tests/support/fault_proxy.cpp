@@ -36,6 +36,10 @@ int listen_loopback(int* port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // A small receive window, as on a slow link: a request body we read slowly then waits in
+    // the sender's queue rather than in ours, where loopback would otherwise let megabytes sit.
+    int window = 128 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -149,7 +153,7 @@ void parse_head(const std::string& head, HttpMessage* msg) {
 // Reads one request (head, then a Content-Length body, slowly when gap > 0).
 bool read_request(int fd, const std::atomic<bool>& stop, milliseconds gap, HttpMessage* msg) {
     std::string data;
-    char buf[16384];
+    char buf[65536];
     std::size_t end;
     while ((end = data.find("\r\n\r\n")) == std::string::npos) {
         if (!wait_readable(fd, stop)) {
@@ -274,6 +278,12 @@ FaultRule FaultRule::hang() {
     return r;
 }
 
+FaultRule FaultRule::close() {
+    FaultRule r;
+    r.action = Action::Close;
+    return r;
+}
+
 FaultRule FaultRule::drop_mid_body() {
     FaultRule r;
     r.action = Action::DropMidBody;
@@ -363,6 +373,9 @@ struct FaultProxy::Impl {
         using A = FaultRule::Action;
         if (rule.action == A::Hang) {
             linger_silently(fd, stop);
+            return;
+        }
+        if (rule.action == A::Close) {
             return;
         }
         if (rule.action == A::Reply) {

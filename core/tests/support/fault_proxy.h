@@ -24,10 +24,11 @@ struct FaultRule {
         Reply,         // answer `status` with `body` (no upstream request)
         Delay,         // wait `gap`, then forward
         Hang,          // read the request, never answer
+        Close,         // read the request, close the connection without an answer
         DropMidBody,   // forward, send the head and half the body, close
         StallMidBody,  // forward, send the head and half the body, then nothing
         TrickleBody,   // forward, send the body in 1 KiB pieces `gap` apart
-        SlowUpload,    // read the request body in 16 KiB pieces `gap` apart, then forward
+        SlowUpload,    // read the request body in 64 KiB pieces `gap` apart, then forward
     };
     Action action = Action::Pass;
     std::string method;  // empty: any method
@@ -43,6 +44,7 @@ struct FaultRule {
     static FaultRule reply(int status, std::string body);
     static FaultRule delay(std::chrono::milliseconds gap);
     static FaultRule hang();
+    static FaultRule close();
     static FaultRule drop_mid_body();
     static FaultRule stall_mid_body();
     static FaultRule trickle_body(std::chrono::milliseconds gap);
