@@ -1,0 +1,254 @@
+#include "upload/batch.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "runtime/limited.h"
+#include "store/names.h"
+#include "upload/blob_store.h"
+#include "upload/events.h"
+#include "upload/manifest_commit.h"
+#include "upload/source_file.h"
+#include "upload/upload_file.h"
+
+namespace varnholt::upload {
+
+namespace {
+
+using store::AppError;
+using store::BatchEntryOutcome;
+using Counter = BatchContext::Counter;
+
+std::unordered_set<std::string> folder_names(const store::Manifest& m, const std::string& folder) {
+    std::unordered_set<std::string> names;
+    for (const auto& [id, entry] : m.files) {
+        if (entry.folder == folder) {
+            names.insert(entry.name);
+        }
+    }
+    return names;
+}
+
+struct Queued {
+    std::string path;
+    std::string name;
+};
+
+}  // namespace
+
+ContentIndex build_content_index(const store::Manifest& manifest) {
+    ContentIndex index;
+    for (const auto& [id, entry] : manifest.files) {
+        index.try_emplace(entry.checksum_sha256, ContentRef{id, entry.name});
+    }
+    return index;
+}
+
+BatchContext::BatchContext(const app::Connection& connection, const std::string& target_folder,
+                           const store::Manifest& start_manifest,
+                           const ContentIndex& content_index, std::uint32_t total,
+                           std::uint32_t initial_skipped, app::UploadCancelFlag cancel,
+                           app::EventSink* events)
+    : m_connection(connection),
+      m_target_folder(target_folder),
+      m_start_manifest(start_manifest),
+      m_content_index(content_index),
+      m_total(total),
+      m_initial_skipped(initial_skipped),
+      m_cancel(std::move(cancel)),
+      m_events(events) {}
+
+void BatchContext::finish(Counter counter, const BatchEntryOutcome& outcome,
+                          std::optional<UploadedFile> uploaded) {
+    std::lock_guard lock(m_mutex);
+    if (counter == Counter::Skipped) {
+        ++m_skipped;
+    } else if (counter == Counter::Failed) {
+        ++m_failed;
+    }
+    ++m_completed;
+    emit_upload_progress(m_events, kUploadProgressEvent,
+                         store::UploadProgress{m_completed, m_total, outcome.name,
+                                               m_skipped + m_initial_skipped, m_failed});
+    emit_batch_outcome(m_events, outcome);
+    if (uploaded) {
+        m_results.push_back(std::move(*uploaded));
+    }
+}
+
+std::vector<UploadedFile> BatchContext::take_results() {
+    std::lock_guard lock(m_mutex);
+    return std::move(m_results);
+}
+
+void upload_one_file(const std::string& path, const std::string& name, BatchContext& ctx) {
+    if (ctx.cancelled()) {
+        return;
+    }
+    auto read = read_source_file(path, kMaxUploadBytes);
+    if (!read) {
+        ctx.finish(Counter::Failed,
+                   BatchEntryOutcome::failed(name, "could not read source file: " + read.error()),
+                   std::nullopt);
+        return;
+    }
+    if (!read->has_value()) {
+        ctx.finish(Counter::Failed,
+                   BatchEntryOutcome::rejected(
+                       name, fmt::format("exceeds {} MB size cap", kMaxUploadMegabytes)),
+                   std::nullopt);
+        return;
+    }
+    const store::Bytes& content = **read;
+    const std::string checksum = store::sha256_hex(content);
+
+    if (auto it = ctx.content_index().find(checksum); it != ctx.content_index().end()) {
+        ctx.finish(Counter::Skipped,
+                   BatchEntryOutcome::skipped_duplicate(it->second.file_id, name, it->second.name),
+                   std::nullopt);
+        return;
+    }
+
+    const app::Connection& connection = ctx.connection();
+    auto file_id =
+        store::mint_file_id(connection.key(), content, checksum, ctx.start_manifest().files);
+    if (!file_id) {
+        ctx.finish(Counter::Failed, BatchEntryOutcome::failed(name, file_id.error().display()),
+                   std::nullopt);
+        return;
+    }
+
+    auto placed = place_blob(connection.client(), connection.key(), *file_id, content, checksum);
+    if (!placed) {
+        std::string reason;
+        if (auto* crypto = std::get_if<store::CryptoError>(&placed.error())) {
+            reason = "encryption failed: " + crypto->display();
+        } else {
+            reason = "upload failed: " + std::get<store::S3Error>(placed.error()).display();
+        }
+        ctx.finish(Counter::Failed, BatchEntryOutcome::failed(name, std::move(reason)),
+                   std::nullopt);
+        return;
+    }
+
+    UploadedFile uploaded;
+    uploaded.file_id = *file_id;
+    uploaded.entry.name = name;
+    uploaded.entry.folder = ctx.target_folder();
+    uploaded.entry.size = content.size();
+    uploaded.entry.checksum_sha256 = checksum;
+    uploaded.entry.uploaded_by = connection.display_name();
+    uploaded.entry.uploaded_at = connection.workspace().clock();
+    uploaded.entry.version = 1;
+    uploaded.outcome = *placed == BlobPlacement::Reused
+                           ? BatchEntryOutcome::blob_reused(*file_id, name, content.size())
+                           : BatchEntryOutcome::uploaded(*file_id, name, content.size());
+    const BatchEntryOutcome outcome = uploaded.outcome;
+    ctx.finish(Counter::None, outcome, std::move(uploaded));
+}
+
+std::expected<std::vector<std::string>, AppError> upload_batch(
+    const app::Connection& connection, const std::vector<std::string>& paths,
+    const std::string& target_folder, app::EventSink* events) {
+    auto start = store::fetch_manifest(connection.workspace());
+    if (!start) {
+        return std::unexpected(std::move(start.error()));
+    }
+    const ContentIndex content_index = build_content_index(*start);
+    const std::unordered_set<std::string> taken = folder_names(*start, target_folder);
+
+    std::vector<BatchEntryOutcome> refused;
+    std::vector<Queued> queue;
+    std::unordered_set<std::string> seen;
+    for (const std::string& path : paths) {
+        std::string name = upload_name(path);
+        if (name.size() > kMaxNameBytes) {
+            refused.push_back(BatchEntryOutcome::rejected(name, "name too long (max 255 chars)"));
+            continue;
+        }
+        // Check-out, read-only copies and backups refuse such names; a file stored under one
+        // could never be taken out again.
+        if (auto valid = store::validate_file_name(name); !valid) {
+            refused.push_back(BatchEntryOutcome::rejected(name, valid.error().display()));
+            continue;
+        }
+        if (taken.contains(name) || seen.contains(name)) {
+            refused.push_back(BatchEntryOutcome::skipped_name_conflict(name));
+            continue;
+        }
+        seen.insert(name);
+        queue.push_back(Queued{path, std::move(name)});
+    }
+    const auto total = static_cast<std::uint32_t>(queue.size());
+    const auto initial_skipped = static_cast<std::uint32_t>(refused.size());
+
+    BatchContext ctx(connection, target_folder, *start, content_index, total, initial_skipped,
+                     connection.new_upload_cancel_flag(), events);
+    for (const BatchEntryOutcome& outcome : refused) {
+        emit_batch_outcome(events, outcome);
+    }
+    emit_upload_progress(events, kUploadProgressEvent,
+                         store::UploadProgress{0, total, "", initial_skipped, 0});
+
+    runtime::for_each_limited(queue, kBatchConcurrency, [&](const Queued& q, std::size_t) {
+        upload_one_file(q.path, q.name, ctx);
+    });
+
+    std::vector<UploadedFile> results = ctx.take_results();
+    if (results.empty()) {
+        return std::vector<std::string>{};
+    }
+
+    std::vector<std::string> accepted;
+    auto committed = commit_manifest_change(
+        connection, [&](store::Manifest& fresh) -> std::expected<Save, AppError> {
+            accepted.clear();
+            const ContentIndex fresh_index = build_content_index(fresh);
+            const std::unordered_set<std::string> fresh_names = folder_names(fresh, target_folder);
+            std::unordered_map<std::string, std::string> committed_names;  // id → name
+            // A refused file's blob is never deleted here: its key may be the blob of an entry
+            // already recorded, or of the same content another client is about to commit. Blobs
+            // nobody references are left to orphaned-blob collection, which spares young ones.
+            for (UploadedFile& u : results) {
+                const std::string& name = u.entry.name;
+                const std::string& checksum = u.entry.checksum_sha256;
+                if (auto it = committed_names.find(u.file_id); it != committed_names.end()) {
+                    emit_batch_outcome(events,
+                                       BatchEntryOutcome::skipped_duplicate(u.file_id, name,
+                                                                            it->second));
+                    continue;
+                }
+                auto same_id = fresh.files.find(u.file_id);
+                if (same_id != fresh.files.end() && same_id->second.checksum_sha256 == checksum) {
+                    emit_batch_outcome(events, BatchEntryOutcome::skipped_duplicate(
+                                                   u.file_id, name, same_id->second.name));
+                    continue;
+                }
+                if (auto it = fresh_index.find(checksum); it != fresh_index.end()) {
+                    emit_batch_outcome(events, BatchEntryOutcome::skipped_duplicate(
+                                                   it->second.file_id, name, it->second.name));
+                    continue;
+                }
+                if (fresh_names.contains(name)) {
+                    emit_batch_outcome(events, BatchEntryOutcome::skipped_name_conflict(name));
+                    continue;
+                }
+                if (same_id != fresh.files.end()) {
+                    emit_batch_outcome(events, BatchEntryOutcome::failed(name, kIdCollisionText));
+                    continue;
+                }
+                committed_names.emplace(u.file_id, name);
+                accepted.push_back(u.file_id);
+                fresh.files.emplace(u.file_id, u.entry);
+            }
+            return accepted.empty() ? Save::No : Save::Yes;
+        });
+    if (!committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return accepted;
+}
+
+}  // namespace varnholt::upload

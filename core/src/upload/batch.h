@@ -1,0 +1,93 @@
+#pragma once
+// The batch upload pipeline behind upload_folder and upload_files_batch: classify by name, run at
+// most eight per-file steps at once, then record every stored file in one manifest transaction.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/services.h"
+#include "app/state.h"
+#include "store/errors.h"
+#include "store/manifest.h"
+#include "store/records.h"
+
+namespace varnholt::upload {
+
+inline constexpr std::size_t kBatchConcurrency = 8;
+
+// checksum_sha256 → (file id, name), over the entries of every folder.
+struct ContentRef {
+    std::string file_id;
+    std::string name;
+};
+using ContentIndex = std::unordered_map<std::string, ContentRef>;
+ContentIndex build_content_index(const store::Manifest& manifest);
+
+// A file whose blob is in the bucket, waiting for the commit.
+struct UploadedFile {
+    std::string file_id;
+    store::FileEntry entry;
+    store::BatchEntryOutcome outcome;  // uploaded or blob_reused; already sent
+};
+
+// What every per-file step of one batch shares. The counters, the events they are sent in and
+// the result list change together under one mutex, so no count ever goes backwards and each
+// progress event matches the outcomes sent before it.
+class BatchContext {
+  public:
+    BatchContext(const app::Connection& connection, const std::string& target_folder,
+                 const store::Manifest& start_manifest, const ContentIndex& content_index,
+                 std::uint32_t total, std::uint32_t initial_skipped, app::UploadCancelFlag cancel,
+                 app::EventSink* events);
+
+    const app::Connection& connection() const { return m_connection; }
+    const std::string& target_folder() const { return m_target_folder; }
+    const store::Manifest& start_manifest() const { return m_start_manifest; }
+    const ContentIndex& content_index() const { return m_content_index; }
+    bool cancelled() const { return m_cancel->load(); }
+    app::EventSink* events() const { return m_events; }
+
+    enum class Counter { None, Skipped, Failed };
+    // One step's end: bumps `counter` and completed, sends the progress and then the outcome,
+    // and keeps `uploaded` (if any) in the results, in that order and as one change.
+    void finish(Counter counter, const store::BatchEntryOutcome& outcome,
+                std::optional<UploadedFile> uploaded);
+
+    // The results in the order their steps finished; call only after every step has ended.
+    std::vector<UploadedFile> take_results();
+
+  private:
+    const app::Connection& m_connection;
+    const std::string& m_target_folder;
+    const store::Manifest& m_start_manifest;
+    const ContentIndex& m_content_index;
+    const std::uint32_t m_total;
+    const std::uint32_t m_initial_skipped;
+    app::UploadCancelFlag m_cancel;
+    app::EventSink* m_events;
+
+    std::mutex m_mutex;
+    std::uint32_t m_completed = 0;
+    std::uint32_t m_skipped = 0;
+    std::uint32_t m_failed = 0;
+    std::vector<UploadedFile> m_results;
+};
+
+// One file of a batch from its path to a stored blob. Never fails as a whole: every end but a
+// cancel seen at its start is reported through ctx.finish.
+void upload_one_file(const std::string& path, const std::string& name, BatchContext& ctx);
+
+// The pipeline. paths: local paths in upload order (repeats allowed); target_folder: "" for the
+// root, used byte for byte; events: nullptr sends nothing. Returns the ids of the entries it
+// added, in the order their steps finished. Errors: the start or fresh fetch_manifest,
+// acquire_manifest_lock or save_manifest.
+std::expected<std::vector<std::string>, store::AppError> upload_batch(
+    const app::Connection& connection, const std::vector<std::string>& paths,
+    const std::string& target_folder, app::EventSink* events);
+
+}  // namespace varnholt::upload

@@ -1,0 +1,43 @@
+#include "upload/blob_store.h"
+
+#include "store/names.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::upload {
+
+namespace {
+
+bool holds_content(const store::S3Client& client, const store::WorkspaceKey& key,
+                   const std::string& blob_key, std::string_view checksum) {
+    auto sealed = store::get_object(client, blob_key, 1);
+    if (!sealed) {
+        return false;
+    }
+    auto plain = store::decrypt_blob(*sealed, key);
+    // Drop the sealed copy before hashing: with eight files in flight every copy counts.
+    store::Bytes().swap(*sealed);
+    return plain && store::sha256_hex(*plain) == checksum;
+}
+
+}  // namespace
+
+std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& client,
+                                                     const store::WorkspaceKey& key,
+                                                     const std::string& file_id,
+                                                     const store::Bytes& content,
+                                                     std::string_view checksum) {
+    const std::string blob_key = workflow::blob_object_key(file_id);
+    if (holds_content(client, key, blob_key, checksum)) {
+        return BlobPlacement::Reused;
+    }
+    auto sealed = store::encrypt_blob(content, key);
+    if (!sealed) {
+        return std::unexpected(BlobFailure(std::move(sealed.error())));
+    }
+    if (auto put = store::put_object(client, blob_key, *sealed, false); !put) {
+        return std::unexpected(BlobFailure(std::move(put.error())));
+    }
+    return BlobPlacement::Stored;
+}
+
+}  // namespace varnholt::upload

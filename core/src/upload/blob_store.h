@@ -1,0 +1,34 @@
+#pragma once
+// Putting a file's sealed blob at .varnholt/files/<file_id>, reusing one already there only when
+// it really holds this content: a blob key is not tied to its content (check-in rewrites it, a
+// failed delete leaves an old blob behind), so presence alone proves nothing.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "store/bytes.h"
+#include "store/errors.h"
+#include "store/s3_client.h"
+#include "store/sealing.h"
+
+namespace varnholt::upload {
+
+enum class BlobPlacement {
+    Stored,  // sealed and written now
+    Reused,  // the stored blob opened with this key and held exactly this content
+};
+
+// Why the blob could not be placed: sealing failed, or the write failed after its attempts.
+using BlobFailure = std::variant<store::CryptoError, store::S3Error>;
+
+// Reads an existing blob (one attempt); if it opens and its content has `checksum`, it is
+// reused. Anything else (absent, unreadable, another content) makes a plain put of the freshly
+// sealed content. The content is sealed only when it is written.
+std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& client,
+                                                     const store::WorkspaceKey& key,
+                                                     const std::string& file_id,
+                                                     const store::Bytes& content,
+                                                     std::string_view checksum);
+
+}  // namespace varnholt::upload

@@ -1,0 +1,128 @@
+#include "upload/upload_file.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "store/names.h"
+#include "upload/blob_store.h"
+#include "upload/manifest_commit.h"
+#include "upload/source_file.h"
+#include "util/time.h"
+
+namespace varnholt::upload {
+
+namespace {
+
+using store::AppError;
+using store::Manifest;
+
+std::optional<std::string> entry_with_checksum(const Manifest& m, const std::string& checksum) {
+    for (const auto& [id, entry] : m.files) {
+        if (entry.checksum_sha256 == checksum) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<void, AppError> check_name_free(const Manifest& m, const std::string& name,
+                                              const std::string& folder) {
+    for (const auto& [id, entry] : m.files) {
+        if (entry.name == name && entry.folder == folder) {
+            return std::unexpected(AppError::other(
+                fmt::format("A file named '{}' already exists in {}. Rename it before uploading.",
+                            name, folder.empty() ? std::string("the root folder") : folder)));
+        }
+    }
+    return {};
+}
+
+AppError blob_error(BlobFailure failure) {
+    if (auto* crypto = std::get_if<store::CryptoError>(&failure)) {
+        return AppError(std::move(*crypto));
+    }
+    return AppError(std::move(std::get<store::S3Error>(failure)));
+}
+
+}  // namespace
+
+std::expected<std::string, AppError> upload_file(const app::Connection& connection,
+                                                 const std::string& file_path,
+                                                 const std::string& folder) {
+    auto read = read_source_file(file_path, kMaxUploadBytes);
+    if (!read) {
+        return std::unexpected(AppError(store::IoError{std::move(read.error())}));
+    }
+    if (!read->has_value()) {
+        return std::unexpected(AppError::other(
+            fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes)));
+    }
+    const store::Bytes& content = **read;
+
+    const std::string name = upload_name(file_path);
+    if (name.size() > kMaxNameBytes) {
+        return std::unexpected(AppError::other("File name is too long (max 255 characters)"));
+    }
+    // Check-out, read-only copies and backups refuse such names, so a file stored under one
+    // could never be taken out again.
+    if (auto valid = store::validate_file_name(name); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+
+    const std::string checksum = store::sha256_hex(content);
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    if (auto existing = entry_with_checksum(*manifest, checksum)) {
+        return *existing;
+    }
+    if (auto free = check_name_free(*manifest, name, folder); !free) {
+        return std::unexpected(std::move(free.error()));
+    }
+    auto file_id = store::mint_file_id(connection.key(), content, checksum, manifest->files);
+    if (!file_id) {
+        return std::unexpected(std::move(file_id.error()));
+    }
+
+    // Storing inside the bucket's manifest lock would let a slow or retried put outlast the
+    // lock, which other clients take over after 30 s; their commit would then be overwritten by
+    // this one's save. So the blob goes first and the transaction only records it.
+    if (auto placed = place_blob(connection.client(), connection.key(), *file_id, content,
+                                 checksum);
+        !placed) {
+        return std::unexpected(blob_error(std::move(placed.error())));
+    }
+
+    std::string outcome = *file_id;
+    auto committed = commit_manifest_change(
+        connection, [&](Manifest& fresh) -> std::expected<Save, AppError> {
+            if (auto existing = entry_with_checksum(fresh, checksum)) {
+                outcome = *existing;  // someone recorded this content meanwhile; ours is unused
+                return Save::No;
+            }
+            if (auto free = check_name_free(fresh, name, folder); !free) {
+                return std::unexpected(std::move(free.error()));
+            }
+            if (fresh.files.contains(*file_id)) {
+                return std::unexpected(AppError::other(kIdCollisionText));
+            }
+            store::FileEntry entry;
+            entry.name = name;
+            entry.folder = folder;
+            entry.size = content.size();
+            entry.checksum_sha256 = checksum;
+            entry.uploaded_by = connection.display_name();
+            entry.uploaded_at = connection.workspace().clock();
+            entry.version = 1;
+            fresh.files.emplace(*file_id, std::move(entry));
+            return Save::Yes;
+        });
+    if (!committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return outcome;
+}
+
+}  // namespace varnholt::upload

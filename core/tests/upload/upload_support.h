@@ -1,0 +1,138 @@
+#pragma once
+// Shared pieces of the upload tests: a connection on a moto bucket (directly or through the fault
+// proxy), a scratch directory, and a sink that records every event.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/services.h"
+#include "app/state.h"
+#include "store/names.h"
+#include "store/s3_test_util.h"
+#include "support/moto.h"
+#include "util/json.h"
+
+namespace varnholt::test {
+
+inline store::WorkspaceKey test_key() {
+    store::WorkspaceKey key{};
+    key.fill(0x5a);
+    return key;
+}
+
+inline std::unique_ptr<app::Connection> connect_to(const std::string& endpoint,
+                                                   const std::string& bucket,
+                                                   const std::string& user = "Ann") {
+    store::WorkspaceKey key = test_key();
+    return std::make_unique<app::Connection>(make_client(endpoint, bucket), std::move(key), user,
+                                             "/nonexistent-workspace", 2, false);
+}
+
+// The id a fresh workspace gives this content.
+inline std::string first_id(const std::string& content) {
+    store::Manifest empty;
+    return *store::mint_file_id(test_key(), content, store::sha256_hex(content), empty.files);
+}
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "varnholt-up-XXXXXX").string();
+        m_path = ::mkdtemp(tmpl.data());
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    // Writes `content` at the relative path (parents created) and returns the full path.
+    std::string write(const std::string& rel, const std::string& content) const {
+        const std::filesystem::path p = m_path / rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+    std::string mkdir(const std::string& rel) const {
+        std::filesystem::create_directories(m_path / rel);
+        return (m_path / rel).string();
+    }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+struct Event {
+    std::string name;
+    std::string payload;
+    util::Json json() const { return util::Json::parse(payload); }
+};
+
+class RecordingSink final : public app::EventSink {
+  public:
+    void emit(const std::string& name, const std::string& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back({name, payload});
+        if (on_event) {
+            on_event(m_events.back());
+        }
+    }
+    std::vector<Event> events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<util::Json> named(const std::string& name) const {
+        std::vector<util::Json> out;
+        for (const Event& e : events()) {
+            if (e.name == name) {
+                out.push_back(e.json());
+            }
+        }
+        return out;
+    }
+    // Called with each event as it arrives (under the sink's lock).
+    std::function<void(const Event&)> on_event;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<Event> m_events;
+};
+
+// The manifest as the bucket holds it now.
+inline store::Manifest stored_manifest(const app::Connection& c) {
+    auto m = store::fetch_manifest(c.workspace());
+    EXPECT_TRUE(m.has_value()) << m.error().display();
+    return m ? *m : store::Manifest{};
+}
+
+// Adds entries behind the uploader's back (another client's commit).
+inline void add_entry(const app::Connection& c, const std::string& id, store::FileEntry entry) {
+    auto r = app::with_manifest_transaction(
+        c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
+            m.files[id] = entry;
+            return {};
+        });
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+}
+
+inline store::FileEntry entry_for(const std::string& name, const std::string& content,
+                                  const std::string& folder = "") {
+    store::FileEntry e;
+    e.name = name;
+    e.folder = folder;
+    e.size = content.size();
+    e.checksum_sha256 = store::sha256_hex(content);
+    e.uploaded_by = "Bob";
+    e.uploaded_at = util::system_now();
+    return e;
+}
+
+}  // namespace varnholt::test
