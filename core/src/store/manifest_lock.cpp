@@ -43,12 +43,18 @@ void pause(const WorkspaceHandle& ws, std::chrono::milliseconds d) {
     }
 }
 
-// Every write of the lock is stamped with the time of that write: a body stamped before a slow
-// first write would already look stale to every other client by the time it lands.
+// Every attempt to write the lock is stamped with the time of that attempt: a body stamped
+// before a slow first attempt would already look stale to every other client once it lands.
 std::expected<void, S3Error> write_lock(const WorkspaceHandle& ws, const std::string& token,
                                         bool create_only) {
-    const Bytes body = manifest_lock_body(ws.clock(), ws.display_name, token);
-    return put_object(ws.client, kManifestLockKey, body, create_only);
+    Bytes body;
+    return put_object(
+        ws.client, kManifestLockKey,
+        [&]() -> const Bytes& {
+            body = manifest_lock_body(ws.clock(), ws.display_name, token);
+            return body;
+        },
+        create_only);
 }
 
 }  // namespace

@@ -683,16 +683,22 @@ bool answered(const S3Failure& f, long status) {
 
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, const Bytes& body,
                                         bool create_only) {
+    return put_object(c, key, [&]() -> const Bytes& { return body; }, create_only);
+}
+
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
+                                        const std::function<const Bytes&()>& body_for_attempt,
+                                        bool create_only) {
     S3Request request;
     request.method = S3Method::Put;
     request.key = key;
-    request.body = &body;
     if (create_only) {
         request.headers.emplace_back("If-None-Match", "*");
     }
     auto result = with_retry<bool>(
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
+            request.body = &body_for_attempt();
             auto r = c.send(request);
             if (!r) {
                 return std::unexpected(std::move(r.error()));

@@ -113,6 +113,11 @@ S3Client build_s3_client(std::string endpoint, std::string bucket, std::string a
 // put_object: Conflict on HTTP 412 at once, else OperationFailed after program_max_attempts.
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, const Bytes& body,
                                         bool create_only);
+// The same with the body asked for afresh before every attempt, for a body that must carry the
+// time of its own write; the reference it gives stays valid until it is asked again.
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
+                                        const std::function<const Bytes&()>& body_for_attempt,
+                                        bool create_only);
 // get_object: NotFound(key) on HTTP 404 at once, else OperationFailed after max_attempts
 // (0: the client's program_max_attempts, which is 3).
 std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,

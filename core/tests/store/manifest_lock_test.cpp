@@ -153,6 +153,21 @@ TEST(ManifestLock, TakeoverIsStampedWithTheTimeOfItsOwnWrite) {
     EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(last, "Ann", *token));
 }
 
+TEST(ManifestLock, RetriedCreateIsStampedWithTheTimeOfItsOwnAttempt) {
+    Client c(test::create_test_bucket());
+    c.proxy.add(test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT"));
+    util::UtcTime last{};
+    c.clock = [&] {
+        c.now = plus(c.now, 40);
+        last = c.now;
+        return c.now;
+    };
+    auto token = store::acquire_manifest_lock(c.ws());
+    ASSERT_TRUE(token.has_value()) << token.error().display();
+    EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(last, "Ann", *token));
+    EXPECT_EQ(c.proxy.request_count(), 2U);  // the failed attempt and the one that landed
+}
+
 TEST(ManifestLock, ReadBackAfterTakeover) {
     Client c(test::create_test_bucket());
     const std::string theirs = other_lock(kBase, "their-token");
