@@ -1,0 +1,55 @@
+#include "workflow/history.h"
+
+#include "util/utf8.h"
+#include "workflow/command_reply.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::workflow {
+
+std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_history(
+    const store::S3Client& client, std::string_view file_id) {
+    std::vector<store::LockHistoryEntry> entries;
+    auto bytes = store::get_object(client, history_object_key(file_id));
+    if (!bytes) {
+        if (bytes.error().kind == store::S3Error::Kind::NotFound) {
+            return entries;  // never locked, or deleted with its file
+        }
+        return std::unexpected(store::AppError(std::move(bytes.error())));
+    }
+    auto text = util::validate_utf8(*bytes);
+    if (!text) {
+        return std::unexpected(store::AppError::other(text.error().message()));
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = util::trim_unicode(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty()) {
+            continue;
+        }
+        // A line another version or a broken write left behind must not hide the others.
+        if (auto entry = store::read_history_entry(line)) {
+            entries.push_back(std::move(*entry));
+        }
+    }
+    return entries;
+}
+
+std::expected<util::Json, std::string> get_file_history(const app::AppState& state,
+                                                        const std::string& file_id) {
+    return run_workspace_command(
+        state, [&](const app::Connection& c) -> std::expected<util::Json, store::AppError> {
+            auto entries = read_file_history(c.client(), file_id);
+            if (!entries) {
+                return std::unexpected(std::move(entries.error()));
+            }
+            util::Json out = util::Json::array();
+            for (const store::LockHistoryEntry& entry : *entries) {
+                out.push_back(store::history_entry_value(entry));
+            }
+            return out;
+        });
+}
+
+}  // namespace varnholt::workflow

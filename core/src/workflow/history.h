@@ -1,0 +1,29 @@
+#pragma once
+// Reading a file's lock history back: the lines that check-out, check-in, cancel, force unlock
+// and the stale-lock clean-up appended, for the page's history view and its audit export.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.h"
+#include "store/errors.h"
+#include "store/lock_records.h"
+#include "store/s3_client.h"
+#include "util/json.h"
+
+namespace varnholt::workflow {
+
+// The entries of .varnholt/lock-history/<file_id>.jsonl in line order (the id used as given);
+// a missing object is an empty history, blank and unreadable lines are left out. Errors:
+// AppError S3 of the read, AppError Other with the UTF-8 decoder's description of the first
+// invalid sequence (then no entries at all).
+std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_history(
+    const store::S3Client& client, std::string_view file_id);
+
+// The command get_file_history: a JSON array of entries, or the error's display text
+// (app::kNotConnectedText without a Connection).
+std::expected<util::Json, std::string> get_file_history(const app::AppState& state,
+                                                        const std::string& file_id);
+
+}  // namespace varnholt::workflow

@@ -1,0 +1,159 @@
+#include "workflow/listing.h"
+
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "runtime/limited.h"
+#include "runtime/pool.h"
+#include "store/lock_records.h"
+#include "store/manifest.h"
+#include "store/s3_client.h"
+#include "util/diag.h"
+#include "util/time.h"
+#include "util/utf8.h"
+#include "workflow/command_reply.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::workflow {
+
+namespace {
+
+using LockTable = std::unordered_map<std::string, store::LockFile>;
+
+constexpr const char* kLocksPrefix = ".varnholt/locks/";
+constexpr std::size_t kMaxLockReads = 32;
+
+std::string listing_time(util::UtcTime t) {
+    return util::format_rfc3339(t, util::TimeSuffix::PlusZero);
+}
+
+// Every listed object is read, whatever its key. The table is keyed by the id written inside
+// each record; of two records naming one file, the read that finished later counts.
+LockTable read_lock_table(const store::S3Client& client,
+                          const std::vector<store::ListedObject>& objects) {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, store::Bytes>> finished;
+    runtime::for_each_limited(objects, kMaxLockReads,
+                              [&](const store::ListedObject& object, std::size_t) {
+                                  auto bytes = store::get_object(client, object.key);
+                                  if (!bytes) {
+                                      return; // an unreadable lock reads as no lock
+                                  }
+                                  std::lock_guard lock(mutex);
+                                  finished.emplace_back(object.key, std::move(*bytes));
+                              });
+    LockTable table;
+    for (const auto& [key, bytes] : finished) {
+        if (!util::validate_utf8(bytes)) {
+            util::diagf("Warning: non-UTF8 lock file at {}", key);
+            continue;
+        }
+        auto lock = store::read_lock_file(bytes);
+        if (!lock) {
+            util::diagf("Warning: corrupted lock file at {}", key);
+            continue;
+        }
+        std::string id = lock->file_id;
+        table.insert_or_assign(std::move(id), std::move(*lock));
+    }
+    return table;
+}
+
+// Deletes the lock object of every expired lock, all at once; results are ignored and the next
+// listing tries again. The id inside a record is outside input, so one that is not a plain file
+// name never forms a key.
+void sweep_expired(const store::S3Client& client, const LockTable& table, util::UtcTime now) {
+    std::vector<std::string> keys;
+    for (const auto& [id, lock] : table) {
+        if (store::lock_is_expired(lock, now) && checked_file_id(id)) {
+            keys.push_back(lock_object_key(id));
+        }
+    }
+    runtime::for_each_limited(keys, keys.size(), [&](const std::string& key, std::size_t) {
+        // Between our read and this delete another client may have removed the lock and checked
+        // the file out again: only an object that still holds an expired lock goes.
+        auto bytes = store::get_object(client, key, 1);
+        if (!bytes) {
+            return;
+        }
+        auto current = store::read_lock_file(*bytes);
+        if (current && store::lock_is_expired(*current, now)) {
+            (void)store::delete_object(client, key);
+        }
+    });
+}
+
+store::FileStatus row_status(const store::LockFile* lock, const std::string& user,
+                             util::UtcTime now) {
+    using S = store::FileStatus;
+    if (lock == nullptr) {
+        return {S::Available{}};
+    }
+    if (store::lock_is_expired(*lock, now)) {
+        return {S::LockedExpired{lock->locked_by, listing_time(lock->locked_at)}};
+    }
+    std::optional<std::string> expires;
+    if (lock->expires_at) {
+        expires = listing_time(*lock->expires_at);
+    }
+    std::string type(store::lock_type_display(lock->lock_type));
+    if (lock->locked_by == user) {
+        return {S::LockedByYou{listing_time(lock->locked_at), std::move(expires), std::move(type)}};
+    }
+    return {S::LockedByOther{lock->locked_by, listing_time(lock->locked_at), std::move(expires),
+                             std::move(type)}};
+}
+
+} // namespace
+
+std::expected<std::vector<store::FileInfo>, store::AppError>
+list_file_rows(const app::Connection& connection) {
+    const store::WorkspaceHandle ws = connection.workspace();
+    const store::S3Client& client = connection.client();
+
+    // Both run to completion even when one fails.
+    std::optional<std::expected<store::Manifest, store::AppError>> manifest;
+    std::optional<std::expected<std::vector<store::ListedObject>, store::S3Error>> listing;
+    runtime::join([&] { manifest = store::fetch_manifest(ws); },
+                  [&] { listing = store::list_object_keys(client, kLocksPrefix); });
+    if (!*manifest) {
+        return std::unexpected(std::move(manifest->error()));
+    }
+    if (!*listing) {
+        return std::unexpected(store::AppError(std::move(listing->error())));
+    }
+
+    const LockTable locks = read_lock_table(client, **listing);
+    sweep_expired(client, locks, ws.clock());
+
+    const util::UtcTime now = ws.clock();
+    std::vector<store::FileInfo> rows;
+    rows.reserve((*manifest)->files.size());
+    for (const auto& [id, entry] : (*manifest)->files) {
+        auto lock = locks.find(id);
+        rows.push_back(store::FileInfo{id, entry.name, entry.folder, entry.size, entry.uploaded_by,
+                                       listing_time(entry.uploaded_at), entry.version,
+                                       row_status(lock == locks.end() ? nullptr : &lock->second,
+                                                  connection.display_name(), now)});
+    }
+    return rows;
+}
+
+std::expected<util::Json, std::string> list_files(const app::AppState& state) {
+    return run_workspace_command(
+        state, [](const app::Connection& c) -> std::expected<util::Json, store::AppError> {
+            auto rows = list_file_rows(c);
+            if (!rows) {
+                return std::unexpected(std::move(rows.error()));
+            }
+            util::Json out = util::Json::array();
+            for (const store::FileInfo& row : *rows) {
+                out.push_back(store::file_info_json(row));
+            }
+            return out;
+        });
+}
+
+} // namespace varnholt::workflow

@@ -1,0 +1,26 @@
+#pragma once
+// The file listing: one row per manifest entry with the lock state found in the bucket, and on
+// the way the removal of every expired lock object, so an expired check-out frees its file as
+// soon as anyone lists the workspace.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "store/errors.h"
+#include "store/records.h"
+#include "util/json.h"
+
+namespace varnholt::workflow {
+
+// Rows in no defined order, times judged by the connection's clock. Lock objects that cannot be
+// read or are not lock records count as no lock. Errors: the manifest fetch's AppError (it wins
+// when both fail), else AppError S3 OperationFailed of the lock listing.
+std::expected<std::vector<store::FileInfo>, store::AppError>
+list_file_rows(const app::Connection& connection);
+
+// The command list_files: a JSON array of rows, or the error's display text
+// (app::kNotConnectedText without a Connection).
+std::expected<util::Json, std::string> list_files(const app::AppState& state);
+
+} // namespace varnholt::workflow

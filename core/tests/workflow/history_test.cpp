@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/fault_proxy.h"
+#include "workflow/history.h"
+#include "workflow/lifecycle_support.h"
+#include "workflow/object_keys.h"
+
+using namespace varnholt;
+using util::Json;
+
+namespace {
+
+struct Reader {
+    std::unique_ptr<test::User> user;
+    const app::Connection* conn = nullptr;
+    app::AppState state;
+};
+
+Reader connected(const std::string& bucket, const std::string& endpoint = test::moto_endpoint()) {
+    Reader r;
+    r.user = test::make_user(bucket, "Ann", endpoint);
+    r.conn = r.user->conn.get();
+    app::with_write_access(r.state, [&](std::unique_ptr<app::Connection>& slot) {
+        slot = std::move(r.user->conn);
+    });
+    return r;
+}
+
+void put_history(const app::Connection& c, const std::string& id, const std::string& body) {
+    ASSERT_TRUE(store::put_object(c.client(), workflow::history_object_key(id), body, false));
+}
+
+}  // namespace
+
+TEST(History, LinesComeBackInFileOrderAndBadOnesAreSkipped) {
+    Reader ann = connected(test::create_test_bucket());
+    put_history(
+        *ann.conn, "f1",
+        "{\"file_id\":\"f1\",\"action\":\"locked\",\"by\":\"Ann\",\"at\":\"2030-01-01T10:00:00Z\","
+        "\"lock_type\":\"timed\",\"expires_at\":\"2030-01-02T10:00:00Z\"}\r\n"
+        "\n"
+        "   \t\n"
+        "{\"file_id\":\"f1\",\"action\":\"stolen\",\"by\":\"Zed\",\"at\":\"2030-01-01T11:00:00Z\"}\n"
+        "{\"file_id\":\"f1\",\"action\":\"unlocked\",\"at\":\"2030-01-01T11:00:00Z\"}\n"
+        "{\"file_id\":\"f1\",\"action\":\"unlocked\",\"by\":\"Ann\",\"at\":\"2030-01-01T12:00:00+02:00\""
+        ",\"extra\":true}  \n"
+        "{\"file_id\":\"f1\",\"action\":\"force_unl\n"
+        "{\"file_id\":\"f1\",\"action\":\"force_unlocked\",\"by\":\"Bea\",\"at\":"
+        "\"2030-01-01T13:00:00.5Z\",\"reason\":\"away\"}");
+
+    auto reply = workflow::get_file_history(ann.state, "f1");
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->dump(),
+              "[{\"file_id\":\"f1\",\"action\":\"locked\",\"by\":\"Ann\",\"at\":"
+              "\"2030-01-01T10:00:00Z\",\"lock_type\":\"timed\",\"expires_at\":"
+              "\"2030-01-02T10:00:00Z\"},"
+              "{\"file_id\":\"f1\",\"action\":\"unlocked\",\"by\":\"Ann\",\"at\":"
+              "\"2030-01-01T10:00:00Z\"},"
+              "{\"file_id\":\"f1\",\"action\":\"force_unlocked\",\"by\":\"Bea\",\"at\":"
+              "\"2030-01-01T13:00:00.500Z\",\"reason\":\"away\"}]");
+}
+
+TEST(History, NoHistoryIsAnEmptyList) {
+    Reader ann = connected(test::create_test_bucket());
+    put_history(*ann.conn, "empty", "");
+    put_history(*ann.conn, "blank", "\n \r\n\n");
+    for (const char* id : {"never-locked", "empty", "blank"}) {
+        auto reply = workflow::get_file_history(ann.state, id);
+        ASSERT_TRUE(reply.has_value()) << reply.error();
+        EXPECT_EQ(*reply, Json::array()) << id;
+    }
+}
+
+TEST(History, ErrorTexts) {
+    app::AppState nobody;
+    EXPECT_EQ(workflow::get_file_history(nobody, "f1").error(),
+              "Not connected — please connect to your workspace first");
+
+    const std::string bucket = test::create_test_bucket();
+    Reader ann = connected(bucket);
+    // One stray byte fails the whole history, however good the other lines are.
+    put_history(*ann.conn, "f1",
+                "{\"file_id\":\"f1\",\"action\":\"locked\",\"by\":\"Ann\",\"at\":"
+                "\"2030-01-01T10:00:00Z\"}\n\xff\n");
+    EXPECT_EQ(workflow::get_file_history(ann.state, "f1").error(),
+              "invalid utf-8 sequence of 1 bytes from index 74");
+    put_history(*ann.conn, "f2", "{\"by\":\"\xc3");
+    EXPECT_EQ(workflow::get_file_history(ann.state, "f2").error(),
+              "incomplete utf-8 byte sequence from index 7");
+
+    test::FaultProxy proxy;
+    proxy.add(test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").forever());
+    Reader denied = connected(bucket, proxy.endpoint());
+    EXPECT_EQ(workflow::get_file_history(denied.state, "f1").error(),
+              "S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key "
+              "and secret key are correct.");
+}

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runtime/limited.h"
+#include "support/fault_proxy.h"
+#include "workflow/lifecycle_support.h"
+#include "workflow/listing.h"
+
+using namespace varnholt;
+using test::make_user;
+using util::Json;
+
+namespace {
+
+// Every listing of a test sees this instant.
+const util::UtcTime kNow = *util::parse_rfc3339("2030-06-01T12:00:00Z");
+
+util::UtcTime at(std::int64_t seconds, std::int64_t nanos = 0) {
+    return *util::add_nanos(*util::add_seconds(kNow, seconds), nanos);
+}
+
+store::LockFile lock_of(const std::string& id, const std::string& holder,
+                        std::optional<util::UtcTime> expires,
+                        store::LockType type = store::LockType::Timed) {
+    return store::LockFile{id, holder, at(-7200), expires, type, 1};
+}
+
+void put_raw(const app::Connection& c, const std::string& key, const std::string& body) {
+    ASSERT_TRUE(store::put_object(c.client(), key, body, false));
+}
+
+void put_lock(const app::Connection& c, const store::LockFile& lock) {
+    put_raw(c, workflow::lock_object_key(lock.file_id), *store::lock_file_json(lock));
+}
+
+// The listing's JSON rows by file id.
+std::map<std::string, Json> rows_by_id(const Json& reply) {
+    std::map<std::string, Json> out;
+    for (const Json& row : reply) {
+        out[row.at("file_id").get<std::string>()] = row;
+    }
+    return out;
+}
+
+struct Listed {
+    std::unique_ptr<test::User> user;
+    app::AppState state;
+    const app::Connection* conn = nullptr;
+};
+
+Listed connected(const std::string& bucket, const std::string& name,
+                 const std::string& endpoint = test::moto_endpoint(),
+                 store::S3Timing timing = test::fast_timing()) {
+    Listed l;
+    l.user = make_user(bucket, name, endpoint, std::move(timing), [] { return kNow; });
+    l.conn = l.user->conn.get();
+    app::with_write_access(l.state, [&](std::unique_ptr<app::Connection>& slot) {
+        slot = std::move(l.user->conn);
+    });
+    return l;
+}
+
+}  // namespace
+
+TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
+    const std::string bucket = test::create_test_bucket();
+    Listed ann = connected(bucket, "Ann");
+    const app::Connection& c = *ann.conn;
+
+    struct Case {
+        const char* name;
+        std::optional<store::LockFile> lock;  // file_id filled in below
+        Json status;                          // the row's status members
+        bool lock_stays;
+    };
+    const std::string ltime = "2030-06-01T10:00:00+00:00";  // locked_at of every lock
+    std::vector<Case> cases = {
+        {"free.txt", std::nullopt, {{"status", "Available"}}, false},
+        {"held.txt", lock_of("", "Zed", at(-300)),
+         {{"status", "LockedByOther"}, {"locked_by", "Zed"}, {"locked_at", ltime},
+          {"expires_at", "2030-06-01T11:55:00+00:00"}, {"lock_type", "Timed"}},
+         true},
+        {"gone.txt", lock_of("", "Zed", at(-300, -1)),
+         {{"status", "LockedExpired"}, {"locked_by", "Zed"}, {"locked_at", ltime}}, false},
+        {"mine.txt", lock_of("", "Ann", at(3600)),
+         {{"status", "LockedByYou"}, {"locked_at", ltime},
+          {"expires_at", "2030-06-01T13:00:00+00:00"}, {"lock_type", "Timed"}},
+         true},
+        {"mine-old.txt", lock_of("", "Ann", at(-301)),
+         {{"status", "LockedExpired"}, {"locked_by", "Ann"}, {"locked_at", ltime}}, false},
+        {"case.txt", lock_of("", "ann", at(3600)),
+         {{"status", "LockedByOther"}, {"locked_by", "ann"}, {"locked_at", ltime},
+          {"expires_at", "2030-06-01T13:00:00+00:00"}, {"lock_type", "Timed"}},
+         true},
+        {"forever.txt", lock_of("", "Zed", std::nullopt, store::LockType::Indefinite),
+         {{"status", "LockedByOther"}, {"locked_by", "Zed"}, {"locked_at", ltime},
+          {"expires_at", nullptr}, {"lock_type", "Indefinite"}},
+         true},
+    };
+    std::vector<std::string> ids;
+    for (Case& k : cases) {
+        ids.push_back(test::seed_file(c, k.name, std::string("content of ") + k.name));
+        if (k.lock) {
+            k.lock->file_id = ids.back();
+            put_lock(c, *k.lock);
+        }
+    }
+    // An expired lock of a file the manifest does not know goes too; one whose id is not a plain
+    // file name never forms a key, so it stays.
+    put_lock(c, lock_of("0123456789ab", "Zed", at(-400)));
+    put_raw(c, ".varnholt/locks/a/b.lock", *store::lock_file_json(lock_of("a/b", "Zed", at(-400))));
+    // Unreadable lock objects of a listed file read as no lock, with a diagnostic line.
+    const std::string broken = test::seed_file(c, "broken.txt", "b");
+    put_raw(c, workflow::lock_object_key(broken), "{\"file_id\": 1}");
+    put_raw(c, ".varnholt/locks/odd.bin", "\xff\xfe");
+
+    test::DiagCapture diag;
+    auto reply = workflow::list_files(ann.state);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    auto rows = rows_by_id(*reply);
+    ASSERT_EQ(rows.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        Json expected = {{"file_id", ids[i]},
+                         {"name", cases[i].name},
+                         {"folder", ""},
+                         {"size", std::string("content of ").size() +
+                                      std::string(cases[i].name).size()},
+                         {"uploaded_by", "Ann"}};
+        const Json& row = rows[ids[i]];
+        EXPECT_TRUE(row.at("uploaded_at").get<std::string>().ends_with("+00:00"));
+        EXPECT_EQ(row.at("version"), 1);
+        Json got = row;
+        got.erase("uploaded_at");
+        got.erase("version");
+        for (auto& [k, v] : cases[i].status.items()) {
+            expected[k] = v;
+        }
+        EXPECT_EQ(got, expected);
+        if (cases[i].lock) {
+            EXPECT_EQ(test::object_exists(c, workflow::lock_object_key(ids[i])),
+                      cases[i].lock_stays);
+        }
+    }
+    EXPECT_EQ(rows[broken].at("status"), "Available");
+    EXPECT_FALSE(test::object_exists(c, workflow::lock_object_key("0123456789ab")));
+    EXPECT_TRUE(test::object_exists(c, ".varnholt/locks/a/b.lock"));
+    const auto lines = diag.lines();
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
+              (std::set<std::string>{
+                  "[varnholt] Warning: corrupted lock file at " +
+                      workflow::lock_object_key(broken) + "\n",
+                  "[varnholt] Warning: non-UTF8 lock file at .varnholt/locks/odd.bin\n"}));
+
+    // The user's own expired lock was swept, so the file is free now.
+    auto again = workflow::list_files(ann.state);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(rows_by_id(*again)[ids[4]].at("status"), "Available");
+    EXPECT_EQ(rows_by_id(*again)[ids[2]].at("status"), "Available");
+}
+
+TEST(Listing, SweepLeavesALockTakenAgainSinceItWasRead) {
+    const std::string bucket = test::create_test_bucket();
+    test::FaultProxy proxy;
+    Listed ann = connected(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+    const app::Connection& c = *ann.conn;
+    const std::string id = test::seed_file(c, "a.txt", "a");
+    put_lock(c, lock_of(id, "Bea", at(3600)));
+    // The listing's read sees the old, expired lock; by the sweep Bea has checked out afresh.
+    proxy.add(test::FaultRule::pass().only("GET").times(2));  // manifest and key listing
+    proxy.add(test::FaultRule::reply(200, *store::lock_file_json(lock_of(id, "Zed", at(-400))))
+                  .only("GET"));
+
+    auto reply = workflow::list_files(ann.state);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(rows_by_id(*reply)[id].at("status"), "LockedExpired");
+    auto kept = test::stored_lock(c, id);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->locked_by, "Bea");
+}
+
+TEST(Listing, AtMost32LockReadsInFlight) {
+    const std::string bucket = test::create_test_bucket();
+    test::FaultProxy proxy;
+    Listed ann = connected(bucket, "Ann", proxy.endpoint());
+    auto direct = make_user(bucket, "Zed");
+    for (int i = 0; i < 33; ++i) {
+        put_lock(*direct->conn, lock_of(fmt::format("f{:02}", i), "Zed", at(3600)));
+    }
+    // 32 reads hang until their attempt times out and is retried; a 33rd read in flight would
+    // reach the proxy before any retry.
+    proxy.add(test::FaultRule::pass().only("GET").times(2));  // manifest and key listing
+    proxy.add(test::FaultRule::hang().only("GET").times(32));
+
+    auto reply = workflow::list_files(ann.state);
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    std::vector<std::string> reads;
+    for (const test::SeenRequest& r : proxy.requests()) {
+        if (r.method == "GET" && r.target.find("/.varnholt/locks/f") != std::string::npos) {
+            reads.push_back(r.target);
+        }
+    }
+    ASSERT_GT(reads.size(), 33u);
+    EXPECT_EQ(std::set<std::string>(reads.begin(), reads.begin() + 32).size(), 32u);
+    EXPECT_TRUE(std::find(reads.begin(), reads.begin() + 32, reads[32]) != reads.begin() + 32)
+        << "read " << reads[32] << " started while 32 were in flight";
+    EXPECT_EQ(std::set<std::string>(reads.begin(), reads.end()).size(), 33u);
+}
+
+TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
+    const std::string bucket = test::create_test_bucket();
+    Listed ann = connected(bucket, "Ann");
+    const app::Connection& c = *ann.conn;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1001; ++i) {
+        ids.push_back(fmt::format("{:012}", i));
+    }
+    auto seeded = app::with_manifest_transaction(
+        c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
+            for (const std::string& id : ids) {
+                m.files[id] = store::FileEntry{id + ".txt", "", 1, std::string(64, '0'), "Zed",
+                                               kNow, 1};
+            }
+            return {};
+        });
+    ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
+    runtime::for_each_limited(ids, 16, [&](const std::string& id, std::size_t) {
+        EXPECT_TRUE(store::put_object(c.client(), workflow::lock_object_key(id),
+                                      *store::lock_file_json(lock_of(id, "Zed", at(3600))),
+                                      false));
+    });
+
+    auto rows = workflow::list_file_rows(c);
+    ASSERT_TRUE(rows.has_value()) << rows.error().display();
+    ASSERT_EQ(rows->size(), 1001u);
+    for (const store::FileInfo& row : *rows) {
+        ASSERT_TRUE(std::holds_alternative<store::FileStatus::LockedByOther>(row.status.value))
+            << row.file_id;
+    }
+}
+
+TEST(Listing, ErrorTexts) {
+    app::AppState nobody;
+    EXPECT_EQ(workflow::list_files(nobody).error(),
+              "Not connected — please connect to your workspace first");
+
+    // Without the bucket the manifest reads as empty, but the key listing fails.
+    Listed lost = connected("varnholt-no-such-bucket", "Ann");
+    EXPECT_EQ(workflow::list_files(lost.state).error(),
+              "S3 error: S3 operation failed: HTTP 404 — Resource not found. The bucket or file "
+              "may have been deleted.");
+
+    // Both fail: the manifest's text wins.
+    const std::string bucket = test::create_test_bucket();
+    test::FaultProxy proxy;
+    proxy.add(test::FaultRule::reply(200, std::string(64, 'x')).only("GET").forever());
+    Listed garbled = connected(bucket, "Ann", proxy.endpoint());
+    EXPECT_EQ(workflow::list_files(garbled.state).error(),
+              "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
+              "is corrupted.");
+}
