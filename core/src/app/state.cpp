@@ -7,23 +7,23 @@ namespace varnholt::app {
 Connection::Connection(store::S3Client client, store::WorkspaceKey&& key, std::string display_name,
                        std::filesystem::path workspace_dir, std::int64_t default_lock_hours,
                        bool default_lock_indefinite, util::Clock clock)
-    : m_client(std::move(client)),
-      m_display_name(std::move(display_name)),
-      m_workspace_dir(std::move(workspace_dir)),
-      m_default_lock_hours(default_lock_hours),
-      m_default_lock_indefinite(default_lock_indefinite),
-      m_key(key),
-      m_clock(std::move(clock)) {
+    : m_client(std::move(client)), m_display_name(std::move(display_name)),
+      m_workspace_dir(std::move(workspace_dir)), m_default_lock_hours(default_lock_hours),
+      m_default_lock_indefinite(default_lock_indefinite), m_key(key), m_clock(std::move(clock)) {
     sodium_memzero(key.data(), key.size());
 }
 
-Connection::~Connection() { wipe_key(); }
+Connection::~Connection() {
+    wipe_key();
+}
 
-void Connection::wipe_key() { sodium_memzero(m_key.data(), m_key.size()); }
+void Connection::wipe_key() {
+    sodium_memzero(m_key.data(), m_key.size());
+}
 
 store::WorkspaceHandle Connection::workspace() const {
-    return store::WorkspaceHandle{m_client, m_key, m_cache, m_commit_mutex, m_display_name,
-                                  m_clock};
+    return store::WorkspaceHandle{m_client,       m_key,          m_cache,
+                                  m_commit_mutex, m_display_name, m_clock};
 }
 
 UploadCancelFlag Connection::new_upload_cancel_flag() const {
@@ -52,4 +52,4 @@ std::unique_ptr<Connection> new_connection(store::S3Client client, store::Worksp
 
 AppState::AppState() : m_shared(std::make_shared<Shared>()) {}
 
-}  // namespace varnholt::app
+} // namespace varnholt::app

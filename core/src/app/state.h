@@ -87,7 +87,7 @@ std::unique_ptr<Connection> new_connection(store::S3Client client, store::Worksp
 // One shared handle to the connection lock; copies share the same lock and Connection.
 class AppState {
   public:
-    AppState();  // not connected
+    AppState(); // not connected
 
     runtime::RwLock& lock() const { return m_shared->lock; }
     // The slot behind the lock: read it only with read access, change it only with write access.
@@ -131,9 +131,8 @@ auto with_write_access(const AppState& state, Fn&& fn)
 }
 
 // The manifest transaction of a Connection (see store::with_manifest_transaction).
-template <typename Fn>
-auto with_manifest_transaction(const Connection& connection, Fn&& fn) {
+template <typename Fn> auto with_manifest_transaction(const Connection& connection, Fn&& fn) {
     return store::with_manifest_transaction(connection.workspace(), std::forward<Fn>(fn));
 }
 
-}  // namespace varnholt::app
+} // namespace varnholt::app

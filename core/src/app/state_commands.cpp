@@ -14,10 +14,11 @@ std::expected<util::Json, std::string> disconnect(const AppState& state) {
 }
 
 std::expected<util::Json, std::string> cancel_upload(const AppState& state) {
-    return with_connection(state, [](const Connection& c) -> std::expected<util::Json, std::string> {
-        c.request_upload_cancel();
-        return util::Json(nullptr);
-    });
+    return with_connection(state,
+                           [](const Connection& c) -> std::expected<util::Json, std::string> {
+                               c.request_upload_cancel();
+                               return util::Json(nullptr);
+                           });
 }
 
-}  // namespace varnholt::app
+} // namespace varnholt::app

@@ -16,4 +16,4 @@ std::expected<util::Json, std::string> disconnect(const AppState& state);
 // kNotConnectedText.
 std::expected<util::Json, std::string> cancel_upload(const AppState& state);
 
-}  // namespace varnholt::app
+} // namespace varnholt::app

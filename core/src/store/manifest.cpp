@@ -51,8 +51,8 @@ constexpr std::array<std::string_view, 2> kManifestFields = {"salt", "files"};
 
 std::expected<ManifestSalt, std::string> read_salt(const Json& v) {
     if (!v.is_array()) {
-        return std::unexpected(fmt::format("invalid type: {}, expected an array of 16 bytes",
-                                           v.type_name()));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected an array of 16 bytes", v.type_name()));
     }
     ManifestSalt salt{};
     if (v.size() != salt.size()) {
@@ -71,8 +71,9 @@ std::expected<ManifestSalt, std::string> read_salt(const Json& v) {
 
 std::expected<FileEntry, std::string> read_entry(const Json& v) {
     RecordFields f(v, "FileEntry", kEntryFields, kEntryFields.size());
-    FileEntry e{f.text(0), f.optional_text(1).value_or(""), f.u64(2), f.text(3), f.text(4),
-                f.time(5), f.u32(6)};
+    FileEntry e{
+        f.text(0), f.optional_text(1).value_or(""), f.u64(2), f.text(3), f.text(4), f.time(5),
+        f.u32(6)};
     if (f.error()) {
         return std::unexpected(*f.error());
     }
@@ -103,7 +104,7 @@ std::expected<Manifest, std::string> read_manifest(const Json& v) {
     return m;
 }
 
-}  // namespace
+} // namespace
 
 void write_file_entry(const FileEntry& entry, std::string& out) {
     out += util::json_compact(entry_json(entry));
@@ -133,7 +134,7 @@ std::expected<Manifest, ManifestError> parse_manifest_json(std::string_view text
     // The file map, in the object form and in the positional form: a repeated id is not an
     // error there, the later entry wins.
     static const std::array<util::JsonPath, 2> kMaps = {util::JsonPath{"files"},
-                                                         util::JsonPath{"1"}};
+                                                        util::JsonPath{"1"}};
     auto json = util::parse_json_strict(text, kMaps);
     if (!json) {
         return std::unexpected(ManifestError::serialization(json.error()));
@@ -187,10 +188,10 @@ std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
     }
     auto response = ws.client.send(request);
 
-    const long status = response ? response->status
-                                 : (response.error().kind == S3Failure::Kind::Service
-                                        ? response.error().status
-                                        : 0);
+    const long status =
+        response
+            ? response->status
+            : (response.error().kind == S3Failure::Kind::Service ? response.error().status : 0);
     if (status == 304) {
         if (!cached) {
             return std::unexpected(AppError::other(kNoCachedManifestText));
@@ -229,4 +230,4 @@ std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Man
     return {};
 }
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -27,7 +27,7 @@ inline constexpr const char* kNoCachedManifestText =
 // Field order is the JSON member order.
 struct FileEntry {
     std::string name;
-    std::string folder;  // "" is the root
+    std::string folder; // "" is the root
     std::uint64_t size = 0;
     std::string checksum_sha256;
     std::string uploaded_by;
@@ -40,7 +40,7 @@ using ManifestSalt = std::array<std::uint8_t, 16>;
 
 struct Manifest {
     ManifestSalt salt{};
-    std::unordered_map<std::string, FileEntry> files;  // by file id; no defined order
+    std::unordered_map<std::string, FileEntry> files; // by file id; no defined order
     bool operator==(const Manifest&) const = default;
 };
 
@@ -88,9 +88,9 @@ struct WorkspaceHandle {
     const S3Client& client;
     const WorkspaceKey& key;
     ManifestCache& cache;
-    runtime::FifoMutex& commit_mutex;  // serialises this process's manifest transactions
-    const std::string& display_name;   // lock holder written into the manifest lock
-    util::Clock clock;                 // judges and stamps the manifest lock
+    runtime::FifoMutex& commit_mutex; // serialises this process's manifest transactions
+    const std::string& display_name;  // lock holder written into the manifest lock
+    util::Clock clock;                // judges and stamps the manifest lock
 };
 
 // The bucket's current manifest, a copy the caller owns. 304 serves the cached copy; 404 gives
@@ -104,4 +104,4 @@ std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws);
 // the cache is left as it was.
 std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Manifest& manifest);
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -57,13 +57,13 @@ std::expected<void, S3Error> write_lock(const WorkspaceHandle& ws, const std::st
         create_only);
 }
 
-}  // namespace
+} // namespace
 
 std::string new_lock_token() {
     std::array<std::uint8_t, 16> b{};
     randombytes_buf(b.data(), b.size());
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC variant
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40); // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80); // RFC variant
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < b.size(); ++i) {
@@ -126,7 +126,8 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
         if (bytes.error().kind == S3Error::Kind::NotFound) {
             last_failure = kManifestLockVanishedText;
         } else {
-            last_failure = fmt::format("manifest lock read transient error: {}", bytes.error().text);
+            last_failure =
+                fmt::format("manifest lock read transient error: {}", bytes.error().text);
         }
         if (read < kReadBackReads) {
             pause(ws, kReadBackPause);
@@ -184,14 +185,14 @@ void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) 
     }
     auto lock = read_lock_json(*bytes);
     if (!lock || !carries_token(*lock, token)) {
-        return;  // taken over by another client, or damaged: not ours to delete
+        return; // taken over by another client, or damaged: not ours to delete
     }
     (void)delete_object(ws.client, kManifestLockKey);
 }
 
-std::expected<void, AppError> run_manifest_transaction(
-    const WorkspaceHandle& ws,
-    const std::function<std::expected<void, AppError>(Manifest&)>& change) {
+std::expected<void, AppError>
+run_manifest_transaction(const WorkspaceHandle& ws,
+                         const std::function<std::expected<void, AppError>(Manifest&)>& change) {
     std::lock_guard commit(ws.commit_mutex);
     auto token = acquire_manifest_lock(ws);
     if (!token) {
@@ -204,7 +205,7 @@ std::expected<void, AppError> run_manifest_transaction(
         ~Release() {
             try {
                 release_manifest_lock(ws, token);
-            } catch (...) {  // NOLINT(bugprone-empty-catch): the lock then goes stale by itself
+            } catch (...) { // NOLINT(bugprone-empty-catch): the lock then goes stale by itself
             }
         }
     } release{ws, *token};
@@ -219,4 +220,4 @@ std::expected<void, AppError> run_manifest_transaction(
     return save_manifest(ws, *manifest);
 }
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

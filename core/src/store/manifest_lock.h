@@ -50,8 +50,9 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
 // the fetched copy; an error from it means "do not save". The bucket lock is released whatever
 // fetching, changing or saving gave (also when the change throws); a refused acquisition runs
 // no release. Result: the acquisition's error, or that of fetch/change/save.
-std::expected<void, AppError> run_manifest_transaction(
-    const WorkspaceHandle& ws, const std::function<std::expected<void, AppError>(Manifest&)>& change);
+std::expected<void, AppError>
+run_manifest_transaction(const WorkspaceHandle& ws,
+                         const std::function<std::expected<void, AppError>(Manifest&)>& change);
 
 // The same with a value out of the change: fn(Manifest&) -> std::expected<T, AppError>.
 template <typename Fn>
@@ -63,15 +64,14 @@ auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn)
         return run_manifest_transaction(ws, std::forward<Fn>(fn));
     } else {
         std::optional<T> out;
-        auto done = run_manifest_transaction(
-            ws, [&](Manifest& m) -> std::expected<void, AppError> {
-                auto value = fn(m);
-                if (!value) {
-                    return std::unexpected(std::move(value.error()));
-                }
-                out.emplace(std::move(*value));
-                return {};
-            });
+        auto done = run_manifest_transaction(ws, [&](Manifest& m) -> std::expected<void, AppError> {
+            auto value = fn(m);
+            if (!value) {
+                return std::unexpected(std::move(value.error()));
+            }
+            out.emplace(std::move(*value));
+            return {};
+        });
         if (!done) {
             return std::unexpected(std::move(done.error()));
         }
@@ -79,4 +79,4 @@ auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn)
     }
 }
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -42,19 +42,20 @@ std::future<void> start_and_wait_until_queued(const AppState& state, std::functi
 
 using Reply = std::expected<util::Json, std::string>;
 
-}  // namespace
+} // namespace
 
 TEST(StateConnection, CommandsWithoutConnectionAreRefused) {
     AppState state;
     bool ran = false;
-    auto text = app::with_connection(state, [&](const Connection&) -> std::expected<int, std::string> {
-        ran = true;
-        return 1;
-    });
+    auto text =
+        app::with_connection(state, [&](const Connection&) -> std::expected<int, std::string> {
+            ran = true;
+            return 1;
+        });
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error(), "Not connected — please connect to your workspace first");
-    auto app_error = app::with_connection(
-        state, [&](const Connection&) -> std::expected<void, store::AppError> {
+    auto app_error =
+        app::with_connection(state, [&](const Connection&) -> std::expected<void, store::AppError> {
             ran = true;
             return {};
         });
@@ -96,9 +97,8 @@ TEST(StateConnection, DisconnectWaitsForCommandsInFlightAndHoldsBackLaterOnes) {
     // Arrives after the waiting disconnect, so it must see what disconnect leaves behind.
     std::promise<Reply> late_reply;
     auto late = start_and_wait_until_queued(state, [&] {
-        late_reply.set_value(app::with_connection(state, [](const Connection& c) -> Reply {
-            return c.display_name();
-        }));
+        late_reply.set_value(app::with_connection(
+            state, [](const Connection& c) -> Reply { return c.display_name(); }));
     });
     EXPECT_FALSE(disconnected);
 
@@ -114,8 +114,9 @@ TEST(StateConnection, KeyIsTakenOverAndWipedWhenTheConnectionGoes) {
     store::WorkspaceKey key{};
     key.fill(0xA5);
     alignas(Connection) unsigned char storage[sizeof(Connection)];
-    auto* c = new (storage) Connection(offline_client(), std::move(key), "Ann", "/tmp/ws", 24, true);
-    EXPECT_EQ(key, store::WorkspaceKey{});  // the caller's array is wiped at once
+    auto* c =
+        new (storage) Connection(offline_client(), std::move(key), "Ann", "/tmp/ws", 24, true);
+    EXPECT_EQ(key, store::WorkspaceKey{}); // the caller's array is wiped at once
     EXPECT_EQ(c->key()[0], 0xA5);
     const auto offset = reinterpret_cast<const unsigned char*>(c->key().data()) - storage;
     c->~Connection();
@@ -127,19 +128,21 @@ TEST(StateConnection, KeyIsTakenOverAndWipedWhenTheConnectionGoes) {
 TEST(StateConnection, CancelUploadSetsTheLatestBatchFlag) {
     AppState state;
     install(state, make_connection());
-    EXPECT_EQ(app::cancel_upload(state), Reply(nullptr));  // no batch yet: no effect
+    EXPECT_EQ(app::cancel_upload(state), Reply(nullptr)); // no batch yet: no effect
 
-    app::UploadCancelFlag first = app::with_connection(state, [](const Connection& c) {
-        return std::expected<app::UploadCancelFlag, std::string>(c.new_upload_cancel_flag());
-    }).value();
+    app::UploadCancelFlag first =
+        app::with_connection(state, [](const Connection& c) {
+            return std::expected<app::UploadCancelFlag, std::string>(c.new_upload_cancel_flag());
+        }).value();
     EXPECT_FALSE(first->load());
     EXPECT_EQ(app::cancel_upload(state), Reply(nullptr));
     EXPECT_TRUE(first->load());
 
-    app::UploadCancelFlag second = app::with_connection(state, [](const Connection& c) {
-        return std::expected<app::UploadCancelFlag, std::string>(c.new_upload_cancel_flag());
-    }).value();
-    EXPECT_FALSE(second->load());  // a new batch starts with a fresh flag
+    app::UploadCancelFlag second =
+        app::with_connection(state, [](const Connection& c) {
+            return std::expected<app::UploadCancelFlag, std::string>(c.new_upload_cancel_flag());
+        }).value();
+    EXPECT_FALSE(second->load()); // a new batch starts with a fresh flag
     EXPECT_EQ(app::cancel_upload(state), Reply(nullptr));
     EXPECT_TRUE(second->load());
 }

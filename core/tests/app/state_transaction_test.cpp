@@ -19,10 +19,10 @@ namespace {
 std::unique_ptr<Connection> connect_as(const std::string& bucket, const std::string& name) {
     store::WorkspaceKey key{};
     key.fill(0x42);
-    return app::new_connection(
-        store::build_s3_client(test::moto_endpoint(), bucket, test::kTestAccessKey,
-                               test::kTestSecretKey, test::kTestRegion),
-        std::move(key), name, "/tmp/ws", 24, false);
+    return app::new_connection(store::build_s3_client(test::moto_endpoint(), bucket,
+                                                      test::kTestAccessKey, test::kTestSecretKey,
+                                                      test::kTestRegion),
+                               std::move(key), name, "/tmp/ws", 24, false);
 }
 
 store::FileEntry entry_by(const std::string& name) {
@@ -35,7 +35,8 @@ store::FileEntry entry_by(const std::string& name) {
 }
 
 // What a user does when told the workspace is busy: try again a moment later.
-std::expected<void, store::AppError> add_entry_retrying(const Connection& c, const std::string& id) {
+std::expected<void, store::AppError> add_entry_retrying(const Connection& c,
+                                                        const std::string& id) {
     for (;;) {
         auto r = app::with_manifest_transaction(
             c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
@@ -49,7 +50,7 @@ std::expected<void, store::AppError> add_entry_retrying(const Connection& c, con
     }
 }
 
-}  // namespace
+} // namespace
 
 // Two clients on one bucket, each with 25 transactions at once: every change survives.
 TEST(StateTransaction, NoUpdateIsLostBetweenTwoClients) {
@@ -63,8 +64,8 @@ TEST(StateTransaction, NoUpdateIsLostBetweenTwoClients) {
         for (int i = 0; i < kPerClient; ++i) {
             for (const Connection* c : {ann.get(), bob.get()}) {
                 const std::string id = c->display_name() + "-" + std::to_string(i);
-                runs.push_back(std::async(std::launch::async,
-                                          [c, id] { return add_entry_retrying(*c, id); }));
+                runs.push_back(
+                    std::async(std::launch::async, [c, id] { return add_entry_retrying(*c, id); }));
             }
         }
         for (auto& run : runs) {
@@ -80,9 +81,9 @@ TEST(StateTransaction, NoUpdateIsLostBetweenTwoClients) {
             EXPECT_EQ(fetched->files.at("Bob-" + std::to_string(i)).uploaded_by, "Bob");
         }
         std::string body;
-        EXPECT_EQ(test::raw_s3_request("GET", "/" + bucket + "/" + store::kManifestLockKey, "",
-                                       &body),
-                  404)
+        EXPECT_EQ(
+            test::raw_s3_request("GET", "/" + bucket + "/" + store::kManifestLockKey, "", &body),
+            404)
             << "the lock outlived its transactions";
     }
 }

@@ -19,12 +19,12 @@ Manifest sample_manifest() {
     }
     m.salt[15] = 255;
     FileEntry e;
-    e.name = "Plan \"A\"\\\n\x01\xC3\xA9.txt";  // quote, backslash, newline, control, é
+    e.name = "Plan \"A\"\\\n\x01\xC3\xA9.txt"; // quote, backslash, newline, control, é
     e.folder = "";
     e.size = 18446744073709551615ULL;
     e.checksum_sha256 = std::string(64, 'a');
     e.uploaded_by = "\xC3\x85sa";
-    e.uploaded_at = {1714557600, 1'500'000};  // 2024-05-01T10:00:00.0015Z
+    e.uploaded_at = {1714557600, 1'500'000}; // 2024-05-01T10:00:00.0015Z
     e.version = 4294967295U;
     m.files.emplace("0123456789ab", e);
     return m;
@@ -47,11 +47,12 @@ std::string with_salt(const std::string& salt, const std::string& files = "{}") 
 
 const std::string kSalt16 = "[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]";
 
-}  // namespace
+} // namespace
 
 TEST(ManifestCodec, CompactGoldenBytes) {
     EXPECT_EQ(store::manifest_compact_json(sample_manifest()),
-              std::string(R"({"salt":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,255],"files":{"0123456789ab":)") +
+              std::string(
+                  R"({"salt":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,255],"files":{"0123456789ab":)") +
                   kEntryJson + "}}");
     Manifest empty;
     EXPECT_EQ(store::manifest_compact_json(empty),
@@ -125,16 +126,15 @@ TEST(ManifestCodec, LenientWhereStoredManifestsDiffer) {
                    R"("uploaded_at":"2024-05-01T10:00:00Z","version":2})");
 
     auto positional = store::parse_manifest_json(
-        "[" + kSalt16 +
-        R"(,{"a":["n","f",1,"c","u","2024-05-01T10:00:00.5Z",3]}])");
+        "[" + kSalt16 + R"(,{"a":["n","f",1,"c","u","2024-05-01T10:00:00.5Z",3]}])");
     ASSERT_TRUE(positional.has_value()) << positional.error().display();
     EXPECT_EQ(positional->files.at("a").folder, "f");
     EXPECT_EQ(positional->files.at("a").uploaded_at.nanos, 500'000'000U);
 
-    auto twice = store::parse_manifest_json(
-        with_salt(kSalt16, R"({"a":)" + valid_entry() + R"(,"a":)" +
-                               R"({"name":"later","size":1,"checksum_sha256":"c","uploaded_by":"u",)"
-                               R"("uploaded_at":"2024-05-01T10:00:00Z","version":1}})"));
+    auto twice = store::parse_manifest_json(with_salt(
+        kSalt16, R"({"a":)" + valid_entry() + R"(,"a":)" +
+                     R"({"name":"later","size":1,"checksum_sha256":"c","uploaded_by":"u",)"
+                     R"("uploaded_at":"2024-05-01T10:00:00Z","version":1}})"));
     ASSERT_TRUE(twice.has_value()) << twice.error().display();
     ASSERT_EQ(twice->files.size(), 1U);
     EXPECT_EQ(twice->files.at("a").name, "later");
@@ -150,11 +150,12 @@ TEST(ManifestCodec, RefusesMalformedManifests) {
         with_salt("[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1.0]"),
         with_salt(kSalt16, R"({"a":)" + entry_without + R"(,"version":4294967296}})"),
         with_salt(kSalt16, R"({"a":)" + entry_without + R"(,"version":1.5}})"),
-        with_salt(kSalt16, R"({"a":)" + entry_without + R"(}})"),  // no version
+        with_salt(kSalt16, R"({"a":)" + entry_without + R"(}})"), // no version
         with_salt(kSalt16, R"({"a":{"name":"a","size":-1,"checksum_sha256":"c","uploaded_by":"u",)"
                            R"("uploaded_at":"2024-05-01T10:00:00Z","version":1}})"),
-        with_salt(kSalt16, R"({"a":{"name":"a","name":"b","size":1,"checksum_sha256":"c",)"
-                           R"("uploaded_by":"u","uploaded_at":"2024-05-01T10:00:00Z","version":1}})"),
+        with_salt(kSalt16,
+                  R"({"a":{"name":"a","name":"b","size":1,"checksum_sha256":"c",)"
+                  R"("uploaded_by":"u","uploaded_at":"2024-05-01T10:00:00Z","version":1}})"),
         with_salt(kSalt16, R"({"a":{"name":"a","size":1,"checksum_sha256":"c","uploaded_by":"u",)"
                            R"("uploaded_at":"yesterday","version":1}})"),
         with_salt(kSalt16, R"({"a":{"name":7,"size":1,"checksum_sha256":"c","uploaded_by":"u",)"

@@ -33,7 +33,7 @@ struct Client {
         key.fill(key_byte);
     }
     store::S3Settings settings() {
-        store::S3Settings s{proxy.endpoint(), bucket, test::kTestAccessKey, test::kTestSecretKey,
+        store::S3Settings s{proxy.endpoint(),  bucket, test::kTestAccessKey, test::kTestSecretKey,
                             test::kTestRegion, {}};
         s.timing.sleep = [](std::chrono::milliseconds) {};
         return s;
@@ -71,7 +71,7 @@ Manifest with_file(const std::string& id) {
     return m;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ManifestFetch, NoManifestYetGivesFreshEmptyOnesAndWritesNothing) {
     Client c(test::create_test_bucket());
@@ -110,7 +110,7 @@ TEST(ManifestFetch, ConditionalReadAgainstTheCache) {
     ASSERT_TRUE(second.has_value()) << second.error().display();
     EXPECT_EQ(c.last_if_none_match(), etag);
     EXPECT_EQ(second->files.count("cached-only"), 1U);
-    second->files.clear();  // the caller's copy, not the cache
+    second->files.clear(); // the caller's copy, not the cache
     EXPECT_EQ(store::fetch_manifest(c.ws())->files.count("cached-only"), 1U);
 
     ASSERT_TRUE(store::save_manifest(c.ws(), with_file("b")).has_value());
@@ -125,9 +125,10 @@ TEST(ManifestFetch, AnswerWithoutETagIsCachedAsEmptyAndSentAsEmpty) {
     Client c(test::create_test_bucket());
     auto sealed = store::encrypt_with_key(store::manifest_compact_json(with_file("a")), c.key);
     ASSERT_TRUE(sealed.has_value());
-    ASSERT_EQ(test::raw_s3_request("PUT", "/" + c.bucket + "/" + store::kManifestKey, *sealed), 200);
+    ASSERT_EQ(test::raw_s3_request("PUT", "/" + c.bucket + "/" + store::kManifestKey, *sealed),
+              200);
 
-    c.proxy.add(test::FaultRule::reply(200, *sealed).only("GET"));  // no ETag header
+    c.proxy.add(test::FaultRule::reply(200, *sealed).only("GET")); // no ETag header
     ASSERT_TRUE(store::fetch_manifest(c.ws()).has_value());
     EXPECT_EQ(c.cached_etag(), "");
 
@@ -181,7 +182,8 @@ TEST(ManifestFetch, FailedSaveLeavesTheCacheAsItWas) {
     ASSERT_TRUE(store::fetch_manifest(c.ws()).has_value());
     const auto etag = c.cached_etag();
 
-    c.proxy.add(test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").forever());
+    c.proxy.add(
+        test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").forever());
     auto saved = store::save_manifest(c.ws(), with_file("b"));
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error().display(),
@@ -189,7 +191,7 @@ TEST(ManifestFetch, FailedSaveLeavesTheCacheAsItWas) {
               "and secret key are correct.");
     EXPECT_EQ(c.cached_etag(), etag);
 
-    auto next = store::fetch_manifest(c.ws());  // the store still holds that manifest: 304
+    auto next = store::fetch_manifest(c.ws()); // the store still holds that manifest: 304
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(c.last_if_none_match(), etag);
     EXPECT_EQ(*next, with_file("a"));
@@ -211,10 +213,11 @@ TEST(ManifestFetch, OtherFailuresKeepTheCache) {
 // The bucket lock is released also when the save fails, and the save's error is the result.
 TEST(ManifestTransaction, FailedSaveStillReleases) {
     Client c(test::create_test_bucket());
-    c.proxy.add(test::FaultRule::pass().only("PUT"));  // the lock's create-only write
-    c.proxy.add(test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").forever());
-    auto r = store::with_manifest_transaction(
-        c.ws(), [](Manifest& m) -> std::expected<void, AppError> {
+    c.proxy.add(test::FaultRule::pass().only("PUT")); // the lock's create-only write
+    c.proxy.add(
+        test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").forever());
+    auto r =
+        store::with_manifest_transaction(c.ws(), [](Manifest& m) -> std::expected<void, AppError> {
             m.files["a"].name = "a";
             return {};
         });

@@ -18,7 +18,7 @@ using store::Manifest;
 
 namespace {
 
-constexpr util::UtcTime kBase{1714557600, 0};  // 2024-05-01T10:00:00Z
+constexpr util::UtcTime kBase{1714557600, 0}; // 2024-05-01T10:00:00Z
 
 util::UtcTime plus(util::UtcTime t, std::int64_t seconds, std::int64_t nanos = 0) {
     return *util::add_nanos(*util::add_seconds(t, seconds), nanos);
@@ -42,8 +42,8 @@ struct Client {
         clock = [this] { return now; };
     }
     store::S3Settings settings() {
-        store::S3Settings s{proxy.endpoint(), bucket, test::kTestAccessKey,
-                            test::kTestSecretKey, test::kTestRegion, {}};
+        store::S3Settings s{proxy.endpoint(),  bucket, test::kTestAccessKey, test::kTestSecretKey,
+                            test::kTestRegion, {}};
         s.timing.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         return s;
     }
@@ -72,7 +72,7 @@ std::string other_lock(util::UtcTime at, const std::string& token = "other-token
     return store::manifest_lock_body(at, "Bob", token);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ManifestLock, BodyAndTokenFormat) {
     EXPECT_EQ(store::manifest_lock_body(kBase, "Ann \"A\"", "t"),
@@ -144,7 +144,7 @@ TEST(ManifestLock, TakeoverIsStampedWithTheTimeOfItsOwnWrite) {
     c.put_lock(other_lock(kBase));
     util::UtcTime last{};
     c.clock = [&] {
-        c.now = plus(c.now, 40);  // every look at the clock finds it 40 s later
+        c.now = plus(c.now, 40); // every look at the clock finds it 40 s later
         last = c.now;
         return c.now;
     };
@@ -165,7 +165,7 @@ TEST(ManifestLock, RetriedCreateIsStampedWithTheTimeOfItsOwnAttempt) {
     auto token = store::acquire_manifest_lock(c.ws());
     ASSERT_TRUE(token.has_value()) << token.error().display();
     EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(last, "Ann", *token));
-    EXPECT_EQ(c.proxy.request_count(), 2U);  // the failed attempt and the one that landed
+    EXPECT_EQ(c.proxy.request_count(), 2U); // the failed attempt and the one that landed
 }
 
 TEST(ManifestLock, ReadBackAfterTakeover) {
@@ -177,7 +177,7 @@ TEST(ManifestLock, ReadBackAfterTakeover) {
     ASSERT_FALSE(grabbed.has_value());
     EXPECT_EQ(grabbed.error().display(),
               "Another user grabbed the workspace at the same moment. Please try again.");
-    EXPECT_EQ(c.stored_lock(), theirs);  // their lock stays
+    EXPECT_EQ(c.stored_lock(), theirs); // their lock stays
     EXPECT_TRUE(store::verify_manifest_lock(c.ws(), "their-token").has_value());
 
     for (const char* not_ours : {R"({"token":7})", R"({"locked_at":"x"})", R"("our-token")"}) {
@@ -199,13 +199,13 @@ TEST(ManifestLock, ReadBackAfterTakeover) {
     ASSERT_FALSE(vanished.has_value());
     EXPECT_EQ(vanished.error().display(), "manifest lock vanished after write — retrying");
     EXPECT_EQ(c.pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
-                                                                 std::chrono::milliseconds(100)}));
+                                                                std::chrono::milliseconds(100)}));
 }
 
 TEST(ManifestLock, ReleaseDeletesOnlyOurOwnToken) {
     Client c(test::create_test_bucket());
-    for (const std::string& not_ours :
-         {other_lock(kBase, "their-token"), std::string("{broken"), std::string(R"({"token":1})")}) {
+    for (const std::string& not_ours : {other_lock(kBase, "their-token"), std::string("{broken"),
+                                        std::string(R"({"token":1})")}) {
         c.put_lock(not_ours);
         store::release_manifest_lock(c.ws(), "our-token");
         EXPECT_EQ(c.stored_lock(), not_ours);
@@ -213,7 +213,7 @@ TEST(ManifestLock, ReleaseDeletesOnlyOurOwnToken) {
     c.put_lock(other_lock(kBase, "our-token"));
     store::release_manifest_lock(c.ws(), "our-token");
     EXPECT_EQ(c.stored_lock(), std::nullopt);
-    store::release_manifest_lock(c.ws(), "our-token");  // nothing there: nothing happens
+    store::release_manifest_lock(c.ws(), "our-token"); // nothing there: nothing happens
 }
 
 TEST(ManifestTransaction, ChangesAndReleases) {
@@ -242,15 +242,14 @@ TEST(ManifestTransaction, ReleasesWhenFetchingOrChangingFails) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "File not found: x");
     EXPECT_TRUE(changed);
-    EXPECT_FALSE(c.manifest_stored());  // a refused change saves nothing
+    EXPECT_FALSE(c.manifest_stored()); // a refused change saves nothing
     EXPECT_EQ(c.stored_lock(), std::nullopt);
 
-    EXPECT_THROW((void)store::with_manifest_transaction(
-                     c.ws(),
-                     [](Manifest&) -> std::expected<void, AppError> {
-                         throw std::runtime_error("boom");
-                     }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        (void)store::with_manifest_transaction(
+            c.ws(),
+            [](Manifest&) -> std::expected<void, AppError> { throw std::runtime_error("boom"); }),
+        std::runtime_error);
     EXPECT_EQ(c.stored_lock(), std::nullopt);
 
     // A manifest sealed under another key cannot be fetched: no change runs, the lock goes.
@@ -270,10 +269,11 @@ TEST(ManifestTransaction, RefusedAcquisitionRunsNothingAndFreesTheCommitMutex) {
     const std::string theirs = other_lock(kBase);
     c.put_lock(theirs);
     bool changed = false;
-    auto r = store::with_manifest_transaction(c.ws(), [&](Manifest&) -> std::expected<void, AppError> {
-        changed = true;
-        return {};
-    });
+    auto r =
+        store::with_manifest_transaction(c.ws(), [&](Manifest&) -> std::expected<void, AppError> {
+            changed = true;
+            return {};
+        });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().display(), store::kManifestLockHeldText);
     EXPECT_FALSE(changed);
@@ -287,8 +287,10 @@ TEST(ManifestTransaction, RefusedAcquisitionRunsNothingAndFreesTheCommitMutex) {
 // another client at that very moment: it is contended for again create-only, never overwritten.
 TEST(ManifestLock, LockThatVanishedWhileJudgedIsClaimedCreateOnly) {
     Client c(test::create_test_bucket());
-    c.proxy.add(test::FaultRule::s3_error(412, "PreconditionFailed", "At least one of the "
-                                          "pre-conditions you specified did not hold").only("PUT"));
+    c.proxy.add(test::FaultRule::s3_error(412, "PreconditionFailed",
+                                          "At least one of the "
+                                          "pre-conditions you specified did not hold")
+                    .only("PUT"));
     auto token = store::acquire_manifest_lock(c.ws());
     ASSERT_TRUE(token.has_value()) << token.error().display();
     EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(kBase, "Ann", *token));
@@ -313,7 +315,8 @@ TEST(ManifestLock, LockThatVanishedWhileJudgedIsClaimedCreateOnly) {
 // A create-only write that fails for another reason, with no lock object there, takes over.
 TEST(ManifestLock, OtherCreateFailureWithNoObjectTakesOver) {
     Client c(test::create_test_bucket());
-    c.proxy.add(test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").times(3));
+    c.proxy.add(
+        test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").times(3));
     auto token = store::acquire_manifest_lock(c.ws());
     ASSERT_TRUE(token.has_value()) << token.error().display();
     EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(kBase, "Ann", *token));
