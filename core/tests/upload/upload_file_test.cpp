@@ -111,7 +111,7 @@ TEST(UploadFile, RefusalsAndTheirTexts) {
 
 TEST(UploadFile, SizeAndNameLimits) {
     ScratchDir dir;
-    auto c = connect_to(moto_endpoint(), create_test_bucket());
+    auto c = connect_to(moto_endpoint(), create_test_bucket(), "Ann", large_body_timing());
     // Exactly the cap, as a sparse file: accepted.
     const std::string at_cap = dir.write("at-cap.bin", "");
     ASSERT_EQ(::truncate(at_cap.c_str(), 104'857'600), 0);

@@ -28,10 +28,21 @@ inline store::WorkspaceKey test_key() {
 
 inline std::unique_ptr<app::Connection> connect_to(const std::string& endpoint,
                                                    const std::string& bucket,
-                                                   const std::string& user = "Ann") {
+                                                   const std::string& user = "Ann",
+                                                   store::S3Timing timing = fast_timing()) {
     store::WorkspaceKey key = test_key();
-    return std::make_unique<app::Connection>(make_client(endpoint, bucket), std::move(key), user,
+    return std::make_unique<app::Connection>(make_client(endpoint, bucket, std::move(timing)),
+                                             std::move(key), user,
                                              "/nonexistent-workspace", 2, false);
+}
+
+// Room for moto to take in a 100 MB body on a busy machine.
+inline store::S3Timing large_body_timing() {
+    store::S3Timing t = fast_timing();
+    t.operation_timeout = std::chrono::milliseconds(120'000);
+    t.attempt_timeout = std::chrono::milliseconds(60'000);
+    t.stall_timeout = std::chrono::milliseconds(60'000);
+    return t;
 }
 
 // The id a fresh workspace gives this content.

@@ -1,0 +1,482 @@
+// The batch pipeline against moto: classification, per-file ends, events, the commit's rules,
+// the limit of steps in flight and cancel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/state_commands.h"
+#include "store/sealing.h"
+#include "support/fault_proxy.h"
+#include "upload/batch.h"
+#include "upload/events.h"
+#include "upload/upload_support.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::test {
+namespace {
+
+using upload::upload_batch;
+using util::Json;
+
+std::size_t count_requests(const FaultProxy& proxy, const std::string& method,
+                           const std::string& key_part = "") {
+    const auto seen = proxy.requests();
+    return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const auto& r) {
+        return r.method == method && r.target.find(key_part) != std::string::npos;
+    }));
+}
+
+std::vector<std::string> payloads(const RecordingSink& sink) {
+    std::vector<std::string> out;
+    for (const Event& e : sink.events()) {
+        out.push_back(e.name + " " + e.payload);
+    }
+    return out;
+}
+
+// The stream of one batch: classification outcomes, the first progress, then strictly a
+// progress and its outcome per ended step, then the commit's second outcomes. Checks that no
+// count decreases and that each progress counts exactly the outcomes sent up to its own file.
+// Returns the step outcomes.
+std::vector<Json> check_stream(const std::vector<Event>& events, std::size_t steps_ended) {
+    std::size_t i = 0;
+    std::uint32_t refused = 0;
+    while (i < events.size() && events[i].name == upload::kBatchOutcomeEvent) {
+        ++refused;
+        ++i;
+    }
+    EXPECT_LT(i, events.size());
+    const Json first = events[i++].json();
+    EXPECT_EQ(first["completed"], 0);
+    EXPECT_EQ(first["current_file"], "");
+    EXPECT_EQ(first["skipped"], refused);
+    EXPECT_EQ(first["failed"], 0);
+    std::uint32_t skipped = refused;
+    std::uint32_t failed = 0;
+    std::vector<Json> outcomes;
+    for (std::size_t n = 1; n <= steps_ended; ++n) {
+        if (i + 1 >= events.size() + 1) {
+            ADD_FAILURE() << "stream ends after " << n - 1 << " steps";
+            return outcomes;
+        }
+        EXPECT_EQ(events[i].name, upload::kUploadProgressEvent) << i;
+        EXPECT_EQ(events[i + 1].name, upload::kBatchOutcomeEvent) << i + 1;
+        const Json p = events[i].json();
+        const Json o = events[i + 1].json();
+        i += 2;
+        const std::string kind = o["kind"];
+        skipped += kind == "skipped_duplicate" ? 1 : 0;
+        failed += (kind == "failed" || kind == "rejected") ? 1 : 0;
+        EXPECT_EQ(p["completed"], n);
+        EXPECT_EQ(p["total"], first["total"]);
+        EXPECT_EQ(p["skipped"], skipped);
+        EXPECT_EQ(p["failed"], failed);
+        EXPECT_EQ(p["current_file"], o["name"]);
+        outcomes.push_back(o);
+    }
+    for (; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].name, upload::kBatchOutcomeEvent) << "progress after the commit";
+    }
+    return outcomes;
+}
+
+TEST(UploadBatch, EmptyListSendsOneProgressAndTakesNoLock) {
+    FaultProxy proxy;
+    auto c = connect_to(proxy.endpoint(), create_test_bucket());
+    RecordingSink sink;
+    auto r = upload_batch(*c, {}, "", &sink);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(r->empty());
+    EXPECT_EQ(payloads(sink), std::vector<std::string>{
+                                  R"(upload_progress {"completed":0,"total":0,"current_file":"","skipped":0,"failed":0})"});
+    EXPECT_EQ(count_requests(proxy, "PUT"), 0u);
+}
+
+// Names are decided before anything is read: length, then validity, then conflicts with the
+// target folder or earlier paths. A refused name never reaches a step and counts as skipped.
+TEST(UploadBatch, ClassificationByName) {
+    ScratchDir dir;
+    auto c = connect_to(moto_endpoint(), create_test_bucket());
+    add_entry(*c, "aaaaaaaaaaaa", entry_for("taken.txt", "existing", "in"));
+    add_entry(*c, "bbbbbbbbbbbb", entry_for("only-elsewhere.txt", "elsewhere", "other"));
+
+    const std::string n255 = std::string(254, 'n') + "5";
+    std::string n256_multibyte;  // 128 characters, 256 bytes
+    for (int i = 0; i < 128; ++i) {
+        n256_multibyte += "\xc3\xa9";
+    }
+    const std::string taken_256 = std::string(247, 't') + "taken.txt";  // too long wins
+    const std::string ok = dir.write("ok.txt", "ok");
+    const std::vector<std::string> paths = {
+        dir.write("in/taken.txt", "new content"),
+        ok,
+        dir.write(n255, "255"),
+        (dir.path() / n256_multibyte).string(),
+        (dir.path() / taken_256).string(),
+        dir.write("again/ok.txt", "second ok"),
+        ok,
+        dir.write("..hidden-traversal", "x"),
+        dir.write("only-elsewhere.txt", "fine here"),
+        dir.write("OK.txt", "case differs"),
+        "/",
+        "/tmp/..",
+    };
+    RecordingSink sink;
+    auto r = upload_batch(*c, paths, "in", &sink);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(r->size(), 4u);  // ok, n255, only-elsewhere, OK; "unnamed" (the root) fails
+
+    const std::vector<std::string> expected_refusals = {
+        R"({"kind":"skipped_name_conflict","name":"taken.txt"})",
+        R"({"kind":"rejected","name":")" + n256_multibyte +
+            R"j(","reason":"name too long (max 255 chars)"})j",
+        R"({"kind":"rejected","name":")" + taken_256 +
+            R"j(","reason":"name too long (max 255 chars)"})j",
+        R"({"kind":"skipped_name_conflict","name":"ok.txt"})",
+        R"({"kind":"skipped_name_conflict","name":"ok.txt"})",
+        R"({"kind":"rejected","name":"..hidden-traversal","reason":"Invalid file name: directory traversal"})",
+        R"({"kind":"skipped_name_conflict","name":"unnamed"})",
+    };
+    const auto events = sink.events();
+    ASSERT_GT(events.size(), expected_refusals.size());
+    for (std::size_t i = 0; i < expected_refusals.size(); ++i) {
+        EXPECT_EQ(events[i].payload, expected_refusals[i]) << i;
+    }
+    EXPECT_EQ(events[expected_refusals.size()].payload,
+              R"({"completed":0,"total":5,"current_file":"","skipped":7,"failed":0})");
+    const auto outcomes = check_stream(events, 5);
+    std::set<std::string> names;
+    for (const Json& o : outcomes) {
+        names.insert(o["name"]);
+        if (o["name"] == "unnamed") {
+            EXPECT_EQ(o["kind"], "failed");
+            EXPECT_EQ(o["reason"], "could not read source file: Is a directory");
+        } else {
+            EXPECT_EQ(o["kind"], "uploaded") << o.dump();
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"ok.txt", n255, "only-elsewhere.txt", "OK.txt",
+                                            "unnamed"}));
+    EXPECT_EQ(stored_manifest(*c).files.size(), 6u);
+}
+
+// Every end of a step: its progress already counts it, then its outcome follows.
+TEST(UploadBatch, StepEndsAndTheirOutcomes) {
+    ScratchDir dir;
+    auto c = connect_to(moto_endpoint(), create_test_bucket());
+    add_entry(*c, "cccccccccccc", entry_for("original.txt", "known content", "elsewhere"));
+    const std::string over = dir.write("over.bin", "");
+    ASSERT_EQ(::truncate(over.c_str(), 104'857'601), 0);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.write("copy.txt", "known content"),
+         R"({"kind":"skipped_duplicate","file_id":"cccccccccccc","name":"copy.txt","existing_name":"original.txt"})"},
+        {(dir.path() / "gone.txt").string(),
+         R"({"kind":"failed","name":"gone.txt","reason":"could not read source file: No such file or directory"})"},
+        {over, R"({"kind":"rejected","name":"over.bin","reason":"exceeds 100 MB size cap"})"},
+        {dir.write("empty.txt", ""), R"({"kind":"uploaded","file_id":")" + first_id("") +
+                                         R"(","name":"empty.txt","size":0})"},
+    };
+    for (const auto& [path, outcome] : cases) {
+        RecordingSink sink;
+        auto r = upload_batch(*c, {path}, "", &sink);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        const auto events = sink.events();
+        ASSERT_EQ(events.size(), 3u) << outcome;
+        EXPECT_EQ(events[2].payload, outcome);
+        const Json p = events[1].json();
+        EXPECT_EQ(p["completed"], 1);
+        EXPECT_EQ(p["skipped"], outcome.find("skipped") != std::string::npos ? 1 : 0) << outcome;
+        EXPECT_EQ(p["failed"],
+                  outcome.find("failed") != std::string::npos ||
+                          outcome.find("rejected") != std::string::npos
+                      ? 1
+                      : 0)
+            << outcome;
+        EXPECT_EQ(r->size(), outcome.find("uploaded") != std::string::npos ? 1u : 0u);
+    }
+}
+
+// Names with a quote, a backslash and a line break, and sizes beyond 32 bits, arrive intact.
+TEST(UploadBatch, EventPayloadsAreExactJson) {
+    ScratchDir dir;
+    auto c = connect_to(moto_endpoint(), create_test_bucket());
+    const std::string odd = "q\"uote\nline.txt";
+    const std::string content = "odd name";
+    RecordingSink sink;
+    auto r = upload_batch(*c, {dir.write("back\\slash.txt", "b"), dir.write(odd, content)}, "",
+                          &sink);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(payloads(sink),
+              (std::vector<std::string>{
+                  R"(upload_batch_outcome {"kind":"rejected","name":"back\\slash.txt","reason":"Invalid file name: contains path separator or null byte"})",
+                  R"(upload_progress {"completed":0,"total":1,"current_file":"","skipped":1,"failed":0})",
+                  R"(upload_progress {"completed":1,"total":1,"current_file":"q\"uote\nline.txt","skipped":1,"failed":0})",
+                  R"(upload_batch_outcome {"kind":"uploaded","file_id":")" + first_id(content) +
+                      R"(","name":"q\"uote\nline.txt","size":8})",
+              }));
+    EXPECT_EQ(stored_manifest(*c).files.at(first_id(content)).name, odd);
+
+    RecordingSink big;
+    upload::emit_batch_outcome(&big,
+                               store::BatchEntryOutcome::uploaded("0123456789ab", "a\\b", 5ULL << 30));
+    upload::emit_upload_progress(&big, upload::kUploadProgressEvent,
+                                 store::UploadProgress{4294967295u, 4294967295u, "\"", 0, 1});
+    EXPECT_EQ(payloads(big),
+              (std::vector<std::string>{
+                  R"(upload_batch_outcome {"kind":"uploaded","file_id":"0123456789ab","name":"a\\b","size":5368709120})",
+                  R"(upload_progress {"completed":4294967295,"total":4294967295,"current_file":"\"","skipped":0,"failed":1})",
+              }));
+}
+
+// The commit's rules, each with the deletes it sends: none. A refused file's blob key can be
+// the blob of an entry already recorded, or of the same content another client is committing;
+// unreferenced blobs are left to orphan collection. The start manifest is made to look empty
+// (the first read answers 404) so that the commit meets what the bucket really holds.
+TEST(UploadBatch, CommitRulesSendNoDeletes) {
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string name;
+        std::function<void(const app::Connection&)> meanwhile;  // another client's commit
+        std::string second_outcome;                            // "" when accepted
+    };
+    const std::string c2 = "content two";
+    const std::string c3 = "content three";
+    const std::string c4 = "content four";
+    const std::string c5 = "content five";
+    const std::vector<Case> cases = {
+        {"same content, same id", c2, "mine2.txt",
+         [&](const app::Connection& bob) {
+             add_entry(bob, first_id(c2), entry_for("bobs2.txt", c2));
+             ASSERT_TRUE(store::put_object(bob.client(), workflow::blob_object_key(first_id(c2)),
+                                           *store::encrypt_blob(c2, bob.key()), false));
+         },
+         R"({"kind":"skipped_duplicate","file_id":")" + first_id(c2) +
+             R"(","name":"mine2.txt","existing_name":"bobs2.txt"})"},
+        {"same content, other id", c3, "mine3.txt",
+         [&](const app::Connection& bob) {
+             add_entry(bob, "333333333333", entry_for("bobs3.txt", c3, "f"));
+         },
+         R"({"kind":"skipped_duplicate","file_id":"333333333333","name":"mine3.txt","existing_name":"bobs3.txt"})"},
+        {"name taken", c4, "taken.txt",
+         [&](const app::Connection& bob) {
+             add_entry(bob, "444444444444", entry_for("taken.txt", "bob's other content"));
+         },
+         R"({"kind":"skipped_name_conflict","name":"taken.txt"})"},
+        {"id taken by other content", c5, "mine5.txt",
+         [&](const app::Connection& bob) {
+             add_entry(bob, first_id(c5), entry_for("unrelated.txt", "unrelated content"));
+         },
+         R"({"kind":"failed","name":"mine5.txt","reason":"file id collided with an unrelated entry; retry to mint a different id"})"},
+        {"accepted", "content six", "mine6.txt", [](const app::Connection&) {}, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        const std::string bucket = create_test_bucket();
+        auto bob = connect_to(moto_endpoint(), bucket, "Bob");
+        k.meanwhile(*bob);
+        const store::Manifest before = stored_manifest(*bob);
+
+        FaultProxy proxy;
+        proxy.add(FaultRule::status_only(404).only("GET"));
+        auto c = connect_to(proxy.endpoint(), bucket);
+        RecordingSink sink;
+        auto r = upload_batch(*c, {dir.write(k.name, k.content)}, "", &sink);
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        EXPECT_EQ(count_requests(proxy, "DELETE", "/files/"), 0u);
+
+        const auto events = sink.events();
+        const store::Manifest after = stored_manifest(*bob);
+        if (k.second_outcome.empty()) {
+            ASSERT_EQ(events.size(), 3u);
+            EXPECT_EQ(*r, std::vector<std::string>{first_id(k.content)});
+            EXPECT_EQ(after.files.size(), before.files.size() + 1);
+        } else {
+            ASSERT_EQ(events.size(), 4u);
+            EXPECT_EQ(events[3].payload, k.second_outcome);
+            EXPECT_TRUE(r->empty());
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(count_requests(proxy, "PUT", "manifest.enc"), 0u);
+        }
+    }
+}
+
+// Two identical files: both steps end with the blob under one id; the commit records the first
+// to finish and names it in the second's second outcome; the blob stays.
+TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
+    ScratchDir dir;
+    FaultProxy proxy;
+    auto c = connect_to(proxy.endpoint(), create_test_bucket());
+    RecordingSink sink;
+    auto r = upload_batch(*c, {dir.write("one.txt", "twin"), dir.write("two.txt", "twin")}, "",
+                          &sink);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, std::vector<std::string>{first_id("twin")});
+    const auto steps = check_stream(sink.events(), 2);
+    const auto events = sink.events();
+    ASSERT_EQ(events.size(), 6u);
+    const std::string winner = steps[0]["name"];
+    const std::string loser = steps[1]["name"];
+    EXPECT_EQ(events[5].payload, R"({"kind":"skipped_duplicate","file_id":")" + first_id("twin") +
+                                     R"(","name":")" + loser + R"(","existing_name":")" + winner +
+                                     R"("})");
+    EXPECT_EQ(stored_manifest(*c).files.at(first_id("twin")).name, winner);
+    EXPECT_EQ(count_requests(proxy, "DELETE", "/files/"), 0u);
+    EXPECT_TRUE(*store::head_object(c->client(), workflow::blob_object_key(first_id("twin"))));
+}
+
+// Named pipes hold each step at its read until the test writes to them: a step has started when
+// its pipe has a reader. At most 8 have, and always the first ones of the queue.
+TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
+    ScratchDir dir;
+    auto c = connect_to(moto_endpoint(), create_test_bucket());
+    constexpr int kFiles = 14;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i) {
+        paths.push_back((dir.path() / ("pipe-" + std::to_string(i))).string());
+        ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
+    }
+    std::expected<std::vector<std::string>, store::AppError> result;
+    std::thread batch([&] { result = upload_batch(*c, paths, "", nullptr); });
+
+    std::vector<int> writer(kFiles, -1);  // open writer fd: that step has started
+    std::vector<bool> released(kFiles, false);
+    int started = 0;
+    int done = 0;
+    const auto probe = [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            if (writer[i] < 0 && !released[i]) {
+                writer[i] = ::open(paths[i].c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer[i] >= 0) {
+                    ++started;
+                }
+            }
+        }
+    };
+    while (done < kFiles) {
+        probe();
+        const int in_flight = started - done;
+        EXPECT_LE(in_flight, 8);
+        for (int i = 0; i < kFiles; ++i) {
+            EXPECT_EQ(writer[i] >= 0 || released[i], i < started) << "started out of order: " << i;
+        }
+        // Release the oldest started step once the limit is reached (or the queue has run dry).
+        if (in_flight == 8 || (started == kFiles && in_flight > 0)) {
+            probe();
+            EXPECT_LE(started - done, 8);
+            const int i = done;
+            const std::string body = "pipe content " + std::to_string(i);
+            ASSERT_EQ(::write(writer[i], body.data(), body.size()),
+                      static_cast<ssize_t>(body.size()));
+            ::close(writer[i]);
+            writer[i] = -1;
+            released[i] = true;
+            ++done;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    batch.join();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->size(), static_cast<std::size_t>(kFiles));
+}
+
+// Two hundred files on real threads, ending every way a step can: counts never go backwards,
+// n + 1 progress events, and each progress matches the outcomes sent before it.
+TEST(UploadBatch, TwoHundredFilesKeepTheirCountsInStep) {
+    ScratchDir dir;
+    auto c = connect_to(moto_endpoint(), create_test_bucket());
+    add_entry(*c, "dddddddddddd", entry_for("known.txt", "known"));
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> expected_kind;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        if (i % 10 == 3) {
+            paths.push_back(dir.write(name, "known"));
+            expected_kind[name] = "skipped_duplicate";
+        } else if (i % 10 == 7) {
+            paths.push_back((dir.path() / name).string());
+            expected_kind[name] = "failed";
+        } else {
+            paths.push_back(dir.write(name, "file " + std::to_string(i)));
+            expected_kind[name] = "uploaded";
+        }
+    }
+    paths.push_back(paths.front());  // refused at classification
+
+    RecordingSink sink;
+    auto r = upload_batch(*c, paths, "", &sink);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    const auto events = sink.events();
+    EXPECT_EQ(sink.named(upload::kUploadProgressEvent).size(), 201u);
+    const auto outcomes = check_stream(events, 200);
+    std::map<std::string, std::string> kinds;
+    for (const Json& o : outcomes) {
+        kinds[o["name"]] = o["kind"];
+    }
+    EXPECT_EQ(kinds, expected_kind);
+    EXPECT_EQ(r->size(), 160u);
+    EXPECT_EQ(stored_manifest(*c).files.size(), 161u);
+}
+
+// cancel_upload after two files: the steps already running finish and are committed; queued
+// files send nothing and write nothing.
+TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
+    ScratchDir dir;
+    FaultProxy proxy;
+    app::AppState state;
+    app::with_write_access(state, [&](std::unique_ptr<app::Connection>& slot) {
+        slot = connect_to(proxy.endpoint(), create_test_bucket());
+    });
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(dir.write("c" + std::to_string(i), "cancel me " + std::to_string(i)));
+    }
+    RecordingSink sink;
+    sink.on_event = [&](const Event& e) {
+        if (e.name == upload::kUploadProgressEvent && e.json()["completed"] == 2) {
+            ASSERT_TRUE(app::cancel_upload(state).has_value());
+        }
+    };
+    auto r = app::with_connection(state, [&](const app::Connection& c) {
+        return upload_batch(c, paths, "", &sink);
+    });
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+
+    const auto progress = sink.named(upload::kUploadProgressEvent);
+    const std::uint32_t completed = progress.back()["completed"];
+    EXPECT_GE(completed, 2u);
+    EXPECT_LE(completed, 2u + 7u);  // the two, and at most the seven running beside them
+    const auto outcomes = check_stream(sink.events(), completed);
+    std::set<std::string> uploaded;
+    for (const Json& o : outcomes) {
+        EXPECT_EQ(o["kind"], "uploaded");
+        uploaded.insert(o["file_id"]);
+    }
+    EXPECT_EQ(std::set<std::string>(r->begin(), r->end()), uploaded);
+    EXPECT_EQ(count_requests(proxy, "PUT", "/files/"), uploaded.size());
+    const store::Manifest m = app::with_connection(state, [&](const app::Connection& c) {
+        return std::expected<store::Manifest, store::AppError>(stored_manifest(c));
+    }).value();
+    EXPECT_EQ(m.files.size(), uploaded.size());
+
+    // The next batch starts with a fresh flag.
+    auto next = app::with_connection(state, [&](const app::Connection& c) {
+        return upload_batch(c, {paths.back()}, "", nullptr);
+    });
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->size(), 1u);
+}
+
+}  // namespace
+}  // namespace varnholt::test
