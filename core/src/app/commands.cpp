@@ -5,6 +5,8 @@
 #include "app/consent.h"
 #include "app/invite.h"
 #include "app/state_commands.h"
+#include "workflow/history.h"
+#include "workflow/listing.h"
 
 namespace varnholt::app {
 
@@ -56,6 +58,12 @@ const Entry kCommands[] = {
      [](AppServices& s, const CommandArgs&) { return disconnect(s.state); }},
     {"cancel_upload", Runs::Task,
      [](AppServices& s, const CommandArgs&) { return cancel_upload(s.state); }},
+    {"list_files", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return workflow::list_files(s.state); }},
+    {"get_file_history", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return workflow::get_file_history(s.state, a.required_string("fileId"));
+     }},
     {"get_telemetry", Runs::Inline,
      [](AppServices&, const CommandArgs&) { return get_telemetry(); }},
     {"set_telemetry", Runs::Inline,
