@@ -5,6 +5,9 @@
 #include "app/consent.h"
 #include "app/invite.h"
 #include "app/state_commands.h"
+#include "workflow/checkin.h"
+#include "workflow/checkout.h"
+#include "workflow/unlock.h"
 #include "workflow/history.h"
 #include "workflow/listing.h"
 
@@ -63,6 +66,25 @@ const Entry kCommands[] = {
     {"get_file_history", Runs::Task,
      [](AppServices& s, const CommandArgs& a) {
          return workflow::get_file_history(s.state, a.required_string("fileId"));
+     }},
+    {"checkout_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         auto id = a.required_string("fileId");
+         return workflow::checkout_file(s.state, id, a.optional_string("lockType"));
+     }},
+    {"cancel_checkout_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return workflow::cancel_checkout_file(s.state, a.required_string("fileId"));
+     }},
+    {"checkin_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         auto id = a.required_string("fileId");
+         return workflow::checkin_file(s.state, id, a.optional_string("filePath"));
+     }},
+    {"force_unlock_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         auto id = a.required_string("fileId");
+         return workflow::force_unlock_file(s.state, id, a.required_string("reason"));
      }},
     {"get_telemetry", Runs::Inline,
      [](AppServices&, const CommandArgs&) { return get_telemetry(); }},
