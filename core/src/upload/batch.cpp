@@ -36,7 +36,7 @@ struct Queued {
     std::string name;
 };
 
-}  // namespace
+} // namespace
 
 ContentIndex build_content_index(const store::Manifest& manifest) {
     ContentIndex index;
@@ -47,18 +47,12 @@ ContentIndex build_content_index(const store::Manifest& manifest) {
 }
 
 BatchContext::BatchContext(const app::Connection& connection, const std::string& target_folder,
-                           const store::Manifest& start_manifest,
-                           const ContentIndex& content_index, std::uint32_t total,
-                           std::uint32_t initial_skipped, app::UploadCancelFlag cancel,
-                           app::EventSink* events)
-    : m_connection(connection),
-      m_target_folder(target_folder),
-      m_start_manifest(start_manifest),
-      m_content_index(content_index),
-      m_total(total),
-      m_initial_skipped(initial_skipped),
-      m_cancel(std::move(cancel)),
-      m_events(events) {}
+                           const store::Manifest& start_manifest, const ContentIndex& content_index,
+                           std::uint32_t total, std::uint32_t initial_skipped,
+                           app::UploadCancelFlag cancel, app::EventSink* events)
+    : m_connection(connection), m_target_folder(target_folder), m_start_manifest(start_manifest),
+      m_content_index(content_index), m_total(total), m_initial_skipped(initial_skipped),
+      m_cancel(std::move(cancel)), m_events(events) {}
 
 void BatchContext::finish(Counter counter, const BatchEntryOutcome& outcome,
                           std::optional<UploadedFile> uploaded) {
@@ -101,7 +95,8 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
                    std::nullopt);
         return;
     }
-    const store::Bytes& content = **read;
+    store::Bytes& content = **read;
+    const std::uint64_t size = content.size();
     const std::string checksum = store::sha256_hex(content);
 
     if (auto it = ctx.content_index().find(checksum); it != ctx.content_index().end()) {
@@ -120,7 +115,8 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
         return;
     }
 
-    auto placed = place_blob(connection.client(), connection.key(), *file_id, content, checksum);
+    auto placed =
+        place_blob(connection.client(), connection.key(), *file_id, std::move(content), checksum);
     if (!placed) {
         std::string reason;
         if (auto* crypto = std::get_if<store::CryptoError>(&placed.error())) {
@@ -137,21 +133,21 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
     uploaded.file_id = *file_id;
     uploaded.entry.name = name;
     uploaded.entry.folder = ctx.target_folder();
-    uploaded.entry.size = content.size();
+    uploaded.entry.size = size;
     uploaded.entry.checksum_sha256 = checksum;
     uploaded.entry.uploaded_by = connection.display_name();
     uploaded.entry.uploaded_at = connection.workspace().clock();
     uploaded.entry.version = 1;
     uploaded.outcome = *placed == BlobPlacement::Reused
-                           ? BatchEntryOutcome::blob_reused(*file_id, name, content.size())
-                           : BatchEntryOutcome::uploaded(*file_id, name, content.size());
+                           ? BatchEntryOutcome::blob_reused(*file_id, name, size)
+                           : BatchEntryOutcome::uploaded(*file_id, name, size);
     const BatchEntryOutcome outcome = uploaded.outcome;
     ctx.finish(Counter::None, outcome, std::move(uploaded));
 }
 
-std::expected<std::vector<std::string>, AppError> upload_batch(
-    const app::Connection& connection, const std::vector<std::string>& paths,
-    const std::string& target_folder, app::EventSink* events) {
+std::expected<std::vector<std::string>, AppError>
+upload_batch(const app::Connection& connection, const std::vector<std::string>& paths,
+             const std::string& target_folder, app::EventSink* events) {
     auto start = store::fetch_manifest(connection.workspace());
     if (!start) {
         return std::unexpected(std::move(start.error()));
@@ -207,7 +203,7 @@ std::expected<std::vector<std::string>, AppError> upload_batch(
             accepted.clear();
             const ContentIndex fresh_index = build_content_index(fresh);
             const std::unordered_set<std::string> fresh_names = folder_names(fresh, target_folder);
-            std::unordered_map<std::string, std::string> committed_names;  // id → name
+            std::unordered_map<std::string, std::string> committed_names; // id → name
             // A refused file's blob is never deleted here: its key may be the blob of an entry
             // already recorded, or of the same content another client is about to commit. Blobs
             // nobody references are left to orphaned-blob collection, which spares young ones.
@@ -215,9 +211,8 @@ std::expected<std::vector<std::string>, AppError> upload_batch(
                 const std::string& name = u.entry.name;
                 const std::string& checksum = u.entry.checksum_sha256;
                 if (auto it = committed_names.find(u.file_id); it != committed_names.end()) {
-                    emit_batch_outcome(events,
-                                       BatchEntryOutcome::skipped_duplicate(u.file_id, name,
-                                                                            it->second));
+                    emit_batch_outcome(
+                        events, BatchEntryOutcome::skipped_duplicate(u.file_id, name, it->second));
                     continue;
                 }
                 auto same_id = fresh.files.find(u.file_id);
@@ -251,4 +246,4 @@ std::expected<std::vector<std::string>, AppError> upload_batch(
     return accepted;
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -32,7 +32,7 @@ ContentIndex build_content_index(const store::Manifest& manifest);
 struct UploadedFile {
     std::string file_id;
     store::FileEntry entry;
-    store::BatchEntryOutcome outcome;  // uploaded or blob_reused; already sent
+    store::BatchEntryOutcome outcome; // uploaded or blob_reused; already sent
 };
 
 // What every per-file step of one batch shares. The counters, the events they are sent in and
@@ -86,8 +86,8 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
 // root, used byte for byte; events: nullptr sends nothing. Returns the ids of the entries it
 // added, in the order their steps finished. Errors: the start or fresh fetch_manifest,
 // acquire_manifest_lock or save_manifest.
-std::expected<std::vector<std::string>, store::AppError> upload_batch(
-    const app::Connection& connection, const std::vector<std::string>& paths,
-    const std::string& target_folder, app::EventSink* events);
+std::expected<std::vector<std::string>, store::AppError>
+upload_batch(const app::Connection& connection, const std::vector<std::string>& paths,
+             const std::string& target_folder, app::EventSink* events);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

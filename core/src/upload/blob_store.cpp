@@ -19,18 +19,17 @@ bool holds_content(const store::S3Client& client, const store::WorkspaceKey& key
     return plain && store::sha256_hex(*plain) == checksum;
 }
 
-}  // namespace
+} // namespace
 
-std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& client,
-                                                     const store::WorkspaceKey& key,
-                                                     const std::string& file_id,
-                                                     const store::Bytes& content,
-                                                     std::string_view checksum) {
+std::expected<BlobPlacement, BlobFailure>
+place_blob(const store::S3Client& client, const store::WorkspaceKey& key,
+           const std::string& file_id, store::Bytes content, std::string_view checksum) {
     const std::string blob_key = workflow::blob_object_key(file_id);
     if (holds_content(client, key, blob_key, checksum)) {
         return BlobPlacement::Reused;
     }
     auto sealed = store::encrypt_blob(content, key);
+    store::Bytes().swap(content);
     if (!sealed) {
         return std::unexpected(BlobFailure(std::move(sealed.error())));
     }
@@ -40,4 +39,4 @@ std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& clie
     return BlobPlacement::Stored;
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -15,8 +15,8 @@
 namespace varnholt::upload {
 
 enum class BlobPlacement {
-    Stored,  // sealed and written now
-    Reused,  // the stored blob opened with this key and held exactly this content
+    Stored, // sealed and written now
+    Reused, // the stored blob opened with this key and held exactly this content
 };
 
 // Why the blob could not be placed: sealing failed, or the write failed after its attempts.
@@ -24,11 +24,10 @@ using BlobFailure = std::variant<store::CryptoError, store::S3Error>;
 
 // Reads an existing blob (one attempt); if it opens and its content has `checksum`, it is
 // reused. Anything else (absent, unreadable, another content) makes a plain put of the freshly
-// sealed content. The content is sealed only when it is written.
-std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& client,
-                                                     const store::WorkspaceKey& key,
-                                                     const std::string& file_id,
-                                                     const store::Bytes& content,
-                                                     std::string_view checksum);
+// sealed content. The content is sealed only when it is written, and is taken over and freed
+// as soon as it is sealed, so a file and its sealed copy are not both held while it is sent.
+std::expected<BlobPlacement, BlobFailure>
+place_blob(const store::S3Client& client, const store::WorkspaceKey& key,
+           const std::string& file_id, store::Bytes content, std::string_view checksum);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -11,7 +11,7 @@ void emit_upload_progress(app::EventSink* events, const std::string& event_name,
     }
     try {
         events->emit(event_name, store::write_upload_progress(progress));
-    } catch (...) {  // NOLINT(bugprone-empty-catch): a lost event never changes the upload
+    } catch (...) { // NOLINT(bugprone-empty-catch): a lost event never changes the upload
     }
 }
 
@@ -21,8 +21,8 @@ void emit_batch_outcome(app::EventSink* events, const store::BatchEntryOutcome& 
     }
     try {
         events->emit(kBatchOutcomeEvent, store::write_batch_entry_outcome(outcome));
-    } catch (...) {  // NOLINT(bugprone-empty-catch): a lost event never changes the upload
+    } catch (...) { // NOLINT(bugprone-empty-catch): a lost event never changes the upload
     }
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

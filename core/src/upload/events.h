@@ -15,4 +15,4 @@ void emit_upload_progress(app::EventSink* events, const std::string& event_name,
                           const store::UploadProgress& progress);
 void emit_batch_outcome(app::EventSink* events, const store::BatchEntryOutcome& outcome);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -29,4 +29,4 @@ std::expected<void, store::AppError> commit_manifest_change(
     return done;
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -18,4 +18,4 @@ std::expected<void, store::AppError> commit_manifest_change(
     const app::Connection& connection,
     const std::function<std::expected<Save, store::AppError>(store::Manifest&)>& change);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

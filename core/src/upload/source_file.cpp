@@ -34,7 +34,7 @@ class Fd {
     int m_fd;
 };
 
-}  // namespace
+} // namespace
 
 std::expected<std::optional<store::Bytes>, std::string> read_source_file(const std::string& path,
                                                                          std::uint64_t cap) {
@@ -110,4 +110,4 @@ std::string upload_name(std::string_view path) {
     return util::utf8_lossy(last);
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

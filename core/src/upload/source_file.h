@@ -10,7 +10,7 @@
 
 namespace varnholt::upload {
 
-inline constexpr std::uint64_t kMaxUploadBytes = 104'857'600;  // 100 MB
+inline constexpr std::uint64_t kMaxUploadBytes = 104'857'600; // 100 MB
 inline constexpr std::uint64_t kMaxUploadMegabytes = 100;
 inline constexpr std::size_t kMaxNameBytes = 255;
 
@@ -26,4 +26,4 @@ std::expected<std::optional<store::Bytes>, std::string> read_source_file(const s
 // components are passed over: "dir/" and "dir/." are both "dir".
 std::string upload_name(std::string_view path);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -19,7 +19,7 @@ store::AppError io_error(const std::error_code& ec) {
     return store::AppError(store::IoError{ec.message()});
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::vector<std::string>, store::AppError> walk_folder(const std::string& start,
                                                                      bool recursive, bool strict) {
@@ -88,9 +88,9 @@ std::vector<std::string> expand_upload_paths(const std::vector<std::string>& pat
     return list;
 }
 
-std::expected<std::vector<std::string>, store::AppError> upload_folder(
-    const app::Connection& connection, const std::string& folder_path, bool recursive,
-    const std::string& target_folder, app::EventSink* events) {
+std::expected<std::vector<std::string>, store::AppError>
+upload_folder(const app::Connection& connection, const std::string& folder_path, bool recursive,
+              const std::string& target_folder, app::EventSink* events) {
     auto list = walk_folder(folder_path, recursive, true);
     if (!list) {
         return std::unexpected(std::move(list.error()));
@@ -98,10 +98,10 @@ std::expected<std::vector<std::string>, store::AppError> upload_folder(
     return upload_batch(connection, *list, target_folder, events);
 }
 
-std::expected<std::vector<std::string>, store::AppError> upload_files_batch(
-    const app::Connection& connection, const std::vector<std::string>& file_paths,
-    const std::string& folder, app::EventSink* events) {
+std::expected<std::vector<std::string>, store::AppError>
+upload_files_batch(const app::Connection& connection, const std::vector<std::string>& file_paths,
+                   const std::string& folder, app::EventSink* events) {
     return upload_batch(connection, expand_upload_paths(file_paths), folder, events);
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -27,13 +27,13 @@ std::expected<std::vector<std::string>, store::AppError> walk_folder(const std::
 std::vector<std::string> expand_upload_paths(const std::vector<std::string>& paths);
 
 // upload_folder: walks folder_path (strict) and runs the batch into target_folder.
-std::expected<std::vector<std::string>, store::AppError> upload_folder(
-    const app::Connection& connection, const std::string& folder_path, bool recursive,
-    const std::string& target_folder, app::EventSink* events);
+std::expected<std::vector<std::string>, store::AppError>
+upload_folder(const app::Connection& connection, const std::string& folder_path, bool recursive,
+              const std::string& target_folder, app::EventSink* events);
 
 // upload_files_batch: expands file_paths and runs the batch into folder.
-std::expected<std::vector<std::string>, store::AppError> upload_files_batch(
-    const app::Connection& connection, const std::vector<std::string>& file_paths,
-    const std::string& folder, app::EventSink* events);
+std::expected<std::vector<std::string>, store::AppError>
+upload_files_batch(const app::Connection& connection, const std::vector<std::string>& file_paths,
+                   const std::string& folder, app::EventSink* events);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -8,15 +8,14 @@ namespace varnholt::upload {
 
 namespace {
 
-template <typename T>
-app::CommandResult reply(std::expected<T, store::AppError> r) {
+template <typename T> app::CommandResult reply(std::expected<T, store::AppError> r) {
     if (!r) {
         return std::unexpected(r.error().display());
     }
     return util::Json(std::move(*r));
 }
 
-}  // namespace
+} // namespace
 
 app::CommandResult upload_file_command(app::AppServices& services, const app::CommandArgs& args) {
     const std::string file_path = args.required_string("filePath");
@@ -26,8 +25,7 @@ app::CommandResult upload_file_command(app::AppServices& services, const app::Co
     }));
 }
 
-app::CommandResult upload_folder_command(app::AppServices& services,
-                                         const app::CommandArgs& args) {
+app::CommandResult upload_folder_command(app::AppServices& services, const app::CommandArgs& args) {
     const std::string folder_path = args.required_string("folderPath");
     const bool recursive = args.optional_bool("recursive").value_or(true);
     const std::string target = args.optional_string("targetFolder").value_or("");
@@ -45,4 +43,4 @@ app::CommandResult upload_files_batch_command(app::AppServices& services,
     }));
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -11,10 +11,9 @@ namespace varnholt::upload {
 // filePath, folder? → the file id.
 app::CommandResult upload_file_command(app::AppServices& services, const app::CommandArgs& args);
 // folderPath, recursive? (default true), targetFolder? → list of file ids.
-app::CommandResult upload_folder_command(app::AppServices& services,
-                                         const app::CommandArgs& args);
+app::CommandResult upload_folder_command(app::AppServices& services, const app::CommandArgs& args);
 // filePaths, folder? → list of file ids.
 app::CommandResult upload_files_batch_command(app::AppServices& services,
                                               const app::CommandArgs& args);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

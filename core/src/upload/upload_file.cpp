@@ -45,7 +45,7 @@ AppError blob_error(BlobFailure failure) {
     return AppError(std::move(std::get<store::S3Error>(failure)));
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::string, AppError> upload_file(const app::Connection& connection,
                                                  const std::string& file_path,
@@ -58,7 +58,8 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
         return std::unexpected(AppError::other(
             fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes)));
     }
-    const store::Bytes& content = **read;
+    store::Bytes& content = **read;
+    const std::uint64_t size = content.size();
 
     const std::string name = upload_name(file_path);
     if (name.size() > kMaxNameBytes) {
@@ -89,17 +90,17 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
     // Storing inside the bucket's manifest lock would let a slow or retried put outlast the
     // lock, which other clients take over after 30 s; their commit would then be overwritten by
     // this one's save. So the blob goes first and the transaction only records it.
-    if (auto placed = place_blob(connection.client(), connection.key(), *file_id, content,
-                                 checksum);
+    if (auto placed = place_blob(connection.client(), connection.key(), *file_id,
+                                 std::move(content), checksum);
         !placed) {
         return std::unexpected(blob_error(std::move(placed.error())));
     }
 
     std::string outcome = *file_id;
-    auto committed = commit_manifest_change(
-        connection, [&](Manifest& fresh) -> std::expected<Save, AppError> {
+    auto committed =
+        commit_manifest_change(connection, [&](Manifest& fresh) -> std::expected<Save, AppError> {
             if (auto existing = entry_with_checksum(fresh, checksum)) {
-                outcome = *existing;  // someone recorded this content meanwhile; ours is unused
+                outcome = *existing; // someone recorded this content meanwhile; ours is unused
                 return Save::No;
             }
             if (auto free = check_name_free(fresh, name, folder); !free) {
@@ -111,7 +112,7 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
             store::FileEntry entry;
             entry.name = name;
             entry.folder = folder;
-            entry.size = content.size();
+            entry.size = size;
             entry.checksum_sha256 = checksum;
             entry.uploaded_by = connection.display_name();
             entry.uploaded_at = connection.workspace().clock();
@@ -125,4 +126,4 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
     return outcome;
 }
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

@@ -25,4 +25,4 @@ std::expected<std::string, store::AppError> upload_file(const app::Connection& c
                                                         const std::string& file_path,
                                                         const std::string& folder);
 
-}  // namespace varnholt::upload
+} // namespace varnholt::upload

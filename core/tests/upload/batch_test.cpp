@@ -63,7 +63,7 @@ std::vector<Json> check_stream(const std::vector<Event>& events, std::size_t ste
     std::uint32_t failed = 0;
     std::vector<Json> outcomes;
     for (std::size_t n = 1; n <= steps_ended; ++n) {
-        if (i + 1 >= events.size() + 1) {
+        if (i + 1 >= events.size()) {
             ADD_FAILURE() << "stream ends after " << n - 1 << " steps";
             return outcomes;
         }
@@ -95,8 +95,10 @@ TEST(UploadBatch, EmptyListSendsOneProgressAndTakesNoLock) {
     auto r = upload_batch(*c, {}, "", &sink);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_TRUE(r->empty());
-    EXPECT_EQ(payloads(sink), std::vector<std::string>{
-                                  R"(upload_progress {"completed":0,"total":0,"current_file":"","skipped":0,"failed":0})"});
+    EXPECT_EQ(
+        payloads(sink),
+        std::vector<std::string>{
+            R"(upload_progress {"completed":0,"total":0,"current_file":"","skipped":0,"failed":0})"});
     EXPECT_EQ(count_requests(proxy, "PUT"), 0u);
 }
 
@@ -109,11 +111,11 @@ TEST(UploadBatch, ClassificationByName) {
     add_entry(*c, "bbbbbbbbbbbb", entry_for("only-elsewhere.txt", "elsewhere", "other"));
 
     const std::string n255 = std::string(254, 'n') + "5";
-    std::string n256_multibyte;  // 128 characters, 256 bytes
+    std::string n256_multibyte; // 128 characters, 256 bytes
     for (int i = 0; i < 128; ++i) {
         n256_multibyte += "\xc3\xa9";
     }
-    const std::string taken_256 = std::string(247, 't') + "taken.txt";  // too long wins
+    const std::string taken_256 = std::string(247, 't') + "taken.txt"; // too long wins
     const std::string ok = dir.write("ok.txt", "ok");
     const std::vector<std::string> paths = {
         dir.write("in/taken.txt", "new content"),
@@ -132,7 +134,7 @@ TEST(UploadBatch, ClassificationByName) {
     RecordingSink sink;
     auto r = upload_batch(*c, paths, "in", &sink);
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    EXPECT_EQ(r->size(), 4u);  // ok, n255, only-elsewhere, OK; "unnamed" (the root) fails
+    EXPECT_EQ(r->size(), 4u); // ok, n255, only-elsewhere, OK; "unnamed" (the root) fails
 
     const std::vector<std::string> expected_refusals = {
         R"({"kind":"skipped_name_conflict","name":"taken.txt"})",
@@ -163,8 +165,8 @@ TEST(UploadBatch, ClassificationByName) {
             EXPECT_EQ(o["kind"], "uploaded") << o.dump();
         }
     }
-    EXPECT_EQ(names, (std::set<std::string>{"ok.txt", n255, "only-elsewhere.txt", "OK.txt",
-                                            "unnamed"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"ok.txt", n255, "only-elsewhere.txt", "OK.txt", "unnamed"}));
     EXPECT_EQ(stored_manifest(*c).files.size(), 6u);
 }
 
@@ -182,8 +184,8 @@ TEST(UploadBatch, StepEndsAndTheirOutcomes) {
         {(dir.path() / "gone.txt").string(),
          R"({"kind":"failed","name":"gone.txt","reason":"could not read source file: No such file or directory"})"},
         {over, R"({"kind":"rejected","name":"over.bin","reason":"exceeds 100 MB size cap"})"},
-        {dir.write("empty.txt", ""), R"({"kind":"uploaded","file_id":")" + first_id("") +
-                                         R"(","name":"empty.txt","size":0})"},
+        {dir.write("empty.txt", ""),
+         R"({"kind":"uploaded","file_id":")" + first_id("") + R"(","name":"empty.txt","size":0})"},
     };
     for (const auto& [path, outcome] : cases) {
         RecordingSink sink;
@@ -195,11 +197,10 @@ TEST(UploadBatch, StepEndsAndTheirOutcomes) {
         const Json p = events[1].json();
         EXPECT_EQ(p["completed"], 1);
         EXPECT_EQ(p["skipped"], outcome.find("skipped") != std::string::npos ? 1 : 0) << outcome;
-        EXPECT_EQ(p["failed"],
-                  outcome.find("failed") != std::string::npos ||
-                          outcome.find("rejected") != std::string::npos
-                      ? 1
-                      : 0)
+        EXPECT_EQ(p["failed"], outcome.find("failed") != std::string::npos ||
+                                       outcome.find("rejected") != std::string::npos
+                                   ? 1
+                                   : 0)
             << outcome;
         EXPECT_EQ(r->size(), outcome.find("uploaded") != std::string::npos ? 1u : 0u);
     }
@@ -212,29 +213,31 @@ TEST(UploadBatch, EventPayloadsAreExactJson) {
     const std::string odd = "q\"uote\nline.txt";
     const std::string content = "odd name";
     RecordingSink sink;
-    auto r = upload_batch(*c, {dir.write("back\\slash.txt", "b"), dir.write(odd, content)}, "",
-                          &sink);
+    auto r =
+        upload_batch(*c, {dir.write("back\\slash.txt", "b"), dir.write(odd, content)}, "", &sink);
     ASSERT_TRUE(r.has_value()) << r.error().display();
-    EXPECT_EQ(payloads(sink),
-              (std::vector<std::string>{
-                  R"(upload_batch_outcome {"kind":"rejected","name":"back\\slash.txt","reason":"Invalid file name: contains path separator or null byte"})",
-                  R"(upload_progress {"completed":0,"total":1,"current_file":"","skipped":1,"failed":0})",
-                  R"(upload_progress {"completed":1,"total":1,"current_file":"q\"uote\nline.txt","skipped":1,"failed":0})",
-                  R"(upload_batch_outcome {"kind":"uploaded","file_id":")" + first_id(content) +
-                      R"(","name":"q\"uote\nline.txt","size":8})",
-              }));
+    EXPECT_EQ(
+        payloads(sink),
+        (std::vector<std::string>{
+            R"(upload_batch_outcome {"kind":"rejected","name":"back\\slash.txt","reason":"Invalid file name: contains path separator or null byte"})",
+            R"(upload_progress {"completed":0,"total":1,"current_file":"","skipped":1,"failed":0})",
+            R"(upload_progress {"completed":1,"total":1,"current_file":"q\"uote\nline.txt","skipped":1,"failed":0})",
+            R"(upload_batch_outcome {"kind":"uploaded","file_id":")" + first_id(content) +
+                R"(","name":"q\"uote\nline.txt","size":8})",
+        }));
     EXPECT_EQ(stored_manifest(*c).files.at(first_id(content)).name, odd);
 
     RecordingSink big;
-    upload::emit_batch_outcome(&big,
-                               store::BatchEntryOutcome::uploaded("0123456789ab", "a\\b", 5ULL << 30));
+    upload::emit_batch_outcome(
+        &big, store::BatchEntryOutcome::uploaded("0123456789ab", "a\\b", 5ULL << 30));
     upload::emit_upload_progress(&big, upload::kUploadProgressEvent,
                                  store::UploadProgress{4294967295u, 4294967295u, "\"", 0, 1});
-    EXPECT_EQ(payloads(big),
-              (std::vector<std::string>{
-                  R"(upload_batch_outcome {"kind":"uploaded","file_id":"0123456789ab","name":"a\\b","size":5368709120})",
-                  R"(upload_progress {"completed":4294967295,"total":4294967295,"current_file":"\"","skipped":0,"failed":1})",
-              }));
+    EXPECT_EQ(
+        payloads(big),
+        (std::vector<std::string>{
+            R"(upload_batch_outcome {"kind":"uploaded","file_id":"0123456789ab","name":"a\\b","size":5368709120})",
+            R"(upload_progress {"completed":4294967295,"total":4294967295,"current_file":"\"","skipped":0,"failed":1})",
+        }));
 }
 
 // The commit's rules, each with the deletes it sends: none. A refused file's blob key can be
@@ -246,7 +249,7 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
         const char* what;
         std::string content;
         std::string name;
-        std::function<void(const app::Connection&)> meanwhile;  // another client's commit
+        std::function<void(const app::Connection&)> meanwhile; // another client's commit
         std::string second_outcome;                            // "" when accepted
     };
     const std::string c2 = "content two";
@@ -318,8 +321,8 @@ TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
     FaultProxy proxy;
     auto c = connect_to(proxy.endpoint(), create_test_bucket());
     RecordingSink sink;
-    auto r = upload_batch(*c, {dir.write("one.txt", "twin"), dir.write("two.txt", "twin")}, "",
-                          &sink);
+    auto r =
+        upload_batch(*c, {dir.write("one.txt", "twin"), dir.write("two.txt", "twin")}, "", &sink);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(*r, std::vector<std::string>{first_id("twin")});
     const auto steps = check_stream(sink.events(), 2);
@@ -349,7 +352,7 @@ TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
     std::expected<std::vector<std::string>, store::AppError> result;
     std::thread batch([&] { result = upload_batch(*c, paths, "", nullptr); });
 
-    std::vector<int> writer(kFiles, -1);  // open writer fd: that step has started
+    std::vector<int> writer(kFiles, -1); // open writer fd: that step has started
     std::vector<bool> released(kFiles, false);
     int started = 0;
     int done = 0;
@@ -412,7 +415,7 @@ TEST(UploadBatch, TwoHundredFilesKeepTheirCountsInStep) {
             expected_kind[name] = "uploaded";
         }
     }
-    paths.push_back(paths.front());  // refused at classification
+    paths.push_back(paths.front()); // refused at classification
 
     RecordingSink sink;
     auto r = upload_batch(*c, paths, "", &sink);
@@ -448,15 +451,14 @@ TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
             ASSERT_TRUE(app::cancel_upload(state).has_value());
         }
     };
-    auto r = app::with_connection(state, [&](const app::Connection& c) {
-        return upload_batch(c, paths, "", &sink);
-    });
+    auto r = app::with_connection(
+        state, [&](const app::Connection& c) { return upload_batch(c, paths, "", &sink); });
     ASSERT_TRUE(r.has_value()) << r.error().display();
 
     const auto progress = sink.named(upload::kUploadProgressEvent);
     const std::uint32_t completed = progress.back()["completed"];
     EXPECT_GE(completed, 2u);
-    EXPECT_LE(completed, 2u + 7u);  // the two, and at most the seven running beside them
+    EXPECT_LE(completed, 2u + 7u); // the two, and at most the seven running beside them
     const auto outcomes = check_stream(sink.events(), completed);
     std::set<std::string> uploaded;
     for (const Json& o : outcomes) {
@@ -465,9 +467,10 @@ TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
     }
     EXPECT_EQ(std::set<std::string>(r->begin(), r->end()), uploaded);
     EXPECT_EQ(count_requests(proxy, "PUT", "/files/"), uploaded.size());
-    const store::Manifest m = app::with_connection(state, [&](const app::Connection& c) {
-        return std::expected<store::Manifest, store::AppError>(stored_manifest(c));
-    }).value();
+    const store::Manifest m =
+        app::with_connection(state, [&](const app::Connection& c) {
+            return std::expected<store::Manifest, store::AppError>(stored_manifest(c));
+        }).value();
     EXPECT_EQ(m.files.size(), uploaded.size());
 
     // The next batch starts with a fresh flag.
@@ -478,5 +481,5 @@ TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
     EXPECT_EQ(next->size(), 1u);
 }
 
-}  // namespace
-}  // namespace varnholt::test
+} // namespace
+} // namespace varnholt::test

@@ -190,7 +190,7 @@ TEST(UploadCommands, RoutedWithTheirArguments) {
     auto dropped = host.call("upload_files_batch",
                              {{"filePaths", {(dir.path() / "tree").string()}}, {"folder", ""}});
     ASSERT_TRUE(dropped.has_value()) << dropped.error();
-    EXPECT_EQ(*dropped, Json::array({first_id("t2")}));  // t1.txt is already stored: a duplicate
+    EXPECT_EQ(*dropped, Json::array({first_id("t2")})); // t1.txt is already stored: a duplicate
 
     app::with_connection(host.state, [&](const app::Connection& c) {
         const store::Manifest m = stored_manifest(c);
@@ -203,5 +203,5 @@ TEST(UploadCommands, RoutedWithTheirArguments) {
     EXPECT_EQ(host.events.named("upload_progress").size(), 2u + 3u);
 }
 
-}  // namespace
-}  // namespace varnholt::test
+} // namespace
+} // namespace varnholt::test

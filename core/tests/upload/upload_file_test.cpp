@@ -182,7 +182,7 @@ TEST(UploadFile, BlobBeforeLockAndTestsRepeatedUnderIt) {
         }
         ASSERT_FALSE(order.empty());
         EXPECT_EQ(order.front(), "blob");
-        EXPECT_EQ(count_requests(proxy, "PUT", "manifest.enc"), 0u);  // nothing to record
+        EXPECT_EQ(count_requests(proxy, "PUT", "manifest.enc"), 0u); // nothing to record
         EXPECT_EQ(count_requests(proxy, "PUT", "manifest.lock"), 1u);
         EXPECT_EQ(count_requests(proxy, "DELETE", "manifest.lock"), 1u);
     }
@@ -199,5 +199,5 @@ TEST(UploadFile, BlobBeforeLockAndTestsRepeatedUnderIt) {
     EXPECT_EQ(stored_manifest(*bob).files.size(), 2u);
 }
 
-}  // namespace
-}  // namespace varnholt::test
+} // namespace
+} // namespace varnholt::test

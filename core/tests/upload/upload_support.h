@@ -32,8 +32,8 @@ inline std::unique_ptr<app::Connection> connect_to(const std::string& endpoint,
                                                    store::S3Timing timing = fast_timing()) {
     store::WorkspaceKey key = test_key();
     return std::make_unique<app::Connection>(make_client(endpoint, bucket, std::move(timing)),
-                                             std::move(key), user,
-                                             "/nonexistent-workspace", 2, false);
+                                             std::move(key), user, "/nonexistent-workspace", 2,
+                                             false);
 }
 
 // Room for moto to take in a 100 MB body on a busy machine.
@@ -146,4 +146,4 @@ inline store::FileEntry entry_for(const std::string& name, const std::string& co
     return e;
 }
 
-}  // namespace varnholt::test
+} // namespace varnholt::test
