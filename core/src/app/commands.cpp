@@ -5,6 +5,9 @@
 #include "app/consent.h"
 #include "app/invite.h"
 #include "app/state_commands.h"
+#include "maintenance/backup.h"
+#include "maintenance/garbage_collect.h"
+#include "maintenance/stale_locks.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/unlock.h"
@@ -85,6 +88,18 @@ const Entry kCommands[] = {
      [](AppServices& s, const CommandArgs& a) {
          auto id = a.required_string("fileId");
          return workflow::force_unlock_file(s.state, id, a.required_string("reason"));
+     }},
+    {"backup_all", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return maintenance::backup_all(s.state, a.required_string("backupDir"));
+     }},
+    {"garbage_collect", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return maintenance::garbage_collect(s.state); }},
+    {"cleanup_stale_locks", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         auto days = a.optional_i64("maxIndefiniteAgeDays");
+         return maintenance::cleanup_stale_locks(s.state, days,
+                                                 a.optional_i64("maxExpiredGraceHours"));
      }},
     {"get_telemetry", Runs::Inline,
      [](AppServices&, const CommandArgs&) { return get_telemetry(); }},

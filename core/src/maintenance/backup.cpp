@@ -1,0 +1,297 @@
+#include "maintenance/backup.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "store/manifest.h"
+#include "store/names.h"
+#include "store/s3_client.h"
+#include "store/sealing.h"
+#include "util/diag.h"
+#include "util/utf8.h"
+#include "workflow/command_reply.h"
+#include "workflow/object_keys.h"
+#include "workflow/working_area.h"
+
+namespace varnholt::maintenance {
+
+namespace fs = std::filesystem;
+
+using store::AppError;
+using store::Bytes;
+
+namespace {
+
+constexpr long kDefaultNameMax = 255;
+
+std::unexpected<AppError> io_failure(const std::error_code& ec) {
+    return std::unexpected(AppError(store::IoError{ec.message()}));
+}
+std::unexpected<AppError> io_failure(store::IoError e) {
+    return std::unexpected(AppError(std::move(e)));
+}
+
+// The longest file name the backup directory's file system takes.
+std::size_t name_max(const fs::path& dir) {
+    const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return static_cast<std::size_t>(n > 0 ? n : kDefaultNameMax);
+}
+
+// The stored blob's length from a HEAD, so a blob over the cap is never downloaded. nullopt
+// when the HEAD gave no usable answer: the download then decides. A missing object is final.
+std::expected<std::optional<std::uint64_t>, store::S3Error>
+stored_length(const store::S3Client& client, const std::string& key) {
+    store::S3Request request;
+    request.method = store::S3Method::Head;
+    request.key = key;
+    auto response = client.send(request);
+    if (!response) {
+        if (response.error().kind == store::S3Failure::Kind::Service &&
+            response.error().status == 404) {
+            return std::unexpected(store::S3Error::not_found(key));
+        }
+        return std::nullopt;
+    }
+    const auto found = response->headers.find("content-length");
+    if (found == response->headers.end()) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const std::string& text = found->second;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+// The plain content of one file, or the skip line already written.
+std::optional<Bytes> fetch_plain(const app::Connection& connection, const std::string& file_id,
+                                 const std::string& name) {
+    const std::string key = workflow::blob_object_key(file_id);
+    auto length = stored_length(connection.client(), key);
+    if (!length) {
+        util::diagf("Skipping backup of {} — download failed: {}", name, length.error().display());
+        return std::nullopt;
+    }
+    if (*length && **length > kBackupSizeCap) {
+        util::diagf("Skipping backup of {} — blob exceeds size cap ({} bytes)", name, **length);
+        return std::nullopt;
+    }
+    auto blob = store::get_object(connection.client(), key, 3);
+    if (!blob) {
+        util::diagf("Skipping backup of {} — download failed: {}", name, blob.error().display());
+        return std::nullopt;
+    }
+    // The object may have been replaced since the HEAD.
+    if (blob->size() > kBackupSizeCap) {
+        util::diagf("Skipping backup of {} — blob exceeds size cap ({} bytes)", name, blob->size());
+        return std::nullopt;
+    }
+    auto plain = store::decrypt_blob(*blob, connection.key());
+    if (!plain) {
+        util::diagf("Skipping backup of {} — decryption failed: {}", name, plain.error().display());
+        return std::nullopt;
+    }
+    return std::move(*plain);
+}
+
+// Best effort: a missing history, a failed read or write leaves no trace.
+void copy_history(const app::Connection& connection, const fs::path& backup_dir,
+                  const std::string& file_id) {
+    const std::string copy_name = file_id + kHistoryCopySuffix;
+    if (!store::validate_file_name(copy_name)) {
+        return;
+    }
+    auto bytes = store::get_object(connection.client(), workflow::history_object_key(file_id), 3);
+    if (!bytes) {
+        return;
+    }
+    (void)workflow::write_file_atomically(backup_dir / copy_name, *bytes);
+}
+
+void append_escaped(char32_t c, std::string& out) {
+    switch (c) {
+    case U'"':
+        out += "\\\"";
+        return;
+    case U'\\':
+        out += "\\\\";
+        return;
+    case U'\t':
+        out += "\\t";
+        return;
+    case U'\n':
+        out += "\\n";
+        return;
+    case U'\r':
+        out += "\\r";
+        return;
+    case U'\0':
+        out += "\\0";
+        return;
+    default:
+        break;
+    }
+    const bool hidden = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c ||
+                        c == 0x180e || (c >= 0x200b && c <= 0x200f) ||
+                        (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) ||
+                        c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) ||
+                        (c >= 0xe000 && c <= 0xf8ff) || (c >= 0xfdd0 && c <= 0xfdef) ||
+                        (c & 0xfffe) == 0xfffe || (c >= 0xe0000 && c <= 0xe007f) || c >= 0xf0000;
+    if (hidden) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        return;
+    }
+    // Back to UTF-8.
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+void append_debug_text(std::string_view raw, std::string& out) {
+    const std::string text = util::utf8_lossy(raw);
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        char32_t c = len == 1   ? lead
+                     : len == 2 ? (lead & 0x1f)
+                     : len == 3 ? (lead & 0x0f)
+                                : (lead & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        }
+        append_escaped(c, out);
+        i += len;
+    }
+    out += '"';
+}
+
+} // namespace
+
+std::string debug_list(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        append_debug_text(texts[i], out);
+    }
+    out += ']';
+    return out;
+}
+
+std::expected<std::vector<std::string>, AppError> backup_all(const app::Connection& connection,
+                                                             const fs::path& backup_dir) {
+    std::error_code ec;
+    fs::create_directories(backup_dir, ec);
+    if (ec) {
+        return io_failure(ec);
+    }
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    if (auto written = workflow::write_file_atomically(backup_dir / kBackupManifestName,
+                                                       store::manifest_pretty_json(*manifest));
+        !written) {
+        return io_failure(std::move(written.error()));
+    }
+
+    // Names that a root file must not take: they would overwrite, or be overwritten by, the
+    // manifest or a history copy.
+    std::unordered_set<std::string> taken{kBackupManifestName};
+    for (const auto& [file_id, entry] : manifest->files) {
+        taken.insert(file_id + kHistoryCopySuffix);
+    }
+    const std::size_t longest_name = name_max(backup_dir);
+
+    std::vector<std::string> written;
+    std::vector<std::string> skipped;
+    const auto skip = [&](const std::string& name) { skipped.push_back(name); };
+
+    for (const auto& [file_id, entry] : manifest->files) {
+        const std::string& name = entry.name;
+        const std::string& folder = entry.folder;
+        if (auto bad = store::validate_file_name(name); !bad) {
+            util::diagf("Skipping backup of file {} — unsafe name: {}", file_id, name);
+            skip(name);
+            continue;
+        }
+        if (!folder.empty() && !store::validate_file_name(folder)) {
+            util::diagf("Skipping backup of file {} — unsafe name: {}", file_id, folder);
+            skip(name);
+            continue;
+        }
+        if (folder.empty() && taken.contains(name)) {
+            util::diagf("Skipping backup of file {} — name is reserved in the backup directory: {}",
+                        file_id, name);
+            skip(name);
+            copy_history(connection, backup_dir, file_id);
+            continue;
+        }
+        if (name.size() > longest_name || folder.size() > longest_name) {
+            util::diagf("Skipping backup of file {} — name too long for the local file system: {}",
+                        file_id, folder.size() > longest_name ? folder : name);
+            skip(name);
+            copy_history(connection, backup_dir, file_id);
+            continue;
+        }
+
+        if (std::optional<Bytes> plain = fetch_plain(connection, file_id, name)) {
+            const fs::path dir = folder.empty() ? backup_dir : backup_dir / folder;
+            fs::create_directories(dir, ec);
+            if (ec == std::errc::filename_too_long) {
+                util::diagf(
+                    "Skipping backup of file {} — name too long for the local file system: {}",
+                    file_id, folder);
+                skip(name);
+                copy_history(connection, backup_dir, file_id);
+                continue;
+            }
+            if (ec) {
+                return io_failure(ec);
+            }
+            if (auto done = workflow::write_file_atomically(dir / name, *plain); !done) {
+                return io_failure(std::move(done.error()));
+            }
+            written.push_back(name);
+        } else {
+            skip(name);
+        }
+        copy_history(connection, backup_dir, file_id);
+    }
+
+    if (!skipped.empty()) {
+        util::diagf("Backup completed with {} files skipped: {}", skipped.size(),
+                    debug_list(skipped));
+    }
+    return written;
+}
+
+std::expected<util::Json, std::string> backup_all(const app::AppState& state,
+                                                  const std::string& backup_dir) {
+    return workflow::run_workspace_command(
+        state, [&](const app::Connection& c) { return backup_all(c, fs::path(backup_dir)); });
+}
+
+} // namespace varnholt::maintenance

@@ -1,0 +1,86 @@
+#include "maintenance/garbage_collect.h"
+
+#include <optional>
+#include <vector>
+
+#include "maintenance/ages.h"
+#include "runtime/limited.h"
+#include "store/manifest.h"
+#include "util/diag.h"
+#include "workflow/command_reply.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::maintenance {
+
+using store::AppError;
+
+bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::UtcTime now,
+                    const store::ListedObject& object) {
+    if (referenced.contains(object.key) || !object.last_modified) {
+        return false;
+    }
+    return whole_seconds_between(now, *object.last_modified) > kOrphanGraceSeconds;
+}
+
+std::expected<std::uint32_t, AppError> garbage_collect(const app::Connection& connection) {
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    // A missing manifest reads as an empty one, which would make every blob an orphan. Without a
+    // manifest nothing says which blobs are garbage, and they may be the last copies of the data.
+    if (manifest->files.empty()) {
+        auto exists = store::head_object(connection.client(), store::kManifestKey);
+        if (!exists) {
+            return std::unexpected(std::move(exists.error()));
+        }
+        if (!*exists) {
+            return 0u;
+        }
+    }
+    std::unordered_set<std::string> referenced;
+    referenced.reserve(manifest->files.size());
+    for (const auto& [file_id, entry] : manifest->files) {
+        referenced.insert(workflow::blob_object_key(file_id));
+    }
+
+    auto listed = store::list_object_keys(connection.client(), kBlobPrefix);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    const util::UtcTime now = connection.workspace().clock();
+    std::vector<std::string> orphans;
+    for (const store::ListedObject& object : *listed) {
+        if (is_orphan_blob(referenced, now, object)) {
+            orphans.push_back(object.key);
+        }
+    }
+    if (orphans.empty()) {
+        return 0u;
+    }
+
+    std::vector<std::optional<store::S3Error>> failures(orphans.size());
+    runtime::for_each_limited(
+        orphans, kGcDeletesInFlight, [&](const std::string& key, std::size_t i) {
+            if (auto done = store::delete_object(connection.client(), key); !done) {
+                failures[i] = std::move(done.error());
+            }
+        });
+    std::uint32_t deleted = 0;
+    for (std::size_t i = 0; i < orphans.size(); ++i) {
+        if (failures[i]) {
+            util::diagf("GC: failed to delete orphan {}: {}", orphans[i], failures[i]->display());
+        } else {
+            ++deleted;
+        }
+    }
+    util::diagf("GC: deleted {} orphaned blobs", deleted);
+    return deleted;
+}
+
+std::expected<util::Json, std::string> garbage_collect(const app::AppState& state) {
+    return workflow::run_workspace_command(
+        state, [](const app::Connection& c) { return garbage_collect(c); });
+}
+
+} // namespace varnholt::maintenance

@@ -1,0 +1,36 @@
+#pragma once
+// Orphaned-blob collection: sealed blobs under .varnholt/files/ that no manifest entry names and
+// that are old enough not to belong to an upload still on its way to its commit.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <unordered_set>
+
+#include "app/state.h"
+#include "store/errors.h"
+#include "store/s3_client.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace varnholt::maintenance {
+
+inline constexpr const char* kBlobPrefix = ".varnholt/files/";
+inline constexpr std::int64_t kOrphanGraceSeconds = 300;
+// Deletions in flight at once: each one occupies a worker thread for its request.
+inline constexpr std::size_t kGcDeletesInFlight = 32;
+
+// True when the key is not referenced, the object's last-modified time is known, and it lies
+// more than 300 whole seconds (truncated toward zero) before now.
+bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::UtcTime now,
+                    const store::ListedObject& object);
+
+// Deletes every orphan and returns how many deletions succeeded; each failed one writes
+// "GC: failed to delete orphan {key}: {error}". When the bucket has no manifest object it deletes
+// nothing and returns 0: the blobs may then be the only copies left. Errors: the manifest
+// fetch's texts; "S3 error: {}" when the manifest check or the listing fails (nothing deleted).
+std::expected<std::uint32_t, store::AppError> garbage_collect(const app::Connection& connection);
+
+// The command: prologue, then the above; the reply is the count as a JSON number.
+std::expected<util::Json, std::string> garbage_collect(const app::AppState& state);
+
+} // namespace varnholt::maintenance

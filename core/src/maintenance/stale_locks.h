@@ -1,0 +1,45 @@
+#pragma once
+// Stale-lock clean-up: forced unlocks, with a history line each, of indefinite locks taken long
+// ago and of timed locks whose expiry lies well in the past.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state.h"
+#include "store/errors.h"
+#include "store/lock_records.h"
+#include "util/json.h"
+#include "util/time.h"
+
+namespace varnholt::maintenance {
+
+inline constexpr const char* kLockPrefix = ".varnholt/locks/";
+inline constexpr const char* kStaleLockReason = "auto-cleanup: stale lock";
+inline constexpr std::int64_t kDefaultMaxIndefiniteAgeDays = 30;
+inline constexpr std::int64_t kDefaultMaxExpiredGraceHours = 24;
+
+// Indefinite: whole days since locked_at > max_indefinite_age_days. Timed: whole hours since
+// expires_at > max_expired_grace_hours (never without expires_at). Ages truncate toward zero.
+bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
+                   std::int64_t max_indefinite_age_days, std::int64_t max_expired_grace_hours);
+
+// The file id a lock object's key names (".varnholt/locks/<id>.lock"), or nullopt for a key of
+// any other shape.
+std::optional<std::string> lock_key_file_id(std::string_view key);
+
+// Releases every stale lock through record_force_unlock and returns how many were released.
+// Objects that cannot be read, are not UTF-8 or not a lock record, or whose record names another
+// file than their key, are skipped silently. A failed release writes
+// "auto-cleanup failed for {file_id}: {error}". Errors: "S3 error: {}" when the listing fails.
+std::expected<std::uint32_t, store::AppError>
+cleanup_stale_locks(const app::Connection& connection, std::int64_t max_indefinite_age_days,
+                    std::int64_t max_expired_grace_hours);
+
+// The command: prologue, the defaults (30 days, 24 hours) for absent values, then the above.
+std::expected<util::Json, std::string>
+cleanup_stale_locks(const app::AppState& state, std::optional<std::int64_t> max_indefinite_age_days,
+                    std::optional<std::int64_t> max_expired_grace_hours);
+
+} // namespace varnholt::maintenance

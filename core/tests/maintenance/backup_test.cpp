@@ -1,0 +1,320 @@
+// The workspace backup into a local directory, against moto.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+
+#include "maintenance/backup.h"
+#include "maintenance/maintenance_support.h"
+#include "support/fault_proxy.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::maintenance {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultProxy;
+using test::read_text;
+
+struct Seeded {
+    std::string id;
+    store::FileEntry entry;
+    std::optional<std::string> content; // sealed into the blob; nullopt: no blob object
+    std::optional<std::string> history; // the lock-history object, stored as is
+};
+
+Seeded file(std::string id, std::string name, std::string folder,
+            std::optional<std::string> content, std::optional<std::string> history = std::nullopt) {
+    return {std::move(id), test::entry(std::move(name), std::move(folder), content.value_or("")),
+            std::move(content), std::move(history)};
+}
+
+void seed(const app::Connection& c, const std::vector<Seeded>& files) {
+    store::Manifest m;
+    for (std::uint8_t i = 0; i < 16; ++i) {
+        m.salt[i] = i;
+    }
+    for (const Seeded& f : files) {
+        m.files[f.id] = f.entry;
+        if (f.content) {
+            auto sealed = store::encrypt_blob(*f.content, c.key());
+            ASSERT_TRUE(sealed.has_value());
+            test::put_raw(c, workflow::blob_object_key(f.id), *sealed);
+        }
+        if (f.history) {
+            test::put_raw(c, workflow::history_object_key(f.id), *f.history);
+        }
+    }
+    test::store_manifest(c, m);
+}
+
+// Every path under dir, relative, sorted.
+std::set<std::string> tree(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        out.insert(fs::relative(e.path(), dir).string());
+    }
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+constexpr const char* kSaltLines =
+    "  \"salt\": [\n    0,\n    1,\n    2,\n    3,\n    4,\n    5,\n    6,\n    7,\n    8,\n"
+    "    9,\n    10,\n    11,\n    12,\n    13,\n    14,\n    15\n  ],\n";
+
+TEST(Backup, ManifestJsonIsTheOpenedManifestTwoSpaceIndented) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    test::TempDir out;
+
+    // A bucket without a manifest: an empty manifest with a fresh salt, nothing else.
+    test::DiagCapture diag;
+    auto reply = backup_all(*ann->conn, out.path() / "new" / "deep");
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_TRUE(reply->empty());
+    auto fresh = util::parse_json_strict(read_text(out.path() / "new" / "deep" / "manifest.json"));
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ((*fresh)["salt"].size(), 16u);
+    EXPECT_EQ((*fresh)["files"], util::Json::object());
+
+    seed(*ann->conn, {});
+    ASSERT_TRUE(backup_all(*ann->conn, out.path() / "empty"));
+    EXPECT_EQ(read_text(out.path() / "empty" / "manifest.json"),
+              std::string("{\n") + kSaltLines + "  \"files\": {}\n}");
+
+    seed(*ann->conn, {file("0123456789ab", "Grüße \"1\".txt", "", "hello")});
+    ASSERT_TRUE(backup_all(*ann->conn, out.path() / "one"));
+    EXPECT_EQ(read_text(out.path() / "one" / "manifest.json"),
+              std::string("{\n") + kSaltLines +
+                  "  \"files\": {\n"
+                  "    \"0123456789ab\": {\n"
+                  "      \"name\": \"Grüße \\\"1\\\".txt\",\n"
+                  "      \"folder\": \"\",\n"
+                  "      \"size\": 5,\n"
+                  "      \"checksum_sha256\": "
+                  "\"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\",\n"
+                  "      \"uploaded_by\": \"Ann\",\n"
+                  "      \"uploaded_at\": \"2024-03-01T09:30:00Z\",\n"
+                  "      \"version\": 1\n"
+                  "    }\n"
+                  "  }\n"
+                  "}");
+    EXPECT_EQ(read_text(out.path() / "one" / "Grüße \"1\".txt"), "hello");
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST(Backup, FilesGoUnderTheirFolderAndHistoriesIntoTheRoot) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    const std::string history1 = "{\"file_id\":\"aaaaaaaaaaa1\",\"action\":\"locked\"}\n\xff raw\n";
+    const std::string history2 = "line two\n";
+    seed(*ann->conn, {file("aaaaaaaaaaa1", "notes.txt", "", "root notes", history1),
+                      file("aaaaaaaaaaa2", "notes.txt", "Reports", "report notes", history2),
+                      file("aaaaaaaaaaa3", "ü 中.bin", "Reports", std::string("\0\1\2", 3))});
+    test::TempDir out;
+    fs::create_directories(out.path() / "old");
+    test::write_text(out.path() / "old" / "gone.txt", "from an earlier run");
+    test::write_text(out.path() / "notes.txt", "earlier content");
+
+    test::DiagCapture diag;
+    auto reply = backup_all(*ann->conn, out.path());
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(sorted(*reply), (std::vector<std::string>{"notes.txt", "notes.txt", "ü 中.bin"}));
+    EXPECT_EQ(tree(out.path()),
+              (std::set<std::string>{"manifest.json", "notes.txt", "Reports", "Reports/notes.txt",
+                                     "Reports/ü 中.bin", "aaaaaaaaaaa1.history.jsonl",
+                                     "aaaaaaaaaaa2.history.jsonl", "old", "old/gone.txt"}));
+    EXPECT_EQ(read_text(out.path() / "notes.txt"), "root notes");
+    EXPECT_EQ(read_text(out.path() / "Reports" / "notes.txt"), "report notes");
+    EXPECT_EQ(read_text(out.path() / "Reports" / "ü 中.bin"), std::string("\0\1\2", 3));
+    EXPECT_EQ(read_text(out.path() / "aaaaaaaaaaa1.history.jsonl"), history1);
+    EXPECT_EQ(read_text(out.path() / "aaaaaaaaaaa2.history.jsonl"), history2);
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+TEST(Backup, SkippedFilesGetALineAndTheRestIsBackedUp) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    std::string cjk_folder;
+    for (int i = 0; i < 100; ++i) {
+        cjk_folder += "报"; // 3 bytes each: 300 bytes, over the 255 a file name may have
+    }
+    seed(*ann->conn,
+         {
+             file("000000000001", "..\"\t", "", "traversal", "h1"),
+             file("000000000002", "a/b", "", "slash", "h2"),
+             file("000000000003", "fine.txt", "..", "bad folder", "h3"),
+             file("000000000004", "gone.txt", "", std::nullopt, "h4"),
+             file("000000000005", "manifest.json", "", "would replace the manifest", "h5"),
+             file("000000000006", "000000000007.history.jsonl", "", "would replace h7", "h6"),
+             file("000000000007", "kept.txt", "", "kept", "h7"),
+             file("000000000008", "deep.txt", cjk_folder, "long folder", "h8"),
+         });
+    // A blob that does not open under the workspace key.
+    test::put_raw(*ann->conn, workflow::blob_object_key("000000000009"), "garbage");
+    {
+        store::Manifest m = test::manifest_of(*ann->conn);
+        m.files["000000000009"] = test::entry("broken.txt", "", "x");
+        test::store_manifest(*ann->conn, m);
+    }
+
+    FaultProxy proxy;
+    auto via_proxy = test::make_user(bucket, "Ann", proxy.endpoint());
+    test::TempDir out;
+    test::DiagCapture diag;
+    auto reply = backup_all(*via_proxy->conn, out.path());
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(*reply, std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(read_text(out.path() / "kept.txt"), "kept");
+    EXPECT_EQ(read_text(out.path() / "manifest.json").substr(0, 2), "{\n");
+    EXPECT_EQ(read_text(out.path() / "000000000007.history.jsonl"), "h7");
+
+    // Unsafe names: no download, no history copy. Names taken by the backup's own files and
+    // names too long for the file system: no download, history kept.
+    for (const char* id : {"000000000001", "000000000002", "000000000003", "000000000005",
+                           "000000000006", "000000000008"}) {
+        for (const auto& r : proxy.requests()) {
+            EXPECT_EQ(r.target.find(std::string(".varnholt/files/") + id), std::string::npos)
+                << r.method << " " << r.target;
+        }
+    }
+    for (const char* id : {"000000000001", "000000000002", "000000000003"}) {
+        EXPECT_FALSE(fs::exists(out.path() / (std::string(id) + ".history.jsonl"))) << id;
+    }
+    for (const char* id : {"000000000004", "000000000005", "000000000006", "000000000008"}) {
+        EXPECT_TRUE(fs::exists(out.path() / (std::string(id) + ".history.jsonl"))) << id;
+    }
+
+    const std::vector<std::string> lines = diag.lines();
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000001 — unsafe name: ..\"\t\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000002 — unsafe name: a/b\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000003 — unsafe name: ..\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of gone.txt — download failed: Object not found: "
+                    ".varnholt/files/000000000004\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000005 — name is reserved in the "
+                    "backup directory: manifest.json\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000006 — name is reserved in the "
+                    "backup directory: 000000000007.history.jsonl\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000008 — name too long for the local "
+                    "file system: " +
+                    cjk_folder + "\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of broken.txt — decryption failed: Decryption "
+                    "failed: Encrypted data too short: expected at least 112 bytes, got 7\n"));
+    ASSERT_EQ(lines.size(), 9u);
+    const std::string& closing = lines.back();
+    EXPECT_EQ(closing.rfind("[varnholt] Backup completed with 8 files skipped: [", 0), 0u)
+        << closing;
+    for (const char* quoted : {"\"..\\\"\\t\"", "\"a/b\"", "\"fine.txt\"", "\"gone.txt\"",
+                               "\"manifest.json\"", "\"deep.txt\"", "\"broken.txt\""}) {
+        EXPECT_NE(closing.find(quoted), std::string::npos) << quoted;
+    }
+    EXPECT_EQ(closing.substr(closing.size() - 2), "]\n");
+}
+
+TEST(Backup, DebugListQuotesAndEscapesEachName) {
+    EXPECT_EQ(debug_list({}), "[]");
+    EXPECT_EQ(debug_list({"a", "b c"}), "[\"a\", \"b c\"]");
+    EXPECT_EQ(debug_list({"q\"\\", std::string("t\tn\nr\r0\0", 8)}),
+              "[\"q\\\"\\\\\", \"t\\tn\\nr\\r0\\0\"]");
+    EXPECT_EQ(debug_list({"\x1b\x7f\u200b\u00e9\u4e2d"}),
+              "[\"\\u{1b}\\u{7f}\\u{200b}\u00e9\u4e2d\"]");
+}
+
+// 200 MiB of zeros: the size is judged from the stored length before any download, so the
+// larger blob is never fetched; the one at the cap is fetched and fails only to open.
+TEST(Backup, BlobsOverTheSizeCapAreSkippedWithoutADownload) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    const std::string id = "00000000bbbb";
+    const std::string key = workflow::blob_object_key(id);
+    store::Manifest m;
+    m.files[id] = test::entry("big.bin", "", "");
+    test::store_manifest(*ann->conn, m);
+
+    FaultProxy proxy;
+    store::S3Timing timing = test::fast_timing();
+    timing.operation_timeout = std::chrono::milliseconds(60'000);
+    timing.attempt_timeout = std::chrono::milliseconds(30'000);
+    auto via_proxy = test::make_user(bucket, "Ann", proxy.endpoint(), timing);
+    auto direct = test::make_user(bucket, "Ann", test::moto_endpoint(), timing);
+    test::TempDir out;
+    {
+        store::Bytes body(kBackupSizeCap + 1, '\0');
+        test::put_raw(*direct->conn, key, body);
+    }
+    {
+        test::DiagCapture diag;
+        auto reply = backup_all(*via_proxy->conn, out.path());
+        ASSERT_TRUE(reply.has_value()) << reply.error().display();
+        EXPECT_TRUE(reply->empty());
+        EXPECT_EQ(diag.lines(),
+                  (std::vector<std::string>{
+                      "[varnholt] Skipping backup of big.bin — blob exceeds size cap (209715201 "
+                      "bytes)\n",
+                      "[varnholt] Backup completed with 1 files skipped: [\"big.bin\"]\n"}));
+        for (const auto& r : proxy.requests()) {
+            EXPECT_FALSE(r.method == "GET" && r.target.find(key) != std::string::npos);
+        }
+    }
+    {
+        store::Bytes body(kBackupSizeCap, '\0');
+        test::put_raw(*direct->conn, key, body);
+    }
+    test::DiagCapture diag;
+    auto reply = backup_all(*direct->conn, out.path());
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    const auto lines = diag.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("[varnholt] Skipping backup of big.bin — decryption failed: ", 0), 0u)
+        << lines[0];
+}
+
+TEST(Backup, AFailedWriteStopsTheRunAndKeepsWhatWasWritten) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    std::vector<Seeded> files;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string n = std::to_string(i);
+        files.push_back(file("00000000000" + n, "file" + n + ".txt", "", "content " + n, "h" + n));
+    }
+    seed(*ann->conn, files);
+
+    // The walk's order is the manifest's, as manifest.json shows it.
+    test::TempDir first;
+    ASSERT_TRUE(backup_all(*ann->conn, first.path()));
+    auto written = util::parse_json_strict(read_text(first.path() / "manifest.json"));
+    ASSERT_TRUE(written.has_value());
+    std::vector<std::string> order;
+    for (const auto& [id, e] : (*written)["files"].items()) {
+        order.push_back(id);
+    }
+    ASSERT_EQ(order.size(), 4u);
+    const auto name_of = [](const std::string& id) { return "file" + id.substr(11) + ".txt"; };
+
+    // A directory where the third file goes makes its rename fail.
+    test::TempDir out;
+    fs::create_directories(out.path() / name_of(order[2]) / "inside");
+    auto again = test::make_user(bucket, "Ann");
+    test::DiagCapture diag;
+    auto reply = backup_all(*again->conn, out.path());
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().display(), "IO error: Is a directory");
+    EXPECT_TRUE(fs::exists(out.path() / "manifest.json"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(read_text(out.path() / name_of(order[i])), "content " + order[i].substr(11));
+        EXPECT_TRUE(fs::exists(out.path() / (order[i] + ".history.jsonl")));
+    }
+    EXPECT_FALSE(fs::exists(out.path() / name_of(order[3])));
+    EXPECT_FALSE(fs::exists(out.path() / (order[2] + ".history.jsonl")));
+    EXPECT_TRUE(diag.lines().empty());
+}
+
+} // namespace
+} // namespace varnholt::maintenance

@@ -1,0 +1,96 @@
+// The maintenance commands through the command table: names, arguments, defaults and prologue.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/commands.h"
+#include "maintenance/maintenance_support.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::maintenance {
+namespace {
+
+using util::Json;
+
+struct NoEvents final : app::EventSink {
+    void emit(const std::string&, const std::string&) override {}
+};
+struct NoMainThread final : app::MainThread {
+    void post(std::function<void()> fn) override { fn(); }
+};
+struct NoTray final : app::TrayMenuHook {
+    std::expected<void, std::string> update_tray_menu(const std::vector<app::TrayItem>&) override {
+        return {};
+    }
+};
+struct NoReveal final : app::RevealLauncher {
+    std::expected<void, std::string> reveal(const std::string&) override { return {}; }
+};
+
+struct Host {
+    app::AppState state;
+    std::unique_ptr<app::Keychain> keychain = app::make_memory_keychain();
+    NoEvents events;
+    NoMainThread main_thread;
+    NoTray tray;
+    NoReveal reveal;
+    app::AppServices services{state, *keychain, events, main_thread, tray, reveal};
+    app::CommandRouter router;
+    Host() { app::register_commands(router, services); }
+
+    app::CommandResult call(std::string_view name, std::string_view args) {
+        std::promise<app::CommandResult> done;
+        auto reply = done.get_future();
+        router.dispatch(name, args,
+                        [&done](app::CommandResult r) { done.set_value(std::move(r)); });
+        return reply.get();
+    }
+};
+
+TEST(MaintenanceCommands, AnswerNotConnectedWithoutAConnection) {
+    Host host;
+    for (const auto& [name, args] :
+         {std::pair{"backup_all", R"({"backupDir":"/nonexistent/x"})"},
+          std::pair{"garbage_collect", "{}"}, std::pair{"cleanup_stale_locks", "{}"}}) {
+        auto reply = host.call(name, args);
+        ASSERT_FALSE(reply.has_value()) << name;
+        EXPECT_EQ(reply.error(), app::kNotConnectedText) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/nonexistent/x"));
+    EXPECT_EQ(host.call("backup_all", "{}").error(),
+              "invalid args `backupDir` for command `backup_all`: command backup_all missing "
+              "required key backupDir");
+    EXPECT_EQ(
+        host.call("cleanup_stale_locks", R"({"maxIndefiniteAgeDays":1.5})")
+            .error()
+            .rfind("invalid args `maxIndefiniteAgeDays` for command `cleanup_stale_locks`: ", 0),
+        0u);
+}
+
+TEST(MaintenanceCommands, ConnectedCommandsReplyWithTheirJsonValues) {
+    const std::string bucket = test::create_test_bucket();
+    auto user = test::make_user(bucket, "Ann");
+    const app::Connection& conn = *user->conn;
+    const std::string id = test::seed_file(conn, "a.txt", "alpha");
+    auto old =
+        store::new_indefinite_lock(id, "Bob", *util::add_seconds(util::system_now(), -40 * 86'400));
+    test::put_raw(conn, workflow::lock_object_key(id), *store::lock_file_json(old));
+    test::TempDir out;
+
+    Host host;
+    app::with_write_access(host.state, [&](std::unique_ptr<app::Connection>& slot) {
+        slot = std::move(user->conn);
+        return 0;
+    });
+    // Null arguments take the defaults: the 40-day-old indefinite lock is past 30 days.
+    EXPECT_EQ(host.call("cleanup_stale_locks",
+                        R"({"maxIndefiniteAgeDays":null,"maxExpiredGraceHours":null})")
+                  .value(),
+              Json(1));
+    EXPECT_EQ(host.call("garbage_collect", "{}").value(), Json(0));
+    EXPECT_EQ(host.call("backup_all", Json{{"backupDir", out.path().string()}}.dump()).value(),
+              Json::array({"a.txt"}));
+}
+
+} // namespace
+} // namespace varnholt::maintenance
