@@ -4,12 +4,16 @@
 #include "app/connect.h"
 #include "app/consent.h"
 #include "app/invite.h"
+#include "app/reveal_launcher.h"
 #include "app/state_commands.h"
 #include "maintenance/backup.h"
 #include "maintenance/garbage_collect.h"
 #include "maintenance/stale_locks.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
+#include "workflow/folders.h"
+#include "workflow/modified.h"
+#include "workflow/readonly_copy.h"
 #include "workflow/unlock.h"
 #include "workflow/history.h"
 #include "workflow/listing.h"
@@ -100,6 +104,33 @@ const Entry kCommands[] = {
          auto days = a.optional_i64("maxIndefiniteAgeDays");
          return maintenance::cleanup_stale_locks(s.state, days,
                                                  a.optional_i64("maxExpiredGraceHours"));
+     }},
+    {"reveal_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return reveal_file(s.reveal, a.required_string("path"));
+     }},
+    {"list_folders", Runs::Task,
+     [](AppServices& s, const CommandArgs&) { return workflow::list_folders(s.state); }},
+    {"move_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         auto id = a.required_string("fileId");
+         return workflow::move_file(s.state, id, a.required_string("newFolder"));
+     }},
+    {"delete_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return workflow::delete_file(s.state, a.required_string("fileId"));
+     }},
+    {"check_file_modified", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return workflow::check_file_modified(s.state, a.required_string("fileId"));
+     }},
+    {"check_modified_files", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return workflow::check_modified_files(s.state, a.required_string_list("fileIds"));
+     }},
+    {"download_copy_file", Runs::Task,
+     [](AppServices& s, const CommandArgs& a) {
+         return workflow::download_copy_file(s.state, a.required_string("fileId"));
      }},
     {"get_telemetry", Runs::Inline,
      [](AppServices&, const CommandArgs&) { return get_telemetry(); }},

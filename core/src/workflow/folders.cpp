@@ -1,0 +1,121 @@
+#include "workflow/folders.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "store/lock_records.h"
+#include "store/manifest.h"
+#include "store/s3_client.h"
+#include "util/utf8.h"
+#include "workflow/command_reply.h"
+#include "workflow/object_keys.h"
+
+namespace varnholt::workflow {
+
+using store::AppError;
+
+std::vector<std::string> folder_list(const store::Manifest& manifest) {
+    // std::string orders by unsigned bytes, so a prefix sorts before its extensions.
+    std::set<std::string> folders;
+    for (const auto& [id, entry] : manifest.files) {
+        if (!entry.folder.empty()) {
+            folders.insert(entry.folder);
+        }
+    }
+    return {folders.begin(), folders.end()};
+}
+
+std::expected<std::vector<std::string>, AppError> list_folders(const app::Connection& connection) {
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    return folder_list(*manifest);
+}
+
+std::expected<void, AppError> move_file(const app::Connection& connection,
+                                        const std::string& file_id, const std::string& new_folder) {
+    return app::with_manifest_transaction(
+        connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+            const auto found = manifest.files.find(file_id);
+            if (found == manifest.files.end()) {
+                return std::unexpected(file_not_found(file_id));
+            }
+            const std::string& name = found->second.name;
+            for (const auto& [id, entry] : manifest.files) {
+                if (entry.name == name && entry.folder == new_folder) {
+                    return std::unexpected(AppError::other(
+                        fmt::format(fmt::runtime(kNameTakenText), name,
+                                    new_folder.empty() ? kRootFolderText : new_folder)));
+                }
+            }
+            found->second.folder = new_folder;
+            return {};
+        });
+}
+
+namespace {
+
+// The holder is only known from a lock that could be read: any other failure leaves it unknown,
+// and a deletion cannot be undone.
+std::expected<void, AppError> refuse_unless_deletable(const app::Connection& connection,
+                                                      const std::string& file_id) {
+    auto bytes = store::get_object(connection.client(), lock_object_key(file_id));
+    if (!bytes) {
+        if (bytes.error().kind == store::S3Error::Kind::NotFound) {
+            return {};
+        }
+        return std::unexpected(std::move(bytes.error()));
+    }
+    if (!util::validate_utf8(*bytes)) {
+        return {};
+    }
+    auto lock = store::read_lock_file(*bytes);
+    if (!lock || lock->locked_by == connection.display_name() ||
+        store::lock_is_expired(*lock, connection.workspace().clock())) {
+        return {};
+    }
+    return std::unexpected(
+        AppError::other(fmt::format(fmt::runtime(kBeingEditedText), lock->locked_by)));
+}
+
+} // namespace
+
+std::expected<void, AppError> delete_file(const app::Connection& connection,
+                                          const std::string& file_id) {
+    if (auto id = checked_file_id(file_id); !id) {
+        return std::unexpected(std::move(id.error()));
+    }
+    if (auto allowed = refuse_unless_deletable(connection, file_id); !allowed) {
+        return std::unexpected(std::move(allowed.error()));
+    }
+    // One after the other; a failed delete is left for the next attempt to finish.
+    for (const std::string& key :
+         {blob_object_key(file_id), lock_object_key(file_id), history_object_key(file_id)}) {
+        (void)store::delete_object(connection.client(), key);
+    }
+    return app::with_manifest_transaction(
+        connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+            store::remove_file_entry(manifest, file_id);
+            return {};
+        });
+}
+
+std::expected<util::Json, std::string> list_folders(const app::AppState& state) {
+    return run_workspace_command(state, [](const app::Connection& c) { return list_folders(c); });
+}
+
+std::expected<util::Json, std::string>
+move_file(const app::AppState& state, const std::string& file_id, const std::string& new_folder) {
+    return run_workspace_command(
+        state, [&](const app::Connection& c) { return move_file(c, file_id, new_folder); });
+}
+
+std::expected<util::Json, std::string> delete_file(const app::AppState& state,
+                                                   const std::string& file_id) {
+    return run_workspace_command(state,
+                                 [&](const app::Connection& c) { return delete_file(c, file_id); });
+}
+
+} // namespace varnholt::workflow

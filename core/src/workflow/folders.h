@@ -1,0 +1,51 @@
+#pragma once
+// Folders, moving and deleting. A folder is only the `folder` text of manifest entries ("" is
+// the root): it exists while some entry carries it. Moving and deleting change the manifest only
+// inside the manifest transaction; neither touches anything on the local disk.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "store/errors.h"
+#include "store/manifest.h"
+#include "util/json.h"
+
+namespace varnholt::workflow {
+
+// '{}': the file's name, then the folder text or kRootFolderText.
+inline constexpr const char* kNameTakenText = "A file named '{}' already exists in {}";
+inline constexpr const char* kRootFolderText = "the root folder";
+// '{}': the lock holder.
+inline constexpr const char* kBeingEditedText = "Cannot delete — file is being edited by {}";
+
+// The distinct non-empty folder texts in ascending byte order.
+std::vector<std::string> folder_list(const store::Manifest& manifest);
+// The same for the bucket's manifest, fetched now. Errors: the manifest's texts.
+std::expected<std::vector<std::string>, store::AppError>
+list_folders(const app::Connection& connection);
+
+// Sets the entry's folder to new_folder, stored exactly as given. Errors: "File not found: {}",
+// kNameTakenText when an entry of the same name already lies in new_folder (the file itself
+// included), the manifest transaction's texts; on any error the manifest is unchanged.
+std::expected<void, store::AppError> move_file(const app::Connection& connection,
+                                               const std::string& file_id,
+                                               const std::string& new_folder);
+
+// Removes the file's blob, lock object and lock history (failures ignored), then its manifest
+// entry (an id not listed is no error). Refused, with nothing changed, by an unexpired lock of
+// another user (kBeingEditedText), by a failure to read the lock object other than not-found
+// ("S3 error: {}"), and for an id that cannot name a key ("File not found: {}"). A lock object
+// that is not UTF-8 or not a lock record does not block. After the objects are gone: the
+// manifest transaction's texts.
+std::expected<void, store::AppError> delete_file(const app::Connection& connection,
+                                                 const std::string& file_id);
+
+// The commands: prologue, then the above; list_folders replies a JSON array, the others null.
+std::expected<util::Json, std::string> list_folders(const app::AppState& state);
+std::expected<util::Json, std::string>
+move_file(const app::AppState& state, const std::string& file_id, const std::string& new_folder);
+std::expected<util::Json, std::string> delete_file(const app::AppState& state,
+                                                   const std::string& file_id);
+
+} // namespace varnholt::workflow

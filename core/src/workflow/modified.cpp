@@ -1,0 +1,198 @@
+#include "workflow/modified.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "store/manifest.h"
+#include "workflow/command_reply.h"
+#include "workflow/object_keys.h"
+#include "workflow/working_area.h"
+
+namespace varnholt::workflow {
+
+namespace fs = std::filesystem;
+
+using store::AppError;
+
+namespace {
+
+constexpr std::uint64_t kCapMegabytes = kHashSizeCap / 1'048'576;
+
+AppError os_error(int err) {
+    return store::IoError{std::error_code(err, std::generic_category()).message()};
+}
+
+AppError not_regular(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return os_error(EISDIR);
+    }
+    return store::IoError{"Not a regular file"};
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { ::close(m_fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+} // namespace
+
+std::expected<std::string, AppError> hash_local_file(const fs::path& path,
+                                                     const ReportedSize& reported_size) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(not_regular(info.st_mode));
+    }
+    // Non-blocking so that a FIFO swapped in after the check cannot hold the open; the check is
+    // repeated on what was actually opened.
+    const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (raw < 0) {
+        return std::unexpected(os_error(errno));
+    }
+    const Fd fd(raw);
+    if (::fstat(fd.get(), &info) != 0) {
+        return std::unexpected(os_error(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(not_regular(info.st_mode));
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    if (reported_size) {
+        size = reported_size(size);
+    }
+    if (size > kHashSizeCap) {
+        return std::unexpected(
+            AppError::other(fmt::format(fmt::runtime(kFileTooLargeText), kCapMegabytes)));
+    }
+
+    DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return std::unexpected(store::IoError{"SHA-256 is not available"});
+    }
+    std::vector<unsigned char> buffer(kHashChunkSize);
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        // The copy may be written while it is read: only the bytes actually read count.
+        total += static_cast<std::uint64_t>(n);
+        if (total > kHashSizeCap) {
+            return std::unexpected(
+                AppError::other(fmt::format(fmt::runtime(kFileGrewText), kCapMegabytes)));
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    std::string hex(2 * length + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest, length);
+    hex.pop_back();
+    return hex;
+}
+
+namespace {
+
+// Present: the copy exists (its metadata, links followed, is readable).
+bool working_copy_present(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+bool differs_from_record(const app::Connection& connection, const std::string& file_id,
+                         const std::string& digest) {
+    const auto record = read_checksum_record(connection, file_id);
+    return !record || *record != digest;
+}
+
+} // namespace
+
+std::expected<bool, AppError> check_file_modified(const app::Connection& connection,
+                                                  const std::string& file_id) {
+    auto entry = fetch_file_entry(connection, file_id);
+    if (!entry) {
+        return std::unexpected(std::move(entry.error()));
+    }
+    auto path = working_copy_path(connection, entry->name);
+    if (!path) {
+        return std::unexpected(std::move(path.error()));
+    }
+    if (!working_copy_present(*path)) {
+        return false;
+    }
+    auto digest = hash_local_file(*path);
+    if (!digest) {
+        return std::unexpected(std::move(digest.error()));
+    }
+    return differs_from_record(connection, file_id, *digest);
+}
+
+std::expected<std::vector<std::string>, AppError>
+check_modified_files(const app::Connection& connection, const std::vector<std::string>& file_ids) {
+    std::vector<std::string> modified;
+    if (file_ids.empty()) {
+        return modified;
+    }
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::unexpected(std::move(manifest.error()));
+    }
+    for (const std::string& id : file_ids) {
+        const auto found = manifest->files.find(id);
+        if (found == manifest->files.end() || !checked_file_id(id)) {
+            continue;
+        }
+        const auto path = working_copy_path(connection, found->second.name);
+        if (!path || !working_copy_present(*path)) {
+            continue;
+        }
+        const auto digest = hash_local_file(*path);
+        if (digest && differs_from_record(connection, id, *digest)) {
+            modified.push_back(id);
+        }
+    }
+    return modified;
+}
+
+std::expected<util::Json, std::string> check_file_modified(const app::AppState& state,
+                                                           const std::string& file_id) {
+    return run_workspace_command(
+        state, [&](const app::Connection& c) { return check_file_modified(c, file_id); });
+}
+
+std::expected<util::Json, std::string>
+check_modified_files(const app::AppState& state, const std::vector<std::string>& file_ids) {
+    return run_workspace_command(
+        state, [&](const app::Connection& c) { return check_modified_files(c, file_ids); });
+}
+
+} // namespace varnholt::workflow
