@@ -34,14 +34,13 @@ WindowIcon draw_icon() {
             const double cx = x + 0.5, cy = y + 0.5;
             const double qx = std::fmax(std::fabs(cx - 16.0) - (16.0 - r), 0.0);
             const double qy = std::fmax(std::fabs(cy - 16.0) - (16.0 - r), 0.0);
-            const double corner = std::hypot(qx, qy) - r;  // < 0 inside
+            const double corner = std::hypot(qx, qy) - r; // < 0 inside
             const double alpha = std::fmin(1.0, std::fmax(0.0, 0.5 - corner));
-            const double stroke =
-                std::fmin(segment_distance(cx, cy, 9.5, 9.0, 16.0, 23.5),
-                          segment_distance(cx, cy, 22.5, 9.0, 16.0, 23.5));
+            const double stroke = std::fmin(segment_distance(cx, cy, 9.5, 9.0, 16.0, 23.5),
+                                            segment_distance(cx, cy, 22.5, 9.0, 16.0, 23.5));
             const double white = std::fmin(1.0, std::fmax(0.0, 2.2 - stroke));
             auto* px = &icon[static_cast<std::size_t>((y * kIconSize + x) * 4)];
-            const double base[3] = {37, 99, 235};
+            const double base[3] = {74, 57, 42};  // the page's primary (light theme)
             for (int c = 0; c < 3; ++c) {
                 px[c] = static_cast<std::uint8_t>(std::lround(base[c] + (255 - base[c]) * white));
             }
@@ -51,7 +50,7 @@ WindowIcon draw_icon() {
     return icon;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     SemVer v;
@@ -80,12 +79,10 @@ ApplicationContext build_application_context(const AssetTable& assets) {
     if (!version) {
         throw std::runtime_error(version.error());
     }
-    c.package = PackageInfo{"Varnholt",
-                            "1.1.3",
-                            *version,
-                            "gr.quillmoss.varnholt",
-                            "varnholt",
-                            "Local-first encrypted file coordination via S3-compatible storage"};
+    c.package = PackageInfo{
+        "Varnholt", "1.1.3",
+        *version,   "gr.quillmoss.varnholt",
+        "varnholt", "Local-first encrypted file coordination via S3-compatible storage"};
     WindowConfig main;
     main.label = "main";
     main.page = "index.html";
@@ -157,4 +154,4 @@ ApplicationContext build_on_context_thread(const std::function<ApplicationContex
     return std::move(*job.result);
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -20,17 +20,17 @@ struct SemVer {
 };
 
 struct PackageInfo {
-    std::string product_name;  // "Varnholt"
-    std::string version_text;  // "1.1.3"
+    std::string product_name; // "Varnholt"
+    std::string version_text; // "1.1.3"
     SemVer version;
-    std::string identifier;    // "gr.quillmoss.varnholt"
-    std::string package_name;  // "varnholt"
+    std::string identifier;   // "gr.quillmoss.varnholt"
+    std::string package_name; // "varnholt"
     std::string description;
 };
 
 struct WindowConfig {
-    std::string label;  // "main"
-    std::string page;   // "index.html" at the application's own origin
+    std::string label; // "main"
+    std::string page;  // "index.html" at the application's own origin
     std::string title;
     double width = 0, height = 0;
     double min_width = 0, min_height = 0;
@@ -40,14 +40,14 @@ struct WindowConfig {
 };
 
 inline constexpr int kIconSize = 32;
-using WindowIcon = std::array<std::uint8_t, kIconSize * kIconSize * 4>;  // RGBA, row by row
+using WindowIcon = std::array<std::uint8_t, kIconSize * kIconSize * 4>; // RGBA, row by row
 
 struct ApplicationContext {
     PackageInfo package;
     std::vector<WindowConfig> windows;
-    std::string dev_url;          // development server; plays no part in a release
-    std::string csp;              // sent with every page; the shell adds the script hashes
-    util::Json updater_settings;  // {"active", "dialog", "endpoints", "pubkey"}
+    std::string dev_url;         // development server; plays no part in a release
+    std::string csp;             // sent with every page; the shell adds the script hashes
+    util::Json updater_settings; // {"active", "dialog", "endpoints", "pubkey"}
     Capability capability;
     WindowIcon default_icon{};
     const AssetTable* assets = nullptr;
@@ -67,4 +67,4 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text);
 // cannot be created ends it with "unable to create thread with 8MiB stack".
 ApplicationContext build_on_context_thread(const std::function<ApplicationContext()>& builder);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

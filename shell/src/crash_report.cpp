@@ -114,30 +114,42 @@ struct SafeWriter {
 
 const char* signal_name(int sig) {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "signal";
     }
 }
 
 const char* signal_text(int sig) {
     switch (sig) {
-    case SIGSEGV: return "Segmentation fault";
-    case SIGBUS: return "Bus error";
-    case SIGFPE: return "Floating-point exception";
-    case SIGILL: return "Illegal instruction";
-    case SIGABRT: return "Aborted";
-    default: return "Fatal signal";
+    case SIGSEGV:
+        return "Segmentation fault";
+    case SIGBUS:
+        return "Bus error";
+    case SIGFPE:
+        return "Floating-point exception";
+    case SIGILL:
+        return "Illegal instruction";
+    case SIGABRT:
+        return "Aborted";
+    default:
+        return "Fatal signal";
     }
 }
 
 // type and value must already be JSON-safe (no quote, backslash or control character).
 void write_event(const char* type, const char* value, const char* mechanism) {
     if (g_writing.test_and_set()) {
-        return;  // one event per crash: an abort after an uncaught exception is the same crash
+        return; // one event per crash: an abort after an uncaught exception is the same crash
     }
     int fd = ::open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -218,7 +230,9 @@ bool falsy(std::string_view v) {
     return v == "0" || v == "false" || v == "FALSE" || v == "False" || v == "no" || v == "off";
 }
 
-size_t discard_body(char*, size_t size, size_t nmemb, void*) { return size * nmemb; }
+size_t discard_body(char*, size_t size, size_t nmemb, void*) {
+    return size * nmemb;
+}
 
 // One POST; the HTTP status, or 0 when no answer came.
 long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
@@ -228,10 +242,9 @@ long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
     }
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
-    const std::string auth =
-        fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, "
-                    "sentry_client=varnholt-crash/1.1.3",
-                    dsn.public_key);
+    const std::string auth = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, "
+                                         "sentry_client=varnholt-crash/1.1.3",
+                                         dsn.public_key);
     headers = curl_slist_append(headers, auth.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, dsn.envelope_url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -287,7 +300,7 @@ void sending_thread(CrashReportOptions options) {
     g_sender_wake.wait(lock, [] { return false; });
 }
 
-}  // namespace
+} // namespace
 
 CrashReportOptions crash_report_options(std::string build_dsn, std::string release,
                                         std::filesystem::path spool_dir) {
@@ -323,8 +336,7 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view dsn) {
     std::string_view rest = dsn.substr(scheme.size() + 3);
     const auto at = rest.find('@');
     const auto slash = rest.find('/');
-    if (at == std::string_view::npos || at == 0 || slash == std::string_view::npos ||
-        at > slash) {
+    if (at == std::string_view::npos || at == 0 || slash == std::string_view::npos || at > slash) {
         return bad;
     }
     const std::string_view key = rest.substr(0, at);
@@ -346,8 +358,8 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view dsn) {
         }
         return true;
     };
-    if (host.empty() || project.empty() || key.find(':') != std::string_view::npos ||
-        !clean(key) || !clean(host) || !clean(path)) {
+    if (host.empty() || project.empty() || key.find(':') != std::string_view::npos || !clean(key) ||
+        !clean(host) || !clean(path)) {
         return bad;
     }
     return Dsn{fmt::format("{}://{}/{}api/{}/envelope/", scheme, host, prefix, project),
@@ -360,9 +372,9 @@ std::string make_envelope(std::string_view event_json, std::string_view sent_at)
         event.pop_back();
     }
     std::string event_id;
-    if (auto parsed = util::parse_json_strict(event);
-        parsed && parsed->is_object() && parsed->contains("event_id") &&
-        (*parsed)["event_id"].is_string()) {
+    if (auto parsed = util::parse_json_strict(event); parsed && parsed->is_object() &&
+                                                      parsed->contains("event_id") &&
+                                                      (*parsed)["event_id"].is_string()) {
         event_id = (*parsed)["event_id"].get<std::string>();
     }
     util::Json header = util::Json::object();
@@ -397,13 +409,13 @@ std::size_t send_spooled_events(const CrashReportOptions& options) {
         std::stringstream body;
         body << in.rdbuf();
         const std::string sent_at = util::format_rfc3339(util::system_now());
-        const long status = post_envelope(*dsn, make_envelope(body.str(), sent_at),
-                                          options.verify_tls);
+        const long status =
+            post_envelope(*dsn, make_envelope(body.str(), sent_at), options.verify_tls);
         if (status >= 200 && status < 300) {
             ++delivered;
             std::filesystem::remove(path, ec);
         } else if (status >= 400 && status < 500 && status != 429) {
-            std::filesystem::remove(path, ec);  // refused for good: sending again cannot help
+            std::filesystem::remove(path, ec); // refused for good: sending again cannot help
         }
     }
     return delivered;
@@ -474,4 +486,4 @@ bool start_crash_reporting_with_consent(std::string_view consent,
     return start_crash_reporting(options).has_value();
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -13,9 +13,9 @@
 namespace varnholt::shell {
 
 struct CrashReportOptions {
-    std::string dsn;          // empty: nowhere to send, the client does not start
-    std::string release;      // "varnholt@1.1.3"
-    std::string environment;  // "production" unless SENTRY_ENVIRONMENT says otherwise
+    std::string dsn;         // empty: nowhere to send, the client does not start
+    std::string release;     // "varnholt@1.1.3"
+    std::string environment; // "production" unless SENTRY_ENVIRONMENT says otherwise
     std::filesystem::path spool_dir;
     bool verify_tls = true;
 };
@@ -31,7 +31,7 @@ CrashReportOptions crash_report_options(std::string build_dsn, std::string relea
 CrashReportOptions default_crash_report_options();
 
 struct Dsn {
-    std::string envelope_url;  // scheme://host[:port]/[path/]api/<project>/envelope/
+    std::string envelope_url; // scheme://host[:port]/[path/]api/<project>/envelope/
     std::string public_key;
 };
 // Reads "scheme://public_key@host[:port]/[path/]project"; only http and https.
@@ -53,4 +53,4 @@ std::size_t send_spooled_events(const CrashReportOptions& options);
 // The envelope posted for one spooled event.
 std::string make_envelope(std::string_view event_json, std::string_view sent_at);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

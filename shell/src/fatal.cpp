@@ -14,4 +14,4 @@ void fatal_exit(std::string_view line) {
     std::_Exit(kFatalExitStatus);
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -8,4 +8,4 @@ inline constexpr int kFatalExitStatus = 101;
 
 [[noreturn]] void fatal_exit(std::string_view line);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

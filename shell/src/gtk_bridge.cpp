@@ -14,9 +14,8 @@ namespace varnholt::shell {
 namespace {
 
 // Handed to the page as arguments of an async function, never spliced into the script text.
-constexpr const char* kDeliverEvent =
-    "if (typeof window.__varnholt_event === 'function') {"
-    " window.__varnholt_event(name, JSON.parse(payload)); }";
+constexpr const char* kDeliverEvent = "if (typeof window.__varnholt_event === 'function') {"
+                                      " window.__varnholt_event(name, JSON.parse(payload)); }";
 
 // The drag-and-drop reports of the window, as one event with the kind beside the paths.
 constexpr const char* kDragEvent = "window_drag";
@@ -44,7 +43,9 @@ struct DragState {
     bool inside = false;
 };
 
-util::Json position_json(gint x, gint y) { return util::Json{{"x", x}, {"y", y}}; }
+util::Json position_json(gint x, gint y) {
+    return util::Json{{"x", x}, {"y", y}};
+}
 
 void emit_drag(Bridge* bridge, const char* kind, util::Json paths, gint x, gint y) {
     util::Json payload = util::Json::object();
@@ -63,15 +64,15 @@ bool carries_files(GtkWidget* widget, GdkDragContext* context) {
     return target != GDK_NONE;
 }
 
-}  // namespace
+} // namespace
 
 bool is_own_origin(std::string_view uri) {
     const std::string_view origin = kOrigin;
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-Bridge::Bridge(const ApplicationContext& context, const Capability& capability,
-               app::Router& router, const ServiceRegistry& services)
+Bridge::Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
+               const ServiceRegistry& services)
     : m_context(context), m_capability(capability), m_router(router), m_services(services) {}
 
 std::string Bridge::start_url() const {
@@ -123,12 +124,11 @@ void Bridge::attach(WebKitWebView* view, std::string window_label) {
     m_view = view;
     m_window_label = std::move(window_label);
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    g_signal_connect(manager,
-                     (std::string("script-message-with-reply-received::") + kMessageHandler)
-                         .c_str(),
-                     G_CALLBACK(on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        manager, kMessageHandler, nullptr);
+    g_signal_connect(
+        manager, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+        G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
+                                                                           nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
     auto* drag = new DragState{this};
@@ -139,7 +139,7 @@ void Bridge::attach(WebKitWebView* view, std::string window_label) {
                                     gpointer d) -> gboolean {
                          auto* state = static_cast<DragState*>(d);
                          if (!carries_files(w, c)) {
-                             return FALSE;  // the page's own drags stay the page's
+                             return FALSE; // the page's own drags stay the page's
                          }
                          if (!state->inside) {
                              state->inside = true;
@@ -178,7 +178,7 @@ void Bridge::attach(WebKitWebView* view, std::string window_label) {
                          auto* state = static_cast<DragState*>(d);
                          gchar** uris = gtk_selection_data_get_uris(data);
                          if (uris == nullptr) {
-                             return;  // not ours: WebKit's own handler takes it
+                             return; // not ours: WebKit's own handler takes it
                          }
                          util::Json paths = util::Json::array();
                          for (gchar** u = uris; *u != nullptr; ++u) {
@@ -230,7 +230,9 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         page_uri != nullptr && is_own_origin(page_uri) ? PageOrigin::Local : PageOrigin::Remote;
     if (origin != PageOrigin::Local) {
         // Nothing but our own pages may reach the application.
-        reply_now(reply, context, reply_envelope(std::unexpected("Calls are accepted only from the application's own pages")));
+        reply_now(reply, context,
+                  reply_envelope(
+                      std::unexpected("Calls are accepted only from the application's own pages")));
         return;
     }
     char* json = jsc_value_to_json(value, 0);
@@ -283,8 +285,7 @@ void Bridge::deliver_event(const std::string& name, const std::string& json_payl
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload",
-                          g_variant_new_string(json_payload.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(json_payload.c_str()));
     webkit_web_view_call_async_javascript_function(m_view, kDeliverEvent, -1,
                                                    g_variant_builder_end(&builder), nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
@@ -296,9 +297,8 @@ void BridgeEvents::emit(const std::string& event_name, const std::string& json_p
         return;
     }
     Bridge* bridge = &m_bridge;
-    post_to_main([bridge, event_name, json_payload] {
-        bridge->deliver_event(event_name, json_payload);
-    });
+    post_to_main(
+        [bridge, event_name, json_payload] { bridge->deliver_event(event_name, json_payload); });
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

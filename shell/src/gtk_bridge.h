@@ -60,4 +60,4 @@ class BridgeEvents final : public app::EventSink {
     Bridge& m_bridge;
 };
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

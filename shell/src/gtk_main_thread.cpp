@@ -17,6 +17,8 @@ void post_to_main(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkMainThread::post(std::function<void()> fn) { post_to_main(std::move(fn)); }
+void GtkMainThread::post(std::function<void()> fn) {
+    post_to_main(std::move(fn));
+}
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -12,4 +12,4 @@ class GtkMainThread final : public app::MainThread {
 // Runs fn in the main loop, also when called from another thread.
 void post_to_main(std::function<void()> fn);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -14,8 +14,8 @@ std::expected<void, std::string> DesktopReveal::reveal(const std::string& path) 
         const gchar* uris[] = {uri, nullptr};
         GVariant* result = g_dbus_connection_call_sync(
             bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
-            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
         g_object_unref(bus);
         if (result != nullptr) {
             g_variant_unref(result);
@@ -29,9 +29,9 @@ std::expected<void, std::string> DesktopReveal::reveal(const std::string& path) 
     gchar* dir = g_path_get_dirname(path.c_str());
     const gchar* argv[] = {"xdg-open", dir, nullptr};
     gint status = 0;
-    const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                      G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
-                                      &status, &error);
+    const gboolean ran =
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                     nullptr, nullptr, nullptr, &status, &error);
     g_free(dir);
     if (!ran) {
         std::string text = error ? error->message : "xdg-open could not be started";
@@ -43,4 +43,4 @@ std::expected<void, std::string> DesktopReveal::reveal(const std::string& path) 
     return {};
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

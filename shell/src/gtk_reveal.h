@@ -10,4 +10,4 @@ class DesktopReveal final : public app::RevealLauncher {
     std::expected<void, std::string> reveal(const std::string& path) override;
 };
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

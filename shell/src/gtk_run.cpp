@@ -60,10 +60,22 @@ class WindowSlot final : public WindowControl {
     std::optional<bool> is_visible() const override {
         return window ? window->is_visible() : std::nullopt;
     }
-    void show() override { if (window) window->show(); }
-    void hide() override { if (window) window->hide(); }
-    void unminimize() override { if (window) window->unminimize(); }
-    void focus() override { if (window) window->focus(); }
+    void show() override {
+        if (window)
+            window->show();
+    }
+    void hide() override {
+        if (window)
+            window->hide();
+    }
+    void unminimize() override {
+        if (window)
+            window->unminimize();
+    }
+    void focus() override {
+        if (window)
+            window->focus();
+    }
 };
 
 util::Json menu_json(const TrayMenu& menu) {
@@ -87,7 +99,7 @@ struct Automation {
     WebKitWebView* view = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 void run(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
@@ -114,12 +126,11 @@ void run(int argc, char** argv) {
     // 4. The tray (its set-up step runs once the event loop is ready), the window handler (the
     //    window's close only hides it) and the command router.
     static PageEvents events;
-    static Tray tray(TrayActions{&window_slot, [](const std::string& e, const std::string& p) {
-                                     events.emit(e, p);
-                                 },
-                                 [] { quit_program(); }},
-                     util::app_data_dir().value_or(std::filesystem::temp_directory_path()) /
-                         "icons");
+    static Tray tray(
+        TrayActions{&window_slot,
+                    [](const std::string& e, const std::string& p) { events.emit(e, p); },
+                    [] { quit_program(); }},
+        util::app_data_dir().value_or(std::filesystem::temp_directory_path()) / "icons");
     static GtkMainThread main_thread;
     static DesktopReveal reveal;
     static std::unique_ptr<app::Keychain> keychain = app::make_secret_service_keychain();
@@ -193,16 +204,14 @@ void run(int argc, char** argv) {
             }),
             nullptr);
         // The driver closes the page when its session ends: the program ends with it.
-        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
-                             quit_program();
-                         }),
-                         nullptr);
+        g_signal_connect(view, "close",
+                         G_CALLBACK(+[](WebKitWebView*, gpointer) { quit_program(); }), nullptr);
     }
     bridge.attach(view, main_config->label);
 
-    static MainWindow window(
-        *main_config, context.default_icon, GTK_WIDGET(view),
-        config_dir ? *config_dir / ".window-state.json" : std::filesystem::path());
+    static MainWindow window(*main_config, context.default_icon, GTK_WIDGET(view),
+                             config_dir ? *config_dir / ".window-state.json"
+                                        : std::filesystem::path());
     window.set_quit([] { quit_program(); });
     window_slot.window = &window;
     webkit_web_view_load_uri(view, bridge.start_url().c_str());
@@ -222,4 +231,4 @@ void run(int argc, char** argv) {
     quit_program();
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -137,13 +137,14 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
     std::string message = text_member(args, "message", text_member(options, "message"));
     const std::string title = text_member(options, "title", "Varnholt");
     const std::string kind = text_member(options, "kind", "info");
-    GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
-                          : kind == "error" ? GTK_MESSAGE_ERROR
+    GtkMessageType type = kind == "warning"        ? GTK_MESSAGE_WARNING
+                          : kind == "error"        ? GTK_MESSAGE_ERROR
                           : buttons == Buttons::Ok ? GTK_MESSAGE_INFO
                                                    : GTK_MESSAGE_QUESTION;
-    GtkWidget* dialog = gtk_message_dialog_new(host.parent ? host.parent() : nullptr,
-                                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               type, GTK_BUTTONS_NONE, "%s", message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(host.parent ? host.parent() : nullptr,
+                               GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               type, GTK_BUTTONS_NONE, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     auto label = [&](const char* key, const char* fallback) {
         return text_member(options, key, fallback);
@@ -156,17 +157,14 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
     } else if (buttons == Buttons::OkCancel) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), label("cancelLabel", "_Cancel").c_str(),
                               GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(),
-                              GTK_RESPONSE_OK);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
     } else {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(),
-                              GTK_RESPONSE_OK);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
     }
     auto* fn = new app::ReplyFn(std::move(reply));
     const bool ok_only = buttons == Buttons::Ok;
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
             auto* reply_fn = static_cast<app::ReplyFn*>(data);
             const bool ok_only_box = g_object_get_data(G_OBJECT(d), "varnholt-ok-only") != nullptr;
             const bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
@@ -181,7 +179,7 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
     gtk_widget_show_all(dialog);
 }
 
-}  // namespace
+} // namespace
 
 void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
     registry.add("plugin:shell|open", [](const Json& args, app::ReplyFn reply) {
@@ -271,4 +269,4 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
     });
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -13,9 +13,9 @@
 namespace varnholt::shell {
 
 struct ServiceHost {
-    std::function<GtkWindow*()> parent;  // the window dialogs belong to (may give nullptr)
+    std::function<GtkWindow*()> parent; // the window dialogs belong to (may give nullptr)
     SaveDialogGrants* save_grants = nullptr;
-    std::vector<std::string> argv;       // for the restart
+    std::vector<std::string> argv; // for the restart
 };
 
 // Registers, in this order: opener (shell), dialogs (dialog), process control (process), file
@@ -23,4 +23,4 @@ struct ServiceHost {
 // "plugin updater not found". host must outlive the registry.
 void register_shell_services(ServiceRegistry& registry, ServiceHost& host);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

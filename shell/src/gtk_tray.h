@@ -28,7 +28,8 @@ class Tray final : public app::TrayMenuHook {
     // icon when there is one; without it, or when it cannot be written, the icon has none.
     std::expected<void, std::string> build(const WindowIcon* icon);
 
-    std::expected<void, std::string> update_tray_menu(const std::vector<app::TrayItem>& items) override;
+    std::expected<void, std::string>
+    update_tray_menu(const std::vector<app::TrayItem>& items) override;
 
     const TrayMenu& current_menu() const { return m_model; }
     // A click on a menu item, as the tray reports it.
@@ -44,4 +45,4 @@ class Tray final : public app::TrayMenuHook {
     TrayMenu m_model;
 };
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

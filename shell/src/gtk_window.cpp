@@ -58,15 +58,15 @@ MainWindow::~MainWindow() {
 void MainWindow::set_quit(std::function<void()> quit) {
     m_quit = std::move(quit);
     GtkAccelGroup* accel = gtk_accel_group_new();
-    GClosure* closure = g_cclosure_new(
-        G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) -> gboolean {
-            auto* w = static_cast<MainWindow*>(self);
-            if (w->m_quit) {
-                w->m_quit();
-            }
-            return TRUE;
-        }),
-        this, nullptr);
+    GClosure* closure = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint,
+                                                      GdkModifierType, gpointer self) -> gboolean {
+                                           auto* w = static_cast<MainWindow*>(self);
+                                           if (w->m_quit) {
+                                               w->m_quit();
+                                           }
+                                           return TRUE;
+                                       }),
+                                       this, nullptr);
     gtk_accel_group_connect(accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, closure);
     gtk_window_add_accel_group(m_window, accel);
     g_object_unref(accel);
@@ -76,16 +76,22 @@ std::optional<bool> MainWindow::is_visible() const {
     return gtk_widget_get_visible(GTK_WIDGET(m_window)) != FALSE;
 }
 
-void MainWindow::show() { gtk_widget_show(GTK_WIDGET(m_window)); }
+void MainWindow::show() {
+    gtk_widget_show(GTK_WIDGET(m_window));
+}
 
 void MainWindow::hide() {
     save_now();
     gtk_widget_hide(GTK_WIDGET(m_window));
 }
 
-void MainWindow::unminimize() { gtk_window_deiconify(m_window); }
+void MainWindow::unminimize() {
+    gtk_window_deiconify(m_window);
+}
 
-void MainWindow::focus() { gtk_window_present(m_window); }
+void MainWindow::focus() {
+    gtk_window_present(m_window);
+}
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     // Closing only hides: the page stays loaded and the program lives on in the tray.
@@ -139,4 +145,4 @@ void MainWindow::save_now() {
     }
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

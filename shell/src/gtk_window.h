@@ -7,8 +7,8 @@
 #include <gtk/gtk.h>
 
 #include "app_context.h"
-#include "window_state.h"
 #include "tray_model.h"
+#include "window_state.h"
 
 namespace varnholt::shell {
 
@@ -47,4 +47,4 @@ class MainWindow final : public WindowControl {
     std::function<void()> m_quit;
 };
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -12,14 +12,13 @@ std::string_view service_of(std::string_view key) {
     return key.substr(0, key.find('|'));
 }
 
-}  // namespace
+} // namespace
 
 void ServiceRegistry::add(std::string key, ServiceHandler handler) {
     m_handlers[std::move(key)] = std::move(handler);
 }
 
-void ServiceRegistry::call(std::string_view key, const util::Json& args,
-                           app::ReplyFn reply) const {
+void ServiceRegistry::call(std::string_view key, const util::Json& args, app::ReplyFn reply) const {
     if (auto it = m_handlers.find(key); it != m_handlers.end()) {
         it->second(args, std::move(reply));
         return;
@@ -59,4 +58,4 @@ std::string reply_envelope(const app::CommandResult& result) {
     return envelope.dump(-1, ' ', false, util::Json::error_handler_t::replace);
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

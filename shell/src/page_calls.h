@@ -40,4 +40,4 @@ void route_page_call(std::string_view key, const util::Json& args, const PageCal
 // The reply as the page's bridge reads it: {"ok": value} or {"err": "text"}, compact JSON.
 std::string reply_envelope(const app::CommandResult& result);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -57,8 +57,8 @@ std::expected<void, std::string> check_openable_url(std::string_view url) {
     std::string scheme(url.substr(0, colon));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool allowed = scheme == "http" || scheme == "https" || scheme == "mailto" ||
-                         scheme == "tel";
+    const bool allowed =
+        scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
     const bool web = scheme == "http" || scheme == "https";
     const std::string_view rest = url.substr(colon + 1);
     const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
@@ -84,4 +84,4 @@ std::expected<void, std::string> SaveDialogGrants::check(std::string_view path) 
     return std::unexpected("Writing is allowed only to a file chosen in a save dialog");
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -14,9 +14,9 @@ namespace varnholt::shell {
 enum class PageOrigin { Local, Remote };
 
 struct Capability {
-    std::vector<std::string> windows;  // window-label patterns; "main" matches only "main"
-    bool local_only = true;            // pages served from the embedded files only
-    std::vector<std::string> grants;   // "plugin:<service>|<command>"
+    std::vector<std::string> windows; // window-label patterns; "main" matches only "main"
+    bool local_only = true;           // pages served from the embedded files only
+    std::vector<std::string> grants;  // "plugin:<service>|<command>"
 };
 
 // The page's one capability: exactly the service commands the page calls.
@@ -45,4 +45,4 @@ class SaveDialogGrants {
     std::set<std::string, std::less<>> m_paths;
 };
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

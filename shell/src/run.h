@@ -7,4 +7,4 @@ namespace varnholt::shell {
 // "--automation" (tests only) lets a WebDriver session drive window main.
 [[noreturn]] void run(int argc, char** argv);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

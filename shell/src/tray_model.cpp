@@ -36,7 +36,7 @@ void bring_forward(WindowControl* window) {
     window->focus();
 }
 
-}  // namespace
+} // namespace
 
 TrayMenu first_tray_menu() {
     TrayMenu menu = fixed_top();
@@ -125,4 +125,4 @@ void on_tray_icon_event(const TrayIconEvent& event, WindowControl& window) {
     }
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -16,7 +16,7 @@ struct TrayMenuItem {
     std::string id;
     std::string label;
     bool enabled = true;
-    std::optional<std::string> accelerator;  // e.g. "CmdOrCtrl+R"
+    std::optional<std::string> accelerator; // e.g. "CmdOrCtrl+R"
 };
 using TrayMenu = std::vector<TrayMenuItem>;
 
@@ -68,4 +68,4 @@ struct TrayIconEvent {
 // A left click, at its release, hides a visible window and shows any other; all else is ignored.
 void on_tray_icon_event(const TrayIconEvent& event, WindowControl& window);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

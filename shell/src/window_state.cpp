@@ -34,7 +34,7 @@ std::optional<int> int_member(const util::Json& obj, const char* key) {
     return static_cast<int>(v);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<WindowGeometry> load_window_geometry(const std::filesystem::path& file,
                                                    std::string_view label) {
@@ -103,4 +103,4 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     return {};
 }
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

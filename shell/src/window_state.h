@@ -28,4 +28,4 @@ std::expected<void, std::string> save_window_geometry(const std::filesystem::pat
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::string_view bytes);
 
-}  // namespace varnholt::shell
+} // namespace varnholt::shell

@@ -66,8 +66,7 @@ struct Listener {
             auto end = req.find("\r\n\r\n");
             if (end != std::string::npos && want == std::string::npos) {
                 auto cl = req.find("Content-Length: ");
-                want = end + 4 +
-                       (cl == std::string::npos ? 0 : std::stoul(req.substr(cl + 16)));
+                want = end + 4 + (cl == std::string::npos ? 0 : std::stoul(req.substr(cl + 16)));
             }
         }
         const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
@@ -123,8 +122,7 @@ TEST(CrashReport, OnlyConsentOnStartsTheClient) {
                  {"yes", false}, {"1", false},    {"", false},   {"off", false}};
     for (const auto& c : cases) {
         const int status = in_child([&] {
-            _exit(start_crash_reporting_with_consent(c.consent, options_for(dir.path, 9)) ? 1
-                                                                                          : 0);
+            _exit(start_crash_reporting_with_consent(c.consent, options_for(dir.path, 9)) ? 1 : 0);
         });
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.starts ? 1 : 0) << "consent " << c.consent;
@@ -209,7 +207,7 @@ TEST(CrashReport, UncaughtExceptionKeepsItsTypeAndDropsItsText) {
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     auto files = spooled(spool.path);
-    ASSERT_EQ(files.size(), 1u);  // the abort that follows is the same crash, not a second one
+    ASSERT_EQ(files.size(), 1u); // the abort that follows is the same crash, not a second one
     const std::string text = read_file(files[0]);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     auto e = util::parse_json_strict(text);
@@ -232,5 +230,5 @@ TEST(CrashReport, DsnBecomesTheEnvelopeEndpoint) {
     }
 }
 
-}  // namespace
-}  // namespace varnholt::shell
+} // namespace
+} // namespace varnholt::shell

@@ -26,18 +26,24 @@ TEST(PageCalls, ServiceKeysAreCheckedOwnCommandsAreRouted) {
     } cases[] = {
         {"list_files", {"main", PageOrigin::Local}, R"({"ok":"routed"})"},
         {"plugin:dialog|open", {"main", PageOrigin::Local}, R"({"ok":1})"},
-        {"plugin:window|set_title", {"main", PageOrigin::Local},
+        {"plugin:window|set_title",
+         {"main", PageOrigin::Local},
          R"({"err":"Command plugin:window|set_title not allowed by ACL"})"},
-        {"plugin:fs|remove", {"main", PageOrigin::Local},
+        {"plugin:fs|remove",
+         {"main", PageOrigin::Local},
          R"({"err":"Command plugin:fs|remove not allowed by ACL"})"},
-        {"plugin:dialog|open", {"other", PageOrigin::Local},
+        {"plugin:dialog|open",
+         {"other", PageOrigin::Local},
          R"({"err":"Command plugin:dialog|open not allowed by ACL"})"},
-        {"plugin:dialog|open", {"main", PageOrigin::Remote},
+        {"plugin:dialog|open",
+         {"main", PageOrigin::Remote},
          R"({"err":"Command plugin:dialog|open not allowed by ACL"})"},
         // granted, but this build carries no updater
-        {"plugin:updater|check", {"main", PageOrigin::Local},
+        {"plugin:updater|check",
+         {"main", PageOrigin::Local},
          R"({"err":"plugin updater not found"})"},
-        {"plugin:dialog|save", {"main", PageOrigin::Local},
+        {"plugin:dialog|save",
+         {"main", PageOrigin::Local},
          R"({"err":"Command plugin:dialog|save not found"})"},
     };
     for (const auto& c : cases) {
@@ -50,13 +56,13 @@ TEST(PageCalls, ServiceKeysAreCheckedOwnCommandsAreRouted) {
 }
 
 TEST(PageCalls, OpenerTakesOnlyWebMailAndPhoneAddresses) {
-    for (const char* ok : {"https://example.com/signup", "HTTP://example.com", "mailto:a@b.c",
-                           "tel:+301234"}) {
+    for (const char* ok :
+         {"https://example.com/signup", "HTTP://example.com", "mailto:a@b.c", "tel:+301234"}) {
         EXPECT_TRUE(check_openable_url(ok)) << ok;
     }
-    for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share",
-                            "https:", "https://", "/usr/bin/xterm", "https://a b", "",
-                            "varnholt://localhost/"}) {
+    for (const char* bad :
+         {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https:", "https://",
+          "/usr/bin/xterm", "https://a b", "", "varnholt://localhost/"}) {
         auto r = check_openable_url(bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), "Only http, https, mailto and tel addresses can be opened");
@@ -76,5 +82,5 @@ TEST(PageCalls, FileWritesNeedAPathFromASaveDialog) {
     }
 }
 
-}  // namespace
-}  // namespace varnholt::shell
+} // namespace
+} // namespace varnholt::shell

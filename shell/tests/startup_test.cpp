@@ -11,9 +11,8 @@ namespace varnholt::shell {
 namespace {
 
 TEST(Startup, ContextBuilderFailureExitsWith101) {
-    EXPECT_EXIT(build_on_context_thread([]() -> ApplicationContext {
-                    throw std::runtime_error("bad window pattern");
-                }),
+    EXPECT_EXIT(build_on_context_thread(
+                    []() -> ApplicationContext { throw std::runtime_error("bad window pattern"); }),
                 ::testing::ExitedWithCode(101),
                 "^\\[varnholt\\] building the application context failed: bad window pattern\n$");
 }
@@ -39,5 +38,5 @@ TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
     EXPECT_EQ(context.package.identifier, "gr.quillmoss.varnholt");
 }
 
-}  // namespace
-}  // namespace varnholt::shell
+} // namespace
+} // namespace varnholt::shell

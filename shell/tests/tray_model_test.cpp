@@ -50,7 +50,7 @@ TEST(TrayMenu, TwelveItemsCountAllAndListTheFirstTen) {
 
 TEST(TrayMenu, NamesAreCutAtFortyBytesOnACharacterBoundary) {
     const std::string a40(40, 'a');
-    const std::string two = "\xC3\xA9";  // é, two bytes
+    const std::string two = "\xC3\xA9"; // é, two bytes
     struct Case {
         std::string name, shown;
     } cases[] = {
@@ -78,8 +78,14 @@ struct FakeWindow : WindowControl {
     std::vector<std::string> calls;
     bool exists() const override { return present; }
     std::optional<bool> is_visible() const override { return visible; }
-    void show() override { calls.push_back("show"); visible = true; }
-    void hide() override { calls.push_back("hide"); visible = false; }
+    void show() override {
+        calls.push_back("show");
+        visible = true;
+    }
+    void hide() override {
+        calls.push_back("hide");
+        visible = false;
+    }
     void unminimize() override { calls.push_back("unminimize"); }
     void focus() override { calls.push_back("focus"); }
 };
@@ -125,19 +131,19 @@ TEST(TrayClicks, LeftReleaseTogglesEverythingElseIsIgnored) {
     EXPECT_EQ(window.calls, (std::vector<std::string>{"hide", "show", "unminimize", "focus"}));
 
     window.calls.clear();
-    for (auto e : {TrayIconEvent{TrayIconEventKind::Click, MouseButton::Left, ButtonState::Down},
-                   TrayIconEvent{TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up},
-                   TrayIconEvent{TrayIconEventKind::DoubleClick, MouseButton::Left,
-                                 ButtonState::Up},
-                   TrayIconEvent{TrayIconEventKind::Enter}, TrayIconEvent{TrayIconEventKind::Move}}) {
+    for (auto e :
+         {TrayIconEvent{TrayIconEventKind::Click, MouseButton::Left, ButtonState::Down},
+          TrayIconEvent{TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up},
+          TrayIconEvent{TrayIconEventKind::DoubleClick, MouseButton::Left, ButtonState::Up},
+          TrayIconEvent{TrayIconEventKind::Enter}, TrayIconEvent{TrayIconEventKind::Move}}) {
         on_tray_icon_event(e, window);
     }
     EXPECT_TRUE(window.calls.empty());
 
-    window.visible = std::nullopt;  // the question fails: show
+    window.visible = std::nullopt; // the question fails: show
     on_tray_icon_event(release, window);
     EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "unminimize", "focus"}));
 }
 
-}  // namespace
-}  // namespace varnholt::shell
+} // namespace
+} // namespace varnholt::shell
