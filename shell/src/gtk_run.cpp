@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "app/consent.h"
 #include "app/keychain.h"
+#include "app/reveal_launcher.h"
 #include "app/state.h"
 #include "app_context.h"
 #include "assets.h"
@@ -21,7 +22,6 @@
 #include "fatal.h"
 #include "gtk_bridge.h"
 #include "gtk_main_thread.h"
-#include "gtk_reveal.h"
 #include "gtk_services.h"
 #include "gtk_tray.h"
 #include "gtk_window.h"
@@ -132,7 +132,7 @@ void run(int argc, char** argv) {
                     [] { quit_program(); }},
         util::app_data_dir().value_or(std::filesystem::temp_directory_path()) / "icons");
     static GtkMainThread main_thread;
-    static DesktopReveal reveal;
+    static app::DesktopRevealLauncher reveal;
     static std::unique_ptr<app::Keychain> keychain = app::make_secret_service_keychain();
     static app::AppServices app_services{state, *keychain, events, main_thread, tray, reveal};
     static app::CommandRouter router;
