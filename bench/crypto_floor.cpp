@@ -50,17 +50,22 @@ void finish(benchmark::State& state, std::int64_t bytes) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-void ours_encrypt_blob(benchmark::State& state) {
-    const Bytes& content = content_of(state.range(0));
+// One of our sealing calls on the same input, again and again; its output is a fresh buffer.
+template <typename Seal>
+void ours_sealing(benchmark::State& state, const Bytes& input, Seal&& seal, const char* name) {
     for (auto _ : state) {
-        auto sealed = store::encrypt_blob(content, shared_key());
-        if (!sealed) {
-            state.SkipWithError("encrypt_blob failed");
+        auto out = seal(input, shared_key());
+        if (!out) {
+            state.SkipWithError(name);
             return;
         }
-        benchmark::DoNotOptimize(sealed->data());
+        benchmark::DoNotOptimize(out->data());
     }
     finish(state, state.range(0));
+}
+
+void ours_encrypt_blob(benchmark::State& state) {
+    ours_sealing(state, content_of(state.range(0)), store::encrypt_blob, "encrypt_blob failed");
 }
 
 // The bare AEAD call into a buffer allocated once: no data key, no framing, no allocation.
@@ -81,15 +86,7 @@ void raw_aead_encrypt(benchmark::State& state) {
 
 void ours_decrypt_blob(benchmark::State& state) {
     const Bytes sealed = *store::encrypt_blob(content_of(state.range(0)), shared_key());
-    for (auto _ : state) {
-        auto opened = store::decrypt_blob(sealed, shared_key());
-        if (!opened) {
-            state.SkipWithError("decrypt_blob failed");
-            return;
-        }
-        benchmark::DoNotOptimize(opened->data());
-    }
-    finish(state, state.range(0));
+    ours_sealing(state, sealed, store::decrypt_blob, "decrypt_blob failed");
 }
 
 void raw_aead_decrypt(benchmark::State& state) {
@@ -196,10 +193,13 @@ void register_all() {
         benchmark::RegisterBenchmark("sha256_hex/raw", raw_evp_sha256)->Arg(size);
         benchmark::RegisterBenchmark("fresh_buffer", fresh_buffer)->Arg(size);
     }
+    // A quarter of a second per call: a longer minimum gives each repetition a few calls.
     benchmark::RegisterBenchmark("derive_workspace_key/ours", ours_derive_workspace_key)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
     benchmark::RegisterBenchmark("derive_workspace_key/raw", raw_crypto_pwhash)
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
 }
 
 }  // namespace

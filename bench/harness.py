@@ -157,6 +157,7 @@ class Bench:
         self.tmp = tempfile.mkdtemp(prefix="varnholt-bench-")
         self.rows = []  # (section, measure, ours, peer, ratio)
         self.summary = {}
+        self.floor = None  # CPU s/GiB, set by the crypto part
 
     # -- helpers ---------------------------------------------------------------------------
     def row(self, section, measure, ours, peer="", ratio=None):
@@ -200,7 +201,7 @@ class Bench:
         return {"value": value, "wall": wall, "cpu": cpu, "peak": peak, "peak_reset": peak_reset,
                 "requests": reqs}
 
-    def run_peer(self, argv):
+    def run_peer(self, argv, allow_fail=False):
         """Runs a peer to its end: wall time, user + system CPU, peak RSS (MiB), requests."""
         env = dict(os.environ, AWS_ACCESS_KEY_ID=ACCESS_KEY, AWS_SECRET_ACCESS_KEY=SECRET_KEY,
                    AWS_DEFAULT_REGION=REGION, AWS_CONFIG_FILE=os.devnull,
@@ -214,7 +215,7 @@ class Bench:
         wall = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
         err = proc.stderr.read().decode(errors="replace")
-        if proc.returncode != 0:
+        if proc.returncode != 0 and not allow_fail:
             raise SystemExit(f"bench: {argv[0]} failed ({proc.returncode}): {err.strip()}")
         return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
                 "peak": usage.ru_maxrss / 1024, "requests": Moto.since(before, self.moto.counts())}
@@ -230,7 +231,8 @@ class Bench:
         for b in json.loads(out)["benchmarks"]:
             if b.get("aggregate_name") == "median":
                 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
-                medians[b["run_name"]] = b["cpu_time"] * scale
+                name = re.sub(r"/min_time:[^/]*", "", b["run_name"])
+                medians[name] = b["cpu_time"] * scale
         self.crypto_s = medians
 
         def pair(measure, ours, raw, size, peer_label):
@@ -295,12 +297,18 @@ class Bench:
                          f"{aws['peak']:.0f} MiB (aws s3 cp)")
                 self.row(sec, "requests", requests_text(ours["requests"]),
                          requests_text(aws["requests"]) + " (aws s3 cp)")
-                self.row(sec, "CPU per GiB vs crypto floor", f"{ours['cpu'] / gib:.3f} s/GiB",
-                         f"{self.floor:.3f} s/GiB (floor)", ours["cpu"] / gib / self.floor)
+                if self.floor:
+                    self.row(sec, "CPU per GiB vs crypto floor", f"{ours['cpu'] / gib:.3f} s/GiB",
+                             f"{self.floor:.3f} s/GiB (floor)", ours["cpu"] / gib / self.floor)
                 totals["ours"] += ours["cpu"]
                 totals["aws"] += aws["cpu"]
-                if key == "b":
+                if key == "b" and self.floor:
                     self.summary["upload_cpu_vs_floor"] = ours["cpu"] / gib / self.floor
+            # What the peer spends before it moves a byte, to read its small-file figure by.
+            start = self.run_peer(["aws", "s3", "ls", "--endpoint-url", self.moto.endpoint,
+                                   f"s3://{peer_bucket}/nothing-here/"], allow_fail=True)
+            self.row("2 upload", "aws CLI start-up alone (aws s3 ls, reference)", "",
+                     f"{start['wall']:.2f} s wall, {start['cpu']:.2f} s CPU")
         finally:
             host.close()
         self.summary["upload_cpu_vs_aws"] = totals["ours"] / totals["aws"]
