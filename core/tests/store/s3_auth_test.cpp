@@ -12,7 +12,7 @@ namespace {
 
 S3Client auth_client(const std::string& bucket, const std::string& secret) {
     const MotoAuth& m = moto_auth();
-    S3Timing timing = fast_timing();
+    S3Timing timing = patient_timing();
     timing.client_max_attempts = 1;
     return S3Client(S3Settings{m.endpoint, bucket, m.access_key, secret, "us-east-1", timing});
 }

@@ -26,18 +26,17 @@ S3Failure of_kind(S3Failure::Kind kind, std::string detail = {}) {
 
 // One client attempt, so each failure is seen as it happened.
 S3Timing one_attempt() {
-    S3Timing t = fast_timing();
+    S3Timing t = patient_timing();
     t.client_max_attempts = 1;
     t.program_max_attempts = 1;
-    t.attempt_timeout = std::chrono::milliseconds(300);
     return t;
 }
 
 constexpr const char* kSecret = "s3cr3t-Value-That-Must-Not-Leak";
 
-std::string failure_of(const std::string& endpoint) {
-    S3Client client(S3Settings{endpoint, "bucket", "AKIDLEAKCHECK", kSecret, "us-east-1",
-                               one_attempt()});
+std::string failure_of(const std::string& endpoint, S3Timing timing = one_attempt()) {
+    S3Client client(
+        S3Settings{endpoint, "bucket", "AKIDLEAKCHECK", kSecret, "us-east-1", std::move(timing)});
     auto r = get_object(client, "key");
     return r ? std::string("succeeded") : r.error().display();
 }
@@ -104,7 +103,9 @@ TEST(S3Errors, ServiceAnswersWithAndWithoutMessages) {
 TEST(S3Errors, TimeoutAndConnectionRenderings) {
     FaultProxy proxy;
     proxy.add(FaultRule::hang());
-    EXPECT_EQ(failure_of(proxy.endpoint()),
+    S3Timing impatient = one_attempt();
+    impatient.attempt_timeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(failure_of(proxy.endpoint(), impatient),
               "S3 operation failed: Connection timed out. Check your network and endpoint URL.");
 
     const std::string dns = failure_of("http://no-such-host.invalid");

@@ -190,7 +190,7 @@ TEST(S3Probe, ListsWritesAndTidiesUp) {
 
 TEST(S3Probe, ReadableButNotWritableAndAFailedTidyUp) {
     const std::string bucket = create_test_bucket();
-    S3Timing timing = fast_timing();
+    S3Timing timing = patient_timing();
     timing.client_max_attempts = 1;
     DiagCapture quiet;
     {

@@ -51,7 +51,7 @@ TEST(S3Retry, ProgramRetryTable) {
         const std::string bucket = create_test_bucket();
         FaultProxy proxy;
         RecordedPauses pauses;
-        S3Timing timing = fast_timing(&pauses);
+        S3Timing timing = patient_timing(&pauses);
         timing.client_max_attempts = 1;
         S3Client client = make_client(proxy.endpoint(), bucket, timing);
         if (c.op == Op::CreateOnlyPut) {
@@ -104,9 +104,7 @@ TEST(S3Retry, ClientPolicyRetriesTransientFailuresOnly) {
         FaultProxy proxy;
         proxy.add(c.rule);
         RecordedPauses pauses;
-        S3Timing timing = fast_timing(&pauses);
-        timing.operation_timeout = milliseconds(60'000);
-        S3Client client = make_client(proxy.endpoint(), bucket, timing);
+        S3Client client = make_client(proxy.endpoint(), bucket, patient_timing(&pauses));
         auto r = client.send(S3Request{S3Method::Get, "k", {}, {}, nullptr});
         EXPECT_EQ(r.has_value(), c.ok);
         if (r) {
@@ -159,57 +157,55 @@ TEST(S3Retry, LayersMultiply) {
 }
 
 // The limits apply to connecting and to waiting for headers; a body that keeps moving is never
-// cut off, however long it takes, while one that stops moving is.
+// cut off, however long it takes, while one that stops moving is. The proxy answers by itself, so
+// the only waits are its own and the client's, far inside the limits even on a busy machine, and
+// each moving body outlasts the operation limit more than twice over.
 TEST(S3Retry, MovingBodiesOutlastTheLimitsAndStalledOnesTimeOut) {
-    const std::string bucket = create_test_bucket();
     const Bytes small(24 * 1024, 's');
-    ASSERT_TRUE(put_object(make_client(moto_endpoint(), bucket), "small", small, false));
     S3Timing timing = fast_timing();
     timing.client_max_attempts = 1;
     timing.program_max_attempts = 1;
-    timing.attempt_timeout = milliseconds(400);
-    timing.operation_timeout = milliseconds(800);
-    timing.stall_timeout = milliseconds(1500);
+    timing.attempt_timeout = milliseconds(1000);
+    timing.operation_timeout = milliseconds(1500);
+    timing.stall_timeout = milliseconds(3000);
+    const std::string timed_out =
+        "S3 operation failed: Connection timed out. Check your network and endpoint URL.";
 
     {
-        SCOPED_TRACE("a download trickling for about 2.4 s");
+        SCOPED_TRACE("a download trickling for about 3.6 s");
         FaultProxy proxy;
-        proxy.add(FaultRule::trickle_body(milliseconds(100)));
-        auto r = get_object(make_client(proxy.endpoint(), bucket, timing), "small");
+        proxy.add(FaultRule::trickle_body(milliseconds(150)).answering(200, small));
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small");
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(*r, small);
     }
     {
         SCOPED_TRACE("an upload read slowly for about 3.8 s");
         FaultProxy proxy;
-        proxy.add(FaultRule::slow_upload(milliseconds(60)));
+        proxy.add(FaultRule::slow_upload(milliseconds(60)).answering(200, ""));
         const Bytes big(4u << 20, 'u');
-        timing.attempt_timeout = milliseconds(2500);
-        timing.operation_timeout = milliseconds(3000);
-        auto put = put_object(make_client(proxy.endpoint(), bucket, timing), "big", big, false);
+        auto put = put_object(make_client(proxy.endpoint(), "bucket", timing), "big", big, false);
         ASSERT_TRUE(put) << put.error().display();
-        EXPECT_EQ(get_object(make_client(moto_endpoint(), bucket), "big").value_or("").size(),
-                  big.size());
+        ASSERT_EQ(proxy.request_count(), 1u);
+        EXPECT_EQ(proxy.requests()[0].body_size, big.size());
     }
     {
         SCOPED_TRACE("a download that stops halfway");
         FaultProxy proxy;
-        proxy.add(FaultRule::stall_mid_body());
+        proxy.add(FaultRule::stall_mid_body().answering(200, small));
         timing.stall_timeout = milliseconds(300);
-        auto r = get_object(make_client(proxy.endpoint(), bucket, timing), "small");
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(),
-                  "S3 operation failed: Connection timed out. Check your network and endpoint URL.");
+        EXPECT_EQ(r.error().display(), timed_out);
     }
     {
         SCOPED_TRACE("an answer slower than the attempt limit");
         FaultProxy proxy;
-        proxy.add(FaultRule::delay(milliseconds(1000)));
+        proxy.add(FaultRule::delay(milliseconds(5000)).answering(200, small));
         timing.attempt_timeout = milliseconds(200);
-        auto r = get_object(make_client(proxy.endpoint(), bucket, timing), "small");
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().display(),
-                  "S3 operation failed: Connection timed out. Check your network and endpoint URL.");
+        EXPECT_EQ(r.error().display(), timed_out);
     }
 }
 
@@ -218,7 +214,7 @@ TEST(S3Retry, BodyBrokenOffOnTheLastAttemptIsAReadFailure) {
     ASSERT_TRUE(put_object(make_client(moto_endpoint(), bucket), "k", Bytes(10000, 'k'), false));
     FaultProxy proxy;
     proxy.add(FaultRule::drop_mid_body().forever());
-    S3Timing timing = fast_timing();
+    S3Timing timing = patient_timing();
     timing.client_max_attempts = 1;
     auto r = get_object(make_client(proxy.endpoint(), bucket, timing), "k");
     ASSERT_FALSE(r);

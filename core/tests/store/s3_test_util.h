@@ -35,8 +35,18 @@ inline store::S3Timing fast_timing(RecordedPauses* record = nullptr) {
     return t;
 }
 
+// The same pauses with limits that a moto on a busy machine stays well inside: for requests that
+// should succeed, or whose count or pauses a test checks, rather than ones meant to time out.
+inline store::S3Timing patient_timing(RecordedPauses* record = nullptr) {
+    store::S3Timing t = fast_timing(record);
+    t.operation_timeout = std::chrono::milliseconds(60'000);
+    t.attempt_timeout = std::chrono::milliseconds(20'000);
+    t.stall_timeout = std::chrono::milliseconds(20'000);
+    return t;
+}
+
 inline store::S3Client make_client(const std::string& endpoint, const std::string& bucket,
-                                   store::S3Timing timing = fast_timing()) {
+                                   store::S3Timing timing = patient_timing()) {
     return store::S3Client(store::S3Settings{endpoint, bucket, kTestAccessKey, kTestSecretKey,
                                              kTestRegion, std::move(timing)});
 }

@@ -235,6 +235,18 @@ const char* reason(int status) {
     }
 }
 
+// The rule's own answer: `status` with `body` (an XML document when there is one).
+HttpMessage canned_answer(const FaultRule& rule) {
+    HttpMessage answer;
+    answer.start_line = "HTTP/1.1 " + std::to_string(rule.status) + " " + reason(rule.status);
+    if (!rule.body.empty()) {
+        answer.headers.emplace_back("Content-Type", "application/xml");
+    }
+    answer.headers.emplace_back("Content-Length", std::to_string(rule.body.size()));
+    answer.body = rule.body;
+    return answer;
+}
+
 int port_of(const std::string& endpoint) {
     return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
 }
@@ -379,23 +391,15 @@ struct FaultProxy::Impl {
             return;
         }
         if (rule.action == A::Reply) {
-            std::string out = "HTTP/1.1 " + std::to_string(rule.status) + " " +
-                              reason(rule.status) + "\r\n";
-            if (!rule.body.empty()) {
-                out += "Content-Type: application/xml\r\n";
-            }
-            out += "Content-Length: " + std::to_string(rule.body.size()) +
-                   "\r\nConnection: close\r\n\r\n";
-            if (!head_only) {
-                out += rule.body;
-            }
-            send_all(fd, out);
+            const HttpMessage answer = canned_answer(rule);
+            send_all(fd, answer.head_closing() + (head_only ? std::string() : answer.body));
             return;
         }
         if (rule.action == A::Delay && !nap(rule.gap, stop)) {
             return;
         }
-        auto answer = forward(upstream_port, request, stop);
+        std::optional<HttpMessage> answer =
+            rule.canned ? canned_answer(rule) : forward(upstream_port, request, stop);
         if (!answer) {
             send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;

@@ -36,6 +36,7 @@ struct FaultRule {
     int status = 200;
     std::string body;
     std::chrono::milliseconds gap{0};
+    bool canned = false;  // a forwarding action answers `status` and `body` instead of upstream
 
     static FaultRule pass();
     // An S3 XML error document with the code and message.
@@ -59,6 +60,14 @@ struct FaultRule {
         return *this;
     }
     FaultRule& forever() { return times(-1); }
+    // The answer a forwarding action works on, in place of the upstream's: the action's timing
+    // then no longer depends on how fast the upstream answers.
+    FaultRule& answering(int s, std::string b) {
+        canned = true;
+        status = s;
+        body = std::move(b);
+        return *this;
+    }
 };
 
 struct SeenRequest {

@@ -129,8 +129,9 @@ class AuthServer {
             problem = "cannot start moto_server: " + std::string(std::strerror(rc));
             return;
         }
+        // moto takes seconds to start, many more on a busy machine.
         bool up = false;
-        for (int i = 0; i < 300 && !up; ++i) {
+        for (int i = 0; i < 1200 && !up; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             up = port_open(port);
         }
