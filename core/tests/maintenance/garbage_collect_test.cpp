@@ -63,7 +63,7 @@ TEST(GarbageCollect, DeletesOldUnreferencedBlobsByTheirExactKeys) {
     EXPECT_EQ(garbage_collect(*now_user->conn), 0u);
     EXPECT_TRUE(diag.lines().empty());
 
-    auto later = test::make_user(bucket, "Ann", test::moto_endpoint(), test::fast_timing(),
+    auto later = test::make_user(bucket, "Ann", test::moto_endpoint(), test::patient_timing(),
                                  test::later_clock(400));
     auto deleted = garbage_collect(*later->conn);
     ASSERT_TRUE(deleted.has_value()) << deleted.error().display();
@@ -79,7 +79,7 @@ TEST(GarbageCollect, DeletesOldUnreferencedBlobsByTheirExactKeys) {
 
 TEST(GarbageCollect, WithoutAManifestNothingIsDeleted) {
     const std::string bucket = test::create_test_bucket();
-    auto ann = test::make_user(bucket, "Ann", test::moto_endpoint(), test::fast_timing(),
+    auto ann = test::make_user(bucket, "Ann", test::moto_endpoint(), test::patient_timing(),
                                test::later_clock(400));
     test::put_raw(*ann->conn, ".varnholt/files/aaaaaaaaaaaa", "last copy");
     test::put_raw(*ann->conn, ".varnholt/files/bbbbbbbbbbbb", "last copy");
@@ -163,7 +163,7 @@ TEST(GarbageCollect, ListingFailureDeletesNothingAndThousandsOfOrphansGo) {
     }
     EXPECT_TRUE(diag.lines().empty());
 
-    auto later = test::make_user(bucket, "Ann", test::moto_endpoint(), test::fast_timing(),
+    auto later = test::make_user(bucket, "Ann", test::moto_endpoint(), test::patient_timing(),
                                  test::later_clock(400));
     EXPECT_EQ(garbage_collect(*later->conn), kOrphans);
     EXPECT_EQ(test::keys_under(*later->conn, ".varnholt/files/"),

@@ -65,7 +65,7 @@ TEST(StaleLocks, JudgesWholeDaysAndHoursStrictly) {
 
 TEST(StaleLocks, ReleasesStaleLocksWithAHistoryLineAndLeavesTheRest) {
     const std::string bucket = test::create_test_bucket();
-    auto ann = test::make_user(bucket, "Ann", test::moto_endpoint(), test::fast_timing(),
+    auto ann = test::make_user(bucket, "Ann", test::moto_endpoint(), test::patient_timing(),
                                test::fixed_clock(kNow));
     const auto key = [](const std::string& id) { return workflow::lock_object_key(id); };
     const std::vector<std::pair<std::string, store::LockFile>> locks = {

@@ -83,7 +83,7 @@ struct User {
 
 inline std::unique_ptr<User> make_user(const std::string& bucket, const std::string& name,
                                        const std::string& endpoint = moto_endpoint(),
-                                       store::S3Timing timing = fast_timing(),
+                                       store::S3Timing timing = patient_timing(),
                                        util::Clock clock = util::system_clock()) {
     auto user = std::make_unique<User>();
     user->conn = std::make_unique<app::Connection>(

@@ -66,7 +66,7 @@ TEST(Lifecycle, CheckOutEditCheckInIsSeenByTheOtherUser) {
 TEST(Lifecycle, FormerHolderCannotEndTheNewHoldersLock) {
     const std::string bucket = test::create_test_bucket();
     util::UtcTime now = util::system_now();
-    auto ann = test::make_user(bucket, "Ann", test::moto_endpoint(), test::fast_timing(),
+    auto ann = test::make_user(bucket, "Ann", test::moto_endpoint(), test::patient_timing(),
                                [&now] { return now; });
     auto bob = test::make_user(bucket, "Bob");
     const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1");

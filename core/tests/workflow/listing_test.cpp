@@ -53,7 +53,7 @@ struct Listed {
 
 Listed connected(const std::string& bucket, const std::string& name,
                  const std::string& endpoint = test::moto_endpoint(),
-                 store::S3Timing timing = test::fast_timing()) {
+                 store::S3Timing timing = test::patient_timing()) {
     Listed l;
     l.user = make_user(bucket, name, endpoint, std::move(timing), [] { return kNow; });
     l.conn = l.user->conn.get();
@@ -185,7 +185,7 @@ TEST(Listing, SweepLeavesALockTakenAgainSinceItWasRead) {
 TEST(Listing, AtMost32LockReadsInFlight) {
     const std::string bucket = test::create_test_bucket();
     test::FaultProxy proxy;
-    Listed ann = connected(bucket, "Ann", proxy.endpoint());
+    Listed ann = connected(bucket, "Ann", proxy.endpoint(), test::fast_timing());
     auto direct = make_user(bucket, "Zed");
     for (int i = 0; i < 33; ++i) {
         put_lock(*direct->conn, lock_of(fmt::format("f{:02}", i), "Zed", at(3600)));
