@@ -7,16 +7,17 @@
 #include "app/reveal_launcher.h"
 #include "app/state_commands.h"
 #include "maintenance/backup.h"
-#include "maintenance/garbage_collect.h"
-#include "maintenance/stale_locks.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/folders.h"
 #include "workflow/modified.h"
 #include "workflow/readonly_copy.h"
-#include "workflow/unlock.h"
 #include "workflow/history.h"
 #include "workflow/listing.h"
+#include "workflow/unlock.h"
+#include "maintenance/garbage_collect.h"
+#include "maintenance/stale_locks.h"
+#include "upload/upload_commands.h"
 
 namespace varnholt::app {
 
@@ -132,6 +133,9 @@ const Entry kCommands[] = {
      [](AppServices& s, const CommandArgs& a) {
          return workflow::download_copy_file(s.state, a.required_string("fileId"));
      }},
+    {"upload_file", Runs::Task, upload::upload_file_command},
+    {"upload_folder", Runs::Task, upload::upload_folder_command},
+    {"upload_files_batch", Runs::Task, upload::upload_files_batch_command},
     {"get_telemetry", Runs::Inline,
      [](AppServices&, const CommandArgs&) { return get_telemetry(); }},
     {"set_telemetry", Runs::Inline,
