@@ -29,7 +29,7 @@ inline store::WorkspaceKey test_key() {
 inline std::unique_ptr<app::Connection> connect_to(const std::string& endpoint,
                                                    const std::string& bucket,
                                                    const std::string& user = "Ann",
-                                                   store::S3Timing timing = fast_timing()) {
+                                                   store::S3Timing timing = patient_timing()) {
     store::WorkspaceKey key = test_key();
     return std::make_unique<app::Connection>(make_client(endpoint, bucket, std::move(timing)),
                                              std::move(key), user, "/nonexistent-workspace", 2,

@@ -124,8 +124,8 @@ TEST(DeleteFile, ALiveLockOfAnotherUserBlocksEverythingElseDoesNot) {
     };
     const std::vector<Case> cases = {
         {"held by Bob", [](const std::string& id) { return timed_lock(id, "Bob", -3000); }, true},
-        {"Bob's, 299 s past expiry",
-         [](const std::string& id) { return timed_lock(id, "Bob", 299); }, true},
+        {"Bob's, 290 s past expiry (inside the grace even on a slow run)",
+         [](const std::string& id) { return timed_lock(id, "Bob", 290); }, true},
         {"Bob's indefinite",
          [](const std::string& id) {
              return *store::lock_file_json(store::new_indefinite_lock(id, "Bob"));

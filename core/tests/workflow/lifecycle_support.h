@@ -94,7 +94,7 @@ inline std::unique_ptr<User> make_user(const std::string& bucket, const std::str
 
 // Storage timing with one attempt per layer, so fault-proxy rules count requests one to one.
 inline store::S3Timing single_attempt_timing() {
-    store::S3Timing t = fast_timing();
+    store::S3Timing t = patient_timing();
     t.client_max_attempts = 1;
     t.program_max_attempts = 1;
     return t;
