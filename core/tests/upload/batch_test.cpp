@@ -339,7 +339,7 @@ TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
 }
 
 // Named pipes hold each step at its read until the test writes to them: a step has started when
-// its pipe has a reader. At most 8 have, and always the first ones of the queue.
+// its pipe has a reader. At most 8 have, and only among the first unfinished ones of the queue.
 TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
     ScratchDir dir;
     auto c = connect_to(moto_endpoint(), create_test_bucket());
@@ -350,7 +350,11 @@ TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
         ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
     }
     std::expected<std::vector<std::string>, store::AppError> result;
-    std::thread batch([&] { result = upload_batch(*c, paths, "", nullptr); });
+    std::atomic<bool> batch_ended = false;
+    std::thread batch([&] {
+        result = upload_batch(*c, paths, "", nullptr);
+        batch_ended = true;
+    });
 
     std::vector<int> writer(kFiles, -1); // open writer fd: that step has started
     std::vector<bool> released(kFiles, false);
@@ -366,20 +370,29 @@ TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
             }
         }
     };
-    while (done < kFiles) {
+    while (done < kFiles && !batch_ended) {
         probe();
         const int in_flight = started - done;
-        EXPECT_LE(in_flight, 8);
-        for (int i = 0; i < kFiles; ++i) {
-            EXPECT_EQ(writer[i] >= 0 || released[i], i < started) << "started out of order: " << i;
+        // Steps running side by side open their pipes in any order, but a file starts only
+        // once all but seven of those queued before it have finished.
+        bool early = false;
+        for (int i = done + 8; i < kFiles; ++i) {
+            early = early || writer[i] >= 0;
         }
-        // Release the oldest started step once the limit is reached (or the queue has run dry).
+        if (in_flight > 8 || early) {
+            ADD_FAILURE() << in_flight << " steps in flight after " << done << " finished";
+            break;
+        }
+        // Release the oldest step once the limit is reached (or the queue has run dry).
         if (in_flight == 8 || (started == kFiles && in_flight > 0)) {
             probe();
-            EXPECT_LE(started - done, 8);
+            if (started - done > 8) {
+                ADD_FAILURE() << started - done << " steps in flight after " << done << " finished";
+                break;
+            }
             const int i = done;
             const std::string body = "pipe content " + std::to_string(i);
-            ASSERT_EQ(::write(writer[i], body.data(), body.size()),
+            EXPECT_EQ(::write(writer[i], body.data(), body.size()),
                       static_cast<ssize_t>(body.size()));
             ::close(writer[i]);
             writer[i] = -1;
@@ -388,6 +401,20 @@ TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+    // Should the batch have stopped early, let every step still waiting on a pipe go on.
+    while (!batch_ended) {
+        for (int i = 0; i < kFiles; ++i) {
+            if (writer[i] >= 0) {
+                ::close(writer[i]);
+                writer[i] = -1;
+            }
+            const int any = ::open(paths[i].c_str(), O_RDWR | O_NONBLOCK);
+            if (any >= 0) {
+                ::close(any);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     batch.join();
     ASSERT_TRUE(result.has_value()) << result.error().display();
