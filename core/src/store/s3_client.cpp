@@ -568,7 +568,9 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
             failure(S3Failure::Kind::Construction, "failed to construct request"));
     }
     const S3Timing& timing = m_impl->settings.timing;
-    const std::string payload_hash = sha256_hex(request.body != nullptr ? *request.body : Bytes());
+    // Hash the body in place: a conditional expression over the body would copy it per request.
+    const std::string payload_hash =
+        request.body != nullptr ? sha256_hex(*request.body) : sha256_hex(std::string_view());
     const std::uint32_t max_attempts = std::max<std::uint32_t>(timing.client_max_attempts, 1);
     Steady::duration waited{0};
     for (std::uint32_t n = 1;; ++n) {
