@@ -1,9 +1,7 @@
 // The maintenance commands through the command table: names, arguments, defaults and prologue.
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "app/commands.h"
+#include "support/command_host.h"
 #include "maintenance/maintenance_support.h"
 #include "workflow/object_keys.h"
 
@@ -12,40 +10,7 @@ namespace {
 
 using util::Json;
 
-struct NoEvents final : app::EventSink {
-    void emit(const std::string&, const std::string&) override {}
-};
-struct NoMainThread final : app::MainThread {
-    void post(std::function<void()> fn) override { fn(); }
-};
-struct NoTray final : app::TrayMenuHook {
-    std::expected<void, std::string> update_tray_menu(const std::vector<app::TrayItem>&) override {
-        return {};
-    }
-};
-struct NoReveal final : app::RevealLauncher {
-    std::expected<void, std::string> reveal(const std::string&) override { return {}; }
-};
-
-struct Host {
-    app::AppState state;
-    std::unique_ptr<app::Keychain> keychain = app::make_memory_keychain();
-    NoEvents events;
-    NoMainThread main_thread;
-    NoTray tray;
-    NoReveal reveal;
-    app::AppServices services{state, *keychain, events, main_thread, tray, reveal};
-    app::CommandRouter router;
-    Host() { app::register_commands(router, services); }
-
-    app::CommandResult call(std::string_view name, std::string_view args) {
-        std::promise<app::CommandResult> done;
-        auto reply = done.get_future();
-        router.dispatch(name, args,
-                        [&done](app::CommandResult r) { done.set_value(std::move(r)); });
-        return reply.get();
-    }
-};
+using Host = test::CommandHost<>;
 
 TEST(MaintenanceCommands, AnswerNotConnectedWithoutAConnection) {
     Host host;

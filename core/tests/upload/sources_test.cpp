@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "upload/sources.h"
+#include "support/command_host.h"
 #include "upload/upload_support.h"
 
 namespace varnholt::test {
@@ -126,37 +127,7 @@ TEST(UploadSources, ExpandingDroppedPaths) {
                                         "broken-link", "missing.txt"}));
 }
 
-struct NoMainThread final : app::MainThread {
-    void post(std::function<void()> fn) override { fn(); }
-};
-struct NoTray final : app::TrayMenuHook {
-    std::expected<void, std::string> update_tray_menu(const std::vector<app::TrayItem>&) override {
-        return {};
-    }
-};
-struct NoReveal final : app::RevealLauncher {
-    std::expected<void, std::string> reveal(const std::string&) override { return {}; }
-};
-
-struct Host {
-    app::AppState state;
-    std::unique_ptr<app::Keychain> keychain = app::make_memory_keychain();
-    RecordingSink events;
-    NoMainThread main_thread;
-    NoTray tray;
-    NoReveal reveal;
-    app::AppServices services{state, *keychain, events, main_thread, tray, reveal};
-    app::CommandRouter router;
-    Host() { app::register_commands(router, services); }
-
-    app::CommandResult call(std::string_view name, const util::Json& args) {
-        std::promise<app::CommandResult> done;
-        auto reply = done.get_future();
-        router.dispatch(name, args.dump(),
-                        [&done](app::CommandResult r) { done.set_value(std::move(r)); });
-        return reply.get();
-    }
-};
+using Host = test::CommandHost<RecordingSink>;
 
 TEST(UploadCommands, RoutedWithTheirArguments) {
     ScratchDir dir;
