@@ -106,11 +106,7 @@ std::expected<void, AppError> claim_lock(const app::Connection& connection, cons
 
 std::expected<void, AppError> deliver(const app::Connection& connection, const std::string& file_id,
                                       const store::FileEntry& entry, const fs::path& path) {
-    auto sealed = store::get_object(connection.client(), blob_object_key(file_id));
-    if (!sealed) {
-        return std::unexpected(std::move(sealed.error()));
-    }
-    auto content = store::decrypt_blob(*sealed, connection.key());
+    auto content = fetch_file_content(connection, file_id);
     if (!content) {
         return std::unexpected(std::move(content.error()));
     }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "store/names.h"
+#include "store/sealing.h"
+#include "store/s3_client.h"
 
 namespace varnholt::workflow {
 
@@ -43,6 +45,19 @@ std::string history_object_key(std::string_view file_id) {
 
 std::string blob_object_key(std::string_view file_id) {
     return fmt::format(".varnholt/files/{}", file_id);
+}
+
+std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Connection& connection,
+                                                                std::string_view file_id) {
+    auto sealed = store::get_object(connection.client(), blob_object_key(file_id));
+    if (!sealed) {
+        return std::unexpected(std::move(sealed.error()));
+    }
+    auto content = store::decrypt_blob(*sealed, connection.key());
+    if (!content) {
+        return std::unexpected(std::move(content.error()));
+    }
+    return std::move(*content);
 }
 
 } // namespace varnholt::workflow

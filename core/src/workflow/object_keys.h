@@ -24,6 +24,12 @@ store::AppError file_not_found(std::string_view file_id);
 std::expected<store::FileEntry, store::AppError> fetch_file_entry(const app::Connection& connection,
                                                                   std::string_view file_id);
 
+// The file's plain content: its sealed blob fetched (with the program's retries) and opened with
+// the workspace key. Errors: the storage error ("S3 error: …") or the opening error
+// ("Crypto error: …").
+std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Connection& connection,
+                                                                std::string_view file_id);
+
 std::string lock_object_key(std::string_view file_id);    // .varnholt/locks/<id>.lock
 std::string history_object_key(std::string_view file_id); // .varnholt/lock-history/<id>.jsonl
 std::string blob_object_key(std::string_view file_id);    // .varnholt/files/<id>

@@ -27,11 +27,7 @@ std::expected<std::string, AppError> download_copy_file(const app::Connection& c
     if (!name) {
         return std::unexpected(std::move(name.error()));
     }
-    auto sealed = store::get_object(connection.client(), blob_object_key(file_id));
-    if (!sealed) {
-        return std::unexpected(std::move(sealed.error()));
-    }
-    auto content = store::decrypt_blob(*sealed, connection.key());
+    auto content = fetch_file_content(connection, file_id);
     if (!content) {
         return std::unexpected(std::move(content.error()));
     }
