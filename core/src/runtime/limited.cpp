@@ -4,6 +4,7 @@
 #include <latch>
 #include <mutex>
 
+#include "runtime/first_error.h"
 #include "runtime/pool.h"
 
 namespace varnholt::runtime {
@@ -16,30 +17,39 @@ void for_each_limited_n(std::size_t count, std::size_t limit,
     const std::size_t runners = std::clamp<std::size_t>(limit, 1, count);
     std::mutex m;
     std::size_t next = 0;
+    FirstError error;
     // Each runner takes the next index when it is free, so at most `runners` calls run at once
-    // and calls start in index order.
+    // and calls start in index order. After a throw no further call starts.
     const auto run = [&] {
-        for (;;) {
-            std::size_t i = 0;
-            {
-                std::lock_guard lock(m);
-                if (next == count) {
-                    return;
+        error.capture([&] {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::lock_guard lock(m);
+                    if (next == count || error.failed()) {
+                        return;
+                    }
+                    i = next++;
                 }
-                i = next++;
+                fn(i);
             }
-            fn(i);
-        }
-    };
-    std::latch done(static_cast<std::ptrdiff_t>(runners - 1));
-    for (std::size_t r = 1; r < runners; ++r) {
-        TaskPool::shared().spawn([&] {
-            run();
-            done.count_down();
         });
-    }
+    };
+    // The runners use this frame's locals: whatever throws, this frame waits for all of them.
+    std::latch done(static_cast<std::ptrdiff_t>(runners - 1));
+    std::size_t spawned = 0;
+    error.capture([&] {
+        for (; spawned + 1 < runners; ++spawned) {
+            TaskPool::shared().spawn([&] {
+                run();
+                done.count_down();
+            });
+        }
+    });
+    done.count_down(static_cast<std::ptrdiff_t>(runners - 1 - spawned));
     run(); // the caller is one of the runners
     done.wait();
+    error.rethrow();
 }
 
 } // namespace varnholt::runtime

@@ -1,6 +1,8 @@
 #pragma once
 // Bounded fan-out: fn(item, index) for every item, at most `limit` at once, started in order;
 // returns when all have finished. Results go wherever fn puts them (usually a pre-sized vector).
+// When a call throws, no further call starts; once every running call has finished, the first
+// exception is rethrown.
 #include <cstddef>
 #include <functional>
 #include <vector>

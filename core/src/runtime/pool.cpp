@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/first_error.h"
 #include "util/diag.h"
 
 namespace varnholt::runtime {
@@ -119,13 +120,16 @@ TaskPool& TaskPool::shared() {
 }
 
 void join(const std::function<void()>& a, const std::function<void()>& b) {
+    FirstError error;
     std::latch done(1);
     TaskPool::shared().spawn([&] {
-        a();
+        error.capture(a);
         done.count_down();
     });
-    b();
+    // a uses this frame: wait for it even when b throws.
+    error.capture(b);
     done.wait();
+    error.rethrow();
 }
 
 } // namespace varnholt::runtime

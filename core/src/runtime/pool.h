@@ -28,7 +28,8 @@ class TaskPool {
     std::unique_ptr<Impl> m_impl;
 };
 
-// Runs a and b side by side (b on the calling thread, a on a pool worker) and waits for both.
+// Runs a and b side by side (b on the calling thread, a on a pool worker) and waits for both;
+// then rethrows the first exception either of them threw.
 void join(const std::function<void()>& a, const std::function<void()>& b);
 
 } // namespace varnholt::runtime

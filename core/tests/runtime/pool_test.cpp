@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -118,6 +120,60 @@ TEST(ForEachLimited, StartsInOrderAndHandlesEdges) {
         for_each_limited_n(8, 4, [&](std::size_t) { ++inner; });
     });
     EXPECT_EQ(inner.load(), 64);
+}
+
+// A throw on either side reaches the caller only after every run has finished, since the runs use
+// the caller's locals.
+TEST(Join, ThrowOnEitherSideWaitsForTheOtherThenReachesTheCaller) {
+    for (const bool worker_throws : {true, false}) {
+        std::atomic<bool> other_done{false};
+        const auto slow = [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            other_done = true;
+        };
+        const auto fail = [] { throw std::runtime_error("side failed"); };
+        try {
+            if (worker_throws) {
+                join(fail, slow);
+            } else {
+                join(slow, fail);
+            }
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "side failed");
+            EXPECT_TRUE(other_done.load()) << "worker_throws=" << worker_throws;
+        }
+    }
+}
+
+TEST(ForEachLimited, ThrowOnEitherSideWaitsForRunningCallsThenStopsAndRethrows) {
+    for (const bool caller_throws : {true, false}) {
+        const auto caller = std::this_thread::get_id();
+        std::atomic<int> in_flight{0}, started{0};
+        std::atomic<bool> thrown{false};
+        try {
+            for_each_limited_n(100, 4, [&](std::size_t) {
+                ++started;
+                ++in_flight;
+                const bool on_caller = std::this_thread::get_id() == caller;
+                if (on_caller == caller_throws && !thrown.exchange(true)) {
+                    // Throw while the other runners are still in their calls.
+                    while (in_flight.load() < 2) {
+                        std::this_thread::yield();
+                    }
+                    --in_flight;
+                    throw std::runtime_error(on_caller ? "caller" : "worker");
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                --in_flight;
+            });
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), caller_throws ? "caller" : "worker");
+            EXPECT_EQ(in_flight.load(), 0);
+            EXPECT_LT(started.load(), 100);
+        }
+    }
 }
 
 } // namespace
