@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "store/sealing_detail.h"
+
 namespace varnholt::store {
 
 namespace {
@@ -15,6 +17,10 @@ constexpr std::size_t kBlobOverhead = kWrappedKeyBytes + kRecordOverhead;     //
 
 static_assert(crypto_aead_xchacha20poly1305_ietf_KEYBYTES == kKeyBytes);
 static_assert(kRecordOverhead == 40 && kBlobOverhead == 112);
+
+} // namespace
+
+namespace detail {
 
 // The cipher tells us only that it refused; one fixed text is all it has to give.
 constexpr const char* kCipherFailure = "aead::Error";
@@ -37,6 +43,32 @@ bool sodium_ready() {
     return ready;
 }
 
+bool seal_into(unsigned char* out, const unsigned char* msg, std::size_t len,
+               const unsigned char* key) {
+    randombytes_buf(out, kNonceBytes);
+    unsigned long long written = 0;
+    return crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceBytes, &written, msg, len,
+                                                      nullptr, 0, nullptr, out, key) == 0;
+}
+
+bool open_into(unsigned char* out, const unsigned char* in, std::size_t len,
+               const unsigned char* key) {
+    unsigned long long written = 0;
+    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, &written, nullptr, in + kNonceBytes,
+                                                      len - kNonceBytes, nullptr, 0, in, key) == 0;
+}
+
+} // namespace detail
+
+using detail::decryption_failed;
+using detail::encryption_failed;
+using detail::open_into;
+using detail::seal_into;
+using detail::sodium_ready;
+using detail::too_short;
+
+namespace {
+
 // Whether a plaintext of len bytes can be sealed with this much framing around it: the cipher's
 // own limit, and no wrap-around of the output size.
 bool sealable(std::size_t len, std::size_t overhead) {
@@ -57,23 +89,6 @@ auto* as_uc(Bytes& b) {
 }
 auto* as_uc(const Bytes& b) {
     return reinterpret_cast<const unsigned char*>(b.data());
-}
-
-// Seals len bytes at msg into out[0 .. len + 40): a fresh nonce, then ciphertext and tag.
-bool seal_into(unsigned char* out, const unsigned char* msg, std::size_t len,
-               const unsigned char* key) {
-    randombytes_buf(out, kNonceBytes);
-    unsigned long long written = 0;
-    return crypto_aead_xchacha20poly1305_ietf_encrypt(out + kNonceBytes, &written, msg, len,
-                                                      nullptr, 0, nullptr, out, key) == 0;
-}
-
-// Opens the record in[0 .. len) (len >= 40) into out, which has room for len - 40 bytes.
-bool open_into(unsigned char* out, const unsigned char* in, std::size_t len,
-               const unsigned char* key) {
-    unsigned long long written = 0;
-    return crypto_aead_xchacha20poly1305_ietf_decrypt(out, &written, nullptr, in + kNonceBytes,
-                                                      len - kNonceBytes, nullptr, 0, in, key) == 0;
 }
 
 } // namespace
