@@ -1,9 +1,17 @@
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+
+const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8"));
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: {
+    __APP_VERSION__: JSON.stringify(pkg.version),
+    // The page's crash-report endpoint, the same as the core's; empty: no page crash reports.
+    __SENTRY_DSN__: JSON.stringify(process.env.VARNHOLT_SENTRY_DSN ?? ""),
+  },
   // The shell loads the page from here while developing; a release serves the embedded build.
   server: { port: 1420, strictPort: true },
   build: {
@@ -24,5 +32,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
   },
 });

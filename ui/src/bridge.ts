@@ -29,7 +29,8 @@ export type EventHandler<T> = (payload: T) => void;
 
 const kHandlerName = "varnholt";
 
-function as_text(error: unknown): string {
+/** The text of a rejection: an error object's message, else the value as text. */
+export function error_text(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
@@ -61,7 +62,7 @@ export async function invoke<T = unknown>(
   try {
     reply = await handler.postMessage({ cmd, args });
   } catch (error) {
-    throw as_text(error);
+    throw error_text(error);
   }
   return open_envelope(cmd, reply) as T;
 }

@@ -1,4 +1,4 @@
-export const kProductName = "Varnholt";
+import { kProductName } from "../lib/app-info";
 
 export default function LoadingScreen() {
   return (

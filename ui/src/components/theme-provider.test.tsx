@@ -1,0 +1,54 @@
+import { act, render } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { cn } from "../lib/cn";
+import { ThemeProvider, useTheme, type Theme } from "./theme-provider";
+
+function fake_system(dark: boolean) {
+  const listeners = new Set<() => void>();
+  const query = {
+    get matches() {
+      return dark;
+    },
+    addEventListener: (_: string, l: () => void) => listeners.add(l),
+    removeEventListener: (_: string, l: () => void) => listeners.delete(l),
+  };
+  window.matchMedia = (() => query) as unknown as typeof window.matchMedia;
+  return (next: boolean) => {
+    dark = next;
+    listeners.forEach((l) => l());
+  };
+}
+
+let choose: (theme: Theme) => void = () => {};
+function Switch() {
+  choose = useTheme().setTheme;
+  return null;
+}
+
+const root = () => [document.documentElement.className, document.documentElement.style.colorScheme];
+
+describe("ThemeProvider", () => {
+  it("follows the system without a stored choice, live", () => {
+    const set_system = fake_system(false);
+    render(<ThemeProvider><Switch /></ThemeProvider>);
+    expect(root()).toEqual(["light", "light"]);
+    act(() => set_system(true));
+    expect(root()).toEqual(["dark", "dark"]);
+  });
+
+  it("applies and stores a choice under the key theme", () => {
+    fake_system(false);
+    window.localStorage.setItem("theme", "dark");
+    render(<ThemeProvider><Switch /></ThemeProvider>);
+    expect(root()).toEqual(["dark", "dark"]);
+    act(() => choose("light"));
+    expect(root()).toEqual(["light", "light"]);
+    expect(window.localStorage.getItem("theme")).toBe("light");
+  });
+});
+
+it("cn joins conditional classes and lets the later clashing utility win", () => {
+  expect(cn("px-2 py-1", ["text-sm", false && "hidden"], { "px-4": true, block: false }, "")).toBe(
+    "py-1 text-sm px-4",
+  );
+});

@@ -1,0 +1,121 @@
+import { describe, expect, it } from "vitest";
+import type { FileInfo } from "./core-api";
+import { file_kind, format_size, friendly_error, parse_lock_holder, sort_files } from "./file-helpers";
+
+describe("friendly_error", () => {
+  it.each([
+    ["S3 error: Conflict: object already exists", "Conflict: object already exists"],
+    // Rule 1 wins wherever the word stands, even inside a quoted file name.
+    ['A file named "credentials.txt" already exists in this folder', "Storage credentials are invalid or expired."],
+    ["S3 error: InvalidAccessKeyId", "Storage credentials are invalid or expired."],
+    ["S3 error: NoSuchBucket: The specified bucket does not exist", "Bucket not found — check your bucket name."],
+    ["S3 error: HTTP 403 — Forbidden", "Access denied — your storage credentials don't have permission for this operation."],
+    ["S3 error: AccessDenied", "Access denied — your storage credentials don't have permission for this operation."],
+    ["S3 error: HTTP 503 — Service Unavailable", "Storage provider is throttling requests — retry in a few seconds."],
+    ["S3 error: SlowDown", "Storage provider is throttling requests — retry in a few seconds."],
+    ["Connection failed: operation timeout", "Connection timed out — check your network."],
+    ["Connection failed: dns error", "Network error — check your internet connection."],
+    ["TypeError: NetworkError when attempting to fetch", "Network error — check your internet connection."],
+    ["Keychain error: no unlocked collection", "Could not read from the system keychain — unlock it and try again."],
+    ["S3 error: File is locked by Alice since 2024-01-01", "File is locked by Alice since 2024-01-01"],
+    ["Upload of x: S3 error: File is locked by Bob (race condition)", "Upload of x: File is locked by Bob (race condition)"],
+    // In the middle, "S3 error: " stays unless rule 8 or 9 applies.
+    ["Upload failed: S3 error: HTTP 500 — Internal", "Upload failed: S3 error: HTTP 500 — Internal"],
+    ["S3 error: File size exceeds maximum", "S3 error: File size exceeds maximum"],
+    ["S3 error: HTTP 404 — Not Found", "HTTP 404 — Not Found"],
+    ["Connection timed out. Check your network and endpoint URL.", "Connection timed out. Check your network and endpoint URL."],
+    ["Not connected — please connect to your workspace first", "Not connected — please connect to your workspace first"],
+  ])("%s", (text, expected) => {
+    expect(friendly_error(text)).toBe(expected);
+  });
+
+  it("reads an error object's message and converts any other value to text", () => {
+    expect(friendly_error(new Error("S3 error: NoSuchBucket"))).toBe("Bucket not found — check your bucket name.");
+    expect(friendly_error(503)).toBe("Storage provider is throttling requests — retry in a few seconds.");
+    expect(friendly_error(null)).toBe("null");
+  });
+});
+
+describe("parse_lock_holder", () => {
+  it.each([
+    ["File is locked by Alice (race condition)", "Alice"],
+    ["File is locked by Alice (Acme) (race condition)", "Alice (Acme)"],
+    ["File is locked by Alice (Acme)", "Alice (Acme)"],
+    ["File is locked by Bob since 2024-05-01T10:00:00Z", "Bob"],
+    ["file is LOCKED BY carol", "carol"],
+    ["File is already locked", null],
+    ["File is locked by    ", null],
+    ["Nothing to see", null],
+  ])("%s", (message, holder) => {
+    expect(parse_lock_holder(message)).toBe(holder);
+  });
+});
+
+describe("format_size", () => {
+  it.each([
+    [0, "0 B"],
+    [1023, "1023 B"],
+    [1024, "1.0 KB"],
+    [1280, "1.3 KB"],
+    [1536, "1.5 KB"],
+    [1048575, "1024.0 KB"],
+    [1048576, "1.0 MB"],
+    [1073741824, "1.0 GB"],
+    [5 * 1024 ** 4, "5120.0 GB"],
+  ])("%d bytes", (bytes, text) => {
+    expect(format_size(bytes)).toBe(text);
+  });
+});
+
+describe("file_kind", () => {
+  it.each([
+    ["budget.XLSX", "spreadsheet"],
+    ["scan.dicom", "image"],
+    ["clip.webm", "video"],
+    ["voice.m4a", "audio"],
+    ["archive.TAR", "archive"],
+    ["backup.tar.gz", "archive"],
+    ["pdf", "pdf"],
+    ["notes.md", "document"],
+    ["main.cpp", "code"],
+    ["trailing.", "other"],
+    ["README", "other"],
+  ])("%s", (name, kind) => {
+    expect(file_kind(name).kind).toBe(kind);
+  });
+});
+
+describe("sort_files", () => {
+  const file = (file_id: string, fields: Partial<FileInfo>): FileInfo => ({
+    file_id,
+    name: file_id,
+    folder: "",
+    size: 0,
+    uploaded_by: "a",
+    uploaded_at: "2024-01-01T00:00:00Z",
+    version: 1,
+    status: "Available",
+    ...fields,
+  });
+
+  it("sorts a copy by each key, stable within equal entries", () => {
+    const files = [
+      file("a", { name: "beta", size: 10, uploaded_at: "not a time", status: "Available" }),
+      file("b", { name: "alpha", size: 30, uploaded_at: "2024-03-01T00:00:00Z", status: "LockedExpired" }),
+      file("c", { name: "Gamma", size: 10, uploaded_at: "2024-02-01T00:00:00Z", status: "LockedByOther" }),
+      file("d", { name: "delta", size: 20, uploaded_at: "", status: "LockedByYou" }),
+      file("e", { name: "epsilon", size: 20, uploaded_at: "2024-02-01T00:00:00Z", status: "Available" }),
+    ];
+    const ids = (list: FileInfo[]) => list.map((f) => f.file_id).join("");
+    expect(ids(sort_files(files, "name"))).toBe("badec");
+    expect(ids(sort_files(files, "size"))).toBe("bdeac");
+    expect(ids(sort_files(files, "date"))).toBe("bcead");
+    expect(ids(sort_files(files, "status"))).toBe("dcbae");
+    expect(ids(files)).toBe("abcde");
+  });
+
+  it("puts an unknown status after all known ones", () => {
+    const files = [file("x", { status: "Other" as FileInfo["status"] }), file("y", {})];
+    expect(sort_files(files, "status").map((f) => f.file_id)).toEqual(["y", "x"]);
+  });
+});

@@ -1,0 +1,135 @@
+/** Turning the core's data into the words and figures the user reads. Pure functions only. */
+import {
+  File,
+  FileArchive,
+  FileAudio,
+  FileCode,
+  FileImage,
+  FileSpreadsheet,
+  FileText,
+  FileVideo,
+  type LucideIcon,
+} from "lucide-react";
+import { error_text, type FileInfo } from "./core-api";
+
+const kS3Prefix = "S3 error: ";
+
+function without_first_prefix(text: string): string {
+  return text.replace(kS3Prefix, "");
+}
+
+// In order: the first rule whose test holds gives the toast text. Tests are case-sensitive
+// substring searches anywhere in the text, file and holder names included.
+const kRules: [test: (text: string) => boolean, result: (text: string) => string][] = [
+  [(t) => t.includes("credentials") || t.includes("InvalidAccessKeyId"), () => "Storage credentials are invalid or expired."],
+  [(t) => t.includes("NoSuchBucket"), () => "Bucket not found — check your bucket name."],
+  [(t) => t.includes("AccessDenied") || t.includes("Forbidden"), () => "Access denied — your storage credentials don't have permission for this operation."],
+  [(t) => t.includes("SlowDown") || t.includes("503"), () => "Storage provider is throttling requests — retry in a few seconds."],
+  [(t) => t.includes("timeout") || t.includes("Timeout"), () => "Connection timed out — check your network."],
+  [(t) => t.includes("NetworkError") || t.includes("dns"), () => "Network error — check your internet connection."],
+  [(t) => t.includes("keychain") || t.includes("Keychain"), () => "Could not read from the system keychain — unlock it and try again."],
+  // The holder's name stays in the text: the lock-conflict toast reads it from there.
+  [(t) => t.includes("File is locked by"), without_first_prefix],
+  [(t) => t.includes("already exists"), without_first_prefix],
+  [(t) => t.includes("exceeds maximum"), (t) => t],
+  [(t) => t.startsWith(kS3Prefix), (t) => t.slice(kS3Prefix.length)],
+];
+
+/** The toast text for a failed command's rejection value. */
+export function friendly_error(error: unknown): string {
+  const text = error_text(error);
+  for (const [test, result] of kRules) {
+    if (test(text)) return result(text);
+  }
+  return text;
+}
+
+export type SortKey = "name" | "size" | "date" | "status";
+
+const kStatusRank: Record<string, number> = {
+  LockedByYou: 0,
+  LockedByOther: 1,
+  LockedExpired: 2,
+  Available: 3,
+};
+
+function upload_time(file: FileInfo): number {
+  const t = Date.parse(file.uploaded_at);
+  return Number.isNaN(t) ? 0 : t;
+}
+
+const kCompare: Record<SortKey, (a: FileInfo, b: FileInfo) => number> = {
+  name: (a, b) => a.name.localeCompare(b.name),
+  size: (a, b) => b.size - a.size,
+  date: (a, b) => upload_time(b) - upload_time(a),
+  status: (a, b) => (kStatusRank[a.status] ?? 4) - (kStatusRank[b.status] ?? 4),
+};
+
+/** A sorted copy; entries that compare equal keep the listing's order. */
+export function sort_files(files: readonly FileInfo[], key: SortKey): FileInfo[] {
+  // Array.prototype.sort is stable.
+  return [...files].sort(kCompare[key]);
+}
+
+const kLockHolder = /File is locked by (.+?)(?:\s+since\s|\s+\(race\b|$)/i;
+
+/** The lock holder's name in a lock message, or null when the message names none. */
+export function parse_lock_holder(message: string): string | null {
+  const name = kLockHolder.exec(message)?.[1]?.trim();
+  return name ? name : null;
+}
+
+const kUnits: [limit: number, divisor: number, unit: string][] = [
+  [1024 ** 2, 1024, "KB"],
+  [1024 ** 3, 1024 ** 2, "MB"],
+];
+
+/** A size with its unit: "0 B", "1.3 KB", "1024.0 KB", "2.0 GB". */
+export function format_size(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  // The unit is chosen before rounding, so a size just below the next unit reads 1024.0 KB.
+  const [, divisor, unit] = kUnits.find(([limit]) => bytes < limit) ?? [0, 1024 ** 3, "GB"];
+  return `${(bytes / divisor).toFixed(1)} ${unit}`;
+}
+
+export type FileKindName =
+  | "spreadsheet"
+  | "image"
+  | "video"
+  | "audio"
+  | "archive"
+  | "pdf"
+  | "document"
+  | "code"
+  | "other";
+
+export interface FileKind {
+  kind: FileKindName;
+  icon: LucideIcon;
+  /** Classes of the small tinted square the icon sits in, for both themes. */
+  tint: string;
+}
+
+const kKinds: [FileKindName, string[], LucideIcon, string][] = [
+  ["spreadsheet", ["xlsx", "xls", "csv", "ods"], FileSpreadsheet, "bg-emerald-100 text-emerald-600 dark:bg-emerald-950 dark:text-emerald-400"],
+  ["image", ["jpg", "jpeg", "png", "gif", "svg", "webp", "bmp", "tiff", "dicom", "heic"], FileImage, "bg-pink-100 text-pink-600 dark:bg-pink-950 dark:text-pink-400"],
+  ["video", ["mp4", "mov", "avi", "mkv", "webm", "wmv"], FileVideo, "bg-purple-100 text-purple-600 dark:bg-purple-950 dark:text-purple-400"],
+  ["audio", ["mp3", "wav", "flac", "aac", "ogg", "m4a"], FileAudio, "bg-orange-100 text-orange-600 dark:bg-orange-950 dark:text-orange-400"],
+  ["archive", ["zip", "tar", "gz", "rar", "7z", "bz2"], FileArchive, "bg-amber-100 text-amber-600 dark:bg-amber-950 dark:text-amber-400"],
+  ["pdf", ["pdf"], FileText, "bg-red-100 text-red-600 dark:bg-red-950 dark:text-red-400"],
+  ["document", ["doc", "docx", "txt", "rtf", "md", "odt"], FileText, "bg-blue-100 text-blue-600 dark:bg-blue-950 dark:text-blue-400"],
+  ["code", ["js", "ts", "py", "rs", "go", "java", "c", "cpp", "h", "jsx", "tsx", "json", "yaml", "yml", "xml", "html", "css"], FileCode, "bg-cyan-100 text-cyan-600 dark:bg-cyan-950 dark:text-cyan-400"],
+];
+
+const kOther: FileKind = {
+  kind: "other",
+  icon: File,
+  tint: "bg-gray-100 text-gray-600 dark:bg-gray-800 dark:text-gray-400",
+};
+
+/** The kind of a file by its extension (a name without "." is its own extension). */
+export function file_kind(name: string): FileKind {
+  const extension = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+  const found = kKinds.find(([, extensions]) => extensions.includes(extension));
+  return found ? { kind: found[0], icon: found[2], tint: found[3] } : kOther;
+}

@@ -1,0 +1,57 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { format_datetime, format_relative_time } from "./intl-time";
+
+const kNow = Date.parse("2024-06-15T12:00:00Z");
+const at = (seconds: number) => new Date(kNow + seconds * 1000).toISOString();
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(kNow);
+  vi.spyOn(navigator, "language", "get").mockReturnValue("en-US");
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("format_relative_time", () => {
+  it.each([
+    [-59, "59 seconds ago"],
+    [-3599, "60 minutes ago"],
+    [-86399, "24 hours ago"],
+    [-604799, "7 days ago"],
+    [-604800, "Jun 8, 2024"],
+    [-90, "1 minute ago"],
+    [90, "in 2 minutes"],
+    [-86400, "yesterday"],
+    [0, "now"],
+    [300, "in 5 minutes"],
+  ])("%d seconds", (seconds, text) => {
+    expect(format_relative_time(at(seconds))).toBe(text);
+  });
+
+  it("gives the empty text for an empty or unreadable time", () => {
+    expect(format_relative_time("")).toBe("");
+    expect(format_relative_time("yesterday-ish")).toBe("");
+    expect(format_datetime("")).toBe("");
+    expect(format_datetime("2024-13-45")).toBe("");
+  });
+
+  it("falls back to English for a refused locale and for an empty language setting", () => {
+    vi.spyOn(navigator, "language", "get").mockReturnValue("not a locale!");
+    expect(format_relative_time(at(-120))).toBe("2 minutes ago");
+    vi.spyOn(navigator, "language", "get").mockReturnValue("");
+    expect(format_relative_time(at(-120))).toBe("2 minutes ago");
+  });
+
+  it("follows the web view's language", () => {
+    vi.spyOn(navigator, "language", "get").mockReturnValue("de");
+    expect(format_relative_time(at(-120))).toBe("vor 2 Minuten");
+  });
+});
+
+describe("format_datetime", () => {
+  it("writes the short date with hour and two-digit minutes", () => {
+    expect(format_datetime("2024-06-15T09:05:00Z")).toMatch(/^Jun 15, 2024, \d{1,2}:05\s?[AP]M$/);
+  });
+});

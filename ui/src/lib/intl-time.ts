@@ -1,0 +1,75 @@
+/** Times written relative or absolute in the web view's language. */
+import { clock } from "./clock";
+
+// Made once per locale and kept for the life of the page.
+const relative_formats = new Map<string, Intl.RelativeTimeFormat>();
+const date_formats = new Map<string, Intl.DateTimeFormat>();
+const datetime_formats = new Map<string, Intl.DateTimeFormat>();
+
+function current_locale(): string {
+  // Can be empty while the web view starts, so it is read anew on every call.
+  return navigator.language || "en";
+}
+
+function cached<T>(table: Map<string, T>, make: (locale: string) => T): T {
+  const locale = current_locale();
+  let format = table.get(locale);
+  if (!format) {
+    try {
+      format = make(locale);
+    } catch {
+      // A refused locale gets the "en" formatter, kept under the refused key.
+      format = make("en");
+    }
+    table.set(locale, format);
+  }
+  return format;
+}
+
+const relative = () =>
+  cached(relative_formats, (l) => new Intl.RelativeTimeFormat(l, { numeric: "auto" }));
+const short_date = () =>
+  cached(date_formats, (l) => new Intl.DateTimeFormat(l, { year: "numeric", month: "short", day: "numeric" }));
+const short_datetime = () =>
+  cached(datetime_formats, (l) =>
+    new Intl.DateTimeFormat(l, { year: "numeric", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }),
+  );
+
+function parse(time: string): number | null {
+  const t = Date.parse(time);
+  return Number.isNaN(t) ? null : t;
+}
+
+const kSteps: [limit: number, size: number, unit: Intl.RelativeTimeFormatUnit][] = [
+  [60, 1, "second"],
+  [3600, 60, "minute"],
+  [86400, 3600, "hour"],
+  [604800, 86400, "day"],
+];
+
+/** "5 minutes ago", "in 2 minutes", or the short date a week and more away; "" when unreadable. */
+export function format_relative_time(time: string): string {
+  const t = parse(time);
+  if (t === null) return "";
+  try {
+    // Math.round takes halves toward the future (up), for past and future alike.
+    const seconds = Math.round((t - clock.now()) / 1000);
+    const a = Math.abs(seconds);
+    const step = kSteps.find(([limit]) => a < limit);
+    if (!step) return short_date().format(t);
+    return relative().format(Math.round(seconds / step[1]), step[2]);
+  } catch {
+    return "";
+  }
+}
+
+/** The short date with hour and minutes; "" when unreadable. */
+export function format_datetime(time: string): string {
+  const t = parse(time);
+  if (t === null) return "";
+  try {
+    return short_datetime().format(t);
+  } catch {
+    return "";
+  }
+}

@@ -1,0 +1,14 @@
+import { cleanup } from "@testing-library/react";
+import { toast } from "sonner";
+import { afterEach, vi } from "vitest";
+
+afterEach(() => {
+  // Toasts live in one store for the whole page: each test starts with none.
+  toast.dismiss();
+  cleanup();
+  delete window.webkit;
+  window.localStorage.clear();
+  document.documentElement.className = "";
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
