@@ -10,7 +10,10 @@ export default defineConfig({
   define: {
     __APP_VERSION__: JSON.stringify(pkg.version),
     // The page's crash-report endpoint, the same as the core's; empty: no page crash reports.
-    __SENTRY_DSN__: JSON.stringify(process.env.VARNHOLT_SENTRY_DSN ?? ""),
+    // Tests run with an endpoint, so that starting the client is exercised.
+    __SENTRY_DSN__: JSON.stringify(
+      process.env.VITEST ? "https://key@crash-reports.invalid/1" : (process.env.VARNHOLT_SENTRY_DSN ?? ""),
+    ),
   },
   // The shell loads the page from here while developing; a release serves the embedded build.
   server: { port: 1420, strictPort: true },
@@ -24,7 +27,11 @@ export default defineConfig({
     rolldownOptions: {
       output: {
         codeSplitting: {
-          groups: [{ name: "vendor-bridge", test: /[\\/]src[\\/]bridge\.ts$/ }],
+          groups: [
+            { name: "vendor-bridge", test: /[\\/]src[\\/]bridge\.ts$/ },
+            // The crash-report client in a script of its own.
+            { name: "vendor-sentry", test: /[\\/]node_modules[\\/]@sentry[\\/]/ },
+          ],
         },
       },
     },

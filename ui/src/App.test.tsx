@@ -99,3 +99,97 @@ describe("the browser's error screen", () => {
     expect(reset).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("the daily update check", () => {
+  const kDay = 86_400_000;
+  const kStart = Date.parse("2024-06-15T10:00:00Z");
+
+  async function start(snoozed_until: string | null) {
+    vi.useFakeTimers({ now: kStart, toFake: ["setInterval", "clearInterval", "Date"] });
+    if (snoozed_until !== null) window.localStorage.setItem("varnholt.update_snoozed_until", snoozed_until);
+    const core = install_fake_core({
+      get_telemetry: "off",
+      "plugin:updater|check": { version: "1.2.0", notes: "", pub_date: "" },
+    });
+    render(<App />);
+    await settle();
+    return core;
+  }
+  const checks = (core: ReturnType<typeof install_fake_core>) => core.args_of("plugin:updater|check").length;
+  const next_day = () => act(async () => void vi.advanceTimersByTime(kDay));
+
+  it.each([
+    ["no snooze", null, 1],
+    ["a snooze that has passed", String(kStart - 1), 1],
+    ["a snooze that is not a number", "soon", 1],
+    ["a snooze in the future", String(kStart + 1), 0],
+  ])("%s: checks at start-up as often as expected", async (_, snoozed_until, count) => {
+    const core = await start(snoozed_until);
+    expect(checks(core)).toBe(count);
+    expect(!!screen.queryByRole("region", { name: "Update available" })).toBe(count === 1);
+  });
+
+  it("keeps its interval through a snooze: the card comes back with the first check after it", async () => {
+    const core = await start(String(kStart + kDay + 1));
+    await next_day();
+    expect(checks(core)).toBe(0);
+    await next_day();
+    await settle();
+    expect(checks(core)).toBe(1);
+    expect(screen.getByRole("region", { name: "Update available" }).textContent).toContain("Version 1.2.0");
+  });
+
+  it("Later hides the card until the first periodic check a day later", async () => {
+    const core = await start(null);
+    await userEvent.setup({ advanceTimers: vi.advanceTimersByTime }).click(screen.getByRole("button", { name: "Later" }));
+    expect(screen.queryByRole("region", { name: "Update available" })).toBeNull();
+    await next_day();
+    await settle();
+    expect(checks(core)).toBe(2);
+    expect(screen.getByRole("region", { name: "Update available" })).toBeTruthy();
+  });
+
+  it("stays silent when the check fails", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    install_fake_core({ "plugin:updater|check": fail("error sending request") });
+    render(<App />);
+    await settle();
+    expect(screen.queryByRole("region", { name: "Update available" })).toBeNull();
+    expect(warn).toHaveBeenCalledWith("[varnholt] update check failed:", "error sending request");
+  });
+});
+
+describe("the consent question at start-up", () => {
+  it("waits for the loading screen to give way, like an update found meanwhile", async () => {
+    const config = deferred();
+    install_fake_core({ load_saved_config: config.answer, "plugin:updater|check": { version: "1.2.0" } });
+    render(<App />);
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.querySelector("[data-update-card]")).toBeNull();
+    config.resolve(null);
+    await settle();
+    expect(screen.getByRole("dialog", { name: "Help fix bugs?" })).toBeTruthy();
+    // Present, though the open dialog hides it from assistive technology for now.
+    expect(document.querySelector("[data-update-card]")?.textContent).toContain("Version 1.2.0");
+  });
+
+  it.each([
+    ["on", false],
+    ["off", false],
+    ["", true],
+    ["garbage", true],
+  ])("a stored %j shows the dialog: %s", async (stored, shown) => {
+    install_fake_core({ get_telemetry: stored });
+    render(<App />);
+    await settle();
+    expect(!!screen.queryByRole("dialog", { name: "Help fix bugs?" })).toBe(shown);
+  });
+
+  it("asks nothing when the consent cannot be read", async () => {
+    install_fake_core({ get_telemetry: fail("no config dir") });
+    render(<App />);
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -1,13 +1,18 @@
 /**
- * The page's root: which screen shows, reconnecting to the saved workspace by itself, and the
- * toast area. The page never returns to "loading".
+ * The page's root: which screen shows, reconnecting to the saved workspace by itself, the daily
+ * update check, the consent question and the toast area. The page never returns to "loading".
  */
 import { useEffect, useState } from "react";
 import { toast } from "sonner";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import LoadingScreen from "./components/LoadingScreen";
+import { TelemetryConsentDialog } from "./components/TelemetryConsentDialog";
 import { Toaster } from "./components/ui/sonner";
+import { UpdateToast } from "./components/UpdateToast";
+import { clock } from "./lib/clock";
 import { api, error_text } from "./lib/core-api";
+import { load_consent } from "./lib/telemetry";
+import { check_for_update, is_snoozed, kUpdateCheckIntervalMs, type Update } from "./lib/updater";
 import BucketSetup from "./screens/BucketSetup";
 import FileBrowser from "./screens/FileBrowser";
 
@@ -37,9 +42,29 @@ async function auto_connect(): Promise<Page> {
 export default function App() {
   const [page, setPage] = useState<Page>("loading");
   const [autoConnectError, setAutoConnectError] = useState<string | null>(null);
+  const [update, setUpdate] = useState<Update | null>(null);
+  const [consentOpen, setConsentOpen] = useState(false);
 
+  // Three tasks at once; none holds back the loading screen or the others.
   useEffect(() => {
     let shown = true;
+
+    // The interval runs from start-up; a snooze skips checks but never moves them.
+    const check = () => {
+      if (is_snoozed(clock.now())) return;
+      check_for_update().then((found) => {
+        if (shown && found) setUpdate(found);
+      });
+    };
+    check();
+    const timer = clock.set_interval(check, kUpdateCheckIntervalMs);
+
+    // A consent that cannot be read asks nothing and starts nothing.
+    load_consent().then(
+      (consent) => shown && consent === "unset" && setConsentOpen(true),
+      () => {},
+    );
+
     auto_connect().then(
       (next) => shown && setPage(next),
       (error) => {
@@ -50,6 +75,7 @@ export default function App() {
     );
     return () => {
       shown = false;
+      clock.clear_interval(timer);
     };
   }, []);
 
@@ -72,6 +98,8 @@ export default function App() {
           <FileBrowser onDisconnected={() => setPage("setup")} />
         </ErrorBoundary>
       )}
+      {update && <UpdateToast update={update} onDismiss={() => setUpdate(null)} />}
+      <TelemetryConsentDialog open={consentOpen} onDone={() => setConsentOpen(false)} />
     </>
   );
 }

@@ -1,0 +1,96 @@
+/** The update card at the bottom right: offer, download progress, restart, or the failure. */
+import { CircleAlert, Download, RefreshCw, X } from "lucide-react";
+import { useState } from "react";
+import { clock } from "../lib/clock";
+import { error_text } from "../lib/core-api";
+import { download_and_install, relaunch_app, snooze, type Update } from "../lib/updater";
+import { Button } from "./ui/button";
+import { Progress } from "./ui/progress";
+
+type Phase =
+  | { kind: "available" }
+  | { kind: "downloading"; fraction: number }
+  | { kind: "ready" }
+  | { kind: "error"; message: string };
+
+export interface UpdateToastProps {
+  update: Update;
+  onDismiss: () => void;
+}
+
+export function UpdateToast({ update, onDismiss }: UpdateToastProps) {
+  const [phase, setPhase] = useState<Phase>({ kind: "available" });
+
+  const later = () => {
+    snooze(clock.now());
+    onDismiss();
+  };
+
+  const install = async () => {
+    setPhase({ kind: "downloading", fraction: 0 });
+    try {
+      await download_and_install(update, (fraction) => setPhase({ kind: "downloading", fraction }));
+      setPhase({ kind: "ready" });
+    } catch (error) {
+      setPhase({ kind: "error", message: error_text(error) });
+    }
+  };
+
+  // A failed restart request shows nothing: the card stays at "Restart to apply".
+  const restart = () => relaunch_app().catch(() => {});
+
+  const percent = phase.kind === "downloading" ? Math.min(100, Math.round(phase.fraction * 100)) : 0;
+
+  return (
+    <div
+      role="region"
+      aria-label="Update available"
+      data-update-card
+      className="fixed right-4 bottom-4 z-50 w-80 rounded-lg border bg-card p-4 text-card-foreground shadow-lg"
+    >
+      {phase.kind === "available" && (
+        <button
+          type="button"
+          aria-label="Dismiss"
+          onClick={later}
+          className="absolute top-3 right-3 rounded-xs text-muted-foreground opacity-70 hover:opacity-100"
+        >
+          <X className="size-4" />
+        </button>
+      )}
+      <p className="text-sm font-semibold">Update available</p>
+      <p className="text-xs text-muted-foreground">Version {update.version}</p>
+      <div className="mt-3">
+        {phase.kind === "available" && (
+          <div className="flex gap-2">
+            <Button size="sm" className="flex-1" onClick={install}>
+              <Download />
+              Install now
+            </Button>
+            <Button size="sm" variant="ghost" onClick={later}>
+              Later
+            </Button>
+          </div>
+        )}
+        {phase.kind === "downloading" && (
+          <div className="flex flex-col gap-2">
+            <Progress value={percent} aria-label="Download progress" />
+            <p className="text-xs text-muted-foreground">Downloading… {percent}%</p>
+          </div>
+        )}
+        {phase.kind === "ready" && (
+          <Button size="sm" className="w-full" onClick={restart}>
+            <RefreshCw />
+            Restart to apply
+          </Button>
+        )}
+        {phase.kind === "error" && (
+          <p className="flex items-start gap-2 text-xs text-destructive">
+            <CircleAlert className="mt-px size-4 shrink-0" />
+            <span>Update failed: {phase.message}</span>
+          </p>
+        )}
+      </div>
+    </div>
+  );
+}
