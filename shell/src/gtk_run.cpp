@@ -142,6 +142,9 @@ void run(int argc, char** argv) {
     static ApplicationContext context =
         build_on_context_thread([] { return build_application_context(embedded_assets()); });
     static Capability capability = context.capability;
+    services.add("plugin:app|version", [](const util::Json&, app::ReplyFn reply) {
+        reply(util::Json(context.package.version_text));
+    });
     if (automation) {
         // Test hooks: read the tray menu and click its items without a desktop tray.
         capability.grants.push_back("plugin:automation|tray_menu");

@@ -9,11 +9,13 @@ namespace varnholt::shell {
 
 const Capability& page_capability() {
     // Only what the page calls: the dialogs (its yes/no questions included), writing the audit
-    // export, notices, the restart after an update, the updater and the system browser.
+    // export, notices, the restart after an update, the updater, the system browser, and the
+    // version the shell reports.
     static const Capability capability{
         {"main"},
         true,
         {
+            "plugin:app|version",
             "plugin:dialog|ask",
             "plugin:dialog|confirm",
             "plugin:dialog|message",
