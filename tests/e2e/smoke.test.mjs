@@ -2,51 +2,24 @@
 // command bridge both ways, the capability check and the tray menu.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { Builder, until, By } from "selenium-webdriver";
-
-const binary = process.env.VARNHOLT_BINARY;
-const artifacts = process.env.VARNHOLT_E2E_ARTIFACTS;
-const server = process.env.WEBDRIVER_URL;
-
-// One call through the page's channel; resolves with the shell's envelope {ok} or {err}.
-function call(driver, cmd, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.varnholt.postMessage({ cmd: arguments[0], args: arguments[1] })
-       .then(done, (e) => done({ rejected: String(e) }));`,
-    cmd,
-    args,
-  );
-}
+import { By, until } from "selenium-webdriver";
+import { call, screenshot, start_app } from "./support.mjs";
 
 describe("varnholt", () => {
+  let app;
   let driver;
 
   before(async () => {
-    driver = await new Builder()
-      .usingServer(server)
-      .withCapabilities({
-        browserName: "varnholt",
-        "webkitgtk:browserOptions": { binary, args: ["--automation"] },
-      })
-      .build();
-    await driver.manage().setTimeouts({ script: 30000 });
-    await driver.wait(
-      async () => (await driver.executeScript("return document.readyState")) === "complete",
-      30000,
-    );
+    app = await start_app();
+    driver = app.driver;
   });
 
   after(async () => {
-    if (driver) {
+    if (app) {
       try {
-        const png = await driver.takeScreenshot();
-        mkdirSync(artifacts, { recursive: true });
-        writeFileSync(join(artifacts, "main-window.png"), png, "base64");
+        await screenshot(driver, "main-window");
       } finally {
-        await driver.quit().catch(() => {});
+        await app.quit();
       }
     }
   });

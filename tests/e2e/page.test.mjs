@@ -1,0 +1,92 @@
+// The page's root in the real window: the set-up screen on a fresh machine, the consent question
+// that only a choice closes, and the About dialog of a connected browser.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { By, Key } from "selenium-webdriver";
+import { find, screenshot, setup_params, start_app, start_moto } from "./support.mjs";
+
+const kConsentText =
+  "Varnholt runs locally and never transmits your file contents. Optionally, send anonymous crash reports — stack traces and app version, no personal data, no file information — so we can fix bugs faster. You can change this anytime in Settings.";
+
+async function dialog_open(driver) {
+  return (await driver.findElements(By.css('[role="dialog"]'))).length > 0;
+}
+
+describe("a first start with nothing saved", () => {
+  let app;
+  before(async () => {
+    app = await start_app();
+  });
+  after(async () => app?.quit());
+
+  test("shows the set-up screen and no toast", async () => {
+    await find(app.driver, '[data-screen="setup"]');
+    await app.driver.sleep(500);
+    assert.equal((await app.driver.findElements(By.css("[data-sonner-toast]"))).length, 0);
+  });
+
+  test("asks for consent in a dialog that Escape and outside clicks leave open", async () => {
+    const dialog = await find(app.driver, '[role="dialog"]');
+    assert.match(await dialog.getText(), /^Help fix bugs\?/);
+    assert.ok((await dialog.getText()).includes(kConsentText));
+    await screenshot(app.driver, "consent-light");
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await app.driver.actions().move({ x: 10, y: 10, origin: "viewport" }).click().perform();
+    await app.driver.sleep(300);
+    assert.ok(await dialog_open(app.driver));
+  });
+
+  test("asks again in the dark theme until a choice is stored", async () => {
+    await app.set_theme("dark");
+    await find(app.driver, '[role="dialog"]');
+    assert.equal(await app.driver.executeScript("return document.documentElement.className"), "dark");
+    await screenshot(app.driver, "consent-dark");
+    await app.driver.findElement(By.xpath("//button[text()='No thanks']")).click();
+    await app.driver.wait(async () => !(await dialog_open(app.driver)), 10000);
+    assert.deepEqual(await app.call("get_telemetry"), { ok: "off" });
+    await app.reload();
+    await find(app.driver, '[data-screen="setup"]');
+    await app.driver.sleep(500);
+    assert.ok(!(await dialog_open(app.driver)));
+  });
+});
+
+describe("a connected start", () => {
+  let app;
+  let moto;
+  before(async () => {
+    moto = await start_moto();
+    app = await start_app();
+    const bucket = await moto.create_bucket();
+    assert.deepEqual(await app.call("set_telemetry", { value: "off" }), { ok: null });
+    assert.deepEqual(await app.call("setup_bucket", { params: setup_params(moto, bucket) }), { ok: null });
+    // Loaded anew, the page connects by itself with the saved values and the keychain.
+    await app.reload();
+  });
+  after(async () => {
+    await app?.quit();
+    moto?.stop();
+  });
+
+  test("the About dialog names the product, the shell's version and the design", async () => {
+    await find(app.driver, '[data-screen="browser"]');
+    await (await find(app.driver, 'button[aria-label="About Varnholt"]')).click();
+    const dialog = await find(app.driver, '[role="dialog"]');
+    const { ok: version } = await app.call("plugin:app|version");
+    assert.equal(version, "1.1.3");
+    const text = await app.driver.executeScript("return arguments[0].innerText", dialog);
+    assert.deepEqual(text.split("\n").filter(Boolean), [
+      "V",
+      "Varnholt",
+      `Version ${version}`,
+      "Encrypted file collaboration for teams handling sensitive data. Local-first, zero-trust, powered by your own S3-compatible storage.",
+      "Encryption: XChaCha20-Poly1305 + Argon2id",
+      "Storage: S3-compatible (BYOB)",
+      "Architecture: Local-first, no central server",
+      "Close",
+    ]);
+    await screenshot(app.driver, "about-light");
+    await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+    await app.driver.wait(async () => !(await dialog_open(app.driver)), 10000);
+  });
+});

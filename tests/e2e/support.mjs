@@ -1,0 +1,194 @@
+// Shared pieces of the end-to-end suite: a driver session on the real executable, calls through
+// the page's channel, screenshots, a moto server, and a second workspace member.
+//
+//   const app = await start_app();                 // a fresh home: nothing saved, no consent
+//   await app.call("get_telemetry")                // {ok: ""} or {err: "..."}
+//   await screenshot(app.driver, "consent-light")  // $VARNHOLT_E2E_ARTIFACTS/consent-light.png
+//   const moto = await start_moto(); const bucket = await moto.create_bucket();
+//   const peer = start_headless({ home });         // await peer.request("list_files")
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { Builder, By, until } from "selenium-webdriver";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const binary = process.env.VARNHOLT_BINARY;
+export const artifacts = process.env.VARNHOLT_E2E_ARTIFACTS;
+const server = process.env.WEBDRIVER_URL;
+const kWait = 30000;
+
+/** A fresh temporary directory, for a home or a workspace. */
+export function temp_dir(prefix = "varnholt-e2e-") {
+  // Inside the run's own folder when there is one, which the run removes at its end.
+  return mkdtempSync(join(process.env.VARNHOLT_E2E_TMP ?? tmpdir(), prefix));
+}
+
+/** One call through the page's channel: resolves with the shell's envelope {ok} or {err}. */
+export function call(driver, cmd, args = {}) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.varnholt.postMessage({ cmd: arguments[0], args: arguments[1] })
+       .then(done, (e) => done({ rejected: String(e) }));`,
+    cmd,
+    args,
+  );
+}
+
+async function page_ready(driver) {
+  await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", kWait);
+  await driver.wait(until.elementLocated(By.css("#root *")), kWait);
+}
+
+/**
+ * Starts the executable under the driver with `home` (a fresh one when not given) and waits for
+ * its page. Only one session runs at a time: quit it before starting the next.
+ */
+export async function start_app({ home = temp_dir(), args = [] } = {}) {
+  const driver = await new Builder()
+    .usingServer(server)
+    .withCapabilities({
+      browserName: "varnholt",
+      "webkitgtk:browserOptions": { binary: join(here, "app.sh"), args: [`--e2e-home=${home}`, "--automation", ...args] },
+    })
+    .build();
+  await driver.manage().setTimeouts({ script: kWait });
+  await page_ready(driver);
+  return {
+    driver,
+    home,
+    call: (cmd, args) => call(driver, cmd, args),
+    /** Loads the page anew (its start-up runs again) and waits for it. */
+    reload: async () => {
+      await driver.navigate().refresh();
+      await page_ready(driver);
+    },
+    /** Stores the page's colour theme ("light", "dark", "system") and loads the page anew. */
+    set_theme: async (theme) => {
+      await driver.executeScript("window.localStorage.setItem('theme', arguments[0])", theme);
+      await driver.navigate().refresh();
+      await page_ready(driver);
+    },
+    quit: () => driver.quit().catch(() => {}),
+  };
+}
+
+/** Waits for the element matching the CSS selector and returns it. */
+export function find(driver, css, timeout = kWait) {
+  return driver.wait(until.elementLocated(By.css(css)), timeout);
+}
+
+/** Saves a PNG of the window under the artifacts folder. */
+export async function screenshot(driver, name) {
+  mkdirSync(artifacts, { recursive: true });
+  // Let enter transitions finish, so the picture shows the resting state.
+  await driver.sleep(400);
+  writeFileSync(join(artifacts, `${name}.png`), await driver.takeScreenshot(), "base64");
+}
+
+/** A free TCP port on loopback. */
+export function free_port() {
+  return new Promise((resolve, reject) => {
+    const s = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+    s.on("error", reject);
+  });
+}
+
+/** A moto S3 server of this test's own on a free loopback port; stop() ends it. */
+export async function start_moto() {
+  const port = await free_port();
+  const endpoint = `http://127.0.0.1:${port}`;
+  const child = spawn("moto_server", ["-H", "127.0.0.1", "-p", String(port)], { stdio: "ignore", detached: true });
+  let failed = null;
+  child.on("error", (e) => (failed = e));
+  for (let i = 0; i < 300 && !failed; i++) {
+    try {
+      await fetch(`${endpoint}/`);
+      let next = 0;
+      return {
+        endpoint,
+        /** Creates a bucket (a fresh name unless given) and returns its name. */
+        create_bucket: async (name = `e2e-${process.pid}-${next++}`) => {
+          const reply = await fetch(`${endpoint}/${name}`, { method: "PUT" });
+          if (!reply.ok) throw new Error(`creating bucket ${name}: ${reply.status}`);
+          return name;
+        },
+        stop: () => {
+          try {
+            process.kill(-child.pid, "SIGTERM");
+          } catch {
+            // Already gone.
+          }
+        },
+      };
+    } catch {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  child.kill();
+  throw new Error(`moto did not start on ${endpoint}${failed ? `: ${failed.message}` : ""}`);
+}
+
+/** The set-up values for a bucket on the given moto server. */
+export function setup_params(moto, bucket, fields = {}) {
+  return {
+    endpoint: moto.endpoint,
+    bucket,
+    access_key: "testing",
+    secret_key: "testing",
+    region: "us-east-1",
+    display_name: "Alice",
+    default_lock_type: "timed",
+    default_ttl_hours: 8,
+    passphrase: "correct horse battery staple",
+    ...fields,
+  };
+}
+
+export const headless_binary = process.env.VARNHOLT_HEADLESS;
+
+/**
+ * A second workspace member: tools/varnholt-headless with a home of its own and an in-memory
+ * keychain. request(cmd, args) resolves with the reply's value or rejects with its text;
+ * `events` collects {event, payload} lines. close() ends its input and waits for it to exit.
+ */
+export function start_headless({ home = temp_dir(), keychain = "memory" } = {}) {
+  if (!headless_binary || !existsSync(headless_binary)) throw new Error("varnholt-headless is not built");
+  const child = spawn(headless_binary, [`--keychain=${keychain}`], {
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_DATA_HOME: join(home, ".local/share") },
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const pending = new Map();
+  const events = [];
+  let next = 1;
+  createInterface({ input: child.stdout }).on("line", (text) => {
+    const line = JSON.parse(text);
+    if ("event" in line) events.push(line);
+    const waiting = pending.get(line.id);
+    if (!waiting) return;
+    pending.delete(line.id);
+    if ("err" in line) waiting.reject(line.err);
+    else waiting.resolve(line.ok);
+  });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    home,
+    events,
+    request: (cmd, args = {}) =>
+      new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+      }),
+    close: async () => {
+      child.stdin.end();
+      return exited;
+    },
+  };
+}
