@@ -6,7 +6,7 @@
 //   await screenshot(app.driver, "consent-light")  // $VARNHOLT_E2E_ARTIFACTS/consent-light.png
 //   const moto = await start_moto(); const bucket = await moto.create_bucket();
 //   const peer = start_headless({ home });         // await peer.request("list_files")
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -104,7 +104,11 @@ export function free_port() {
 export async function start_moto() {
   const port = await free_port();
   const endpoint = `http://127.0.0.1:${port}`;
-  const child = spawn("moto_server", ["-H", "127.0.0.1", "-p", String(port)], { stdio: "ignore", detached: true });
+  const args = ["-H", "127.0.0.1", "-p", String(port)];
+  const found = spawnSync("sh", ["-c", "command -v moto_server"]).status === 0;
+  const [program, program_args] = found ? ["moto_server", args] : ["python3", ["-m", "moto.server", ...args]];
+  // A process group of its own, so that stop() ends moto with any helper it starts.
+  const child = spawn(program, program_args, { stdio: "ignore", detached: true });
   let failed = null;
   child.on("error", (e) => (failed = e));
   for (let i = 0; i < 300 && !failed; i++) {
