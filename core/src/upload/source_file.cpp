@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/local_file.h"
 #include "util/utf8.h"
 
 namespace varnholt::upload {
@@ -18,44 +17,19 @@ std::string os_text(int error) {
     return std::system_category().message(error);
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 } // namespace
 
 std::expected<std::optional<store::Bytes>, std::string> read_source_file(const std::string& path,
                                                                          std::uint64_t cap) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return std::unexpected(os_text(errno));
+    auto opened = util::open_regular_file(path);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return std::unexpected(os_text(errno));
+    const util::FileHandle& fd = opened->handle;
+    if (static_cast<std::uint64_t>(opened->info.st_size) > cap) {
+        return std::optional<store::Bytes>{};
     }
-    if (S_ISDIR(st.st_mode)) {
-        return std::unexpected(os_text(EISDIR));
-    }
-    std::size_t expected = 0;
-    if (S_ISREG(st.st_mode)) {
-        if (static_cast<std::uint64_t>(st.st_size) > cap) {
-            return std::optional<store::Bytes>{};
-        }
-        expected = static_cast<std::size_t>(st.st_size);
-    }
+    const auto expected = static_cast<std::size_t>(opened->info.st_size);
 
     // The buffer never grows past cap + 1: one byte beyond the cap is enough to know.
     const std::size_t limit = static_cast<std::size_t>(cap) + 1;

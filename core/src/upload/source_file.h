@@ -14,10 +14,11 @@ inline constexpr std::uint64_t kMaxUploadBytes = 104'857'600; // 100 MB
 inline constexpr std::uint64_t kMaxUploadMegabytes = 100;
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// The whole content, or nullopt when the file holds more than `cap` bytes. A regular file's size
-// is looked at before anything is read, and no more than cap + 1 bytes are ever held, so an
-// oversized file (or one growing while it is read) costs no memory. Error: the operating
-// system's text for the failure ("No such file or directory", "Is a directory", ...).
+// The whole content, or nullopt when the file holds more than `cap` bytes. Its size is looked
+// at before anything is read, and no more than cap + 1 bytes are ever held, so an oversized file
+// (or one growing while it is read) costs no memory. Links are followed. Error: the operating
+// system's text for the failure ("No such file or directory", "Is a directory", ...), or "Not a
+// regular file" for a pipe, device or socket, which is never waited on.
 std::expected<std::optional<store::Bytes>, std::string> read_source_file(const std::string& path,
                                                                          std::uint64_t cap);
 

@@ -116,8 +116,9 @@ std::expected<void, AppError> checkin_file(const app::Connection& connection,
             !committed) {
             return std::unexpected(std::move(committed.error()));
         }
-        // Should the lock delete below fail, the user's retry finds the content equal to the
-        // record and only releases the lock instead of committing a second version.
+        // The record now names what this user committed: should the lock delete below fail, a
+        // retry finds the content unchanged and only releases the lock, and a later check-out
+        // knows the working copy for a clean one even after others have committed since.
         if (auto noted = write_checksum_record(connection, file_id, digest); !noted) {
             util::diagf("Failed to update checksum record for {}: {}", file_id,
                         noted.error().display());
@@ -127,7 +128,6 @@ std::expected<void, AppError> checkin_file(const app::Connection& connection,
         !removed) {
         return std::unexpected(std::move(removed.error()));
     }
-    remove_checksum_record(connection, file_id);
     append_history(connection.client(),
                    store::history_entry_now(file_id, connection.display_name(),
                                             connection.workspace().clock()),

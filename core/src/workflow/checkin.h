@@ -31,8 +31,9 @@ struct CommitRetry {
 // Refuses with "File not found: {}", kLockedBySinceText (a live lock of another user), the name
 // texts of working_copy_path, kWorkingCopyMissingText, "IO error: {}", "Crypto error: {}",
 // "S3 error: {}", or the manifest lock's texts once its retries are spent. After the commit the
-// checksum record holds the committed digest, so a retry after a failed lock delete uploads
-// nothing again.
+// checksum record holds the committed digest, and it is kept after the lock is released: a
+// retry after a failed lock delete uploads nothing again, and check-out replaces a working copy
+// that still holds what this user checked in.
 std::expected<void, store::AppError> checkin_file(const app::Connection& connection,
                                                   const std::string& file_id,
                                                   const std::optional<std::string>& file_path,

@@ -54,7 +54,8 @@ std::expected<void, AppError> ensure_replaceable(const app::Connection& connecti
     if (!S_ISREG(st.st_mode)) {
         return refuse();
     }
-    auto content = read_local_file(path);
+    // Not through a link: the lstat above judged the path itself.
+    auto content = read_local_file(path, false);
     if (!content) {
         return std::unexpected(std::move(content.error()));
     }

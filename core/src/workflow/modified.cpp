@@ -1,8 +1,6 @@
 #include "workflow/modified.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "store/manifest.h"
+#include "util/local_file.h"
 #include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
@@ -31,52 +30,18 @@ AppError os_error(int err) {
     return store::IoError{std::error_code(err, std::generic_category()).message()};
 }
 
-AppError not_regular(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return os_error(EISDIR);
-    }
-    return store::IoError{"Not a regular file"};
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { ::close(m_fd); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 } // namespace
 
 std::expected<std::string, AppError> hash_local_file(const fs::path& path,
                                                      const ReportedSize& reported_size) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        return std::unexpected(os_error(errno));
+    auto opened = util::open_regular_file(path);
+    if (!opened) {
+        return std::unexpected(store::IoError{std::move(opened.error())});
     }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(not_regular(info.st_mode));
-    }
-    // Non-blocking so that a FIFO swapped in after the check cannot hold the open; the check is
-    // repeated on what was actually opened.
-    const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (raw < 0) {
-        return std::unexpected(os_error(errno));
-    }
-    const Fd fd(raw);
-    if (::fstat(fd.get(), &info) != 0) {
-        return std::unexpected(os_error(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return std::unexpected(not_regular(info.st_mode));
-    }
-    std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    const util::FileHandle& fd = opened->handle;
+    std::uint64_t size = static_cast<std::uint64_t>(opened->info.st_size);
     if (reported_size) {
         size = reported_size(size);
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "store/names.h"
+#include "util/local_file.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 #include "workflow/object_keys.h"
@@ -160,11 +161,13 @@ std::expected<void, store::IoError> write_file_atomically(const fs::path& target
     return {};
 }
 
-std::expected<store::Bytes, store::IoError> read_local_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(os_error(errno));
+std::expected<store::Bytes, store::IoError> read_local_file(const fs::path& path,
+                                                            bool follow_links) {
+    auto opened = util::open_regular_file(path, follow_links);
+    if (!opened) {
+        return std::unexpected(store::IoError{std::move(opened.error())});
     }
+    const int fd = opened->handle.get();
     store::Bytes out;
     char buffer[1 << 16];
     for (;;) {
@@ -173,16 +176,13 @@ std::expected<store::Bytes, store::IoError> read_local_file(const fs::path& path
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
+            return std::unexpected(os_error(errno));
         }
         if (n == 0) {
             break;
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The local working area: working copies directly in the workspace directory, one checksum
-// record per checked-out file in .checksums/<file_id>.sha256 (the manifest's checksum of the
-// version check-out delivered), and whole-file replacement through a temporary file.
+// record per file in .checksums/<file_id>.sha256 (the manifest's checksum of the version
+// check-out delivered, or the digest of what check-in committed, kept until cancel), and
+// whole-file replacement through a temporary file.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,8 +23,10 @@ namespace varnholt::workflow {
 std::expected<void, store::IoError> write_file_atomically(const std::filesystem::path& target,
                                                           const store::Bytes& bytes);
 
-// The whole file. Errors: the operating system's text.
-std::expected<store::Bytes, store::IoError> read_local_file(const std::filesystem::path& path);
+// The whole of a regular file (links followed unless follow_links is false). Errors: the
+// operating system's text, or "Not a regular file" for a pipe, device or socket.
+std::expected<store::Bytes, store::IoError> read_local_file(const std::filesystem::path& path,
+                                                            bool follow_links = true);
 
 // The record's text exactly as stored, or nullopt when it is missing, unreadable, not UTF-8, or
 // the id cannot name a path.

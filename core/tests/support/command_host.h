@@ -39,12 +39,16 @@ template <typename Sink = NoEvents> struct CommandHost {
     app::CommandRouter router;
     CommandHost() { app::register_commands(router, services); }
 
-    app::CommandResult call(std::string_view name, std::string_view args) {
-        std::promise<app::CommandResult> done;
-        auto reply = done.get_future();
+    // Dispatches and hands back the reply to come, for a test that bounds its wait.
+    std::future<app::CommandResult> start(std::string_view name, std::string_view args) {
+        auto done = std::make_shared<std::promise<app::CommandResult>>();
+        auto reply = done->get_future();
         router.dispatch(name, args,
-                        [&done](app::CommandResult r) { done.set_value(std::move(r)); });
-        return reply.get();
+                        [done](app::CommandResult r) { done->set_value(std::move(r)); });
+        return reply;
+    }
+    app::CommandResult call(std::string_view name, std::string_view args) {
+        return start(name, args).get();
     }
     app::CommandResult call(std::string_view name, const char* args) {
         return call(name, std::string_view(args));

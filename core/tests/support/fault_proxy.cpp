@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -315,6 +317,12 @@ FaultRule FaultRule::trickle_body(milliseconds gap) {
     return r;
 }
 
+FaultRule FaultRule::hold() {
+    FaultRule r;
+    r.action = Action::Hold;
+    return r;
+}
+
 FaultRule FaultRule::slow_upload(milliseconds gap) {
     FaultRule r;
     r.action = Action::SlowUpload;
@@ -333,6 +341,27 @@ struct FaultProxy::Impl {
     std::vector<FaultRule> rules;
     std::vector<SeenRequest> seen;
     std::vector<std::thread> workers;
+    std::vector<std::pair<std::uint64_t, std::string>> holding; // ticket, target
+    std::uint64_t next_ticket = 0;
+    std::condition_variable released;
+
+    // Returns when the request is released or the proxy ends (false then).
+    bool wait_for_release(const std::string& target) {
+        std::unique_lock lock(mutex);
+        const std::uint64_t ticket = next_ticket++;
+        holding.emplace_back(ticket, target);
+        const auto still_held = [&] {
+            return std::any_of(holding.begin(), holding.end(),
+                               [&](const auto& h) { return h.first == ticket; });
+        };
+        while (still_held()) {
+            if (stop) {
+                return false;
+            }
+            released.wait_for(lock, milliseconds(20));
+        }
+        return true;
+    }
 
     FaultRule take_rule(const std::string& method) {
         std::lock_guard lock(mutex);
@@ -364,18 +393,23 @@ struct FaultProxy::Impl {
             ::close(fd);
             return;
         }
+        const auto sp1 = request.start_line.find(' ');
+        const auto sp2 = request.start_line.find(' ', sp1 + 1);
+        const std::string target = request.start_line.substr(sp1 + 1, sp2 - sp1 - 1);
         {
             SeenRequest s;
-            const auto sp1 = request.start_line.find(' ');
-            const auto sp2 = request.start_line.find(' ', sp1 + 1);
             s.method = request.start_line.substr(0, sp1);
-            s.target = request.start_line.substr(sp1 + 1, sp2 - sp1 - 1);
+            s.target = target;
             for (const auto& [n, v] : request.headers) {
                 s.headers[lower(n)] = v;
             }
             s.body_size = request.body.size();
             std::lock_guard lock(mutex);
             seen.push_back(std::move(s));
+        }
+        if (rule.action == FaultRule::Action::Hold && !wait_for_release(target)) {
+            ::close(fd);
+            return;
         }
         respond(fd, rule, request, method == "HEAD");
         ::close(fd);
@@ -484,6 +518,30 @@ std::size_t FaultProxy::request_count() const {
 std::vector<SeenRequest> FaultProxy::requests() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->seen;
+}
+
+std::vector<std::string> FaultProxy::held() const {
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<std::string> targets;
+    for (const auto& h : m_impl->holding) {
+        targets.push_back(h.second);
+    }
+    return targets;
+}
+
+void FaultProxy::release(const std::string& target) {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        auto& holding = m_impl->holding;
+        if (target.empty()) {
+            holding.clear();
+        } else if (auto it = std::find_if(holding.begin(), holding.end(),
+                                          [&](const auto& h) { return h.second == target; });
+                   it != holding.end()) {
+            holding.erase(it);
+        }
+    }
+    m_impl->released.notify_all();
 }
 
 struct SelfSignedTlsServer::Impl {

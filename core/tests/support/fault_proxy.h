@@ -29,6 +29,7 @@ struct FaultRule {
         StallMidBody,  // forward, send the head and half the body, then nothing
         TrickleBody,   // forward, send the body in 1 KiB pieces `gap` apart
         SlowUpload,    // read the request body in 64 KiB pieces `gap` apart, then forward
+        Hold,          // read the request, wait until FaultProxy::release lets it go, forward
     };
     Action action = Action::Pass;
     std::string method;  // empty: any method
@@ -50,6 +51,7 @@ struct FaultRule {
     static FaultRule stall_mid_body();
     static FaultRule trickle_body(std::chrono::milliseconds gap);
     static FaultRule slow_upload(std::chrono::milliseconds gap);
+    static FaultRule hold();
 
     FaultRule& only(std::string m) {
         method = std::move(m);
@@ -88,6 +90,10 @@ class FaultProxy {
     void add(FaultRule rule);
     std::size_t request_count() const;
     std::vector<SeenRequest> requests() const;
+    // Targets of the requests a hold rule keeps waiting, in arrival order.
+    std::vector<std::string> held() const;
+    // Lets the first held request with this target go on; every held one when it is empty.
+    void release(const std::string& target = {});
 
   private:
     struct Impl;

@@ -8,8 +8,6 @@
 #include <set>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/state_commands.h"
@@ -338,17 +336,32 @@ TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
     EXPECT_TRUE(*store::head_object(c->client(), workflow::blob_object_key(first_id("twin"))));
 }
 
-// Named pipes hold each step at its read until the test writes to them: a step has started when
-// its pipe has a reader. At most 8 have, and only among the first unfinished ones of the queue.
+// The proxy holds each step at its first request, the look for a stored blob, until the test lets
+// it go: a step has started when its request is held. At most 8 have, and only among the first
+// unfinished ones of the queue.
 TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
     ScratchDir dir;
-    auto c = connect_to(moto_endpoint(), create_test_bucket());
     constexpr int kFiles = 14;
+    FaultProxy proxy;
+    proxy.add(FaultRule::pass().only("GET")); // the start manifest
+    proxy.add(FaultRule::hold().only("GET").times(kFiles));
+    auto c = connect_to(proxy.endpoint(), create_test_bucket());
     std::vector<std::string> paths;
+    std::map<std::string, int> index_of_blob; // the blob key's tail -> the file's place
     for (int i = 0; i < kFiles; ++i) {
-        paths.push_back((dir.path() / ("pipe-" + std::to_string(i))).string());
-        ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
+        const std::string body = "held content " + std::to_string(i);
+        paths.push_back(dir.write("file-" + std::to_string(i), body));
+        index_of_blob[workflow::blob_object_key(first_id(body))] = i;
     }
+    const auto index_of = [&](const std::string& target) {
+        for (const auto& [key, i] : index_of_blob) {
+            if (target.ends_with(key)) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "held an unexpected request " << target;
+        return -1;
+    };
     std::expected<std::vector<std::string>, store::AppError> result;
     std::atomic<bool> batch_ended = false;
     std::thread batch([&] {
@@ -356,64 +369,38 @@ TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
         batch_ended = true;
     });
 
-    std::vector<int> writer(kFiles, -1); // open writer fd: that step has started
-    std::vector<bool> released(kFiles, false);
-    int started = 0;
-    int done = 0;
-    const auto probe = [&] {
-        for (int i = 0; i < kFiles; ++i) {
-            if (writer[i] < 0 && !released[i]) {
-                writer[i] = ::open(paths[i].c_str(), O_WRONLY | O_NONBLOCK);
-                if (writer[i] >= 0) {
-                    ++started;
-                }
-            }
-        }
-    };
-    while (done < kFiles && !batch_ended) {
-        probe();
-        const int in_flight = started - done;
-        // Steps running side by side open their pipes in any order, but a file starts only
-        // once all but seven of those queued before it have finished.
+    int done = 0; // released, in queue order
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (done < kFiles && !batch_ended && std::chrono::steady_clock::now() < give_up) {
+        const std::vector<std::string> held = proxy.held();
+        // Steps running side by side reach the proxy in any order, but a file starts only once
+        // all but seven of those queued before it have finished.
         bool early = false;
-        for (int i = done + 8; i < kFiles; ++i) {
-            early = early || writer[i] >= 0;
+        bool oldest_held = false;
+        for (const std::string& target : held) {
+            const int i = index_of(target);
+            early = early || i < done || i >= done + 8;
+            oldest_held = oldest_held || i == done;
         }
-        if (in_flight > 8 || early) {
-            ADD_FAILURE() << in_flight << " steps in flight after " << done << " finished";
+        if (held.size() > 8 || early) {
+            ADD_FAILURE() << held.size() << " steps in flight after " << done << " finished";
             break;
         }
         // Release the oldest step once the limit is reached (or the queue has run dry).
-        if (in_flight == 8 || (started == kFiles && in_flight > 0)) {
-            probe();
-            if (started - done > 8) {
-                ADD_FAILURE() << started - done << " steps in flight after " << done << " finished";
-                break;
+        if (oldest_held && static_cast<int>(held.size()) == std::min(8, kFiles - done)) {
+            for (const std::string& target : held) {
+                if (index_of(target) == done) {
+                    proxy.release(target);
+                }
             }
-            const int i = done;
-            const std::string body = "pipe content " + std::to_string(i);
-            EXPECT_EQ(::write(writer[i], body.data(), body.size()),
-                      static_cast<ssize_t>(body.size()));
-            ::close(writer[i]);
-            writer[i] = -1;
-            released[i] = true;
             ++done;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // Should the batch have stopped early, let every step still waiting on a pipe go on.
-    while (!batch_ended) {
-        for (int i = 0; i < kFiles; ++i) {
-            if (writer[i] >= 0) {
-                ::close(writer[i]);
-                writer[i] = -1;
-            }
-            const int any = ::open(paths[i].c_str(), O_RDWR | O_NONBLOCK);
-            if (any >= 0) {
-                ::close(any);
-            }
-        }
+    EXPECT_EQ(done, kFiles);
+    while (!batch_ended) { // should the loop have stopped early, every held step goes on
+        proxy.release();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     batch.join();

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <future>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/commands.h"
-#include "upload/sources.h"
 #include "support/command_host.h"
+#include "upload/sources.h"
 #include "upload/upload_support.h"
 
 namespace varnholt::test {
@@ -172,6 +175,54 @@ TEST(UploadCommands, RoutedWithTheirArguments) {
     });
     // Only the two batches sent events; the single upload sends none.
     EXPECT_EQ(host.events.named("upload_progress").size(), 2u + 3u);
+}
+
+// A named pipe without a writer and a device, handed to each command that reads a local file
+// whole: each replies at once, and the connection is free for a disconnect afterwards.
+TEST(UploadCommands, PipesAndDevicesAreRefusedWithoutWaiting) {
+    using util::Json;
+    ScratchDir dir;
+    Host host;
+    app::with_write_access(host.state, [&](std::unique_ptr<app::Connection>& slot) {
+        slot = connect_to(moto_endpoint(), create_test_bucket());
+    });
+    const std::string pipe = (dir.path() / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto uploaded = host.call("upload_file", Json{{"filePath", dir.write("plan.txt", "v1")}});
+    ASSERT_TRUE(uploaded.has_value()) << uploaded.error();
+    const Json file_id = *uploaded;
+
+    // A hang is the fault looked for, so any bound shows it; a reader stuck on the pipe is let
+    // go afterwards so that the run can end.
+    const auto reply_of = [&](const char* command, const Json& args) {
+        auto reply = host.start(command, args.dump());
+        if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << command << " " << args.dump() << " gave no reply";
+            while (reply.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+                if (const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK); writer >= 0) {
+                    ::close(writer);
+                }
+            }
+        }
+        return reply.get();
+    };
+    for (const std::string& source : {pipe, std::string("/dev/zero")}) {
+        auto single = reply_of("upload_file", {{"filePath", source}});
+        ASSERT_FALSE(single.has_value()) << source;
+        EXPECT_EQ(single.error(), "IO error: Not a regular file");
+
+        auto batch = reply_of("upload_files_batch", {{"filePaths", {source}}});
+        ASSERT_TRUE(batch.has_value()) << batch.error();
+        EXPECT_EQ(*batch, Json::array());
+        const Json outcome = host.events.named("upload_batch_outcome").back();
+        EXPECT_EQ(outcome["kind"], "failed");
+        EXPECT_EQ(outcome["reason"], "could not read source file: Not a regular file");
+
+        auto checkin = reply_of("checkin_file", {{"fileId", file_id}, {"filePath", source}});
+        ASSERT_FALSE(checkin.has_value()) << source;
+        EXPECT_EQ(checkin.error(), "IO error: Not a regular file");
+    }
+    EXPECT_EQ(reply_of("disconnect", Json::object()), app::CommandResult(Json(nullptr)));
 }
 
 } // namespace

@@ -27,7 +27,7 @@ TEST(Checkin, RecordDecidesWhetherANewVersionIsCommitted) {
     test::write_text(copy, "v1");
     ASSERT_TRUE(checkin_file(*ann->conn, id, std::nullopt));
     EXPECT_EQ(test::manifest_of(*ann->conn).files.at(id).version, 1u);
-    EXPECT_EQ(read_checksum_record(*ann->conn, id), std::nullopt);
+    EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v1")); // kept
     EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
     EXPECT_EQ(test::read_text(copy), "v1"); // the working copy stays
 
@@ -141,7 +141,7 @@ TEST(Checkin, RetryAfterAFailedLockDeleteCommitsNothingTwice) {
     EXPECT_EQ(test::manifest_of(*setup->conn).files.at(id).version, 2u);
     EXPECT_EQ(test::etag_of(*setup->conn, store::kManifestKey), manifest_etag);
     EXPECT_FALSE(test::object_exists(*setup->conn, lock_object_key(id)));
-    EXPECT_EQ(read_checksum_record(*ann->conn, id), std::nullopt);
+    EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v2"));
 }
 
 TEST(Checkin, ConfigurationFileIsNeverUploaded) {

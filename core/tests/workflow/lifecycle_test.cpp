@@ -61,6 +61,39 @@ TEST(Lifecycle, CheckOutEditCheckInIsSeenByTheOtherUser) {
             {A::Locked, "Ann"}, {A::Unlocked, "Ann"}, {A::Locked, "Bob"}, {A::Unlocked, "Bob"}}));
 }
 
+// Members taking turns on one file find their own clean copy replaced every round, whoever
+// checked in since; only a copy edited after its check-in is refused.
+TEST(Lifecycle, MembersTakingTurnsKeepCheckingOut) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    auto bob = test::make_user(bucket, "Bob");
+    const std::string id = test::seed_file(*bob->conn, "plan.txt", "draft");
+    std::string latest = "draft";
+    for (int round = 1; round <= 3; ++round) {
+        for (const test::User* user : {ann.get(), bob.get()}) {
+            const std::string who = user->conn->display_name();
+            auto path = checkout_file(*user->conn, id, std::nullopt);
+            ASSERT_TRUE(path.has_value())
+                << who << " round " << round << ": " << path.error().display();
+            EXPECT_EQ(test::read_text(*path), latest);
+            latest = "round " + std::to_string(round) + " by " + who;
+            test::write_text(*path, latest);
+            ASSERT_TRUE(checkin_file(*user->conn, id, std::nullopt));
+        }
+    }
+    EXPECT_EQ(test::manifest_of(*ann->conn).files.at(id).version, 7u);
+
+    // Ann edits her copy of round 3, which Bob has superseded: her edits stay, no lock is taken.
+    const fs::path copy = ann->ws() / "plan.txt";
+    test::write_text(copy, "Ann's late edit");
+    EXPECT_EQ(checkout_file(*ann->conn, id, std::nullopt).error().display(),
+              "The file at '" + copy.string() +
+                  "' has changes that were never checked in. Move or rename it, then check out "
+                  "again.");
+    EXPECT_EQ(test::read_text(copy), "Ann's late edit");
+    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+}
+
 // After a forced unlock the former holder can neither release the new holder's lock nor commit
 // over their work; an expired lock of another user does not stand in the way.
 TEST(Lifecycle, FormerHolderCannotEndTheNewHoldersLock) {
