@@ -4,11 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "runtime/retry.h"
 #include "util/json.h"
 
 namespace varnholt::store {
@@ -33,14 +33,6 @@ bool carries_token(const Json& lock, const std::string& token) {
     }
     auto it = lock.find("token");
     return it != lock.end() && it->is_string() && it->get_ref<const std::string&>() == token;
-}
-
-void pause(const WorkspaceHandle& ws, std::chrono::milliseconds d) {
-    if (const auto& sleep = ws.client.settings().timing.sleep) {
-        sleep(d);
-    } else {
-        std::this_thread::sleep_for(d);
-    }
 }
 
 // Every attempt to write the lock is stamped with the time of that attempt: a body stamped
@@ -130,7 +122,7 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
                 fmt::format("manifest lock read transient error: {}", bytes.error().text);
         }
         if (read < kReadBackReads) {
-            pause(ws, kReadBackPause);
+            runtime::pause_for(ws.client.settings().timing.sleep, kReadBackPause);
         }
     }
     return std::unexpected(AppError::other(std::move(last_failure)));

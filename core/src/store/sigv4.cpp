@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "store/names.h"
+#include "util/utf8.h"
 
 namespace varnholt::store {
 
@@ -35,14 +36,6 @@ std::string_view view(const Mac& m) {
     return {reinterpret_cast<const char*>(m.data()), m.size()};
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
 // Leading and trailing blanks dropped, inner runs of blanks collapsed to one.
 std::string trim_value(std::string_view v) {
     std::string out;
@@ -65,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> canonical_headers(const HeaderL
     std::vector<std::pair<std::string, std::string>> out;
     out.reserve(headers.size());
     for (const auto& [name, value] : headers) {
-        out.emplace_back(lower(name), trim_value(value));
+        out.emplace_back(util::ascii_lower(name), trim_value(value));
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

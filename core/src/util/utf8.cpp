@@ -173,4 +173,14 @@ std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes)
     return text.substr(0, cut);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 } // namespace varnholt::util

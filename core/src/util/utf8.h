@@ -31,4 +31,7 @@ std::string_view utf8_prefix_chars(std::string_view text, std::size_t max_chars)
 // Longest prefix of at most max_bytes bytes that ends on a character boundary.
 std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes);
 
+// The text with ASCII letters lower-cased and every other byte kept (header names, schemes).
+std::string ascii_lower(std::string_view text);
+
 }  // namespace varnholt::util

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "runtime/retry.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/manifest_lock.h"
@@ -32,9 +32,11 @@ using store::AppError;
 std::expected<void, AppError> commit_version(const app::Connection& connection,
                                              const std::string& file_id, std::uint64_t size,
                                              const std::string& digest, const CommitRetry& retry) {
+    const runtime::Backoff backoff{retry.first_pause, retry.max_pause};
+    const runtime::PauseFn& sleep =
+        retry.sleep ? retry.sleep : connection.client().settings().timing.sleep;
     std::chrono::milliseconds paused{0};
-    std::chrono::milliseconds pause = retry.first_pause;
-    for (;;) {
+    for (std::uint32_t failed = 1;; ++failed) {
         bool changed = false;
         auto committed = app::with_manifest_transaction(
             connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
@@ -53,18 +55,12 @@ std::expected<void, AppError> commit_version(const app::Connection& connection,
             });
         // The blob already holds the new bytes: giving up on a busy workspace here would leave
         // it under the old manifest row, so the acquisition is waited out for a while.
+        const std::chrono::milliseconds pause = backoff.after(failed);
         if (committed || changed || paused + pause > retry.budget) {
             return committed;
         }
-        if (retry.sleep) {
-            retry.sleep(pause);
-        } else if (const auto& timed = connection.client().settings().timing.sleep) {
-            timed(pause);
-        } else {
-            std::this_thread::sleep_for(pause);
-        }
+        runtime::pause_for(sleep, pause);
         paused += pause;
-        pause = std::min(pause * 2, retry.max_pause);
     }
 }
 

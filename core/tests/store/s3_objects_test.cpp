@@ -1,6 +1,10 @@
 // Single-object operations against moto itself.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -144,4 +148,33 @@ TEST(S3Objects, OneClientServesManyThreads) {
         t.join();
     }
     EXPECT_EQ(good.load(), 40);
+}
+
+TEST(S3Objects, SocketsNumberedAboveAnFdSetStillCarryTransfers) {
+    // A process with many open files gets socket numbers past FD_SETSIZE (1024).
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1200) {
+        GTEST_SKIP() << "the hard limit of open files is " << limit.rlim_max;
+    }
+    const rlimit before = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> held;
+    while (held.empty() || held.back() < 1100) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    S3Client client = make_client(moto_endpoint(), create_test_bucket());
+    const std::string body(2 << 20, 'x');
+    const auto put = put_object(client, "high-fd", body, false);
+    const auto got = get_object(client, "high-fd");
+    for (int fd : held) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(put) << put.error().display();
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->size(), body.size());
 }

@@ -1,0 +1,50 @@
+#pragma once
+// Owners for libcurl's handles, so no early return or exception leaks one.
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace varnholt::store {
+
+struct CurlEasyFree {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct CurlMultiFree {
+    void operator()(CURLM* h) const noexcept { curl_multi_cleanup(h); }
+};
+struct CurlShareFree {
+    void operator()(CURLSH* h) const noexcept { curl_share_cleanup(h); }
+};
+struct CurlSlistFree {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+struct CurlUrlFree {
+    void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+
+using CurlEasy = std::unique_ptr<CURL, CurlEasyFree>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiFree>;
+using CurlShare = std::unique_ptr<CURLSH, CurlShareFree>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// A header list that grows in place; append failures keep the list as it was and are reported.
+class CurlHeaders {
+  public:
+    // False when libcurl could not take the line (out of memory).
+    bool add(const std::string& line) {
+        curl_slist* grown = curl_slist_append(m_list.get(), line.c_str());
+        if (grown == nullptr) {
+            return false;
+        }
+        m_list.release();
+        m_list.reset(grown);
+        return true;
+    }
+    curl_slist* get() const noexcept { return m_list.get(); }
+
+  private:
+    std::unique_ptr<curl_slist, CurlSlistFree> m_list;
+};
+
+} // namespace varnholt::store

@@ -1,0 +1,127 @@
+// The program-level single-object operations, with the program's own retry rule for puts and
+// gets on top of the client's.
+#include <algorithm>
+
+#include "runtime/retry.h"
+#include "store/s3_client.h"
+#include "util/diag.h"
+
+namespace varnholt::store {
+
+namespace {
+
+// The program's own retry rule of puts and gets, on top of the client's.
+template <typename T, typename Attempt, typename Final>
+std::expected<T, S3Error> with_retry(const S3Client& c, std::uint32_t max_attempts,
+                                     Attempt&& attempt, Final&& final_answer) {
+    const S3Timing& timing = c.settings().timing;
+    const std::uint32_t m = std::max<std::uint32_t>(max_attempts, 1);
+    for (std::uint32_t n = 1;; ++n) {
+        std::expected<T, S3Failure> result = attempt();
+        if (result) {
+            return std::move(*result);
+        }
+        if (std::optional<S3Error> final_error = final_answer(result.error())) {
+            return std::unexpected(std::move(*final_error));
+        }
+        std::string message = map_s3_error(result.error());
+        if (n >= m) {
+            return std::unexpected(S3Error::operation_failed(std::move(message)));
+        }
+        runtime::pause_for(timing.sleep, runtime::Backoff{timing.program_backoff_base}.after(n));
+        if (n + 1 == m) {
+            util::diagf("S3 retry {}/{}: {}", n, m, message);
+        }
+    }
+}
+
+bool answered(const S3Failure& f, long status) {
+    return f.kind == S3Failure::Kind::Service && f.status == status;
+}
+
+} // namespace
+
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
+                                        const Bytes& body, bool create_only) {
+    return put_object(
+        c, key, [&]() -> const Bytes& { return body; }, create_only);
+}
+
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
+                                        const std::function<const Bytes&()>& body_for_attempt,
+                                        bool create_only) {
+    S3Request request;
+    request.method = S3Method::Put;
+    request.key = key;
+    if (create_only) {
+        request.headers.emplace_back("If-None-Match", "*");
+    }
+    auto result = with_retry<bool>(
+        c, c.settings().timing.program_max_attempts,
+        [&]() -> std::expected<bool, S3Failure> {
+            request.body = &body_for_attempt();
+            auto r = c.send(request);
+            if (!r) {
+                return std::unexpected(std::move(r.error()));
+            }
+            return true;
+        },
+        [](const S3Failure& f) -> std::optional<S3Error> {
+            if (answered(f, 412)) {
+                return S3Error::conflict();
+            }
+            return std::nullopt;
+        });
+    if (!result) {
+        return std::unexpected(std::move(result.error()));
+    }
+    return {};
+}
+
+std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,
+                                         std::uint32_t max_attempts) {
+    S3Request request;
+    request.method = S3Method::Get;
+    request.key = key;
+    return with_retry<Bytes>(
+        c, max_attempts != 0 ? max_attempts : c.settings().timing.program_max_attempts,
+        [&]() -> std::expected<Bytes, S3Failure> {
+            auto r = c.send(request);
+            if (!r) {
+                return std::unexpected(std::move(r.error()));
+            }
+            return std::move(r->body);
+        },
+        [&](const S3Failure& f) -> std::optional<S3Error> {
+            if (answered(f, 404)) {
+                return S3Error::not_found(key);
+            }
+            return std::nullopt;
+        });
+}
+
+std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key) {
+    S3Request request;
+    request.method = S3Method::Head;
+    request.key = key;
+    auto r = c.send(request);
+    if (r) {
+        return true;
+    }
+    if (answered(r.error(), 404)) {
+        return false;
+    }
+    return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
+}
+
+std::expected<void, S3Error> delete_object(const S3Client& c, const std::string& key) {
+    S3Request request;
+    request.method = S3Method::Delete;
+    request.key = key;
+    if (auto r = c.send(request); !r) {
+        return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
+    }
+    return {};
+}
+
+} // namespace varnholt::store

@@ -1,0 +1,449 @@
+#include "store/s3_transfer.h"
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "store/curl_handles.h"
+#include "util/utf8.h"
+
+namespace varnholt::store {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+void ensure_curl_global() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return std::string(s);
+}
+
+// What one exchange has seen so far. The time-out limits run only while no body moves.
+struct Transfer {
+    const Bytes* upload = nullptr;
+    std::size_t offset = 0;
+
+    Steady::time_point phase_since = Steady::now();
+    Steady::time_point last_move = phase_since;
+    Steady::duration waited{0};
+    bool moving = false;
+    // The last request byte went to the socket; while the kernel still holds unsent bytes the
+    // body is moving, so the wait for headers starts only once they are gone.
+    bool upload_handed_over = false;
+    int unsent = -1;
+
+    bool headers_done = false;
+    long status = 0;
+    std::map<std::string, std::string> headers;
+    Bytes body;
+
+    void start_moving(Steady::time_point now) {
+        if (!moving) {
+            waited += now - phase_since;
+            moving = true;
+        }
+        last_move = now;
+    }
+    void start_waiting(Steady::time_point now) {
+        if (moving) {
+            moving = false;
+            phase_since = now;
+        }
+    }
+    Steady::duration waited_until(Steady::time_point now) const {
+        return moving ? waited : waited + (now - phase_since);
+    }
+};
+
+size_t read_body(char* buf, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = std::min(size * n, t->upload->size() - t->offset);
+    const auto now = Steady::now();
+    if (len == 0) {
+        t->upload_handed_over = t->moving;
+        return 0;
+    }
+    t->start_moving(now);
+    std::memcpy(buf, t->upload->data() + t->offset, len);
+    t->offset += len;
+    // libcurl asks no further once it has the announced length, so the last piece marks it.
+    t->upload_handed_over = t->offset == t->upload->size();
+    return len;
+}
+
+// libcurl rewinds when it resends on a fresh connection after a reused one died.
+int seek_body(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->upload->size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    t->offset = static_cast<std::size_t>(offset);
+    t->upload_handed_over = false;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t write_body(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->last_move = Steady::now();
+    t->body.append(data, size * n);
+    return size * n;
+}
+
+size_t read_header(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim answer before it is forgotten.
+        t->headers.clear();
+        t->headers_done = false;
+        const auto sp = line.find(' ');
+        t->status = sp == std::string_view::npos
+                        ? 0
+                        : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (line == "\r\n" || line == "\n") {
+        if (t->status >= 200) {
+            t->headers_done = true;
+            t->start_moving(Steady::now());
+        }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string name = util::ascii_lower(trim(line.substr(0, colon)));
+        std::string value = trim(line.substr(colon + 1));
+        if (name == "content-length" && t->status >= 200 && t->status < 300) {
+            // A hint only; a lying header must not make us reserve gigabytes.
+            const auto len = std::strtoull(value.c_str(), nullptr, 10);
+            t->body.reserve(std::min<unsigned long long>(len, 256ULL << 20));
+        }
+        t->headers[std::move(name)] = std::move(value);
+    }
+    return size * n;
+}
+
+// The sockets libcurl wants watched and when it wants to be called without socket activity.
+// poll(2) takes any descriptor number, unlike an fd_set.
+struct Watch {
+    std::map<curl_socket_t, int> sockets; // descriptor → CURL_POLL_IN/OUT/INOUT
+    std::optional<Steady::time_point> timer;
+
+    static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+        auto* w = static_cast<Watch*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            w->sockets.erase(s);
+        } else {
+            w->sockets[s] = what;
+        }
+        return 0;
+    }
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto* w = static_cast<Watch*>(user);
+        if (timeout_ms < 0) {
+            w->timer.reset();
+        } else {
+            w->timer = Steady::now() + milliseconds(timeout_ms);
+        }
+        return 0;
+    }
+};
+
+// While the request body drains from the socket's send queue, each change of the queue counts
+// as movement; an empty queue starts the wait for the answer's headers.
+void watch_unsent(const Watch& watch, Transfer* t, Steady::time_point now) {
+    int unsent = 0;
+    bool found = false;
+    for (auto it = watch.sockets.begin(); it != watch.sockets.end() && !found; ++it) {
+        found = ::ioctl(it->first, SIOCOUTQ, &unsent) == 0;
+    }
+    if (!found || unsent == 0) {
+        t->start_waiting(now);
+        return;
+    }
+    if (unsent != t->unsent) {
+        t->unsent = unsent;
+        t->last_move = now;
+    }
+}
+
+// Waits at most `wait` for socket activity or libcurl's timer and lets libcurl act on it.
+CURLMcode poll_once(CURLM* multi, Watch& watch, milliseconds wait, int& running) {
+    const auto now = Steady::now();
+    if (watch.timer) {
+        const auto due = std::chrono::ceil<milliseconds>(*watch.timer - now);
+        wait = std::clamp(due, milliseconds(0), wait);
+    }
+    std::vector<pollfd> fds;
+    fds.reserve(watch.sockets.size());
+    for (const auto& [fd, what] : watch.sockets) {
+        short events = 0;
+        events |= (what & CURL_POLL_IN) != 0 ? POLLIN : 0;
+        events |= (what & CURL_POLL_OUT) != 0 ? POLLOUT : 0;
+        fds.push_back(pollfd{fd, events, 0});
+    }
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) {
+        return CURLM_INTERNAL_ERROR;
+    }
+    for (const pollfd& p : fds) {
+        if (ready <= 0 || p.revents == 0) {
+            continue;
+        }
+        int flags = 0;
+        flags |= (p.revents & (POLLIN | POLLHUP)) != 0 ? CURL_CSELECT_IN : 0;
+        flags |= (p.revents & POLLOUT) != 0 ? CURL_CSELECT_OUT : 0;
+        flags |= (p.revents & (POLLERR | POLLNVAL)) != 0 ? CURL_CSELECT_ERR : 0;
+        if (const CURLMcode rc = curl_multi_socket_action(multi, p.fd, flags, &running);
+            rc != CURLM_OK) {
+            return rc;
+        }
+    }
+    if (watch.timer && *watch.timer <= Steady::now()) {
+        watch.timer.reset();
+        return curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    return CURLM_OK;
+}
+
+// Renders a failed transfer the way the page recognises connection failures.
+S3Failure classify(CURLcode rc, const char* errbuf) {
+    const std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return make_failure(S3Failure::Kind::Connection, "dns error: " + why);
+    case CURLE_COULDNT_CONNECT:
+        return make_failure(S3Failure::Kind::Connection, "tcp connect error: " + why);
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CERTPROBLEM:
+        return make_failure(S3Failure::Kind::Connection, "invalid peer certificate: " + why);
+    case CURLE_SSL_CONNECT_ERROR:
+        return make_failure(S3Failure::Kind::Connection, "tls handshake error: " + why);
+    case CURLE_OPERATION_TIMEDOUT:
+        return make_failure(S3Failure::Kind::Timeout, why);
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return make_failure(S3Failure::Kind::Construction, "failed to construct request");
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return make_failure(S3Failure::Kind::Unreadable, why);
+    default:
+        return make_failure(S3Failure::Kind::Connection, "io error: " + why);
+    }
+}
+
+S3Failure out_of_memory() {
+    return make_failure(S3Failure::Kind::Connection, "io error: out of memory");
+}
+
+} // namespace
+
+struct TransferEngine::Shared {
+    TransferSettings settings;
+    CurlShare share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+};
+
+TransferEngine::TransferEngine(TransferSettings settings) : m_shared(std::make_unique<Shared>()) {
+    ensure_curl_global();
+    m_shared->settings = std::move(settings);
+    // Without a share handle every exchange opens its own connection: slower, still correct.
+    m_shared->share.reset(curl_share_init());
+    if (CURLSH* share = m_shared->share.get()) {
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, m_shared.get());
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+}
+
+TransferEngine::~TransferEngine() = default;
+
+std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferRequest& request,
+                                                             const S3Timing& timing,
+                                                             Steady::duration& waited,
+                                                             bool& op_timed_out) const {
+    const TransferSettings& settings = m_shared->settings;
+    CurlHeaders headers;
+    for (const std::string& line : request.header_lines) {
+        if (!headers.add(line)) {
+            return std::unexpected(out_of_memory());
+        }
+    }
+
+    Transfer t;
+    static const Bytes kNoBody;
+    t.upload = request.body != nullptr ? request.body : &kNoBody;
+    std::array<char, CURL_ERROR_SIZE> errbuf{};
+
+    const CurlEasy handle(curl_easy_init());
+    CURL* easy = handle.get();
+    if (easy == nullptr) {
+        return std::unexpected(out_of_memory());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (m_shared->share) {
+        curl_easy_setopt(easy, CURLOPT_SHARE, m_shared->share.get());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf.data());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &read_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (settings.ca_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file->c_str());
+    }
+    if (settings.ca_dir) {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, settings.ca_dir->c_str());
+    }
+    if (settings.proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy->c_str());
+    }
+    if (settings.no_proxy) {
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.no_proxy->c_str());
+    }
+    switch (request.method) {
+    case S3Method::Head:
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        break;
+    case S3Method::Get:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        break;
+    case S3Method::Put:
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &seek_body);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.upload->size()));
+        break;
+    case S3Method::Delete:
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+
+    // Declared before the multi handle: libcurl may report a socket's removal while it cleans up.
+    Watch watch;
+    const CurlMulti multi_handle(curl_multi_init());
+    CURLM* multi = multi_handle.get();
+    if (multi == nullptr) {
+        return std::unexpected(out_of_memory());
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Watch::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &watch);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Watch::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &watch);
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return std::unexpected(out_of_memory());
+    }
+    // The easy handle leaves the multi handle before either is cleaned up.
+    struct Attached {
+        CURLM* multi;
+        CURL* easy;
+        ~Attached() { curl_multi_remove_handle(multi, easy); }
+    } attached{multi, easy};
+
+    const Steady::duration waited_before = waited;
+    bool timed_out = false;
+    CURLcode rc = CURLE_OK;
+    int running = 0;
+    CURLMcode mrc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    for (;;) {
+        if (mrc != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE) {
+                    rc = msg->data.result;
+                }
+            }
+            break;
+        }
+        const auto now = Steady::now();
+        const bool draining = t.moving && t.upload_handed_over && !t.headers_done;
+        if (draining) {
+            watch_unsent(watch, &t, now);
+        }
+        Steady::duration room;
+        if (t.moving) {
+            room = timing.stall_timeout - (now - t.last_move);
+        } else {
+            const auto attempt_waited = t.waited_until(now);
+            const auto attempt_room = timing.attempt_timeout - attempt_waited;
+            const auto op_room = timing.operation_timeout - (waited_before + attempt_waited);
+            if (op_room <= Steady::duration::zero()) {
+                op_timed_out = true;
+            }
+            room = std::min(attempt_room, op_room);
+        }
+        if (room <= Steady::duration::zero()) {
+            timed_out = true;
+            break;
+        }
+        const auto wait_ms = std::clamp<long long>(
+            std::chrono::duration_cast<milliseconds>(room).count() + 1, 1, draining ? 20 : 1000);
+        mrc = poll_once(multi, watch, milliseconds(wait_ms), running);
+    }
+    waited = waited_before + t.waited_until(Steady::now());
+
+    if (timed_out) {
+        return std::unexpected(
+            make_failure(S3Failure::Kind::Timeout,
+                         t.moving ? "no body byte moved in time" : "no answer in time"));
+    }
+    if (rc != CURLE_OK) {
+        if (t.headers_done && t.status >= 200 && t.status < 300) {
+            const std::string why =
+                errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
+            return std::unexpected(make_failure(S3Failure::Kind::Body, why));
+        }
+        if (!t.headers_done) {
+            return std::unexpected(classify(rc, errbuf.data()));
+        }
+        // An error answer whose body broke off is still the service's answer.
+    }
+    S3Response response;
+    response.status = t.status;
+    response.headers = std::move(t.headers);
+    response.body = std::move(t.body);
+    return response;
+}
+
+} // namespace varnholt::store

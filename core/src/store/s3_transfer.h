@@ -1,0 +1,53 @@
+#pragma once
+// The transfer engine beneath the storage client: one HTTP exchange over libcurl. Its own loop
+// drives libcurl so the limits of S3Timing are checked between polls with millisecond precision,
+// and the time-out limits count only while no body moves. Connections, DNS answers and TLS
+// sessions are shared by every exchange of one engine.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/s3_types.h"
+
+namespace varnholt::store {
+
+struct TransferSettings {
+    std::optional<std::string> ca_file;  // CURLOPT_CAINFO
+    std::optional<std::string> ca_dir;   // CURLOPT_CAPATH
+    std::optional<std::string> proxy;    // CURLOPT_PROXY
+    std::optional<std::string> no_proxy; // CURLOPT_NOPROXY
+};
+
+struct TransferRequest {
+    S3Method method = S3Method::Get;
+    std::string url;
+    std::vector<std::string> header_lines; // as sent: "Name: value"
+    const Bytes* body = nullptr;           // PUT only; sent through a read callback
+};
+
+class TransferEngine {
+  public:
+    explicit TransferEngine(TransferSettings settings);
+    ~TransferEngine();
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    // One exchange. Every HTTP status is an answer (an error answer whose body broke off
+    // included); a failure is Timeout (a limit of `timing` ran out), Connection, Construction,
+    // Unreadable, or Body (a 2xx answer whose body broke off). `waited` carries the operation's
+    // limited time across attempts; `op_timed_out` is set when the operation's limit (not just
+    // this attempt's) ran out. Safe to call from many threads.
+    std::expected<S3Response, S3Failure> perform(const TransferRequest& request,
+                                                 const S3Timing& timing,
+                                                 std::chrono::steady_clock::duration& waited,
+                                                 bool& op_timed_out) const;
+
+  private:
+    struct Shared;
+    std::unique_ptr<Shared> m_shared;
+};
+
+} // namespace varnholt::store
