@@ -11,7 +11,7 @@ debs=(
   libayatana-appindicator3-dev libnotify-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver
-  openssl curl
+  openssl curl minisign
 )
 missing=()
 # Node.js (with npm) may come from another packaging than Debian's; only ask for it when absent.

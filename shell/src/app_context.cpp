@@ -1,10 +1,10 @@
 #include "app_context.h"
 
 #include "fatal.h"
+#include "version.h"
 
 #include <pthread.h>
 
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -52,35 +52,14 @@ WindowIcon draw_icon() {
 
 } // namespace
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-    SemVer v;
-    std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    for (int i = 0; i < 3; ++i) {
-        if (p == end || (*p == '0' && p + 1 != end && p[1] != '.')) {
-            return std::unexpected(fmt::format("invalid version `{}`", text));
-        }
-        auto [next, ec] = std::from_chars(p, end, *parts[i]);
-        if (ec != std::errc() || (i < 2 && (next == end || *next != '.'))) {
-            return std::unexpected(fmt::format("invalid version `{}`", text));
-        }
-        p = i < 2 ? next + 1 : next;
-    }
-    if (p != end) {
-        return std::unexpected(fmt::format("invalid version `{}`", text));
-    }
-    return v;
-}
-
 ApplicationContext build_application_context(const AssetTable& assets) {
     ApplicationContext c;
-    auto version = parse_semver("1.1.3");
+    auto version = parse_semver(kVersionText);
     if (!version) {
         throw std::runtime_error(version.error());
     }
     c.package = PackageInfo{
-        "Varnholt", "1.1.3",
+        "Varnholt", kVersionText,
         *version,   "gr.quillmoss.varnholt",
         "varnholt", "Local-first encrypted file coordination via S3-compatible storage"};
     WindowConfig main;

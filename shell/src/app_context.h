@@ -11,17 +11,14 @@
 
 #include "assets.h"
 #include "permissions.h"
+#include "semver.h"
 #include "util/json.h"
 
 namespace varnholt::shell {
 
-struct SemVer {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-};
-
 struct PackageInfo {
     std::string product_name; // "Varnholt"
-    std::string version_text; // "1.1.3"
+    std::string version_text; // "1.1.3", the version this executable was built as
     SemVer version;
     std::string identifier;   // "gr.quillmoss.varnholt"
     std::string package_name; // "varnholt"
@@ -58,9 +55,6 @@ struct ApplicationContext {
 ApplicationContext build_application_context(const AssetTable& assets);
 
 const WindowConfig* find_window(const ApplicationContext& context, std::string_view label);
-
-// Parses "MAJOR.MINOR.PATCH". Errors: "invalid version `{}`".
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
 
 // Runs the builder on a thread of its own with an 8 MiB stack and waits for it. A builder that
 // fails ends the process at once: one line on standard error, exit status 101. A thread that

@@ -28,6 +28,7 @@
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/time.h"
+#include "version.h"
 #include "util/utf8.h"
 
 namespace varnholt::shell {
@@ -243,8 +244,8 @@ long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
     const std::string auth = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, "
-                                         "sentry_client=varnholt-crash/1.1.3",
-                                         dsn.public_key);
+                                         "sentry_client=varnholt-crash/{}",
+                                         dsn.public_key, kVersionText);
     headers = curl_slist_append(headers, auth.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, dsn.envelope_url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -319,7 +320,7 @@ CrashReportOptions crash_report_options(std::string build_dsn, std::string relea
 
 CrashReportOptions default_crash_report_options() {
     auto data = util::app_data_dir();
-    return crash_report_options(VARNHOLT_SENTRY_DSN, "varnholt@1.1.3",
+    return crash_report_options(VARNHOLT_SENTRY_DSN, fmt::format("varnholt@{}", kVersionText),
                                 data ? *data / "crash-reports" : std::filesystem::path());
 }
 

@@ -26,8 +26,8 @@ struct CrashReportOptions {
 CrashReportOptions crash_report_options(std::string build_dsn, std::string release,
                                         std::filesystem::path spool_dir);
 
-// This build's options: the endpoint set when it was built, release "varnholt@1.1.3", the spool
-// in the application's data folder (crash-reports).
+// This build's options: the endpoint set when it was built, release "varnholt@" and the version,
+// the spool in the application's data folder (crash-reports).
 CrashReportOptions default_crash_report_options();
 
 struct Dsn {

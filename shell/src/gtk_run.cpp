@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,10 @@
 #include "gtk_services.h"
 #include "gtk_tray.h"
 #include "gtk_window.h"
+#include "process.h"
 #include "run.h"
+#include "updater.h"
+#include "updater_service.h"
 #include "util/diag.h"
 #include "util/paths.h"
 
@@ -99,9 +104,23 @@ struct Automation {
     WebKitWebView* view = nullptr;
 };
 
+// The value of "--{name}=value" among the arguments, the last one given.
+std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view name) {
+    std::optional<std::string> value;
+    const std::string prefix = "--" + std::string(name) + "=";
+    for (const auto& a : args) {
+        if (a.starts_with(prefix)) {
+            value = a.substr(prefix.size());
+        }
+    }
+    return value;
+}
+
 } // namespace
 
 void run(int argc, char** argv) {
+    // Before anything can replace it: the restart after an update runs this path.
+    const std::filesystem::path executable = running_executable();
     std::vector<std::string> args(argv, argv + argc);
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
@@ -113,10 +132,12 @@ void run(int argc, char** argv) {
                                        default_crash_report_options());
 
     // 2. The shell's services, in the order the capability names them.
+    static PageEvents events;
     static SaveDialogGrants save_grants;
     static WindowSlot window_slot;
+    static UpdaterService updater(events);
     static ServiceHost host{[] { return window_slot.window ? window_slot.window->gtk() : nullptr; },
-                            &save_grants, args};
+                            &save_grants, &updater, executable, args};
     static ServiceRegistry services;
     register_shell_services(services, host);
 
@@ -125,7 +146,6 @@ void run(int argc, char** argv) {
 
     // 4. The tray (its set-up step runs once the event loop is ready), the window handler (the
     //    window's close only hides it) and the command router.
-    static PageEvents events;
     static Tray tray(
         TrayActions{&window_slot,
                     [](const std::string& e, const std::string& p) { events.emit(e, p); },
@@ -145,6 +165,20 @@ void run(int argc, char** argv) {
     services.add("plugin:app|version", [](const util::Json&, app::ReplyFn reply) {
         reply(util::Json(context.package.version_text));
     });
+    UpdaterSettings update_settings = updater_settings_from_json(context.updater_settings);
+    // Test runs may name their own release source; any other run takes only the one it was built
+    // with. Whoever starts a run in automation mode drives its page completely anyway, so this
+    // gives them nothing more.
+    if (automation) {
+        if (auto endpoint = flag_value(args, "update-endpoint")) {
+            update_settings.endpoints = {*endpoint};
+        }
+        if (auto pubkey = flag_value(args, "update-pubkey")) {
+            update_settings.pubkey = *pubkey;
+        }
+    }
+    updater.configure(
+        std::make_unique<Updater>(std::move(update_settings), context.package.version, executable));
     if (automation) {
         // Test hooks: read the tray menu and click its items without a desktop tray.
         capability.grants.push_back("plugin:automation|tray_menu");
@@ -196,7 +230,8 @@ void run(int argc, char** argv) {
             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
                 WebKitApplicationInfo* info = webkit_application_info_new();
                 webkit_application_info_set_name(info, "varnholt");
-                webkit_application_info_set_version(info, 1, 1, 3);
+                const SemVer& v = context.package.version;
+                webkit_application_info_set_version(info, v.major, v.minor, v.patch);
                 webkit_automation_session_set_application_info(session, info);
                 webkit_application_info_unref(info);
                 g_signal_connect(session, "create-web-view",

@@ -1,13 +1,10 @@
 #include "gtk_services.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <libnotify/notify.h>
 
+#include "process.h"
 #include "util/diag.h"
 #include "util/json.h"
 #include "window_state.h"
@@ -212,14 +209,11 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
         message_box(host, args, std::move(reply), Buttons::Ok);
     });
 
+    host.updater->register_commands(registry);
+
+    // The path recorded at start-up: after an update /proc/self/exe is the old, deleted file.
     registry.add("plugin:process|restart", [&host](const Json&, app::ReplyFn reply) {
-        std::vector<char*> argv;
-        for (auto& a : host.argv) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv("/proc/self/exe", argv.data());
-        reply(std::unexpected(std::string("restart failed: ") + std::strerror(errno)));
+        reply(std::unexpected(restart_program(host.executable, host.argv)));
     });
 
     registry.add("plugin:fs|write_text_file", [&host](const Json& args, app::ReplyFn reply) {

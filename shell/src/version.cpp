@@ -1,0 +1,11 @@
+#include "version.h"
+
+#ifndef VARNHOLT_VERSION
+#error "VARNHOLT_VERSION comes from the build"
+#endif
+
+namespace varnholt::shell {
+
+extern const char kVersionText[] = VARNHOLT_VERSION;
+
+} // namespace varnholt::shell
