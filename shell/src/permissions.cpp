@@ -9,8 +9,9 @@ namespace varnholt::shell {
 
 const Capability& page_capability() {
     // Only what the page calls: the dialogs (its yes/no questions included), writing the audit
-    // export, notices, the restart after an update, the updater, the system browser, and the
-    // version the shell reports.
+    // export, notices, the restart after an update, the updater (its download and install also
+    // apart, which give nothing beyond download_and_install), the system browser, and the version
+    // the shell reports.
     static const Capability capability{
         {"main"},
         true,
@@ -28,7 +29,9 @@ const Capability& page_capability() {
             "plugin:process|restart",
             "plugin:shell|open",
             "plugin:updater|check",
+            "plugin:updater|download",
             "plugin:updater|download_and_install",
+            "plugin:updater|install",
         },
     };
     return capability;

@@ -38,7 +38,7 @@ TEST(PageCalls, ServiceKeysAreCheckedOwnCommandsAreRouted) {
         {"plugin:dialog|open",
          {"main", PageOrigin::Remote},
          R"({"err":"Command plugin:dialog|open not allowed by ACL"})"},
-        // granted, but this build carries no updater
+        // granted, but no updater is registered in this registry
         {"plugin:updater|check",
          {"main", PageOrigin::Local},
          R"({"err":"plugin updater not found"})"},
