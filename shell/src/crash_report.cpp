@@ -25,6 +25,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "util/files.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/time.h"
@@ -39,6 +40,7 @@ constexpr std::size_t kPathMax = 1024;
 constexpr std::size_t kPrefixMax = 1024;
 char g_tmp_path[kPathMax];
 char g_final_path[kPathMax];
+char g_spool_path[kPathMax];
 char g_prefix[kPrefixMax];
 std::size_t g_prefix_len = 0;
 std::atomic<bool> g_installed{false};
@@ -152,7 +154,7 @@ void write_event(const char* type, const char* value, const char* mechanism) {
     if (g_writing.test_and_set()) {
         return; // one event per crash: an abort after an uncaught exception is the same crash
     }
-    int fd = ::open(g_tmp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = util::open_new_file(g_tmp_path, 0600);
     if (fd < 0) {
         return;
     }
@@ -178,9 +180,11 @@ void write_event(const char* type, const char* value, const char* mechanism) {
     }
     w.put("]}}]}}\n");
     w.flush();
-    ::close(fd);
     if (w.ok) {
-        ::rename(g_tmp_path, g_final_path);
+        util::commit_new_file(fd, g_tmp_path, g_final_path, g_spool_path);
+    } else {
+        ::close(fd);
+        ::unlink(g_tmp_path);
     }
 }
 
@@ -446,12 +450,14 @@ std::expected<void, std::string> start_crash_reporting(const CrashReportOptions&
         "\"varnholt\",\"release\":{},\"environment\":{},\"contexts\":{{\"os\":{{\"name\":"
         "\"Linux\"}}}},\"timestamp\":",
         event_id, json_quote(options.release), json_quote(options.environment));
-    if (base.size() + 6 >= kPathMax || prefix.size() >= kPrefixMax) {
+    const std::string spool = options.spool_dir.string();
+    if (base.size() + 6 >= kPathMax || spool.size() >= kPathMax || prefix.size() >= kPrefixMax) {
         g_installed = false;
         return std::unexpected("crash spool path too long");
     }
     std::snprintf(g_tmp_path, kPathMax, "%s.tmp", base.c_str());
     std::snprintf(g_final_path, kPathMax, "%s.json", base.c_str());
+    std::snprintf(g_spool_path, kPathMax, "%s", spool.c_str());
     std::memcpy(g_prefix, prefix.data(), prefix.size());
     g_prefix_len = prefix.size();
 

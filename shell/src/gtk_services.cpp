@@ -6,8 +6,8 @@
 
 #include "process.h"
 #include "util/diag.h"
+#include "util/files.h"
 #include "util/json.h"
-#include "window_state.h"
 
 namespace varnholt::shell {
 namespace {
@@ -230,9 +230,9 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
             reply(std::unexpected(ok.error()));
             return;
         }
-        auto written = replace_file(p, contents->get<std::string>());
+        auto written = util::replace_file(p, contents->get<std::string>());
         reply(written ? app::CommandResult(Json(nullptr))
-                      : app::CommandResult(std::unexpected(written.error())));
+                      : app::CommandResult(std::unexpected(written.error().message())));
     });
 
     // Window-state persistence is the window's own (gtk_window.cpp); the page calls none of it.

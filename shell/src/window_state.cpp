@@ -1,11 +1,10 @@
 #include "window_state.h"
 
-#include <cerrno>
-#include <cstring>
 #include <expected>
 #include <fstream>
 #include <sstream>
 
+#include "util/files.h"
 #include "util/json.h"
 
 namespace varnholt::shell {
@@ -77,28 +76,8 @@ std::expected<void, std::string> save_window_geometry(const std::filesystem::pat
     all[std::string(label)] = entry;
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    return replace_file(file, all.dump(2));
-}
-
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view bytes) {
-    std::filesystem::path tmp = target.parent_path() / ("." + target.filename().string() + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            return std::unexpected(std::string("write failed"));
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return std::unexpected(ec.message());
+    if (auto written = util::replace_file(file, all.dump(2)); !written) {
+        return std::unexpected(written.error().message());
     }
     return {};
 }

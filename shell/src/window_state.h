@@ -18,14 +18,10 @@ struct WindowGeometry {
 // nullopt when the file or the window's entry is missing or unreadable.
 std::optional<WindowGeometry> load_window_geometry(const std::filesystem::path& file,
                                                    std::string_view label);
-// Replaces the window's entry, keeping the others; written to a temporary file beside it and
-// renamed over it. Errors: the file system's text.
+// Replaces the window's entry, keeping the others, through util::replace_file. Errors: the file
+// system's text.
 std::expected<void, std::string> save_window_geometry(const std::filesystem::path& file,
                                                       std::string_view label,
                                                       const WindowGeometry& geometry);
-
-// Writes bytes to "." + name + ".tmp" beside the target and renames it over the target.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target,
-                                              std::string_view bytes);
 
 } // namespace varnholt::shell

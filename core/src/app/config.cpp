@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "util/diag.h"
+#include "util/files.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 
@@ -52,33 +53,6 @@ std::expected<std::string, ConfigError> read_whole_file(const std::filesystem::p
     }
     ::close(fd);
     return text;
-}
-
-// Created or truncated with default permissions; flushed to disk so the rename that follows never
-// exposes a file without its content.
-std::expected<void, ConfigError> write_whole_file(const std::filesystem::path& path,
-                                                  std::string_view text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return std::unexpected(errno_error());
-    }
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ConfigError error = errno_error();
-            ::close(fd);
-            return std::unexpected(std::move(error));
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ConfigError error = errno_error();
-        return std::unexpected(std::move(error));
-    }
-    return {};
 }
 
 // The reply form without the secret key, which lives in the keychain.
@@ -185,9 +159,13 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
     if (ec) {
         return std::unexpected(io_error(ec.message()));
     }
-    const std::filesystem::path temp = dir / ".config.json.tmp";
-    if (auto written = write_whole_file(temp, file_text(config)); !written) {
-        return std::unexpected(written.error());
+    // Owner-only from its creation: no moment in which another user may read it.
+    auto temp = util::NewFile::create(*path, util::FileMode{0600});
+    if (!temp) {
+        return std::unexpected(io_error(temp.error().message()));
+    }
+    if (auto written = temp->write(file_text(config)); !written) {
+        return std::unexpected(io_error(written.error().message()));
     }
 
     // The keychain entry changes only once the new file is ready to take its place, and goes back
@@ -196,14 +174,13 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
     auto previous = keychain.read(kKeychainService, kSecretKeyAccount);
     if (auto stored = keychain.write(kKeychainService, kSecretKeyAccount, config.secret_key);
         !stored) {
-        std::filesystem::remove(temp, ec);
         if (previous && previous->has_value()) {
             wipe(**previous);
         }
         return std::unexpected(ConfigError{ConfigError::Kind::Keychain, stored.error()});
     }
-    if (::rename(temp.c_str(), path->c_str()) != 0) {
-        ConfigError error = errno_error();
+    if (auto committed = temp->commit(); !committed) {
+        ConfigError error = io_error(committed.error().message());
         if (previous && previous->has_value()) {
             if (auto restored = keychain.write(kKeychainService, kSecretKeyAccount, **previous);
                 !restored) {
@@ -217,7 +194,6 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
     if (previous && previous->has_value()) {
         wipe(**previous);
     }
-    ::chmod(path->c_str(), 0600);  // best effort: the save has already succeeded
     return {};
 }
 

@@ -60,9 +60,10 @@ std::expected<std::filesystem::path, ConfigError> config_path();
 // `secret_key`").
 std::expected<std::optional<SavedConfig>, ConfigError> load_config(Keychain& keychain);
 
-// Writes .config.json.tmp, stores the secret key entry, then renames the file over config.json
-// and makes it 0600 (that last step best effort). On a failed rename the previous secret key is
-// put back (best effort), so file and keychain keep describing the same bucket.
+// Writes .config.json.tmp (mode 0600; a unique name beside it when that one is taken, see
+// util/files.h), stores the secret key entry, then renames the file over config.json. On a failed
+// rename the previous secret key is put back (best effort), so file and keychain keep describing
+// the same bucket.
 std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain& keychain);
 
 // The reply form: compact object of all nine fields, secret_key included.

@@ -1,17 +1,16 @@
 #include "workflow/working_area.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "store/names.h"
 #include "util/local_file.h"
+#include "util/files.h"
 #include "util/paths.h"
 #include "util/utf8.h"
 #include "workflow/object_keys.h"
@@ -22,78 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kNameMax = 255;
-
 store::IoError os_error(int err) {
     return {std::error_code(err, std::generic_category()).message()};
 }
 store::IoError os_error(const std::error_code& ec) {
     return {ec.message()};
-}
-
-std::string temp_base_name(const fs::path& target) {
-    const fs::path name = target.filename();
-    if (name.empty() || name == "." || name == "..") {
-        return "data";
-    }
-    return util::utf8_lossy(name.native());
-}
-
-std::string random_hex(std::size_t bytes) {
-    unsigned char raw[16];
-    randombytes_buf(raw, bytes);
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        out += fmt::format("{:02x}", raw[i]);
-    }
-    return out;
-}
-
-// Opens a temporary file that did not exist before. The plain ".<name>.tmp" is used only when
-// free: it may be another file's working copy, a planted symbolic link, or another writer's
-// temporary file, none of which may be written through or replaced.
-std::expected<std::pair<int, fs::path>, store::IoError> create_temp(const fs::path& dir,
-                                                                    const std::string& name) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    const std::string plain = "." + name + ".tmp";
-    if (plain.size() <= kNameMax) {
-        const fs::path candidate = dir / plain;
-        const int fd = ::open(candidate.c_str(), kFlags, 0666);
-        if (fd >= 0) {
-            return std::pair{fd, candidate};
-        }
-        if (errno != EEXIST && errno != ELOOP) {
-            return std::unexpected(os_error(errno));
-        }
-    }
-    // "." + prefix + "." + 16 hex + ".tmp" within the name limit, cut on a character boundary.
-    const std::string prefix(util::utf8_prefix_bytes(name, kNameMax - 1 - 1 - 16 - 4));
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path candidate = dir / ("." + prefix + "." + random_hex(8) + ".tmp");
-        const int fd = ::open(candidate.c_str(), kFlags, 0666);
-        if (fd >= 0) {
-            return std::pair{fd, candidate};
-        }
-        if (errno != EEXIST) {
-            return std::unexpected(os_error(errno));
-        }
-    }
-    return std::unexpected(os_error(EEXIST));
-}
-
-std::expected<void, store::IoError> write_all(int fd, const store::Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(os_error(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 std::optional<fs::path> checksum_record_path(const app::Connection& connection,
@@ -137,26 +69,8 @@ bool reserved_name(const app::Connection& connection, std::string_view name) {
 
 std::expected<void, store::IoError> write_file_atomically(const fs::path& target,
                                                           const store::Bytes& bytes) {
-    fs::path dir = target.parent_path();
-    if (dir.empty()) {
-        dir = ".";
-    }
-    auto temp = create_temp(dir, temp_base_name(target));
-    if (!temp) {
-        return std::unexpected(std::move(temp.error()));
-    }
-    const auto [fd, temp_path] = *temp;
-    auto written = write_all(fd, bytes);
-    const int close_rc = ::close(fd);
-    const int close_errno = errno;
-    if (!written || close_rc != 0) {
-        ::unlink(temp_path.c_str());
-        return std::unexpected(written ? os_error(close_errno) : std::move(written.error()));
-    }
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp_path.c_str());
-        return std::unexpected(os_error(err));
+    if (auto written = util::replace_file(target, bytes); !written) {
+        return std::unexpected(os_error(written.error()));
     }
     return {};
 }

@@ -15,11 +15,11 @@
 
 namespace varnholt::workflow {
 
-// Writes the bytes to a fresh temporary file beside the target (".<name>.tmp" when that name is
-// free and fits in 255 bytes, else a unique name that fits; never opened through a symbolic
-// link or over an existing file) and renames it over the target, so a reader sees the old file
-// or the new one whole. Creates no directories. On failure the target is unchanged, the
-// temporary file is removed, and the error carries the operating system's text.
+// Replaces the target whole through util::replace_file (".<name>.tmp" when that name is free and
+// fits in 255 bytes, else a unique name that fits; never opened through a symbolic link or over
+// an existing file; the mode of the file it replaces is kept). Creates no directories. On failure
+// the target is unchanged, the temporary file is removed, and the error carries the operating
+// system's text.
 std::expected<void, store::IoError> write_file_atomically(const std::filesystem::path& target,
                                                           const store::Bytes& bytes);
 

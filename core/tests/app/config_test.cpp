@@ -1,7 +1,11 @@
 #include "app/config.h"
 
-#include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <iterator>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -169,14 +173,25 @@ TEST(ConfigFile, FailedSaveKeepsFileAndKeychainTogether) {
     EXPECT_FALSE(std::filesystem::exists(dir / ".config.json.tmp"));
     keychain.fail_writes = false;
 
-    // The temporary file cannot be written: the keychain is not touched.
-    std::filesystem::create_directory(dir / ".config.json.tmp");
-    int writes = keychain.writes;
-    auto unwritable = save_config(second, keychain);
-    ASSERT_FALSE(unwritable);
-    EXPECT_EQ(unwritable.error().display().rfind("IO error: ", 0), 0u);
-    EXPECT_EQ(keychain.writes, writes);
-    std::filesystem::remove(dir / ".config.json.tmp");
+    // The temporary file cannot be written (the file size limit stops it, root or not): the
+    // keychain is not touched and no temporary file stays.
+    {
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+        rlimit tiny = limit;
+        tiny.rlim_cur = 1;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const int writes = keychain.writes;
+        auto unwritable = save_config(second, keychain);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, handler);
+        ASSERT_FALSE(unwritable);
+        EXPECT_EQ(unwritable.error().display(), "IO error: File too large");
+        EXPECT_EQ(keychain.writes, writes);
+        EXPECT_EQ(read_file(home.config_file()), before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    }
 
     // The rename fails (a folder with content stands at config.json): the previous secret key is
     // put back, so the old file and the keychain still describe the same bucket.
@@ -186,6 +201,29 @@ TEST(ConfigFile, FailedSaveKeepsFileAndKeychainTogether) {
     ASSERT_FALSE(not_renamed);
     EXPECT_EQ(not_renamed.error().display().rfind("IO error: ", 0), 0u);
     EXPECT_EQ(keychain.get(kSecretKeyAccount), first.secret_key);
+}
+
+// Whatever stands at .config.json.tmp (a link planted there, a folder, another save in flight)
+// is neither written through nor removed; the save goes through a name of its own, 0600 from the
+// start.
+TEST(ConfigFile, TakenTemporaryNameIsNeitherFollowedNorRemoved) {
+    TempHome home;
+    FaultyKeychain keychain;
+    ASSERT_TRUE(save_config(sample_config(), keychain));
+    const auto dir = home.config_file().parent_path();
+    const auto victim = dir.parent_path() / "victim";
+    write_file(victim, "precious");
+    std::filesystem::create_symlink(victim, dir / ".config.json.tmp");
+    SavedConfig second = sample_config();
+    second.bucket = "other-bucket";
+    ASSERT_TRUE(save_config(second, keychain));
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / ".config.json.tmp"));
+    EXPECT_NE(read_file(home.config_file()).find("other-bucket"), std::string::npos);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+    struct stat st {};
+    ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(ConfigFile, UpdateValidatesInOrderAndSaves) {

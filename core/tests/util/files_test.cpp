@@ -1,0 +1,124 @@
+#include "util/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace varnholt::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "varnholt-files-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void write(const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+    std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(m_dir), {}));
+    }
+    fs::path m_dir;
+};
+
+TEST_F(FilesTest, ModeIsGivenOrKeptOrTheUmasksDefault) {
+    const mode_t umask_before = ::umask(027);
+    const fs::path kept = m_dir / "kept";
+    write(kept, "old");
+    ::chmod(kept.c_str(), 0604);
+    ASSERT_TRUE(replace_file(kept, "new"));
+    ASSERT_TRUE(replace_file(m_dir / "given", "secret", FileMode{0600}));
+    ASSERT_TRUE(replace_file(m_dir / "fresh", "plain"));
+    // A mode that was asked for is exact: the umask takes nothing away.
+    ASSERT_TRUE(replace_file(m_dir / "wide", "wide", FileMode{0644}));
+    ::umask(umask_before);
+
+    EXPECT_EQ(read(kept), "new");
+    EXPECT_EQ(mode_of(kept), 0604u);
+    EXPECT_EQ(mode_of(m_dir / "given"), 0600u);
+    EXPECT_EQ(mode_of(m_dir / "fresh"), 0640u);
+    EXPECT_EQ(mode_of(m_dir / "wide"), 0644u);
+    EXPECT_EQ(entries(), 4u);
+}
+
+TEST_F(FilesTest, LinkAtTheTargetIsReplacedNeverFollowed) {
+    const fs::path victim = m_dir / "victim";
+    write(victim, "precious");
+    fs::create_symlink(victim, m_dir / "target");
+    ASSERT_TRUE(replace_file(m_dir / "target", "mine"));
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(m_dir / "target"));
+    EXPECT_EQ(read(m_dir / "target"), "mine");
+}
+
+TEST_F(FilesTest, UncommittedOrFailedNewFileLeavesTargetAndNoTemporaryFile) {
+    const fs::path target = m_dir / "target";
+    write(target, "old");
+    {
+        auto dropped = NewFile::create(target);
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(dropped->temp_path(), m_dir / ".target.tmp");
+        ASSERT_TRUE(dropped->write("never committed"));
+    }
+    // A folder with content cannot be renamed over.
+    fs::create_directories(m_dir / "folder" / "inside");
+    auto refused = replace_file(m_dir / "folder", "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::is_a_directory);
+    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(entries(), 2u);
+}
+
+// The crash handler's steps: the name must be new, and a failed commit removes it.
+TEST_F(FilesTest, SignalSafeStepsCreateOnlyNewFilesAndCleanUp) {
+    const fs::path temp = m_dir / "event.tmp";
+    const fs::path done = m_dir / "event.json";
+    fs::create_symlink(m_dir / "elsewhere", temp);
+    EXPECT_EQ(open_new_file(temp.c_str(), 0600), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere"));
+    fs::remove(temp);
+
+    int fd = open_new_file(temp.c_str(), 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "{}", 2), 2);
+    ASSERT_TRUE(commit_new_file(fd, temp.c_str(), done.c_str(), m_dir.c_str()));
+    EXPECT_EQ(read(done), "{}");
+    EXPECT_EQ(mode_of(done), 0600u);
+
+    fs::create_directories(m_dir / "blocked" / "inside");
+    fd = open_new_file(temp.c_str(), 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(commit_new_file(fd, temp.c_str(), (m_dir / "blocked").c_str(), m_dir.c_str()));
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+} // namespace
+} // namespace varnholt::util
