@@ -34,8 +34,8 @@ if ! command -v moto_server >/dev/null 2>&1 && ! python3 -c 'import moto.server'
   exit 1
 fi
 
-# Page dependencies, pinned by the lock file.
-for dir in "$here/ui" "$here/tests/e2e"; do
+# Page dependencies and the s3rver test server, pinned by their lock files.
+for dir in "$here/ui" "$here/tests/e2e" "$here/core/tests/support/s3rver"; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       echo "setup: npm ci in ${dir#$here/}"

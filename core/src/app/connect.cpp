@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "store/create_only_probe.h"
 #include "store/s3_client.h"
 #include "util/paths.h"
 
@@ -212,6 +213,10 @@ CommandResult test_connection(const TestConnectionParams& params) {
                                                     params.region);
     if (auto probed = store::probe_connection(client); !probed) {
         return fail(probed.error().display());
+    }
+    // Only here, before the user may continue: set-up and the reconnect at every start skip it.
+    if (auto enforced = store::probe_create_only(client); !enforced) {
+        return fail(enforced.error().display());
     }
     return util::Json(nullptr);
 }

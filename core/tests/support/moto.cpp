@@ -11,18 +11,22 @@
 
 namespace varnholt::test {
 
+std::string endpoint_from_port_file(const std::string& port_file, const std::string& server) {
+    std::ifstream in(port_file);
+    std::string port;
+    in >> port;
+    if (port.empty()) {
+        ADD_FAILURE() << server << " is not running (no port file at " << port_file << ")";
+        return "http://127.0.0.1:1";
+    }
+    return "http://127.0.0.1:" + port;
+}
+
 std::string moto_endpoint() {
     if (const char* env = std::getenv("VARNHOLT_MOTO_ENDPOINT"); env && *env) {
         return env;
     }
-    std::ifstream in(VARNHOLT_MOTO_PORT_FILE);
-    std::string port;
-    in >> port;
-    if (port.empty()) {
-        ADD_FAILURE() << "moto is not running (no port file at " << VARNHOLT_MOTO_PORT_FILE << ")";
-        return "http://127.0.0.1:1";
-    }
-    return "http://127.0.0.1:" + port;
+    return endpoint_from_port_file(VARNHOLT_MOTO_PORT_FILE, "moto");
 }
 
 namespace {
@@ -79,7 +83,7 @@ long raw_s3_request(const std::string& method, const std::string& path, const st
     return status;
 }
 
-std::string create_test_bucket() {
+std::string unique_bucket_name() {
     static std::atomic<int> counter{0};
     std::string name = "t";
     if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
@@ -89,7 +93,11 @@ std::string create_test_bucket() {
             }
         }
     }
-    name = name.substr(0, 40) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return name.substr(0, 40) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::string create_test_bucket() {
+    const std::string name = unique_bucket_name();
     long status = raw_s3_request("PUT", "/" + name, "");
     EXPECT_EQ(status, 200) << "creating bucket " << name;
     return name;

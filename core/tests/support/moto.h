@@ -9,6 +9,11 @@ std::string moto_endpoint();
 // Creates a fresh, uniquely named bucket (from the running test's name) and returns its name.
 std::string create_test_bucket();
 
+// A bucket name made from the running test's name, unique within the run.
+std::string unique_bucket_name();
+// "http://127.0.0.1:PORT" from a ctest fixture's port file; fails the calling test without one.
+std::string endpoint_from_port_file(const std::string& port_file, const std::string& server);
+
 // A tiny SigV4-signed request through libcurl's own signer, independent of our client; used to
 // set up and inspect state behind the client's back. Returns the HTTP status; body in *out.
 long raw_s3_request(const std::string& method, const std::string& path, const std::string& body,
