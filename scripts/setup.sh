@@ -10,8 +10,9 @@ debs=(
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libayatana-appindicator3-dev libnotify-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver
-  openssl curl minisign
+  dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils
+  openssl curl
+  librsvg2-bin desktop-file-utils appstream minisign
 )
 missing=()
 # Node.js (with npm) may come from another packaging than Debian's; only ask for it when absent.

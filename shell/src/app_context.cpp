@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 
-#include <cmath>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -16,39 +15,6 @@ namespace varnholt::shell {
 namespace {
 
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
-
-// Distance from p to the segment a-b.
-double segment_distance(double px, double py, double ax, double ay, double bx, double by) {
-    const double dx = bx - ax, dy = by - ay;
-    double t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy);
-    t = std::fmax(0.0, std::fmin(1.0, t));
-    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
-}
-
-// A rounded square in the page's primary colour with a white "V".
-WindowIcon draw_icon() {
-    WindowIcon icon{};
-    constexpr double r = 7.0;
-    for (int y = 0; y < kIconSize; ++y) {
-        for (int x = 0; x < kIconSize; ++x) {
-            const double cx = x + 0.5, cy = y + 0.5;
-            const double qx = std::fmax(std::fabs(cx - 16.0) - (16.0 - r), 0.0);
-            const double qy = std::fmax(std::fabs(cy - 16.0) - (16.0 - r), 0.0);
-            const double corner = std::hypot(qx, qy) - r; // < 0 inside
-            const double alpha = std::fmin(1.0, std::fmax(0.0, 0.5 - corner));
-            const double stroke = std::fmin(segment_distance(cx, cy, 9.5, 9.0, 16.0, 23.5),
-                                            segment_distance(cx, cy, 22.5, 9.0, 16.0, 23.5));
-            const double white = std::fmin(1.0, std::fmax(0.0, 2.2 - stroke));
-            auto* px = &icon[static_cast<std::size_t>((y * kIconSize + x) * 4)];
-            const double base[3] = {74, 57, 42};  // the page's primary (light theme)
-            for (int c = 0; c < 3; ++c) {
-                px[c] = static_cast<std::uint8_t>(std::lround(base[c] + (255 - base[c]) * white));
-            }
-            px[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
-        }
-    }
-    return icon;
-}
 
 } // namespace
 
@@ -86,7 +52,7 @@ ApplicationContext build_application_context(const AssetTable& assets) {
     if (c.capability.windows != std::vector<std::string>{"main"}) {
         throw std::runtime_error("invalid window pattern");
     }
-    c.default_icon = draw_icon();
+    c.default_icon = builtin_window_icon();
     c.assets = &assets;
     return c;
 }

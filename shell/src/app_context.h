@@ -39,6 +39,10 @@ struct WindowConfig {
 inline constexpr int kIconSize = 32;
 using WindowIcon = std::array<std::uint8_t, kIconSize * kIconSize * 4>; // RGBA, row by row
 
+// The application's icon artwork at 32 x 32, rendered at build time from the same source as the
+// installed icons (packaging/icon.svg).
+WindowIcon builtin_window_icon();
+
 struct ApplicationContext {
     PackageInfo package;
     std::vector<WindowConfig> windows;

@@ -23,6 +23,7 @@
 #include "crash_report.h"
 #include "fatal.h"
 #include "gtk_bridge.h"
+#include "gtk_icon.h"
 #include "gtk_main_thread.h"
 #include "gtk_services.h"
 #include "gtk_tray.h"
@@ -198,7 +199,7 @@ void run(int argc, char** argv) {
     }
 
     // 6. The shell.
-    if (!gtk_init_check(&argc, &argv)) {
+    if (!init_gtk_as(context.package, &argc, &argv)) {
         fatal_exit("cannot open the display");
     }
     const WindowConfig* main_config = find_window(context, "main");
@@ -247,9 +248,9 @@ void run(int argc, char** argv) {
     }
     bridge.attach(view, main_config->label);
 
-    static MainWindow window(*main_config, context.default_icon, GTK_WIDGET(view),
-                             config_dir ? *config_dir / ".window-state.json"
-                                        : std::filesystem::path());
+    static MainWindow window(
+        *main_config, context.package.identifier, context.default_icon, GTK_WIDGET(view),
+        config_dir ? *config_dir / ".window-state.json" : std::filesystem::path());
     window.set_quit([] { quit_program(); });
     window_slot.window = &window;
     webkit_web_view_load_uri(view, bridge.start_url().c_str());
@@ -257,7 +258,8 @@ void run(int argc, char** argv) {
     // 7. The set-up step, once the event loop runs; its failure ends the program.
     g_idle_add(
         [](gpointer) -> gboolean {
-            if (auto built = tray.build(&context.default_icon); !built) {
+            if (auto built = tray.build(context.package.identifier, &context.default_icon);
+                !built) {
                 fatal_exit(built.error());
             }
             return G_SOURCE_REMOVE;

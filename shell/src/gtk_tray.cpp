@@ -3,12 +3,12 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <libdbusmenu-glib/menuitem.h>
 
+#include "gtk_icon.h"
 #include "util/diag.h"
 
 namespace varnholt::shell {
 namespace {
 
-constexpr const char* kIconName = "varnholt-tray";
 constexpr const char* kToggleId = "\x01toggle";
 
 struct ItemData {
@@ -117,29 +117,33 @@ GtkWidget* Tray::render(const TrayMenu& model) {
     return menu;
 }
 
-std::expected<void, std::string> Tray::build(const WindowIcon* icon) {
-    bool have_image = false;
-    if (icon != nullptr) {
-        GBytes* bytes = g_bytes_new(icon->data(), icon->size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
-                                                      kIconSize, kIconSize * 4);
-        g_bytes_unref(bytes);
-        std::error_code ec;
-        std::filesystem::create_directories(m_icon_dir, ec);
-        GError* error = nullptr;
-        const std::string file = (m_icon_dir / (std::string(kIconName) + ".png")).string();
-        have_image = !ec && gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-        if (error != nullptr) {
-            util::diagf("tray icon image not written: {}", error->message);
-            g_error_free(error);
+std::expected<void, std::string> Tray::build(const std::string& icon_name, const WindowIcon* icon) {
+    if (icon_in_theme(icon_name)) {
+        m_indicator = app_indicator_new("main-tray", icon_name.c_str(),
+                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    } else {
+        // The tray host loads icons by name from a folder, so the built-in image is written out.
+        bool have_image = false;
+        if (icon != nullptr) {
+            GdkPixbuf* pixbuf = icon_pixbuf(*icon);
+            std::error_code ec;
+            std::filesystem::create_directories(m_icon_dir, ec);
+            GError* error = nullptr;
+            const std::string file = (m_icon_dir / (icon_name + ".png")).string();
+            have_image = !ec && gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+            if (error != nullptr) {
+                util::diagf("tray icon image not written: {}", error->message);
+                g_error_free(error);
+            }
+            g_object_unref(pixbuf);
         }
-        g_object_unref(pixbuf);
+        m_indicator =
+            have_image
+                ? app_indicator_new_with_path("main-tray", icon_name.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                              m_icon_dir.c_str())
+                : app_indicator_new("main-tray", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     }
-    m_indicator =
-        have_image ? app_indicator_new_with_path("main-tray", kIconName,
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 m_icon_dir.c_str())
-                   : app_indicator_new("main-tray", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (m_indicator == nullptr) {
         return std::unexpected("tray icon could not be created");
     }

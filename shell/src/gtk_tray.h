@@ -24,9 +24,10 @@ class Tray final : public app::TrayMenuHook {
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;
 
-    // The setup step: builds the icon with the first menu. The icon image is the default window
-    // icon when there is one; without it, or when it cannot be written, the icon has none.
-    std::expected<void, std::string> build(const WindowIcon* icon);
+    // The setup step: builds the icon with the first menu. The icon is the themed icon of that
+    // name when the theme has it, else the built-in image when there is one; without either, or
+    // when the image cannot be written, the icon has none.
+    std::expected<void, std::string> build(const std::string& icon_name, const WindowIcon* icon);
 
     std::expected<void, std::string>
     update_tray_menu(const std::vector<app::TrayItem>& items) override;

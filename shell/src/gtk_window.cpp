@@ -1,11 +1,12 @@
 #include "gtk_window.h"
 
+#include "gtk_icon.h"
 #include "util/diag.h"
 
 namespace varnholt::shell {
 
-MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon, GtkWidget* content,
-                       std::filesystem::path state_file)
+MainWindow::MainWindow(const WindowConfig& config, const std::string& icon_name,
+                       const WindowIcon& icon, GtkWidget* content, std::filesystem::path state_file)
     : m_label(config.label), m_state_file(std::move(state_file)) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, config.title.c_str());
@@ -30,12 +31,13 @@ MainWindow::MainWindow(const WindowConfig& config, const WindowIcon& icon, GtkWi
         gtk_window_maximize(m_window);
     }
 
-    GBytes* bytes = g_bytes_new(icon.data(), icon.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
-                                                  kIconSize, kIconSize * 4);
-    gtk_window_set_icon(m_window, pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(bytes);
+    if (icon_in_theme(icon_name)) {
+        gtk_window_set_icon_name(m_window, icon_name.c_str());
+    } else {
+        GdkPixbuf* pixbuf = icon_pixbuf(icon);
+        gtk_window_set_icon(m_window, pixbuf);
+        g_object_unref(pixbuf);
+    }
 
     gtk_container_add(GTK_CONTAINER(m_window), content);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);

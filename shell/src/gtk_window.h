@@ -1,8 +1,10 @@
 #pragma once
-// Window "main": a GTK window around the web view, with the context's sizes and icon. A close
-// request only hides it; its size and position are kept between runs.
+// Window "main": a GTK window around the web view, with the context's sizes and icon (the themed
+// icon of that name when the theme has it, else the built-in image). A close request only hides
+// it; its size and position are kept between runs.
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -14,8 +16,8 @@ namespace varnholt::shell {
 
 class MainWindow final : public WindowControl {
   public:
-    MainWindow(const WindowConfig& config, const WindowIcon& icon, GtkWidget* content,
-               std::filesystem::path state_file);
+    MainWindow(const WindowConfig& config, const std::string& icon_name, const WindowIcon& icon,
+               GtkWidget* content, std::filesystem::path state_file);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

@@ -3,11 +3,11 @@
 # --automation under a virtual display and a private session bus with an unlocked keyring, and
 # every *.test.mjs here drives its page, one file after the other (support.mjs is their shared
 # part). Usage: tests/e2e/run.sh BUILD_DIR [FILE.test.mjs...]. Screenshots are kept in
-# BUILD_DIR/e2e-artifacts/.
+# BUILD_DIR/e2e-artifacts/. VARNHOLT_BINARY names another executable to drive (an installed one).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:-$here/../../build}" && pwd)"
-binary="$build/shell/varnholt"
+binary="${VARNHOLT_BINARY:-$build/shell/varnholt}"
 shift || true
 if [ ! -x "$binary" ]; then
   echo "e2e: $binary is not built (shell build off); nothing to run"

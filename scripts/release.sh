@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes a release that the updater installs: a Release build carrying the update manifest's
+# address and the release-signing public key, its executable signed with minisign, the
+# latest.json pointing at it, and the Debian package of the same build.
+#
+# Usage: scripts/release.sh SECRET_KEY PUBLIC_KEY MANIFEST_URL EXECUTABLE_URL [NOTES]
+#   SECRET_KEY PUBLIC_KEY  a minisign key pair (minisign -G); minisign asks for its password
+#   MANIFEST_URL           https address latest.json will be served at (built into the program)
+#   EXECUTABLE_URL         https address the signed executable will be served at
+# Output in build-release/release/ (VARNHOLT_RELEASE_DIR overrides): the executable, named as the
+# last part of EXECUTABLE_URL, its .minisig, latest.json and varnholt_VERSION_ARCH.deb.
+# VARNHOLT_RELEASE_EXECUTABLE=PATH signs that executable as it is instead of building one (no
+# package then; its update address and key are whatever it was built with).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+die() { echo "release: $*" >&2; exit 1; }
+
+[ $# -ge 4 ] && [ $# -le 5 ] ||
+  die "usage: scripts/release.sh SECRET_KEY PUBLIC_KEY MANIFEST_URL EXECUTABLE_URL [NOTES]"
+secret="$1" public="$2" manifest_url="$3" executable_url="$4" notes="${5:-}"
+[ -f "$secret" ] || die "no secret key at $secret"
+[ -f "$public" ] || die "no public key at $public"
+for url in "$manifest_url" "$executable_url"; do
+  # The updater fetches over HTTPS only.
+  [[ "$url" =~ ^https://[^/?#]+/.*[^/]$ ]] || die "not an https address of a file: $url"
+done
+name="${executable_url##*/}"
+version="$(sed -n 's/^project(varnholt VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
+out="${VARNHOLT_RELEASE_DIR:-$here/build-release/release}"
+
+if [ -n "${VARNHOLT_RELEASE_EXECUTABLE:-}" ]; then
+  executable="$VARNHOLT_RELEASE_EXECUTABLE"
+  [ -x "$executable" ] || die "no executable at $executable"
+  deb=""
+else
+  bash "$here/scripts/setup.sh"
+  build="$here/build-release"
+  host="${manifest_url#https://}"
+  host="${host%%/*}"
+  host="${host##*@}"
+  host="${host%%:*}"
+  # -O2, as the benchmarks build it: GCC 12 at -O3 raises false -Wrestrict errors in std::string.
+  VARNHOLT_BUILD_DIR="$build" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_UPDATE_ENDPOINT="$manifest_url" \
+    -DVARNHOLT_UPDATE_PUBKEY="$(base64 -w0 <"$public")" -DVARNHOLT_UPDATE_HOST="$host"
+  executable="$build/shell/varnholt"
+  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build/package" >/dev/null
+  deb="$(ls "$build"/package/varnholt_"$version"_*.deb)"
+fi
+
+# Everything is made beside the output and moved in only once the signature checks out.
+mkdir -p "$out"
+stage="$(mktemp -d "$out/.stage.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+# Stripped as the package strips it, so the updater installs the package's executable.
+strip -o "$stage/$name" "$executable"
+chmod 0755 "$stage/$name"
+minisign -S -s "$secret" -m "$stage/$name" -x "$stage/$name.minisig" ||
+  die "signing failed"
+minisign -V -q -p "$public" -m "$stage/$name" -x "$stage/$name.minisig" >/dev/null 2>&1 ||
+  die "the signature does not verify with $public: it is not the secret key's public key"
+python3 - "$version" "$notes" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$executable_url" \
+  "$stage/$name.minisig" >"$stage/latest.json" <<'EOF'
+import json, sys
+version, notes, pub_date, url, signature = sys.argv[1:]
+with open(signature, encoding="utf-8") as f:
+    text = f.read()
+json.dump({"version": version, "notes": notes, "pub_date": pub_date,
+           "platforms": {"linux-x86_64": {"url": url, "signature": text}}},
+          sys.stdout, ensure_ascii=False, indent=2)
+print()
+EOF
+[ -z "$deb" ] || cp "$deb" "$stage/"
+for f in "$stage"/* ; do
+  mv -f "$f" "$out/"
+done
+echo "release: $version in $out"
