@@ -86,4 +86,7 @@ if(VARNHOLT_BUILD_TESTS)
   set_tests_properties(packaging.install packaging.deb_first_paint PROPERTIES
     RESOURCE_LOCK varnholt_install TIMEOUT 180)
   set_tests_properties(packaging.release PROPERTIES TIMEOUT 60)
+  # The updater's tests install a release that scripts/release.sh made.
+  target_compile_definitions(test_shell PRIVATE
+    VARNHOLT_RELEASE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/release.sh")
 endif()

@@ -22,6 +22,7 @@
 #include "process.h"
 #include "updater.h"
 #include "updater_service.h"
+#include "version.h"
 
 namespace varnholt::shell {
 namespace {
@@ -386,6 +387,34 @@ TEST_F(UpdaterTest, AnExecutableTheUserCannotReplaceIsLeftToThePackageManager) {
         EXPECT_EQ(read_file(m_exe), kInstalled);
         EXPECT_TRUE(strays().empty());
     }
+}
+
+// What scripts/release.sh makes, published as it is: latest.json at the address given to the
+// script and the executable at its own. The updater offers, verifies and installs it.
+TEST_F(UpdaterTest, InstallsWhatTheReleaseScriptMakes) {
+    const fs::path out = m_dir / "out";
+    const std::string manifest_url = world->server->url("/latest.json");
+    const std::string release_url = world->server->url("/varnholt-linux-x86_64");
+    run(fmt::format("VARNHOLT_RELEASE_EXECUTABLE={0} VARNHOLT_RELEASE_DIR={1} bash {2} "
+                    "{3}/release.key {3}/release.pub {4} {5} 'Release notes'",
+                    VARNHOLT_BINARY, out.string(), VARNHOLT_RELEASE_SCRIPT, world->dir.string(),
+                    manifest_url, release_url));
+    const std::string release = read_file(out / "varnholt-linux-x86_64");
+    world->server->answer("/latest.json", {200, read_file(out / "latest.json"), true});
+    world->server->answer("/varnholt-linux-x86_64", {200, release, true});
+
+    // The script releases the project's version; a build older than any offers it.
+    Updater u(UpdaterSettings{{manifest_url}, world->release_pubkey}, *parse_semver("0.0.0"),
+              m_exe);
+    auto offer = u.check();
+    ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
+    EXPECT_EQ((*offer)->version, kVersionText);
+    EXPECT_EQ((*offer)->notes, "Release notes");
+    auto downloaded = u.download(**offer, {});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    auto installed = u.install(std::move(*downloaded));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_file(m_exe), release);
 }
 
 struct RecordedEvents final : app::EventSink {
