@@ -60,6 +60,8 @@ describe("a connected start", () => {
     const bucket = await moto.create_bucket();
     assert.deepEqual(await app.call("set_telemetry", { value: "off" }), { ok: null });
     assert.deepEqual(await app.call("setup_bucket", { params: setup_params(moto, bucket) }), { ok: null });
+    // The first-run tour would stand over the browser.
+    await app.driver.executeScript("window.localStorage.setItem('varnholt.tour_completed', 'true')");
     // Loaded anew, the page connects by itself with the saved values and the keychain.
     await app.reload();
   });

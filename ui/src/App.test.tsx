@@ -4,6 +4,7 @@ import { StrictMode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { ErrorBoundary } from "./components/ErrorBoundary";
+import { ThemeProvider } from "./components/theme-provider";
 import { deferred, fail, install_fake_core, kSavedConfig, kWrongPassphrase } from "./test/fake-core";
 
 async function settle() {
@@ -18,7 +19,7 @@ describe("start-up", () => {
   it("shows only the loading screen until auto-connect settles", async () => {
     const config = deferred();
     install_fake_core({ load_saved_config: config.answer });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     expect(screen.getByText("V").className).toContain("bg-primary");
     expect(screen.getByText("Connecting...").className).toContain("animate-pulse");
     expect(toast_area()).toBeNull();
@@ -34,7 +35,7 @@ describe("start-up", () => {
     ["an empty saved passphrase", { load_saved_config: kSavedConfig, load_saved_passphrase: "" }],
   ])("%s: the set-up screen and no toast", async (_, answers) => {
     const core = install_fake_core(answers);
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(document.querySelector('[data-screen="setup"]')).not.toBeNull();
     expect(toasts()).toEqual([]);
@@ -50,7 +51,7 @@ describe("start-up", () => {
       load_saved_passphrase: "pw",
       setup_bucket: fail(kWrongPassphrase),
     });
-    render(wrap(<App />));
+    render(wrap(<ThemeProvider><App /></ThemeProvider>));
     await settle();
     expect(document.querySelector('[data-screen="setup"]')).not.toBeNull();
     expect(toasts()).toEqual([`Auto-connect failed: ${kWrongPassphrase}`]);
@@ -61,8 +62,11 @@ describe("start-up", () => {
       load_saved_config: { ...kSavedConfig, workspace_dir: "/home/a/ws" },
       load_saved_passphrase: "correct horse",
       setup_bucket: null,
+      list_files: [],
+      list_folders: [],
+      update_tray_menu: null,
     });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(core.args_of("load_saved_passphrase")).toEqual([{ bucket: "team-files" }]);
     expect(core.args_of("setup_bucket")).toEqual([
@@ -74,7 +78,7 @@ describe("start-up", () => {
 
   it("shows a failure to read the configuration as the raw text", async () => {
     install_fake_core({ load_saved_config: fail("Keychain error: locked") });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(toasts()).toEqual(["Auto-connect failed: Keychain error: locked"]);
   });
@@ -111,7 +115,7 @@ describe("the daily update check", () => {
       get_telemetry: "off",
       "plugin:updater|check": { version: "1.2.0", notes: "", pub_date: "" },
     });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     return core;
   }
@@ -152,7 +156,7 @@ describe("the daily update check", () => {
   it("stays silent when the check fails", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     install_fake_core({ "plugin:updater|check": fail("error sending request") });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(screen.queryByRole("region", { name: "Update available" })).toBeNull();
     expect(warn).toHaveBeenCalledWith("[varnholt] update check failed:", "error sending request");
@@ -163,7 +167,7 @@ describe("the consent question at start-up", () => {
   it("waits for the loading screen to give way, like an update found meanwhile", async () => {
     const config = deferred();
     install_fake_core({ load_saved_config: config.answer, "plugin:updater|check": { version: "1.2.0" } });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.querySelector("[data-update-card]")).toBeNull();
@@ -181,14 +185,14 @@ describe("the consent question at start-up", () => {
     ["garbage", true],
   ])("a stored %j shows the dialog: %s", async (stored, shown) => {
     install_fake_core({ get_telemetry: stored });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(!!screen.queryByRole("dialog", { name: "Help fix bugs?" })).toBe(shown);
   });
 
   it("asks nothing when the consent cannot be read", async () => {
     install_fake_core({ get_telemetry: fail("no config dir") });
-    render(<App />);
+    render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();
   });

@@ -10,3 +10,20 @@ export const clock = {
   set_interval: (fn: () => void, ms: number): number => window.setInterval(fn, ms),
   clear_interval: (id: number | undefined): void => window.clearInterval(id),
 };
+
+declare global {
+  interface Window {
+    /** Present only when the shell runs under test automation (its --automation mode). */
+    __varnholt_automation?: { intervals?: Record<string, unknown> };
+  }
+}
+
+/**
+ * The interval called `name`, `standard` milliseconds. Only the object the shell injects in its
+ * automation mode may shorten it (never lengthen it), so the end-to-end suite need not wait a
+ * minute; nothing the page stores or is addressed with can.
+ */
+export function interval_ms(name: string, standard: number): number {
+  const value = window.__varnholt_automation?.intervals?.[name];
+  return typeof value === "number" && value > 0 && value < standard ? value : standard;
+}

@@ -1,0 +1,44 @@
+/** The header's status: how long ago the file list was last refreshed, or that a refresh runs. */
+import { useEffect, useState } from "react";
+import { clock } from "../lib/clock";
+import { cn } from "../lib/cn";
+import { synced_text } from "../screens/FileBrowser/logic";
+
+export interface SyncIndicatorProps {
+  lastSyncedAt: number | null;
+  isSyncing: boolean;
+  syncFailed: boolean;
+}
+
+export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed }: SyncIndicatorProps) {
+  const [, setTick] = useState(0);
+  // Redrawn every second while idle, so the age counts up.
+  useEffect(() => {
+    if (lastSyncedAt === null || isSyncing) return;
+    const timer = clock.set_interval(() => setTick((t) => t + 1), 1000);
+    return () => clock.clear_interval(timer);
+  }, [lastSyncedAt, isSyncing]);
+
+  const base = "flex items-center gap-1.5 text-xs text-muted-foreground";
+  if (isSyncing) {
+    return (
+      <span data-sync-indicator className={cn(base, "animate-pulse")}>
+        <span aria-hidden className="size-2 rounded-full bg-amber-500" />
+        Syncing...
+      </span>
+    );
+  }
+  if (lastSyncedAt === null) {
+    return (
+      <span data-sync-indicator className={base}>
+        Not synced
+      </span>
+    );
+  }
+  return (
+    <span data-sync-indicator className={base} title={syncFailed ? "Last sync failed — data may be stale" : undefined}>
+      <span aria-hidden className={cn("size-2 rounded-full", syncFailed ? "bg-red-500" : "bg-green-500")} />
+      {synced_text(clock.now() - lastSyncedAt)}
+    </span>
+  );
+}

@@ -1,0 +1,105 @@
+/**
+ * The scrolling list of file rows. Only the rows that meet the visible area, and 10 on either
+ * side, are in the document; every row is 68 px, so positions come from multiplication and no
+ * row is ever measured. The list's height follows its content up to the window's height minus
+ * 220 px, and the keyboard-focused row is kept in view.
+ */
+import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { FileInfo } from "../lib/core-api";
+import { cn } from "../lib/cn";
+import { FileRow, type FileRowActions } from "./FileRow";
+
+export const kRowHeight = 68;
+export const kOverscan = 10;
+const kChrome = 220;
+
+export interface VirtualFileListProps {
+  files: FileInfo[];
+  busyFileIds: ReadonlySet<string>;
+  modifiedFileIds: ReadonlySet<string>;
+  actions: FileRowActions;
+  searchQuery?: string;
+  focusedIndex?: number | null;
+}
+
+function max_height(): number {
+  return Math.max(0, window.innerHeight - kChrome);
+}
+
+/** The scroll offset that brings row `index` into a view of `view` px with the least movement. */
+export function offset_for_row(index: number, scroll: number, view: number, count: number): number {
+  const top = index * kRowHeight;
+  const bottom = top + kRowHeight;
+  let next = scroll;
+  if (bottom >= scroll + view) next = bottom - view;
+  else if (top <= scroll) next = top;
+  return Math.max(0, Math.min(next, count * kRowHeight - view));
+}
+
+// The visible area is known without layout: the window's height, less the browser's chrome.
+function observe_viewport(_: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
+  const update = () => report({ width: window.innerWidth, height: max_height() });
+  update();
+  window.addEventListener("resize", update);
+  return () => window.removeEventListener("resize", update);
+}
+
+export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, searchQuery, focusedIndex }: VirtualFileListProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [limit, setLimit] = useState(max_height);
+  useEffect(() => {
+    const update = () => setLimit(max_height());
+    window.addEventListener("resize", update);
+    return () => window.removeEventListener("resize", update);
+  }, []);
+
+  const virtualizer = useVirtualizer({
+    count: files.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => kRowHeight,
+    overscan: kOverscan,
+    getItemKey: (index) => files[index]!.file_id,
+    observeElementRect: observe_viewport,
+    initialRect: { width: 0, height: max_height() },
+  });
+
+  const total = files.length * kRowHeight;
+  const view = Math.min(total, limit);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || focusedIndex == null || focusedIndex < 0 || focusedIndex >= files.length) return;
+    const next = offset_for_row(focusedIndex, el.scrollTop, view, files.length);
+    if (next !== el.scrollTop) el.scrollTop = next;
+  }, [focusedIndex, files.length, view]);
+
+  return (
+    <div ref={scroller} data-file-list className="overflow-y-auto" style={{ height: view }}>
+      <div className="relative w-full" style={{ height: total }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const file = files[item.index]!;
+          return (
+            <div
+              key={item.key}
+              data-index={item.index}
+              className={cn(
+                "absolute top-0 left-0 w-full py-0.5",
+                item.index === focusedIndex && "rounded-lg outline-2 outline-primary/70",
+              )}
+              style={{ height: kRowHeight, transform: `translateY(${item.index * kRowHeight}px)` }}
+            >
+              <FileRow
+                file={file}
+                actions={actions}
+                isBusy={busyFileIds.has(file.file_id)}
+                isModified={modifiedFileIds.has(file.file_id)}
+                searchQuery={searchQuery}
+              />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

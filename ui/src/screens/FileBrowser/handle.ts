@@ -1,0 +1,21 @@
+/**
+ * What the browser hands the modules that act on the workspace (actions.tsx, settings.tsx).
+ * Every getter reads the browser's state as it is at the moment of the call, so an action that
+ * awaits a command still sees the current listing, folder and unmounted flag afterwards.
+ */
+import type { FileInfo } from "../../lib/core-api";
+
+export interface BrowserHandle {
+  /** Lists files and folders anew; never fails (it reports failures itself). */
+  refresh: () => Promise<void>;
+  /** The last listing on screen, in the core's order. */
+  files: () => FileInfo[];
+  folders: () => string[];
+  /** The folder shown; "" is the root. */
+  current_folder: () => string;
+  /** True from the moment the browser closes: work still in flight stops touching the page. */
+  unmounted: () => boolean;
+  /** Takes a file into the busy set; false (and nothing changes) when it is busy already. */
+  add_busy: (fileId: string) => boolean;
+  remove_busy: (fileId: string) => void;
+}

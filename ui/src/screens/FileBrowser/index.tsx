@@ -1,0 +1,348 @@
+/**
+ * The file browser, shown while a workspace is connected: its state, the refresh of the listing
+ * and its timers, the one stale-lock sweep, the tray's events, the keyboard, and the layout of
+ * header, banner, folder bar and tabs. Its state lives in memory only and starts afresh each time
+ * it opens. What the user does to files and the workspace is in actions.tsx and settings.tsx.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { toast } from "sonner";
+import { AboutDialog } from "../../components/AboutDialog";
+import { OnboardingTour } from "../../components/OnboardingTour";
+import { ShortcutsDialog } from "../../components/ShortcutsDialog";
+import { Button } from "../../components/ui/button";
+import { Tabs, TabsContent, TabsList, TabsTrigger } from "../../components/ui/tabs";
+import { clock, interval_ms } from "../../lib/clock";
+import { api, subscribe, type FileInfo } from "../../lib/core-api";
+import { friendly_error, type SortKey } from "../../lib/file-helpers";
+import { check_lock_ttls } from "../../lib/lock-watchdog";
+import { confirm_box } from "../../lib/shell-dialogs";
+import { row_actions, useFileActions } from "./actions";
+import { FilesTab } from "./FilesTab";
+import { FolderBar } from "./FolderBar";
+import type { BrowserHandle } from "./handle";
+import { Header } from "./Header";
+import {
+  active_editors,
+  disconnect_question,
+  display_files,
+  files_in,
+  kept_focus,
+  moved_focus,
+  stale_lock_toast,
+  tray_items,
+} from "./logic";
+import { useSettings } from "./settings";
+import { WhosEditing } from "./WhosEditing";
+
+export const kRefreshIntervalMs = 60_000;
+export const kStaleLockSweepDelayMs = 30_000;
+const kBannerFailures = 3;
+
+export interface FileBrowserProps {
+  onDisconnected: () => void;
+}
+
+function is_typing(target: EventTarget | null): boolean {
+  return (
+    target instanceof HTMLInputElement ||
+    target instanceof HTMLTextAreaElement ||
+    (target instanceof HTMLElement && target.isContentEditable)
+  );
+}
+
+const kNavigationKeys = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
+
+export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
+  const [files, setFiles] = useState<FileInfo[]>([]);
+  const [folders, setFolders] = useState<string[]>([]);
+  const [currentFolder, setCurrentFolder] = useState("");
+  const [isSyncing, setIsSyncing] = useState(false);
+  const [isFirstLoad, setIsFirstLoad] = useState(true);
+  const [lastSyncedAt, setLastSyncedAt] = useState<number | null>(null);
+  const [syncFailed, setSyncFailed] = useState(false);
+  const [syncFailCount, setSyncFailCount] = useState(0);
+  const [modifiedFileIds, setModifiedFileIds] = useState<ReadonlySet<string>>(new Set());
+  const [busyFileIds, setBusyFileIds] = useState<ReadonlySet<string>>(new Set());
+  const [searchQuery, setSearchQuery] = useState("");
+  const [sortKey, setSortKey] = useState<SortKey>("name");
+  const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
+  const [tab, setTab] = useState("files");
+  const [aboutOpen, setAboutOpen] = useState(false);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+
+  // Mirrors read by routines made once, so that they always see the current values.
+  const filesRef = useRef(files);
+  const foldersRef = useRef(folders);
+  const folderRef = useRef(currentFolder);
+  const firstLoadRef = useRef(true);
+  const unmountedRef = useRef(false);
+  const busyRef = useRef(new Set<string>());
+  const searchRef = useRef<HTMLInputElement>(null);
+  folderRef.current = currentFolder;
+  foldersRef.current = folders;
+
+  // Refreshes are numbered as they start; a reply is applied only when no later one has been.
+  const startedRef = useRef(0);
+  const appliedRef = useRef(0);
+
+  const refresh = useCallback(async () => {
+    const number = ++startedRef.current;
+    const stale = () => unmountedRef.current || number < appliedRef.current;
+    setIsSyncing(true);
+    try {
+      const [listing, folderList] = await Promise.allSettled([api.listFiles(), api.listFolders()]);
+      if (listing.status === "rejected" || folderList.status === "rejected") {
+        if (stale()) return;
+        setSyncFailed(true);
+        setSyncFailCount((n) => n + 1);
+        if (firstLoadRef.current) {
+          toast.error(friendly_error(listing.status === "rejected" ? listing.reason : (folderList as PromiseRejectedResult).reason));
+        }
+        return;
+      }
+      if (stale()) return;
+      appliedRef.current = number;
+      filesRef.current = listing.value;
+      foldersRef.current = folderList.value;
+      setFiles(listing.value);
+      setFolders(folderList.value);
+      setLastSyncedAt(clock.now());
+      setSyncFailed(false);
+      setSyncFailCount(0);
+      firstLoadRef.current = false;
+      setIsFirstLoad(false);
+
+      const mine = listing.value.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
+      let modified: string[] = [];
+      if (mine.length > 0) {
+        try {
+          modified = await api.checkModifiedFiles(mine);
+        } catch {
+          modified = [];
+        }
+      }
+      if (unmountedRef.current || appliedRef.current !== number) return;
+      setModifiedFileIds(new Set(modified));
+    } finally {
+      if (!unmountedRef.current) setIsSyncing(false);
+    }
+  }, []);
+
+  const addBusy = useCallback((id: string) => {
+    if (busyRef.current.has(id)) return false;
+    busyRef.current.add(id);
+    setBusyFileIds(new Set(busyRef.current));
+    return true;
+  }, []);
+  const removeBusy = useCallback((id: string) => {
+    busyRef.current.delete(id);
+    setBusyFileIds(new Set(busyRef.current));
+  }, []);
+
+  const browser = useMemo<BrowserHandle>(
+    () => ({
+      refresh,
+      files: () => filesRef.current,
+      folders: () => foldersRef.current,
+      current_folder: () => folderRef.current,
+      unmounted: () => unmountedRef.current,
+      add_busy: addBusy,
+      remove_busy: removeBusy,
+    }),
+    [refresh, addBusy, removeBusy],
+  );
+
+  const { actions, dialogs } = useFileActions(browser);
+  const settings = useSettings(browser);
+  const rowActions = useMemo(() => row_actions(actions), [actions]);
+
+  const displayFiles = useMemo(
+    () => display_files(files, currentFolder, searchQuery, sortKey),
+    [files, currentFolder, searchQuery, sortKey],
+  );
+  const editors = useMemo(() => active_editors(files), [files]);
+
+  // Whatever the keyboard and the tray reach, as it is now.
+  const latest = useRef({ displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings });
+  latest.current = { displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings };
+
+  // Opening: the first refresh, the timers and the tray's events; closing undoes all of it.
+  useEffect(() => {
+    unmountedRef.current = false;
+    void refresh();
+    const timer = clock.set_interval(() => void refresh(), interval_ms("refresh", kRefreshIntervalMs));
+    const sweep = clock.set_timeout(() => {
+      api.cleanupStaleLocks().then(
+        (count) => {
+          if (unmountedRef.current || count <= 0) return;
+          toast(stale_lock_toast(count));
+          void refresh();
+        },
+        () => {},
+      );
+    }, interval_ms("stale_lock_sweep", kStaleLockSweepDelayMs));
+    const releases = [
+      subscribe("tray_checkin", (fileId) => void latest.current.actions.checkin(fileId)),
+      subscribe("tray_refresh", () => void refresh()),
+    ];
+    return () => {
+      clock.clear_interval(timer);
+      clock.clear_timeout(sweep);
+      for (const release of releases) release();
+      unmountedRef.current = true;
+    };
+  }, [refresh]);
+
+  // After every change of the listing (the empty one at opening included).
+  useEffect(() => {
+    void check_lock_ttls(files);
+    api.updateTrayMenu(tray_items(files)).catch(() => {});
+  }, [files]);
+
+  // Focus upkeep: held at the last row when the list shrinks below it.
+  useEffect(() => {
+    setFocusedIndex((focused) => kept_focus(focused, displayFiles.length));
+  }, [displayFiles.length]);
+
+  useEffect(() => {
+    const on_key = (e: KeyboardEvent) => {
+      const now = latest.current;
+      const mod = e.ctrlKey || e.metaKey;
+      const key = e.key;
+      const lower = key.toLowerCase();
+      const handle = (run: () => void) => {
+        e.preventDefault();
+        run();
+      };
+      if (mod && lower === "k") return handle(() => searchRef.current?.focus());
+      if (mod && lower === "r") return handle(() => void refresh());
+      if (mod && lower === "u") return handle(() => void now.actions.upload_file());
+      if (mod && key === ",") return handle(() => void now.settings.open_settings());
+      if (mod && (key === "?" || (e.shiftKey && key === "/"))) return handle(() => setShortcutsOpen(true));
+      if (key === "Escape") {
+        if (now.shortcutsOpen) setShortcutsOpen(false);
+        else if (now.focusedIndex !== null) setFocusedIndex(null);
+        else if (now.searchQuery !== "") {
+          setSearchQuery("");
+          searchRef.current?.blur();
+        }
+        return;
+      }
+      if (mod || is_typing(e.target)) return;
+      const count = now.displayFiles.length;
+      if (kNavigationKeys.has(key) && count > 0) {
+        return handle(() => setFocusedIndex(moved_focus(key as "ArrowDown", now.focusedIndex, count)));
+      }
+      if (key === "Enter" && now.focusedIndex !== null && now.focusedIndex < count) {
+        const file = now.displayFiles[now.focusedIndex]!;
+        return handle(() => {
+          if (file.status === "LockedByYou") void now.actions.checkin(file.file_id);
+          else if (file.status === "LockedByOther") void now.actions.download_copy(file.file_id);
+          else void now.actions.checkout(file.file_id, "timed");
+        });
+      }
+    };
+    window.addEventListener("keydown", on_key);
+    return () => window.removeEventListener("keydown", on_key);
+  }, [refresh]);
+
+  const disconnect = async () => {
+    const held = filesRef.current.filter((f) => f.status === "LockedByYou").length;
+    if (held > 0 && !(await confirm_box(disconnect_question(held)))) return;
+    try {
+      await api.disconnect();
+    } catch {
+      // The browser stays; nothing is said.
+      return;
+    }
+    onDisconnected();
+  };
+
+  return (
+    <main data-screen="browser" className="flex min-h-screen flex-col">
+      <Header
+        lastSyncedAt={lastSyncedAt}
+        isSyncing={isSyncing}
+        syncFailed={syncFailed}
+        onAbout={() => setAboutOpen(true)}
+        onRefresh={() => void refresh()}
+        onUploadFile={() => void actions.upload_file()}
+        onUploadFolder={() => void actions.upload_folder()}
+        onBackup={() => void actions.backup_all()}
+        onInvite={() => void actions.open_invite()}
+        onSettings={() => void settings.open_settings()}
+        onDisconnect={() => void disconnect()}
+      />
+      {syncFailCount >= kBannerFailures && (
+        <div role="alert" className="flex items-center gap-3 border-b border-destructive/30 bg-destructive/10 px-4 py-2 text-sm text-destructive">
+          <span className="flex-1">Connection lost — changes from other users won't appear until reconnected.</span>
+          <Button size="sm" variant="outline" disabled={isSyncing} onClick={() => void refresh()}>
+            {isSyncing ? "Retrying..." : "Retry now"}
+          </Button>
+        </div>
+      )}
+      <FolderBar
+        files={files}
+        folders={folders}
+        currentFolder={currentFolder}
+        onSelect={(folder) => {
+          folderRef.current = folder;
+          setCurrentFolder(folder);
+        }}
+        onFoldersChange={(change) => {
+          foldersRef.current = change(foldersRef.current);
+          setFolders(foldersRef.current);
+        }}
+        currentFiles={() => filesRef.current}
+        currentFolderNow={() => folderRef.current}
+        refresh={refresh}
+      />
+      <Tabs value={tab} onValueChange={setTab} className="flex flex-1 flex-col gap-3 px-4 pb-4">
+        <TabsList>
+          <TabsTrigger value="files">
+            Files
+            {files.length > 0 && <span className="rounded-full bg-muted px-1.5 text-xs">{files.length}</span>}
+          </TabsTrigger>
+          <TabsTrigger value="editing">
+            Who's Editing
+            {editors.length > 0 && <span className="rounded-full bg-muted px-1.5 text-xs">{editors.length}</span>}
+          </TabsTrigger>
+        </TabsList>
+        <TabsContent value="files">
+          <FilesTab
+            isFirstLoad={isFirstLoad}
+            allFiles={files}
+            displayFiles={displayFiles}
+            folderFileCount={files_in(files, currentFolder).length}
+            currentFolder={currentFolder}
+            searchQuery={searchQuery}
+            onSearch={setSearchQuery}
+            searchRef={searchRef}
+            sortKey={sortKey}
+            onSort={setSortKey}
+            busyFileIds={busyFileIds}
+            modifiedFileIds={modifiedFileIds}
+            focusedIndex={focusedIndex}
+            rowActions={rowActions}
+            onUploadFile={() => void actions.upload_file()}
+            onUploadFolder={() => void actions.upload_folder()}
+            onInvite={() => void actions.open_invite()}
+          />
+        </TabsContent>
+        <TabsContent value="editing">
+          <WhosEditing
+            editors={editors}
+            busyFileIds={busyFileIds}
+            onCheckin={(id) => void actions.checkin(id)}
+            onForceUnlock={(id) => actions.open_force_unlock(id)}
+          />
+        </TabsContent>
+      </Tabs>
+      {dialogs}
+      {settings.dialog}
+      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      <ShortcutsDialog open={shortcutsOpen} on_close={() => setShortcutsOpen(false)} />
+      <OnboardingTour ready={lastSyncedAt !== null} />
+    </main>
+  );
+}

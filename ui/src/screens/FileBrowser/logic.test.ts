@@ -1,0 +1,109 @@
+import { describe, expect, it } from "vitest";
+import type { FileInfo } from "../../lib/core-api";
+import { a_file } from "../../test/files";
+import {
+  check_folder_name,
+  display_files,
+  kept_focus,
+  moved_focus,
+  next_theme,
+  synced_text,
+  theme_title,
+  with_folder,
+} from "./logic";
+
+const names = (files: FileInfo[]) => files.map((f) => f.name);
+
+describe("the visible list", () => {
+  const listing = [
+    a_file({ name: "Report.pdf", size: 10, status: "Available", uploaded_at: "2024-05-01T00:00:00+00:00" }),
+    a_file({ name: "my_rep.txt", size: 30, status: "LockedByOther", uploaded_at: "not a time" }),
+    a_file({ name: "my rep.txt", size: 20, status: "LockedByYou", uploaded_at: "2024-06-01T00:00:00+00:00" }),
+    a_file({ name: "rep.txt", size: 20, status: "Available", uploaded_at: "2024-04-01T00:00:00+00:00" }),
+    a_file({ name: "notes.md", folder: "docs", status: "LockedByYou" }),
+    a_file({ name: "zeta.md", size: 20, status: "LockedExpired", uploaded_at: "2024-03-01T00:00:00+00:00" }),
+  ];
+
+  it.each([
+    ["the root holds only files whose folder is empty", "", "", "name", ["my rep.txt", "my_rep.txt", "rep.txt", "Report.pdf", "zeta.md"]],
+    ["a folder holds its own files", "docs", "", "name", ["notes.md"]],
+    ["a search ignores case", "", "rep", "name", ["my rep.txt", "my_rep.txt", "rep.txt", "Report.pdf"]],
+    ["a search keeps its surrounding blanks", "", " rep", "name", ["my rep.txt"]],
+    ["a search of blanks filters nothing", "", "   ", "name", ["my rep.txt", "my_rep.txt", "rep.txt", "Report.pdf", "zeta.md"]],
+    ["size: largest first, ties in listing order", "", "", "size", ["my_rep.txt", "my rep.txt", "rep.txt", "zeta.md", "Report.pdf"]],
+    ["date: newest first, unreadable last", "", "", "date", ["my rep.txt", "Report.pdf", "rep.txt", "zeta.md", "my_rep.txt"]],
+    ["status: own locks first, available last, ties in listing order", "", "", "status", ["my rep.txt", "my_rep.txt", "zeta.md", "Report.pdf", "rep.txt"]],
+  ] as const)("%s", (_, folder, query, key, expected) => {
+    expect(names(display_files(listing, folder, query, key))).toEqual(expected);
+  });
+});
+
+describe("a new folder's name", () => {
+  const folders = ["Invoices", "reports"];
+  it.each([
+    ["  Plans  ", { name: "Plans" }],
+    ["   ", { empty: true }],
+    ["a/b", { error: "Folder name cannot contain slashes" }],
+    ["a\\b", { error: "Folder name cannot contain slashes" }],
+    ["x".repeat(100), { name: "x".repeat(100) }],
+    ["x".repeat(101), { error: "Folder name is too long (max 100 characters)" }],
+    ["tab\there", { error: "Folder name contains invalid characters" }],
+    ["nul\u0000", { error: "Folder name contains invalid characters" }],
+    [".", { error: 'Folder name cannot be "." or begin with ".."' }],
+    ["..", { error: 'Folder name cannot be "." or begin with ".."' }],
+    ["..hidden", { error: 'Folder name cannot be "." or begin with ".."' }],
+    [".config", { name: ".config" }],
+    ["Invoices", { error: "Folder already exists" }],
+    ["invoices", { name: "invoices" }],
+  ])("%j", (text, expected) => {
+    expect(check_folder_name(text, folders)).toEqual(expected);
+  });
+
+  it("joins the list in UTF-16 code unit order", () => {
+    expect(with_folder(["b", "a", "Z"], "é")).toEqual(["Z", "a", "b", "é"]);
+  });
+});
+
+describe("the theme button", () => {
+  it("cycles light, dark, system, light with its titles", () => {
+    expect([next_theme("light"), next_theme("dark"), next_theme("system")]).toEqual(["dark", "system", "light"]);
+    expect(theme_title("system")).toBe("Theme: follow system (click for light)");
+    expect(theme_title("light")).toBe("Theme: light (click for dark)");
+    expect(theme_title("dark")).toBe("Theme: dark (click for system)");
+  });
+});
+
+describe("the sync indicator's age", () => {
+  it.each([
+    [59_900, "Synced 59s ago"],
+    [60_000, "Synced 1m ago"],
+    [3_599_000, "Synced 59m ago"],
+    [3_600_000, "Synced 1h ago"],
+    [2 * 86_400_000, "Synced 48h ago"],
+  ])("%d ms: %s", (elapsed, text) => {
+    expect(synced_text(elapsed)).toBe(text);
+  });
+});
+
+describe("keyboard focus", () => {
+  it.each([
+    ["ArrowDown", null, 0],
+    ["ArrowUp", null, 4],
+    ["ArrowDown", 4, 4],
+    ["ArrowUp", 0, 0],
+    ["ArrowDown", 2, 3],
+    ["Home", 3, 0],
+    ["End", null, 4],
+  ] as const)("%s from %s over 5 rows: %s", (key, from, to) => {
+    expect(moved_focus(key, from, 5)).toBe(to);
+  });
+
+  it.each([
+    [3, 5, 3],
+    [7, 5, 4],
+    [2, 0, null],
+    [null, 5, null],
+  ])("focus %s kept over %d rows: %s", (focused, count, kept) => {
+    expect(kept_focus(focused, count)).toBe(kept);
+  });
+});
