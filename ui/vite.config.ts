@@ -2,6 +2,7 @@ import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { readFileSync } from "node:fs";
 import { defineConfig } from "vitest/config";
+import { breach_range_service } from "./build-settings.mjs";
 
 const pkg = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8"));
 
@@ -14,6 +15,8 @@ export default defineConfig({
     __SENTRY_DSN__: JSON.stringify(
       process.env.VITEST ? "https://key@crash-reports.invalid/1" : (process.env.VARNHOLT_SENTRY_DSN ?? ""),
     ),
+    // Page tests never reach the public service: a loopback port where nothing answers.
+    __BREACH_RANGE_SERVICE__: JSON.stringify(process.env.VITEST ? "http://127.0.0.1:9" : breach_range_service()),
   },
   // The shell loads the page from here while developing; a release serves the embedded build.
   server: { port: 1420, strictPort: true },

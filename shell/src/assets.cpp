@@ -20,8 +20,7 @@ constexpr std::string_view kPolicyBeforeScripts =
 constexpr std::string_view kPolicyAfterScripts =
     "; font-src 'self' data:; img-src 'self' data: blob:; "
     "connect-src ipc: http://ipc.localhost https://ipc.localhost " VARNHOLT_CRASH_INGEST_HOSTS
-    " https://" VARNHOLT_UPDATE_HOST " https://*." VARNHOLT_UPDATE_HOST
-    " https://api.pwnedpasswords.com";
+    " https://" VARNHOLT_UPDATE_HOST " https://*." VARNHOLT_UPDATE_HOST " ";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -86,17 +85,20 @@ std::optional<std::string> decompress(const EmbeddedAsset& file) {
 
 }  // namespace
 
-std::string content_security_policy(const AssetTable& table) {
+std::string content_security_policy(const AssetTable& table,
+                                    std::string_view breach_range_service) {
     std::string policy(kPolicyBeforeScripts);
     for (const std::string_view hash : table.script_hashes) {
         policy += ' ';
         policy += hash;
     }
     policy += kPolicyAfterScripts;
+    policy += breach_range_service.empty() ? table.breach_range_service : breach_range_service;
     return policy;
 }
 
-std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_view request_path) {
+std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_view request_path,
+                                          std::string_view breach_range_service) {
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
     std::string path = percent_decode(request_path);
     if (path.empty()) {
@@ -115,7 +117,9 @@ std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_v
     std::optional<std::string> body = decompress(*file);
     if (!body) return std::nullopt;
     AssetResponse response{std::move(*body), std::string(file->content_type), std::nullopt};
-    if (file->path.ends_with(".html")) response.csp = content_security_policy(table);
+    if (file->path.ends_with(".html")) {
+        response.csp = content_security_policy(table, breach_range_service);
+    }
     return response;
 }
 

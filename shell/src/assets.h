@@ -22,6 +22,9 @@ struct AssetTable {
     // "'sha256-…'" sources allowed on every page, in this order: the page's entry script, the
     // bridge chunk, then any further script chunk.
     std::span<const std::string_view> script_hashes;
+    // The origin of the password-breach range service the page was built to ask; the policy's
+    // connect-src admits it.
+    std::string_view breach_range_service;
 };
 
 // The generated table compiled into this executable (shell/generated/assets_table.cpp).
@@ -36,10 +39,14 @@ struct AssetResponse {
 // Resolves the path of a request to the page's origin (the URI's path, without query or
 // fragment) to a file, with the page's fallbacks: "/" and unknown paths get "/index.html",
 // "/x" also tries "/x.html" and "/x/index.html", one trailing "/" is dropped and percent escapes
-// are decoded. nullopt when nothing fits or the stored bytes do not decompress.
-std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_view request_path);
+// are decoded; `breach_range_service` as for the policy below. nullopt when nothing fits or the
+// stored bytes do not decompress.
+std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_view request_path,
+                                          std::string_view breach_range_service = {});
 
-// The content security policy sent with every .html response of `table`.
-std::string content_security_policy(const AssetTable& table);
+// The content security policy sent with every .html response of `table`. `breach_range_service`
+// replaces the table's range service (the automation mode's own range server); empty keeps it.
+std::string content_security_policy(const AssetTable& table,
+                                    std::string_view breach_range_service = {});
 
 }  // namespace varnholt::shell

@@ -93,7 +93,8 @@ void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<AssetResponse> found;
     if (uri != nullptr && is_own_origin(uri) && bridge->m_context.assets != nullptr) {
-        found = lookup_asset(*bridge->m_context.assets, path ? path : "/");
+        found = lookup_asset(*bridge->m_context.assets, path ? path : "/",
+                             bridge->m_breach_range_service);
     }
     if (!found) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");

@@ -34,6 +34,12 @@ class Bridge {
 
     std::string start_url() const;
 
+    // The automation mode's own breach range server, admitted by the policy in place of the
+    // one the page was built with. Call before the page loads.
+    void use_breach_range_service(std::string origin) {
+        m_breach_range_service = std::move(origin);
+    }
+
   private:
     static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -48,6 +54,7 @@ class Bridge {
     const ServiceRegistry& m_services;
     WebKitWebView* m_view = nullptr;
     std::string m_window_label;
+    std::string m_breach_range_service; // empty: the table's
 };
 
 // Events from any thread, delivered to the page on the main thread.

@@ -33,6 +33,7 @@
 #include "updater.h"
 #include "updater_service.h"
 #include "util/diag.h"
+#include "util/json.h"
 #include "util/paths.h"
 
 namespace varnholt::shell {
@@ -117,6 +118,19 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
     return value;
 }
 
+// What the automation mode hands the page, as the frozen global window.__varnholt_automation,
+// defined before any script of the page runs. The JSON goes in
+// as a string literal that the page parses, never as script text of its own.
+void inject_automation_settings(WebKitWebView* view, const util::Json& settings) {
+    const std::string source = "window.__varnholt_automation = Object.freeze(JSON.parse(" +
+                               util::Json(util::json_compact(settings)).dump() + "));";
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+    webkit_user_script_unref(script);
+}
+
 } // namespace
 
 void run(int argc, char** argv) {
@@ -135,10 +149,15 @@ void run(int argc, char** argv) {
     // 2. The shell's services, in the order the capability names them.
     static PageEvents events;
     static SaveDialogGrants save_grants;
+    static DialogAnswers dialog_answers;
     static WindowSlot window_slot;
     static UpdaterService updater(events);
     static ServiceHost host{[] { return window_slot.window ? window_slot.window->gtk() : nullptr; },
-                            &save_grants, &updater, executable, args};
+                            &save_grants,
+                            &updater,
+                            executable,
+                            args,
+                            automation ? &dialog_answers : nullptr};
     static ServiceRegistry services;
     register_shell_services(services, host);
 
@@ -181,9 +200,12 @@ void run(int argc, char** argv) {
     updater.configure(
         std::make_unique<Updater>(std::move(update_settings), context.package.version, executable));
     if (automation) {
-        // Test hooks: read the tray menu and click its items without a desktop tray.
+        // Test hooks: read the tray menu and click its items without a desktop tray; answer the
+        // native dialogs in the user's place and read what they were asked.
         capability.grants.push_back("plugin:automation|tray_menu");
         capability.grants.push_back("plugin:automation|tray_click");
+        capability.grants.push_back("plugin:automation|answer_dialogs");
+        capability.grants.push_back("plugin:automation|answered_dialogs");
         services.add("plugin:automation|tray_menu", [](const util::Json&, app::ReplyFn reply) {
             reply(menu_json(tray.current_menu()));
         });
@@ -196,6 +218,30 @@ void run(int argc, char** argv) {
             tray.activate(id->get<std::string>());
             reply(util::Json(nullptr));
         });
+        // {"answers": [{"kind": "open", "reply": "/some/dir"}, …]}, queued per kind in order.
+        services.add(
+            "plugin:automation|answer_dialogs", [](const util::Json& a, app::ReplyFn reply) {
+                auto answers = a.find("answers");
+                if (answers == a.end() || !answers->is_array()) {
+                    reply(std::unexpected(std::string("answer_dialogs needs a list of answers")));
+                    return;
+                }
+                for (const auto& answer : *answers) {
+                    auto kind = answer.find("kind");
+                    if (!answer.is_object() || kind == answer.end() || !kind->is_string() ||
+                        !answer.contains("reply")) {
+                        reply(std::unexpected(std::string("an answer needs a kind and a reply")));
+                        return;
+                    }
+                }
+                for (const auto& answer : *answers) {
+                    dialog_answers.push(answer["kind"].get<std::string>(), answer["reply"]);
+                }
+                reply(util::Json(nullptr));
+            });
+        services.add(
+            "plugin:automation|answered_dialogs",
+            [](const util::Json&, app::ReplyFn reply) { reply(dialog_answers.answered()); });
     }
 
     // 6. The shell.
@@ -225,6 +271,21 @@ void run(int argc, char** argv) {
                                                        automation ? TRUE : FALSE, nullptr));
     static Automation automation_state{view};
     if (automation) {
+        // Test runs may name their own breach range server: the policy admits it in place of the
+        // built-in one, and the page finds it in the settings handed to it.
+        util::Json settings = util::Json::object();
+        if (auto origin = flag_value(args, "breach-range-service")) {
+            // It becomes a source of the policy: an origin and nothing else.
+            const bool plain = origin->find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                         "0123456789.:/[]-") == std::string::npos;
+            if (!plain || !(origin->starts_with("http://") || origin->starts_with("https://"))) {
+                fatal_exit("--breach-range-service must be an http(s) origin");
+            }
+            bridge.use_breach_range_service(*origin);
+            settings["breach_range_service"] = *origin;
+        }
+        inject_automation_settings(view, settings);
         webkit_web_context_set_automation_allowed(web_context, TRUE);
         g_signal_connect(
             web_context, "automation-started",

@@ -92,6 +92,16 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 }
 
 void open_chooser(ServiceHost& host, const Json& args, app::ReplyFn reply, bool save) {
+    if (host.dialog_answers) {
+        if (auto answer = host.dialog_answers->take(save ? "save" : "open", args)) {
+            // A path answered for a save dialog may be written, as one the user chose.
+            if (save && answer->is_string() && host.save_grants) {
+                host.save_grants->grant(answer->get<std::string>());
+            }
+            reply(std::move(*answer));
+            return;
+        }
+    }
     const Json& options = options_of(args);
     const bool directory = !save && bool_member(options, "directory");
     const bool multiple = !save && bool_member(options, "multiple");
@@ -130,6 +140,15 @@ void open_chooser(ServiceHost& host, const Json& args, app::ReplyFn reply, bool 
 enum class Buttons { Ok, OkCancel, YesNo };
 
 void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Buttons buttons) {
+    if (host.dialog_answers) {
+        const char* kind = buttons == Buttons::YesNo      ? "ask"
+                           : buttons == Buttons::OkCancel ? "confirm"
+                                                          : "message";
+        if (auto answer = host.dialog_answers->take(kind, args)) {
+            reply(buttons == Buttons::Ok ? Json(nullptr) : std::move(*answer));
+            return;
+        }
+    }
     const Json& options = options_of(args);
     std::string message = text_member(args, "message", text_member(options, "message"));
     const std::string title = text_member(options, "title", "Varnholt");
@@ -177,6 +196,28 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
 }
 
 } // namespace
+
+void DialogAnswers::push(std::string kind, util::Json reply) {
+    std::lock_guard lock(m_mutex);
+    m_queued[std::move(kind)].push_back(std::move(reply));
+}
+
+std::optional<util::Json> DialogAnswers::take(const std::string& kind, const util::Json& args) {
+    std::lock_guard lock(m_mutex);
+    auto queue = m_queued.find(kind);
+    if (queue == m_queued.end() || queue->second.empty()) {
+        return std::nullopt;
+    }
+    util::Json reply = std::move(queue->second.front());
+    queue->second.pop_front();
+    m_answered.push_back(util::Json{{"kind", kind}, {"args", args}});
+    return reply;
+}
+
+util::Json DialogAnswers::answered() const {
+    std::lock_guard lock(m_mutex);
+    return m_answered;
+}
 
 void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
     registry.add("plugin:shell|open", [](const Json& args, app::ReplyFn reply) {

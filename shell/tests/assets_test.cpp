@@ -46,7 +46,7 @@ public:
         const std::string long_text(50'000, 'x');
         add("/truncated.css", "text/css", compress(long_text).substr(0, 10));
         add("/trailing.css", "text/css", compress("body{}") + "junk");
-        m_table = AssetTable{m_files, m_hashes};
+        m_table = AssetTable{m_files, m_hashes, "https://range.example"};
     }
     const AssetTable& table() const { return m_table; }
 
@@ -105,7 +105,7 @@ TEST(LookupAsset, WithoutAnIndexPageAnUnknownPathGetsNoFile) {
     const EmbeddedAsset files[] = {{"/assets/app-1.css", "text/css",
                                     reinterpret_cast<const unsigned char*>(stored.data()),
                                     stored.size()}};
-    const AssetTable table{files, {}};
+    const AssetTable table{files, {}, "https://range.example"};
     EXPECT_FALSE(lookup_asset(table, "/").has_value());
     EXPECT_TRUE(lookup_asset(table, "/assets/app-1.css").has_value());
 }
@@ -132,8 +132,16 @@ TEST(ContentSecurityPolicy, AddsTheScriptHashesToScriptSrcOnly) {
         "script-src 'self' 'sha256-one' 'sha256-two'; font-src 'self' data:; "
         "img-src 'self' data: blob:; connect-src ipc: http://ipc.localhost https://ipc.localhost "))
         << policy;
-    EXPECT_TRUE(policy.ends_with(" https://api.pwnedpasswords.com")) << policy;
+    EXPECT_TRUE(policy.ends_with(" https://range.example")) << policy;
     EXPECT_EQ(std::ranges::count(policy, ';'), 5);
+}
+
+TEST(ContentSecurityPolicy, AnotherRangeServiceTakesThePlaceOfTheTables) {
+    const TestTable fixture;
+    const std::string policy = content_security_policy(fixture.table(), "http://127.0.0.1:4567");
+    EXPECT_TRUE(policy.ends_with(" http://127.0.0.1:4567")) << policy;
+    EXPECT_EQ(policy.find("range.example"), std::string::npos) << policy;
+    EXPECT_EQ(*lookup_asset(fixture.table(), "/", "http://127.0.0.1:4567")->csp, policy);
 }
 
 TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
@@ -142,6 +150,11 @@ TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
     ASSERT_TRUE(index);
     EXPECT_NE(index->body.find("<div id=\"root\"></div>"), std::string::npos);
     ASSERT_TRUE(index->csp);
+    // The policy admits the range service the page was built to ask, and only that one.
+    ASSERT_TRUE(table.breach_range_service.starts_with("http")) << table.breach_range_service;
+    EXPECT_TRUE(index->csp->ends_with(" " + std::string(table.breach_range_service)))
+        << *index->csp;
+    bool page_asks_it = false;
     for (const std::string_view hash : table.script_hashes) {
         EXPECT_NE(index->csp->find(hash), std::string::npos) << hash;
     }
@@ -157,12 +170,17 @@ TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
         EXPECT_EQ(response->csp.has_value(), file.path.ends_with(".html"));
         if (!file.path.ends_with(".js")) continue;
         EXPECT_EQ(response->content_type, "text/javascript");
+        for (const char quote : {'"', '\'', '`'}) {
+            const std::string literal = quote + std::string(table.breach_range_service) + quote;
+            page_asks_it = page_asks_it || response->body.find(literal) != std::string::npos;
+        }
         script_hashes.push_back(policy_hash(response->body));
         if (index->body.find("src=\"" + std::string(file.path) + "\"") != std::string::npos) {
             entry_hash = script_hashes.back();
         }
         if (file.path.starts_with("/assets/vendor-bridge-")) bridge_hash = script_hashes.back();
     }
+    EXPECT_TRUE(page_asks_it) << "no script names " << table.breach_range_service;
     std::vector<std::string> table_hashes(table.script_hashes.begin(), table.script_hashes.end());
     ASSERT_GE(table_hashes.size(), 2u);
     EXPECT_EQ(table_hashes[0], entry_hash);

@@ -5,14 +5,19 @@
 //   await app.call("get_telemetry")                // {ok: ""} or {err: "..."}
 //   await screenshot(app.driver, "consent-light")  // $VARNHOLT_E2E_ARTIFACTS/consent-light.png
 //   const moto = await start_moto(); const bucket = await moto.create_bucket();
+//   const signed = await start_moto({ auth: true }) // checks signatures: signed.access_key, .secret_key
 //   const peer = start_headless({ home });         // await peer.request("list_files")
-import { spawn, spawnSync } from "node:child_process";
+//   await answer_dialogs(app, [{ kind: "open", reply: "/some/dir" }])  // the next open dialog
+//   assert.deepEqual(await serious_violations(app.driver), [])          // axe on the page shown
+import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from "node:fs";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+import AxeBuilder from "@axe-core/webdriverjs";
 import { Builder, By, until } from "selenium-webdriver";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -84,8 +89,11 @@ export function find(driver, css, timeout = kWait) {
 /** Saves a PNG of the window under the artifacts folder. */
 export async function screenshot(driver, name) {
   mkdirSync(artifacts, { recursive: true });
-  // Let enter transitions finish, so the picture shows the resting state.
+  // Let enter transitions finish and the page paint, so the picture shows the resting state.
   await driver.sleep(400);
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+  );
   writeFileSync(join(artifacts, `${name}.png`), await driver.takeScreenshot(), "base64");
 }
 
@@ -100,43 +108,119 @@ export function free_port() {
   });
 }
 
-/** A moto S3 server of this test's own on a free loopback port; stop() ends it. */
-export async function start_moto() {
+function port_open(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, "127.0.0.1");
+    socket.on("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on("error", () => resolve(false));
+  });
+}
+
+const run = promisify(execFile);
+
+/** One SigV4-signed request through curl: resolves with the response body. */
+async function signed_request(url, { service, key, secret, method = "GET", form }) {
+  const args = ["-s", "-f", "--aws-sigv4", `aws:amz:us-east-1:${service}`, "--user", `${key}:${secret}`, "-X", method];
+  if (form !== undefined) args.push("--data", form);
+  // moto checks S3 signatures over the payload hash header, which curl leaves out.
+  if (service === "s3") args.push("-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  const { stdout } = await run("curl", [...args, url]);
+  return stdout;
+}
+
+const xml_field = (xml, name) => new RegExp(`<${name}>([^<]*)</${name}>`).exec(xml)?.[1] ?? "";
+
+/**
+ * A moto S3 server of this test's own on a free loopback port; stop() ends it. With `auth`, moto
+ * checks every signature: its first three calls (unchecked) make an IAM user with an "s3:*"
+ * policy whose keys are `access_key` and `secret_key`, and create_bucket signs with them.
+ */
+export async function start_moto({ auth = false } = {}) {
   const port = await free_port();
   const endpoint = `http://127.0.0.1:${port}`;
   const args = ["-H", "127.0.0.1", "-p", String(port)];
   const found = spawnSync("sh", ["-c", "command -v moto_server"]).status === 0;
   const [program, program_args] = found ? ["moto_server", args] : ["python3", ["-m", "moto.server", ...args]];
+  const env = { ...process.env };
+  if (auth) env.INITIAL_NO_AUTH_ACTION_COUNT = "3";
+  else delete env.INITIAL_NO_AUTH_ACTION_COUNT;
   // A process group of its own, so that stop() ends moto with any helper it starts.
-  const child = spawn(program, program_args, { stdio: "ignore", detached: true });
+  const child = spawn(program, program_args, { stdio: "ignore", detached: true, env });
   let failed = null;
   child.on("error", (e) => (failed = e));
-  for (let i = 0; i < 300 && !failed; i++) {
+  const stop = () => {
     try {
-      await fetch(`${endpoint}/`);
-      let next = 0;
-      return {
-        endpoint,
-        /** Creates a bucket (a fresh name unless given) and returns its name. */
-        create_bucket: async (name = `e2e-${process.pid}-${next++}`) => {
-          const reply = await fetch(`${endpoint}/${name}`, { method: "PUT" });
-          if (!reply.ok) throw new Error(`creating bucket ${name}: ${reply.status}`);
-          return name;
-        },
-        stop: () => {
-          try {
-            process.kill(-child.pid, "SIGTERM");
-          } catch {
-            // Already gone.
-          }
-        },
-      };
+      process.kill(-child.pid, "SIGTERM");
     } catch {
-      await new Promise((r) => setTimeout(r, 100));
+      // Already gone.
+    }
+  };
+  // Only a connection: a request would use up one of the unchecked calls.
+  let up = false;
+  for (let i = 0; i < 600 && !failed && !(up = await port_open(port)); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  if (!up) {
+    stop();
+    throw new Error(`moto did not start on ${endpoint}${failed ? `: ${failed.message}` : ""}`);
+  }
+  const keys = { access_key: "testing", secret_key: "testing" };
+  if (auth) {
+    const iam = (form) => signed_request(`${endpoint}/`, { service: "iam", key: "setup", secret: "setup", method: "POST", form });
+    const user = "varnholt-e2e";
+    const policy = JSON.stringify({ Version: "2012-10-17", Statement: [{ Effect: "Allow", Action: "s3:*", Resource: "*" }] });
+    await iam(`Action=CreateUser&Version=2010-05-08&UserName=${user}`);
+    const made = await iam(`Action=CreateAccessKey&Version=2010-05-08&UserName=${user}`);
+    await iam(`Action=PutUserPolicy&Version=2010-05-08&UserName=${user}&PolicyName=all-s3&PolicyDocument=${encodeURIComponent(policy)}`);
+    keys.access_key = xml_field(made, "AccessKeyId");
+    keys.secret_key = xml_field(made, "SecretAccessKey");
+    if (!keys.access_key || !keys.secret_key) {
+      stop();
+      throw new Error(`moto gave no access key: ${made}`);
     }
   }
-  child.kill();
-  throw new Error(`moto did not start on ${endpoint}${failed ? `: ${failed.message}` : ""}`);
+  let next = 0;
+  return {
+    endpoint,
+    ...keys,
+    /** Creates a bucket (a fresh name unless given) and returns its name. */
+    create_bucket: async (name = `e2e-${process.pid}-${next++}`) => {
+      if (auth) {
+        await signed_request(`${endpoint}/${name}`, { service: "s3", key: keys.access_key, secret: keys.secret_key, method: "PUT" });
+        return name;
+      }
+      const reply = await fetch(`${endpoint}/${name}`, { method: "PUT" });
+      if (!reply.ok) throw new Error(`creating bucket ${name}: ${reply.status}`);
+      return name;
+    },
+    stop,
+  };
+}
+
+/**
+ * Queues the replies the shell gives the page's next native dialogs in the user's place, each
+ * {kind: "open" | "save" | "ask" | "confirm" | "message", reply}; answered_dialogs(app) lists the
+ * dialogs answered so far with the arguments the page sent.
+ */
+export async function answer_dialogs(app, answers) {
+  const reply = await app.call("plugin:automation|answer_dialogs", { answers });
+  if (!reply || "err" in reply) throw new Error(`answer_dialogs: ${JSON.stringify(reply)}`);
+}
+
+export async function answered_dialogs(app) {
+  return (await app.call("plugin:automation|answered_dialogs")).ok;
+}
+
+/** axe's serious and critical findings on the page shown, as "rule: target" texts. */
+export async function serious_violations(driver) {
+  // Legacy mode: the driver cannot open the blank window the newer mode merges results in.
+  const results = await new AxeBuilder(driver).setLegacyMode(true).analyze();
+  return results.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")} — ${n.failureSummary ?? v.help}`));
 }
 
 /** The set-up values for a bucket on the given moto server. */

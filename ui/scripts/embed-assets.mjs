@@ -1,12 +1,14 @@
 // Packs the page build (ui/dist) into the C++ asset table that the shell compiles in:
 // every file Brotli-compressed under its key ("/" + path below dist), with its content type,
-// and the policy hashes of the page's scripts. Writes shell/generated/assets_table.cpp, and
+// the policy hashes of the page's scripts and the breach range service the page was built with
+// (the policy admits exactly that origin). Writes shell/generated/assets_table.cpp, and
 // leaves it untouched when nothing changed so that the C++ build does not recompile it.
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, extname, join, relative, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync, constants } from "node:zlib";
+import { breach_range_service } from "../build-settings.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = join(here, "..", "dist");
@@ -115,7 +117,10 @@ const std::string_view kScriptHashes[] = {
 ${ordered.map((file) => `    "${script_hash(file.plain)}",  // ${file.key}`).join("\n")}
 };
 
-const AssetTable kTable{kFiles, kScriptHashes};
+// The range service the page asks; the policy's connect-src admits it.
+constexpr std::string_view kBreachRangeService = "${breach_range_service()}";
+
+const AssetTable kTable{kFiles, kScriptHashes, kBreachRangeService};
 
 }  // namespace
 

@@ -13,8 +13,11 @@ export const clock = {
 
 declare global {
   interface Window {
-    /** Present only when the shell runs under test automation (its --automation mode). */
-    __varnholt_automation?: { intervals?: Record<string, unknown> };
+    /**
+     * Present only when the shell runs under test automation (its --automation mode): shorter
+     * intervals, and the test's own breach range server (see hibp.ts).
+     */
+    __varnholt_automation?: Readonly<{ intervals?: Record<string, unknown>; breach_range_service?: string }>;
   }
 }
 

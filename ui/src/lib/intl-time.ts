@@ -1,10 +1,11 @@
-/** Times written relative or absolute in the web view's language. */
+/** Times and counts written in the web view's language. */
 import { clock } from "./clock";
 
 // Made once per locale and kept for the life of the page.
 const relative_formats = new Map<string, Intl.RelativeTimeFormat>();
 const date_formats = new Map<string, Intl.DateTimeFormat>();
 const datetime_formats = new Map<string, Intl.DateTimeFormat>();
+const number_formats = new Map<string, Intl.NumberFormat>();
 
 function current_locale(): string {
   // Can be empty while the web view starts, so it is read anew on every call.
@@ -72,4 +73,9 @@ export function format_datetime(time: string): string {
   } catch {
     return "";
   }
+}
+
+/** A whole number with the digit grouping of the web view's language: 12,345 in English. */
+export function format_count(n: number): string {
+  return cached(number_formats, (l) => new Intl.NumberFormat(l)).format(n);
 }

@@ -1,0 +1,258 @@
+// The set-up screen in the real window with the real core on moto: a new user walks the three
+// steps into the browser (with the mistakes a new user makes on the way), and a teammate joins
+// from an invite; a range server of the test's own stands in for the breach service.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { createServer } from "node:http";
+import { By, Key, until } from "selenium-webdriver";
+import {
+  answer_dialogs,
+  answered_dialogs,
+  find,
+  screenshot,
+  serious_violations,
+  setup_params,
+  start_app,
+  start_headless,
+  start_moto,
+  temp_dir,
+} from "./support.mjs";
+
+const kBucketAdvice = "Bucket not found. Double-check the bucket name and that you've created it on your provider.";
+const k403 = "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.";
+const kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";
+const kBreachedPassphrase = "Summer-Holiday-2019";
+const kBreachCount = 12345;
+
+const sha1 = (text) => createHash("sha1").update(text, "utf8").digest("hex").toUpperCase();
+
+/** A range service listing kBreachedPassphrase among padding lines; it records each request. */
+async function start_range_server() {
+  const requests = [];
+  const listed = sha1(kBreachedPassphrase);
+  const server = createServer((request, response) => {
+    requests.push({ method: request.method, url: request.url, headers: request.headers });
+    const cors = {
+      "Access-Control-Allow-Origin": "*",
+      "Access-Control-Allow-Headers": "Add-Padding",
+      "Access-Control-Allow-Methods": "GET",
+    };
+    if (request.method === "OPTIONS") {
+      response.writeHead(204, cors).end();
+      return;
+    }
+    const prefix = /^\/range\/([0-9A-F]{5})$/.exec(request.url ?? "")?.[1];
+    if (!prefix) {
+      response.writeHead(404, cors).end();
+      return;
+    }
+    const lines = ["00000000000000000000000000000000000:0", "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF:2"];
+    if (prefix === listed.slice(0, 5)) lines.splice(1, 0, `${listed.slice(5)}:${kBreachCount}`);
+    response.writeHead(200, { ...cors, "Content-Type": "text/plain" }).end(lines.join("\r\n"));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    origin: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    stop: () => server.close(),
+  };
+}
+
+/** The app on a fresh home with the consent already answered, showing the set-up screen. */
+async function start_setup(range, theme = "light") {
+  const app = await start_app({
+    args: [`--breach-range-service=${range.origin}`],
+  });
+  assert.deepEqual(await app.call("set_telemetry", { value: "off" }), { ok: null });
+  await app.set_theme(theme);
+  await find(app.driver, '[data-screen="setup"]');
+  return app;
+}
+
+const by_label = (driver, label) =>
+  driver.findElement(By.xpath(`//label[normalize-space()=${JSON.stringify(label)}]`)).then(async (l) =>
+    driver.findElement(By.id(await l.getAttribute("for"))),
+  );
+
+async function type_into(driver, label, text) {
+  const input = await by_label(driver, label);
+  // Select what is there, so the typed text replaces it as the user's own typing would.
+  await input.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE);
+  if (text) await input.sendKeys(text);
+}
+
+async function value_of(driver, label) {
+  return (await by_label(driver, label)).getAttribute("value");
+}
+
+async function press(driver, name) {
+  const b = await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()=${JSON.stringify(name)}]`)), 30000);
+  await driver.wait(until.elementIsEnabled(b), 30000);
+  await b.click();
+}
+
+/** The error box's text once it shows (or "" when none comes within the wait). */
+async function error_box(driver) {
+  const box = await find(driver, '[data-screen="setup"] [role="alert"]');
+  return box.getText();
+}
+
+async function title(driver) {
+  return (await driver.findElement(By.css('[data-screen="setup"] h2'))).getText();
+}
+
+async function wait_for_title(driver, text) {
+  await driver.wait(async () => (await title(driver)) === text, 30000, `step "${text}"`);
+}
+
+async function fill_storage(driver, { endpoint, bucket, access_key, secret_key, region = "us-east-1" }) {
+  await type_into(driver, "Endpoint URL", endpoint);
+  await type_into(driver, "Bucket name", bucket);
+  await type_into(driver, "Region", region);
+  await type_into(driver, "Access key", access_key);
+  await type_into(driver, "Secret key", secret_key);
+}
+
+/** Screenshot (scrolled to the top, or to the bottom with `end`) and axe of the step shown. */
+async function check_step(app, name, { end = false } = {}) {
+  await app.driver.executeScript("window.scrollTo(0, arguments[0] ? document.body.scrollHeight : 0)", end);
+  await screenshot(app.driver, name);
+  assert.deepEqual(await serious_violations(app.driver), [], `axe on ${name}`);
+}
+
+describe("a new user on an empty set-up screen", () => {
+  let app, moto, signed, range;
+  before(async () => {
+    [moto, signed, range] = await Promise.all([start_moto(), start_moto({ auth: true }), start_range_server()]);
+    app = await start_setup(range);
+  });
+  after(async () => {
+    await app?.quit();
+    moto?.stop();
+    signed?.stop();
+    range?.stop();
+  });
+
+  test("gets the bucket advice for a bucket that does not exist", async () => {
+    await check_step(app, "setup-storage-light");
+    await fill_storage(app.driver, { endpoint: moto.endpoint, bucket: "no-such-bucket", access_key: "testing", secret_key: "testing" });
+    await press(app.driver, "Test Connection");
+    assert.equal(await error_box(app.driver), kBucketAdvice);
+  });
+
+  test("gets the core's own text for a refused key", async () => {
+    const bucket = await signed.create_bucket();
+    await fill_storage(app.driver, {
+      endpoint: signed.endpoint,
+      bucket,
+      access_key: signed.access_key,
+      secret_key: `${signed.secret_key.slice(0, -1)}x`,
+    });
+    await press(app.driver, "Test Connection");
+    assert.equal(await error_box(app.driver), k403);
+  });
+
+  test("proves a real bucket, sees the breach notice and connects into the browser", async () => {
+    const bucket = await moto.create_bucket();
+    await fill_storage(app.driver, { endpoint: moto.endpoint, bucket, access_key: "testing", secret_key: "testing" });
+    await press(app.driver, "Test Connection");
+    await app.driver.wait(until.elementLocated(By.xpath("//*[normalize-space()='Connected successfully']")), 30000);
+    assert.deepEqual(await app.driver.findElements(By.css('[data-screen="setup"] [role="alert"]')), []);
+    await check_step(app, "setup-storage-tested-light", { end: true });
+    await press(app.driver, "Continue");
+    await wait_for_title(app.driver, "Set up encryption");
+
+    await type_into(app.driver, "Encryption passphrase", kBreachedPassphrase);
+    const notice = await find(app.driver, '[data-screen="setup"] [role="alert"]');
+    assert.equal(
+      await notice.getText(),
+      "Found in known data breaches (12,345 times). Pick a different passphrase — this one isn’t secret anymore.",
+    );
+    await check_step(app, "setup-security-light");
+    // The range server saw the prefix and the padding header, nothing more of the passphrase.
+    const asked = range.requests.filter((r) => r.method === "GET");
+    assert.deepEqual(asked.map((r) => r.url), [`/range/${sha1(kBreachedPassphrase).slice(0, 5)}`]);
+    assert.equal(asked[0].headers["add-padding"], "true");
+    assert.equal(asked[0].headers.cookie, undefined);
+    assert.equal(asked[0].headers.authorization, undefined);
+    const seen = JSON.stringify(range.requests);
+    assert.ok(!seen.includes(kBreachedPassphrase) && !seen.includes(sha1(kBreachedPassphrase).slice(5)), seen);
+
+    // Another passphrase: the notice goes at once and does not come back.
+    await type_into(app.driver, "Encryption passphrase", "Quiet-Lantern-Orbit-7");
+    await app.driver.sleep(1500);
+    assert.deepEqual(await app.driver.findElements(By.css('[data-screen="setup"] [role="alert"]')), []);
+    await press(app.driver, "Continue");
+    await wait_for_title(app.driver, "Almost there");
+
+    const workspace = temp_dir("varnholt-workspace-");
+    await type_into(app.driver, "Your name", "Alice");
+    await answer_dialogs(app, [{ kind: "open", reply: workspace }]);
+    await press(app.driver, "Browse");
+    await app.driver.wait(async () => (await value_of(app.driver, "Workspace folder")) === workspace, 10000);
+    assert.deepEqual(await answered_dialogs(app), [
+      { kind: "open", args: { options: { directory: true, multiple: false, title: "Choose workspace folder" } } },
+    ]);
+    await check_step(app, "setup-profile-light");
+    await press(app.driver, "Connect");
+    await find(app.driver, '[data-screen="browser"]');
+    const { ok: saved } = await app.call("get_current_config");
+    assert.deepEqual(
+      [saved.bucket, saved.display_name, saved.default_lock_type, saved.default_ttl_hours, saved.workspace_dir],
+      [bucket, "Alice", "timed", 2, workspace],
+    );
+  });
+});
+
+describe("a teammate joining from an invite, in the dark theme", () => {
+  let app, moto, range, peer, bucket;
+  const passphrase = "Teal-Harbour-Night-84";
+  before(async () => {
+    [moto, range] = await Promise.all([start_moto(), start_range_server()]);
+    bucket = await moto.create_bucket();
+    peer = start_headless();
+    await peer.request("setup_bucket", { params: setup_params(moto, bucket, { display_name: "Bob", passphrase }) });
+    app = await start_setup(range, "dark");
+  });
+  after(async () => {
+    await app?.quit();
+    await peer?.close();
+    moto?.stop();
+    range?.stop();
+  });
+
+  test("an invite fills the storage values, a wrong passphrase is caught and fixed", async () => {
+    const code = await peer.request("export_invite");
+    await type_into(app.driver, "Have an invite code?", `  ${code}\n`);
+    await press(app.driver, "Apply");
+    await app.driver.wait(async () => (await value_of(app.driver, "Bucket name")) === bucket, 10000);
+    const values = [];
+    for (const label of ["Endpoint URL", "Bucket name", "Region", "Access key", "Secret key", "Have an invite code?"]) {
+      values.push(await value_of(app.driver, label));
+    }
+    assert.deepEqual(values, [moto.endpoint, bucket, "us-east-1", "testing", "testing", ""]);
+    await check_step(app, "setup-storage-dark");
+    await press(app.driver, "Test Connection");
+    await press(app.driver, "Continue");
+    await wait_for_title(app.driver, "Set up encryption");
+
+    await type_into(app.driver, "Encryption passphrase", `${passphrase}-typo`);
+    await app.driver.sleep(800);
+    await check_step(app, "setup-security-dark");
+    await press(app.driver, "Continue");
+    await type_into(app.driver, "Your name", "Carol");
+    await check_step(app, "setup-profile-dark");
+    await press(app.driver, "Connect");
+    assert.equal(await error_box(app.driver), kWrongPassphrase);
+    assert.equal(await title(app.driver), "Almost there");
+    await screenshot(app.driver, "setup-wrong-passphrase-dark");
+
+    await press(app.driver, "Back");
+    await type_into(app.driver, "Encryption passphrase", passphrase);
+    await press(app.driver, "Continue");
+    assert.equal(await value_of(app.driver, "Your name"), "Carol");
+    await press(app.driver, "Connect");
+    await find(app.driver, '[data-screen="browser"]');
+  });
+});

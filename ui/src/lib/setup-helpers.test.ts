@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import { friendly_test_error, invite_applicable, storage_complete } from "./setup-helpers";
+
+const kBucketAdvice = "Bucket not found. Double-check the bucket name and that you've created it on your provider.";
+const kKeyAdvice =
+  "Storage credentials look invalid. Re-paste the access key and secret key — they are case-sensitive.";
+const kDnsAdvice = "Could not resolve the endpoint. Check the endpoint URL and your internet connection.";
+const kTimeoutAdvice = "Connection timed out. Check your network or your provider's status page.";
+const kTlsAdvice = "TLS/certificate error. Double-check the endpoint URL.";
+
+describe("friendly_test_error", () => {
+  it.each([
+    // The core's own texts for test_connection.
+    ["S3 operation failed: HTTP 404 — Resource not found. The bucket or file may have been deleted.", kBucketAdvice],
+    ["S3 operation failed: Connection timed out. Check your network and endpoint URL.", kTimeoutAdvice],
+    ["S3 operation failed: Connection failed: dns error: Could not resolve host: nope.invalid", kDnsAdvice],
+    [
+      "S3 operation failed: Connection failed: certificate problem: unable to get local issuer certificate",
+      kTlsAdvice,
+    ],
+    // A refused key and a refused connection meet no rule: the core's words stand.
+    [
+      "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.",
+      "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.",
+    ],
+    [
+      "S3 operation failed: Connection failed: tcp connect error: Couldn't connect to server",
+      "S3 operation failed: Connection failed: tcp connect error: Couldn't connect to server",
+    ],
+    [
+      "S3 operation failed: Bucket is readable but not writable. Check your IAM permissions. (HTTP 403 — Access denied. Check that your access key and secret key are correct.)",
+      "S3 operation failed: Bucket is readable but not writable. Check your IAM permissions. (HTTP 403 — Access denied. Check that your access key and secret key are correct.)",
+    ],
+    [
+      "S3 operation failed: This storage service ignores create-only writes (If-None-Match), so file locks would not be exclusive. Use a service or version that supports conditional writes.",
+      "S3 operation failed: This storage service ignores create-only writes (If-None-Match), so file locks would not be exclusive. Use a service or version that supports conditional writes.",
+    ],
+    // Each word of each rule, matched ignoring case.
+    ["NoSuchBucket", kBucketAdvice],
+    ["InvalidAccessKeyId", kKeyAdvice],
+    ["SignatureDoesNotMatch", kKeyAdvice],
+    ["HTTP 403 Forbidden", kKeyAdvice],
+    ["getaddrinfo ENOTFOUND", kDnsAdvice],
+    ["getaddrinfo EAI_AGAIN", kDnsAdvice],
+    ["operation TIMEOUT", kTimeoutAdvice],
+    ["SSL handshake failed", kTlsAdvice],
+    // The first rule that matches wins.
+    ["not found after the request timed out", kBucketAdvice],
+    ["forbidden: dns", kKeyAdvice],
+    ["dns lookup timed out", kDnsAdvice],
+    ["timeout during ssl handshake", kTimeoutAdvice],
+  ])("%s", (message, shown) => {
+    expect(friendly_test_error(message)).toBe(shown);
+  });
+});
+
+describe("the storage step's field rules", () => {
+  it("needs the first four values to hold more than white space; the region takes no part", () => {
+    const full = { endpoint: "http://e", bucket: "b", accessKey: "a", secretKey: "s", region: "" };
+    expect(storage_complete(full)).toBe(true);
+    for (const key of ["endpoint", "bucket", "accessKey", "secretKey"] as const) {
+      expect(storage_complete({ ...full, [key]: " \t\n" })).toBe(false);
+    }
+  });
+
+  it.each([
+    ["varn:abc", true],
+    ["  \n varn:abc \n", true],
+    ["varn:", true],
+    ["VARN:abc", false],
+    ["Varn:abc", false],
+    ["code varn:abc", false],
+    ["", false],
+  ])("Apply for %j: %s", (code, offered) => {
+    expect(invite_applicable(code)).toBe(offered);
+  });
+});

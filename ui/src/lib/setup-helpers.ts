@@ -1,0 +1,66 @@
+/** The set-up screen's rules that need no screen: advice for a failed test, field tests. */
+import type { TestConnectionParams } from "./core-api";
+
+export interface StorageValues {
+  endpoint: string;
+  bucket: string;
+  accessKey: string;
+  secretKey: string;
+  region: string;
+}
+
+export const kEmptyStorage: StorageValues = {
+  endpoint: "",
+  bucket: "",
+  accessKey: "",
+  secretKey: "",
+  region: "auto",
+};
+
+export function same_storage(a: StorageValues, b: StorageValues): boolean {
+  return (
+    a.endpoint === b.endpoint &&
+    a.bucket === b.bucket &&
+    a.accessKey === b.accessKey &&
+    a.secretKey === b.secretKey &&
+    a.region === b.region
+  );
+}
+
+/** The five values as the core's commands take them, exactly as entered. */
+export function storage_params(s: StorageValues): TestConnectionParams {
+  return { endpoint: s.endpoint, bucket: s.bucket, access_key: s.accessKey, secret_key: s.secretKey, region: s.region };
+}
+
+/** Endpoint, bucket and both keys hold more than white space; the region takes no part. */
+export function storage_complete(s: StorageValues): boolean {
+  return [s.endpoint, s.bucket, s.accessKey, s.secretKey].every((value) => value.trim() !== "");
+}
+
+export const kInvitePrefix = "varn:";
+
+/** "Apply" is offered for a text that, trimmed, begins with the prefix in exactly this case. */
+export function invite_applicable(code: string): boolean {
+  return code.trim().startsWith(kInvitePrefix);
+}
+
+// In order, on the lower-cased message; the first whose words occur gives the advice.
+const kTestAdvice: [words: string[], advice: string][] = [
+  [
+    ["nosuchbucket", "not found"],
+    "Bucket not found. Double-check the bucket name and that you've created it on your provider.",
+  ],
+  [
+    ["invalidaccesskey", "signaturedoesnotmatch", "forbidden"],
+    "Storage credentials look invalid. Re-paste the access key and secret key — they are case-sensitive.",
+  ],
+  [["dns", "getaddrinfo"], "Could not resolve the endpoint. Check the endpoint URL and your internet connection."],
+  [["timeout", "timed out"], "Connection timed out. Check your network or your provider's status page."],
+  [["certificate", "ssl"], "TLS/certificate error. Double-check the endpoint URL."],
+];
+
+/** What the error box shows for a failed "Test Connection": advice, else the message itself. */
+export function friendly_test_error(message: string): string {
+  const text = message.toLowerCase();
+  return kTestAdvice.find(([words]) => words.some((word) => text.includes(word)))?.[1] ?? message;
+}

@@ -1,0 +1,589 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { deferred, fail, install_fake_core, kWrongPassphrase, type Answer } from "../test/fake-core";
+import BucketSetup from "./BucketSetup";
+
+const kEndpoint = "http://127.0.0.1:9000";
+const k403 = "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.";
+const k404 = "S3 operation failed: HTTP 404 — Resource not found. The bucket or file may have been deleted.";
+const kBucketAdvice = "Bucket not found. Double-check the bucket name and that you've created it on your provider.";
+const kInvite = { endpoint: "https://fly.storage.tigris.dev", bucket: "team", access_key: "AK", secret_key: "SK", region: "auto" };
+const kPassphrase = "Correct-Horse-42";
+
+// Each test walks the whole screen through many renders: room for a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
+afterEach(() => vi.unstubAllGlobals());
+
+function show(answers: Record<string, Answer> = {}) {
+  const core = install_fake_core({ test_connection: null, setup_bucket: null, ...answers });
+  const onConnected = vi.fn();
+  render(<BucketSetup onConnected={onConnected} />);
+  return { core, onConnected };
+}
+
+async function settle() {
+  for (let i = 0; i < 5; i++) await act(async () => {});
+}
+
+const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
+const button = (name: string) => screen.queryByRole("button", { name }) as HTMLButtonElement | null;
+const chip = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) });
+const error_box = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+
+// No pause between keys: a test types hundreds of them.
+const new_user = () => userEvent.setup({ delay: null });
+
+async function fill_storage(user = new_user(), values = { endpoint: kEndpoint, bucket: "team-files", access: "AKIA", secret: "s3cr3t" }) {
+  const typed: [string, string][] = [
+    ["Endpoint URL", values.endpoint],
+    ["Bucket name", values.bucket],
+    ["Access key", values.access],
+    ["Secret key", values.secret],
+  ];
+  // Pasted: one change per field, as a paste makes it.
+  for (const [label, text] of typed) {
+    if (!text) continue;
+    await user.click(field(label));
+    await user.paste(text);
+  }
+}
+
+async function to_security(user = new_user()) {
+  await fill_storage(user);
+  await user.click(button("Test Connection")!);
+  await settle();
+  await user.click(button("Continue")!);
+}
+
+async function to_profile(user = new_user(), passphrase = kPassphrase) {
+  await to_security(user);
+  await user.type(field("Encryption passphrase"), passphrase);
+  await user.click(button("Continue")!);
+}
+
+type ButtonState = "enabled" | "disabled" | "absent";
+function button_states(names: string[]): Record<string, ButtonState> {
+  return Object.fromEntries(
+    names.map((name) => {
+      const b = button(name);
+      return [name, !b ? "absent" : b.disabled ? "disabled" : "enabled"];
+    }),
+  );
+}
+
+describe("the set-up screen's steps and buttons", () => {
+  it("enables each button exactly when its step allows it", async () => {
+    const user = new_user();
+    const test = deferred();
+    const connect = deferred();
+    show({ test_connection: test.answer, setup_bucket: connect.answer });
+    const rows: [string, () => Promise<unknown>, Partial<Record<string, ButtonState>>][] = [
+      ["empty storage step", async () => {}, { Apply: "disabled", "Test Connection": "disabled", Continue: "disabled", Back: "absent", Connect: "absent" }],
+      ["an invite with the prefix", () => user.type(field("Have an invite code?"), " varn:x"), { Apply: "enabled" }],
+      ["three storage values", () => fill_storage(user, { endpoint: kEndpoint, bucket: "b", access: "a", secret: " " }), { "Test Connection": "disabled" }],
+      ["the fourth value", () => user.type(field("Secret key"), "s"), { "Test Connection": "enabled" }],
+      ["an empty region", () => user.clear(field("Region")), { "Test Connection": "enabled" }],
+      ["a bucket of spaces only", async () => { await user.clear(field("Bucket name")); await user.type(field("Bucket name"), "   "); }, { "Test Connection": "disabled" }],
+      ["a real bucket", () => user.type(field("Bucket name"), "b"), { "Test Connection": "enabled" }],
+      ["a test running", () => user.click(button("Test Connection")!), { "Test Connection": "absent", "Testing...": "disabled", Continue: "disabled" }],
+      ["the test passed", () => act(async () => test.resolve(null)), { "Test Connection": "absent", "Testing...": "absent", Continue: "enabled" }],
+      ["security step", () => user.click(button("Continue")!), { Back: "enabled", Continue: "disabled" }],
+      ["seven characters", () => user.type(field("Encryption passphrase"), "aB3!aB3"), { Continue: "disabled" }],
+      ["eight lower-case letters (weak)", async () => { await user.clear(field("Encryption passphrase")); await user.type(field("Encryption passphrase"), "abcdefgh"); }, { Continue: "disabled" }],
+      ["a fair passphrase", () => user.type(field("Encryption passphrase"), "X1"), { Continue: "enabled" }],
+      ["profile step", () => user.click(button("Continue")!), { Back: "enabled", Connect: "disabled", Continue: "absent" }],
+      ["a name of spaces", () => user.type(field("Your name"), "   "), { Connect: "disabled" }],
+      ["a name", () => user.type(field("Your name"), "Al"), { Connect: "enabled" }],
+      ["connecting", () => user.click(button("Connect")!), { Back: "disabled", Connect: "absent", "Connecting...": "disabled" }],
+      ["a failed connect", () => act(async () => connect.reject(kWrongPassphrase)), { Back: "enabled", Connect: "enabled" }],
+    ];
+    for (const [state, action, expected] of rows) {
+      await action();
+      expect({ state, ...button_states(Object.keys(expected)) }).toEqual({ state, ...expected });
+    }
+  });
+
+  it("shows each step's title and marks the steps done, active and pending", async () => {
+    show();
+    const states = () =>
+      [...document.querySelectorAll("li[data-step]")].map((li) => `${li.getAttribute("data-step")}:${li.getAttribute("data-state")}`);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Connect your storage");
+    expect(states()).toEqual(["storage:active", "security:pending", "profile:pending"]);
+    await to_profile();
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Almost there");
+    expect(states()).toEqual(["storage:done", "security:done", "profile:active"]);
+    expect(document.querySelector('[aria-current="step"]')?.textContent).toBe("Profile");
+  });
+
+  it("keeps every value and the passed test across Back and Continue", async () => {
+    const user = new_user();
+    show();
+    await to_profile(user);
+    await user.type(field("Your name"), "Alice");
+    await user.click(button("Back")!);
+    expect(field("Encryption passphrase").value).toBe(kPassphrase);
+    await user.click(button("Back")!);
+    expect(field("Bucket name").value).toBe("team-files");
+    expect(button("Test Connection")).toBeNull();
+    expect(button("Continue")!.disabled).toBe(false);
+    expect(screen.getByText("Connected successfully")).toBeTruthy();
+    await user.click(button("Continue")!);
+    await user.click(button("Continue")!);
+    expect(field("Your name").value).toBe("Alice");
+  });
+
+  it("submits nothing on Enter in any field", async () => {
+    const user = new_user();
+    const { core } = show();
+    await fill_storage(user);
+    for (const label of ["Have an invite code?", "Endpoint URL", "Bucket name", "Region", "Access key", "Secret key"]) {
+      await user.type(field(label), "{Enter}");
+    }
+    expect(core.calls.map((c) => c.cmd)).toEqual([]);
+  });
+
+  it("turns correction, capitals and spell checking off in every field", async () => {
+    show();
+    const check = () => {
+      for (const input of document.querySelectorAll("input")) {
+        expect([input.getAttribute("autocorrect"), input.getAttribute("autocapitalize"), input.getAttribute("spellcheck")]).toEqual(["off", "off", "false"]);
+      }
+    };
+    check();
+    await to_security();
+    check();
+    await new_user().type(field("Encryption passphrase"), kPassphrase);
+    await new_user().click(button("Continue")!);
+    check();
+    expect(document.querySelectorAll("input")).toHaveLength(2);
+  });
+
+  it("masks the secret key and the passphrase until their eye buttons are pressed", async () => {
+    const user = new_user();
+    show();
+    for (const [label, eye] of [["Secret key", "Show secret key"]]) {
+      expect(field(label).type).toBe("password");
+      await user.click(button(eye)!);
+      expect([field(label).type, button(eye)!.getAttribute("aria-pressed")]).toEqual(["text", "true"]);
+      await user.click(button(eye)!);
+      expect([field(label).type, button(eye)!.getAttribute("aria-pressed")]).toEqual(["password", "false"]);
+    }
+    await to_security(user);
+    expect(field("Encryption passphrase").type).toBe("password");
+    await user.click(button("Show passphrase")!);
+    expect(field("Encryption passphrase").type).toBe("text");
+    expect(button("Show passphrase")!.getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("the storage step", () => {
+  it("seeds endpoint and region from a picked provider and highlights its chip", async () => {
+    const user = new_user();
+    show();
+    await user.click(chip("Tigris"));
+    expect([field("Endpoint URL").value, field("Region").value]).toEqual(["https://fly.storage.tigris.dev", "auto"]);
+    expect(chip("Tigris").getAttribute("aria-pressed")).toBe("true");
+    await user.click(chip("Backblaze B2"));
+    expect([field("Endpoint URL").value, field("Region").value]).toEqual(["https://s3.us-east-005.backblazeb2.com", "us-east-005"]);
+    await user.click(chip("Self-hosted MinIO"));
+    expect([field("Endpoint URL").value, field("Region").value]).toEqual(["http://localhost:9000", "us-east-1"]);
+    await user.click(chip("Amazon S3"));
+    expect(field("Region").value).toBe("us-east-1");
+    expect(screen.getByText(/Tip: create a dedicated IAM user/).textContent).toBe(
+      "Tip: create a dedicated IAM user for Varnholt with only s3:* on this bucket. Don’t use your root account access key.",
+    );
+    expect(screen.getByText("s3:*").tagName).toBe("CODE");
+    // "Other" keeps the endpoint and sets the region.
+    await user.click(chip("Other S3-compatible"));
+    expect([field("Endpoint URL").value, field("Region").value]).toEqual(["https://s3.us-east-1.amazonaws.com", "auto"]);
+    expect(screen.queryByText(/Tip: create/)).toBeNull();
+    expect(screen.getAllByRole("button", { pressed: true }).map((b) => b.textContent)).toEqual(["Other S3-compatible"]);
+  });
+
+  it("shows each chip's note and sign-up link; Sign up opens the page without picking", async () => {
+    const user = new_user();
+    const { core } = show({ "plugin:shell|open": fail("no browser") });
+    const notes = [...document.querySelectorAll("[data-provider]")].map((c) => [
+      c.getAttribute("data-provider"),
+      c.textContent,
+    ]);
+    expect(notes).toEqual([
+      ["tigris", "TigrisRecommended5 GB free, no credit cardSign up"],
+      ["b2", "Backblaze B210 GB freeSign up"],
+      ["aws", "Amazon S35 GB free for 12 monthsSign up"],
+      ["minio", "Self-hosted MinIOOpen sourceSign up"],
+      ["custom", "Other S3-compatible"],
+    ]);
+    expect(field("Endpoint URL").placeholder).toBe("https://fly.storage.tigris.dev");
+    await user.click(screen.getByRole("link", { name: "Sign up for Backblaze B2" }));
+    await settle();
+    expect(core.args_of("plugin:shell|open")).toEqual([{ path: "https://www.backblaze.com/sign-up/cloud-storage" }]);
+    expect(screen.queryAllByRole("button", { pressed: true })).toEqual([]);
+    expect(field("Endpoint URL").value).toBe("");
+  });
+
+  it("highlights the chip of a typed endpoint once; later typing and emptying keep it", async () => {
+    const user = new_user();
+    show();
+    await user.type(field("Endpoint URL"), "https://fly.storage.tigris.dev");
+    expect(chip("Other S3-compatible").getAttribute("aria-pressed")).toBe("true");
+    await user.clear(field("Endpoint URL"));
+    expect(chip("Other S3-compatible").getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it.each([
+    ["HTTPS://S3.EU-WEST-1.AMAZONAWS.COM", "Amazon S3"],
+    ["https://tigris.amazonaws.com", "Tigris"],
+    ["https://s3.us-west-004.backblazeb2.com", "Backblaze B2"],
+    ["http://localhost:9000", "Other S3-compatible"],
+  ])("a pasted endpoint %s highlights %s", async (endpoint, name) => {
+    show();
+    fireEvent.change(field("Endpoint URL"), { target: { value: endpoint } });
+    expect(screen.getAllByRole("button", { pressed: true }).map((b) => b.textContent)).toEqual([
+      name === "Tigris" ? "TigrisRecommended5 GB free, no credit card" : expect.stringContaining(name),
+    ]);
+  });
+
+  it("sends the five values untrimmed and shows the advice or the core's text on failure", async () => {
+    const user = new_user();
+    const { core } = show({ test_connection: fail(k404) });
+    await fill_storage(user, { endpoint: `${kEndpoint} `, bucket: "nope", access: "AK", secret: " SK" });
+    await user.click(button("Test Connection")!);
+    await settle();
+    expect(core.args_of("test_connection")).toEqual([
+      { params: { endpoint: `${kEndpoint} `, bucket: "nope", access_key: "AK", secret_key: " SK", region: "auto" } },
+    ]);
+    expect(error_box()).toEqual([kBucketAdvice]);
+    core.answer("test_connection", fail(k403));
+    await user.click(button("Test Connection")!);
+    await settle();
+    expect(error_box()).toEqual([k403]);
+    expect(button("Continue")!.disabled).toBe(true);
+    // Any real change of a storage value clears the box.
+    await user.type(field("Region"), "x");
+    expect(error_box()).toEqual([]);
+  });
+
+  it("resets a passed test on a real change only", async () => {
+    const user = new_user();
+    show();
+    await user.click(chip("Tigris"));
+    await fill_storage(user, { endpoint: "", bucket: "b", access: "a", secret: "s" });
+    await user.click(button("Test Connection")!);
+    await settle();
+    expect(screen.getByText("Connected successfully")).toBeTruthy();
+    // The same chip again puts the values the fields already hold: nothing changes.
+    await user.click(chip("Tigris"));
+    expect(screen.getByText("Connected successfully")).toBeTruthy();
+    for (const label of ["Endpoint URL", "Bucket name", "Region", "Access key", "Secret key"]) {
+      await user.type(field(label), "x");
+      expect([label, !!screen.queryByText("Connected successfully"), !!button("Test Connection")]).toEqual([label, false, true]);
+      await user.type(field(label), "{Backspace}");
+      await user.click(button("Test Connection")!);
+      await settle();
+    }
+    expect(screen.getByText("Connected successfully")).toBeTruthy();
+  });
+
+  it("drops a test answer that arrives after the values it tested were edited", async () => {
+    const user = new_user();
+    const answers = [deferred(), deferred(), deferred()];
+    let next = 0;
+    show({ test_connection: () => answers[next++].promise });
+    await fill_storage(user);
+    await user.click(button("Test Connection")!);
+    await user.type(field("Bucket name"), "-2");
+    await act(async () => answers[0].resolve(null));
+    expect(screen.queryByText("Connected successfully")).toBeNull();
+    expect(button("Continue")!.disabled).toBe(true);
+    // A late failure says nothing about the values on screen either.
+    await user.click(button("Test Connection")!);
+    await user.type(field("Access key"), "X");
+    await act(async () => answers[1].reject(k403));
+    expect(error_box()).toEqual([]);
+    // An answer for the values still on screen stands.
+    await user.click(button("Test Connection")!);
+    await act(async () => answers[2].resolve(null));
+    expect(screen.getByText("Connected successfully")).toBeTruthy();
+  });
+});
+
+describe("applying an invite", () => {
+  it("sends the trimmed code, fills the five values, empties the field and asks for a test", async () => {
+    const user = new_user();
+    const { core } = show({ parse_invite: kInvite });
+    await user.type(field("Have an invite code?"), "  varn:eyJ2IjoxfQ  ");
+    await user.click(button("Apply")!);
+    await settle();
+    expect(core.args_of("parse_invite")).toEqual([{ code: "varn:eyJ2IjoxfQ" }]);
+    expect(["Endpoint URL", "Bucket name", "Access key", "Secret key", "Region"].map((l) => field(l).value)).toEqual([
+      kInvite.endpoint,
+      "team",
+      "AK",
+      "SK",
+      "auto",
+    ]);
+    expect(field("Have an invite code?").value).toBe("");
+    expect(chip("Tigris").getAttribute("aria-pressed")).toBe("true");
+    expect(button("Test Connection")!.disabled).toBe(false);
+    expect(button("Continue")!.disabled).toBe(true);
+  });
+
+  it("keeps a passed test for equal values and resets it for any differing one", async () => {
+    const user = new_user();
+    const { core } = show({ parse_invite: kInvite });
+    const apply = async () => {
+      await user.type(field("Have an invite code?"), "varn:x");
+      await user.click(button("Apply")!);
+      await settle();
+    };
+    await apply();
+    await user.click(button("Test Connection")!);
+    await settle();
+    await apply();
+    expect(screen.getByText("Connected successfully")).toBeTruthy();
+    core.answer("parse_invite", { ...kInvite, region: "eu-west-1" });
+    await apply();
+    expect(screen.queryByText("Connected successfully")).toBeNull();
+  });
+
+  it("shows the core's message unchanged and keeps every field", async () => {
+    const user = new_user();
+    const message = "Invalid invite code — corrupted data";
+    show({ parse_invite: fail(message) });
+    await user.type(field("Bucket name"), "mine");
+    await user.type(field("Have an invite code?"), "varn:!!");
+    await user.click(button("Apply")!);
+    await settle();
+    expect(error_box()).toEqual([message]);
+    expect([field("Bucket name").value, field("Have an invite code?").value]).toEqual(["mine", "varn:!!"]);
+  });
+});
+
+describe("the security step's breach check", () => {
+  const sha1_suffix = async (text: string) => {
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text)));
+    return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("").toUpperCase().slice(5);
+  };
+
+  // What the web view's fetch answers; plain objects keep every step on the microtask queue.
+  const reply = (status: number, body = "") => ({ ok: status >= 200 && status < 300, status, text: async () => body });
+
+  /** A range service that lists the given passphrases with their counts. */
+  function range_service(listed: Record<string, number>) {
+    const fetch = vi.fn(async (_url: string, _init?: RequestInit) => {
+      const lines = await Promise.all(Object.entries(listed).map(async ([p, n]) => `${await sha1_suffix(p)}:${n}`));
+      return reply(200, lines.join("\r\n"));
+    });
+    vi.stubGlobal("fetch", fetch);
+    return fetch;
+  }
+
+  // Under fake timers the page is driven with plain change events: user-event and Testing
+  // Library wait on real timers between steps.
+  async function on_security() {
+    show();
+    await to_security();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  }
+  const set_passphrase = (text: string) => fireEvent.change(field("Encryption passphrase"), { target: { value: text } });
+  const wait = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
+  const notice = () => screen.queryByText(/data breaches/)?.parentElement?.textContent ?? null;
+  // The digest runs off the script thread: wait for the request, then for its answer to land.
+  const answered = async (fetch: ReturnType<typeof vi.fn>, calls: number) => {
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(calls));
+    await settle();
+  };
+
+  it("asks once the passphrase has rested 600 ms and shows the count with grouping", async () => {
+    const fetch = range_service({ password1234: 12345 });
+    await on_security();
+    set_passphrase("password12");
+    await wait(599);
+    set_passphrase("password1234");
+    await wait(599);
+    expect(fetch).not.toHaveBeenCalled();
+    await wait(1);
+    await answered(fetch, 1);
+    expect(notice()).toBe(
+      "Found in known data breaches (12,345 times). Pick a different passphrase — this one isn’t secret anymore.",
+    );
+    expect(screen.getByText("Found in known data breaches").tagName).toBe("STRONG");
+    // Advice only: a breached passphrase that scores "Fair" may go on.
+    expect(button("Continue")!.disabled).toBe(false);
+    // The next change hides it at once.
+    set_passphrase("password12345");
+    expect(notice()).toBeNull();
+    await wait(600);
+    await answered(fetch, 2);
+    expect(notice()).toBeNull();
+  });
+
+  it("asks nothing and shows no meter for an empty passphrase", async () => {
+    const fetch = range_service({});
+    await on_security();
+    set_passphrase("a");
+    set_passphrase("");
+    await wait(1000);
+    expect(fetch).not.toHaveBeenCalled();
+    expect(screen.queryByRole("meter")).toBeNull();
+  });
+
+  it("takes an answer only for the passphrase still in the field", async () => {
+    const replies = [deferred<ReturnType<typeof reply>>(), deferred<ReturnType<typeof reply>>()];
+    const fetch = vi.fn(() => replies[fetch.mock.calls.length - 1].promise);
+    vi.stubGlobal("fetch", fetch);
+    await on_security();
+    set_passphrase("password1234");
+    await wait(600);
+    await answered(fetch, 1);
+    set_passphrase("password1234!");
+    await wait(600);
+    await answered(fetch, 2);
+    // The earlier text's answer arrives last and would list it.
+    await act(async () => replies[1].resolve(reply(200, "")));
+    await act(async () => replies[0].resolve(reply(200, `${await sha1_suffix("password1234")}:99`)));
+    await settle();
+    expect(notice()).toBeNull();
+    // Back to the earlier text: a fresh check, and its answer stands.
+    replies.push(deferred());
+    set_passphrase("password1234");
+    await wait(600);
+    await answered(fetch, 3);
+    await act(async () => replies[2].resolve(reply(200, `${await sha1_suffix("password1234")}:99`)));
+    await settle();
+    expect(notice()).toContain("(99 times)");
+  });
+
+  it.each([429, 503])("shows nothing for status %i", async (status) => {
+    const fetch = vi.fn(async () => reply(status, `${await sha1_suffix("password1234")}:5`));
+    vi.stubGlobal("fetch", fetch);
+    await on_security();
+    set_passphrase("password1234");
+    await wait(600);
+    await answered(fetch, 1);
+    expect(notice()).toBeNull();
+  });
+
+  it("draws the meter's bars in the score's colour", async () => {
+    range_service({});
+    await on_security();
+    const bars = () => [...document.querySelectorAll("[data-bar]")].map((b) => b.className.match(/bg-\S+/)?.[0]);
+    const meter = () => [screen.getByRole("meter").getAttribute("aria-valuetext"), ...bars()];
+    set_passphrase("aB3!aB3");
+    expect(meter()).toEqual(["Too short (min 8)", "bg-muted", "bg-muted", "bg-muted"]);
+    set_passphrase("abcdefgh");
+    expect(meter()).toEqual(["Weak — add length or variety", "bg-destructive", "bg-muted", "bg-muted"]);
+    set_passphrase("aB3!aB3x");
+    expect(meter()).toEqual(["Fair — meets minimum", "bg-accent", "bg-accent", "bg-muted"]);
+    set_passphrase("aB3!aB3xxxxx");
+    expect(meter()).toEqual(["Strong", "bg-green-600", "bg-green-600", "bg-green-600"]);
+    expect(screen.getByText("Strong").className).toContain("text-muted-foreground");
+  });
+});
+
+describe("the profile step and connecting", () => {
+  it("sends the values as entered with the set-up defaults and no folder key when none was chosen", async () => {
+    const user = new_user();
+    const { core, onConnected } = show();
+    await to_profile(user);
+    expect(field("Workspace folder").placeholder).toBe("~/.varnholt");
+    await user.type(field("Your name"), " Alice ");
+    await user.click(button("Connect")!);
+    await settle();
+    expect(core.args_of("setup_bucket")).toEqual([
+      {
+        params: {
+          endpoint: kEndpoint,
+          bucket: "team-files",
+          access_key: "AKIA",
+          secret_key: "s3cr3t",
+          passphrase: kPassphrase,
+          display_name: " Alice ",
+          region: "auto",
+          default_lock_type: "timed",
+          default_ttl_hours: 2,
+        },
+      },
+    ]);
+    expect(onConnected).toHaveBeenCalledTimes(1);
+  });
+
+  it("takes a folder from the directory dialog; cancelling or a failing dialog keeps it", async () => {
+    const user = new_user();
+    const { core } = show({ "plugin:dialog|open": "/home/alice/work" });
+    await to_profile(user);
+    await user.click(button("Browse")!);
+    await settle();
+    expect(core.args_of("plugin:dialog|open")).toEqual([
+      { options: { directory: true, multiple: false, title: "Choose workspace folder" } },
+    ]);
+    expect(field("Workspace folder").value).toBe("/home/alice/work");
+    expect(field("Workspace folder").readOnly).toBe(true);
+    for (const answer of [null, fail("dialog broke")]) {
+      core.answer("plugin:dialog|open", answer);
+      await user.click(button("Browse")!);
+      await settle();
+      expect(field("Workspace folder").value).toBe("/home/alice/work");
+    }
+    const long_name = "N".repeat(200);
+    await user.click(field("Your name"));
+    await user.paste(long_name);
+    await user.click(button("Connect")!);
+    await settle();
+    expect(core.args_of("setup_bucket")[0]).toMatchObject({
+      params: { workspace_dir: "/home/alice/work", display_name: long_name },
+    });
+  });
+
+  it("shows a wrong passphrase on the profile step; going back to fix it connects", async () => {
+    const user = new_user();
+    const { core, onConnected } = show({ setup_bucket: fail(kWrongPassphrase) });
+    await to_profile(user);
+    await user.type(field("Your name"), "Bob");
+    await user.click(button("Connect")!);
+    await settle();
+    expect(error_box()).toEqual([kWrongPassphrase]);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Almost there");
+    await user.click(button("Back")!);
+    expect(error_box()).toEqual([]);
+    await user.type(field("Encryption passphrase"), "!");
+    await user.click(button("Continue")!);
+    core.answer("setup_bucket", null);
+    await user.click(button("Connect")!);
+    await settle();
+    expect(core.args_of("setup_bucket").map((a) => (a.params as { passphrase: string }).passphrase)).toEqual([
+      kPassphrase,
+      `${kPassphrase}!`,
+    ]);
+    expect(onConnected).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the passphrase out of the console, local storage and the breach request", async () => {
+    const user = new_user();
+    const lines: unknown[][] = [];
+    for (const method of ["log", "info", "warn", "error", "debug"] as const) {
+      vi.spyOn(console, method).mockImplementation((...args) => void lines.push(args));
+    }
+    const requests: { url: string; init?: RequestInit }[] = [];
+    vi.stubGlobal("fetch", vi.fn(async (url: string, init?: RequestInit) => {
+      requests.push({ url, init });
+      return new Response("", { status: 503 });
+    }));
+    show({ setup_bucket: fail(kWrongPassphrase), "plugin:dialog|open": fail("no dialog") });
+    await to_profile(user);
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    await settle();
+    await user.type(field("Your name"), "Bob");
+    await user.click(button("Browse")!);
+    await user.click(button("Connect")!);
+    await settle();
+    expect(requests).toHaveLength(1);
+    expect(requests[0].url).toMatch(/\/range\/[0-9A-F]{5}$/);
+    expect(requests[0].init?.headers).toEqual({ "Add-Padding": "true" });
+    const seen = JSON.stringify([lines.map((l) => l.map(String)), { ...window.localStorage }, requests]);
+    expect(seen).not.toContain(kPassphrase);
+  });
+});
