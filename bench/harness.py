@@ -377,6 +377,25 @@ class Bench:
         wire = sum(m[k][d] for k in ("fetch_cold", "save") for d in ("sent_bytes", "received_bytes"))
         self.row(sec, "fetch + save", f"{both * 1e3:.0f} ms, {wire:,} B on the wire")
 
+    def parse(self):
+        # Reading grows with the entries: each size is set against ten times the size below it,
+        # so a ratio of 1 is linear growth (the reader once searched each object it built).
+        log("manifest parse: 10^4, 10^5, 10^6 entries")
+        out = subprocess.run([self.opts.workspace, "parse", "3", "10000", "100000", "1000000"],
+                             check=True, capture_output=True, text=True).stdout
+        sec = "4 manifest parse (JSON text)"
+        below = None
+        for p in json.loads(out):
+            n, t = p["entries"], p["median_s"]
+            ours = f"{t * 1e3:,.0f} ms for {n:,} ({p['text_bytes'] / MIB:.0f} MiB)"
+            if below is None:
+                self.row(sec, f"{n:,} entries", ours)
+            else:
+                self.row(sec, f"{n:,} entries vs 10 x {below[0]:,}", ours,
+                         f"{below[1] * 10e3:,.0f} ms (10 x {below[0]:,})", t / (10 * below[1]))
+                self.summary["parse_growth"] = t / (10 * below[1])
+            below = (n, t)
+
     # -- 5. memory -------------------------------------------------------------------------
     def memory(self):
         log("memory: 8 x 100 MB")
@@ -426,7 +445,8 @@ class Bench:
         print(f"bench: seal={figure('seal', 2)} sha256={figure('sha256', 2)} "
               f"upload_cpu_vs_aws={figure('upload_cpu_vs_aws', 2)} "
               f"upload_cpu_vs_floor={figure('upload_cpu_vs_floor', 2)} "
-              f"peak_rss_8x100MB={figure('peak_rss_8x100MB', 0)}")
+              f"peak_rss_8x100MB={figure('peak_rss_8x100MB', 0)} "
+              f"parse_growth_1e6={figure('parse_growth', 2)}")
 
     def run(self):
         try:
@@ -455,7 +475,7 @@ def main():
     ap.add_argument("--crypto", required=True, help="bench_crypto")
     ap.add_argument("--workspace", required=True, help="bench_workspace")
     ap.add_argument("--headless", required=True, help="varnholt-headless")
-    ap.add_argument("--only", default="crypto,uploads,cycle,listing,memory",
+    ap.add_argument("--only", default="crypto,uploads,cycle,listing,parse,memory",
                     help="comma-separated parts to run, in this order (default: all)")
     Bench(ap.parse_args()).run()
 

@@ -7,6 +7,8 @@
 //   bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS
 //       Saves and fetches a manifest of ENTRIES entries through a byte-counting loopback relay;
 //       each round is a cold fetch (empty cache), a warm fetch (answered 304) and a save.
+//   bench_workspace parse ROUNDS ENTRIES...
+//       Reads the stored JSON text of a manifest of each ENTRIES count; no storage involved.
 //
 // Prints one JSON object on standard output; failures go to standard error with exit status 1.
 #include <algorithm>
@@ -331,6 +333,35 @@ int manifest(const std::string& endpoint, const std::string& bucket, std::size_t
     return 0;
 }
 
+// Reads the stored (compact) text of manifests of each size, the JSON reader and the record
+// reader together, without storage or sealing; reports the median of the rounds.
+int parse(const std::vector<std::size_t>& sizes, int rounds) {
+    util::Json out = util::Json::array();
+    for (const std::size_t entries : sizes) {
+        std::string text;
+        {
+            store::Manifest m;
+            add_entries(m, entries);
+            text = store::manifest_compact_json(m);
+        }
+        std::vector<double> seconds;
+        for (int r = 0; r < rounds; ++r) {
+            const auto start = std::chrono::steady_clock::now();
+            auto parsed = store::parse_manifest_json(text);
+            seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (!parsed || parsed->files.size() != entries)
+                fail("parse: the manifest did not read back whole");
+        }
+        std::sort(seconds.begin(), seconds.end());
+        out.push_back({{"entries", entries},
+                       {"text_bytes", text.size()},
+                       {"median_s", seconds[seconds.size() / 2]}});
+    }
+    std::printf("%s\n", util::json_compact(out).c_str());
+    return 0;
+}
+
 std::size_t count_arg(const char* text) {
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text, &end, 10);
@@ -349,8 +380,15 @@ int main(int argc, char** argv) {
         return seed(argv[2], argv[3], argv[4], count_arg(argv[5]), count_arg(argv[6]));
     if (cmd == "manifest" && argc == 6)
         return manifest(argv[2], argv[3], count_arg(argv[4]), static_cast<int>(count_arg(argv[5])));
+    if (cmd == "parse" && argc >= 4) {
+        std::vector<std::size_t> sizes;
+        for (int i = 3; i < argc; ++i)
+            sizes.push_back(count_arg(argv[i]));
+        return parse(sizes, static_cast<int>(count_arg(argv[2])));
+    }
     std::fputs("usage: bench_workspace seed ENDPOINT BUCKET PASSPHRASE ENTRIES LOCKS\n"
-               "       bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS\n",
+               "       bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS\n"
+               "       bench_workspace parse ROUNDS ENTRIES...\n",
                stderr);
     return 2;
 }

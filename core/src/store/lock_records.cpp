@@ -57,7 +57,7 @@ template <typename Build>
 auto read_record(std::string_view text, std::string_view record,
                  std::span<const std::string_view> names, std::size_t required_count, Build build)
     -> std::expected<decltype(build(std::declval<RecordFields&>())), LockError> {
-    auto json = util::parse_json_strict(text);
+    auto json = util::parse_json_strict(text, {}, kLockRecordMaxMembers);
     if (!json) {
         return std::unexpected(LockError{json.error()});
     }

@@ -78,9 +78,14 @@ util::Json history_entry_value(const LockHistoryEntry& entry);
 // The stored line, compact, without a line feed. Errors: LockError from the JSON writer.
 std::expected<std::string, LockError> history_entry_json(const LockHistoryEntry& entry);
 
+// A record holds six or seven fields: one with more members than this (in any object or array
+// of it) is refused while it is read, whatever the bucket holds.
+inline constexpr std::size_t kLockRecordMaxMembers = 64;
+
 // Readers: one JSON object (or an array of the values in field order) filling the whole text.
 // Unknown members are skipped, a repeated member, a wrong JSON type, an unknown enum text or a
-// bad time is refused; times with any offset are converted to UTC; null optionals are absent.
+// bad time is refused, and so is a record over kLockRecordMaxMembers; times with any offset are
+// converted to UTC; null optionals are absent.
 // Errors: LockError carrying the reader's text (e.g. "missing field `locked_by`").
 std::expected<LockFile, LockError> read_lock_file(std::string_view bytes);
 std::expected<LockHistoryEntry, LockError> read_history_entry(std::string_view line);

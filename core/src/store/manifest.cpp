@@ -37,7 +37,7 @@ Json entry_json(const FileEntry& e) {
 Json manifest_json(const Manifest& m) {
     Json files = Json::object();
     for (const auto& [id, entry] : m.files) {
-        files[id] = entry_json(entry);
+        util::json_append_member(files, id, entry_json(entry));
     }
     Json j = Json::object();
     j["salt"] = salt_json(m.salt);
@@ -85,6 +85,7 @@ std::expected<std::unordered_map<std::string, FileEntry>, std::string> read_file
         return std::unexpected(fmt::format("invalid type: {}, expected a map", v.type_name()));
     }
     std::unordered_map<std::string, FileEntry> files;
+    files.reserve(v.size());
     for (const auto& [id, value] : v.items()) {
         auto entry = read_entry(value);
         if (!entry) {

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "runtime/retry.h"
+#include "store/lock_records.h"
 #include "util/json.h"
 
 namespace varnholt::store {
@@ -24,7 +25,7 @@ constexpr std::chrono::milliseconds kReadBackPause{100};
 // The lock object as JSON. A repeated member is not an error here: the later one counts.
 std::expected<Json, std::string> read_lock_json(const Bytes& bytes) {
     static const std::array<util::JsonPath, 1> kRoot = {util::JsonPath{}};
-    return util::parse_json_strict(bytes, kRoot);
+    return util::parse_json_strict(bytes, kRoot, kLockRecordMaxMembers);
 }
 
 bool carries_token(const Json& lock, const std::string& token) {

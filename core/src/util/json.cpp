@@ -20,7 +20,8 @@ struct Refusal {
 // silently keeps the later one) and so that nesting depth is bounded.
 class StrictBuilder : public nlohmann::json_sax<Json> {
   public:
-    explicit StrictBuilder(std::span<const JsonPath> maps) : m_maps(maps) {}
+    StrictBuilder(std::span<const JsonPath> maps, std::size_t max_members)
+        : m_maps(maps), m_max_members(max_members) {}
 
     Json take() { return std::move(m_root); }
     const std::optional<std::string>& refusal() const { return m_refusal; }
@@ -38,12 +39,27 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
 
+    // The member is appended at once and looked for among the earlier ones: by a scan while the
+    // object is small, through the frame's hash index once it is not. ordered_json's own
+    // insertion scans every time, which made objects of many members quadratic to read.
     bool key(string_t& k) override {
         Frame& f = m_stack.back();
-        if (!f.later_wins && !f.keys.insert(k).second) {
-            return refuse(fmt::format("duplicate field `{}`", k));
+        Members& members = members_of(f);
+        grow_if_full(members);
+        members.emplace_back(std::move(k), Json());
+        const std::size_t added = members.size() - 1;
+        const std::optional<std::size_t> earlier = find_earlier(f, members, added);
+        if (!earlier) {
+            f.pending = added;
+            return within_limit(members.size());
         }
-        f.pending_key = std::move(k);
+        if (!f.later_wins) {
+            std::string text = fmt::format("duplicate field `{}`", members.back().first);
+            members.pop_back();
+            return refuse(std::move(text));
+        }
+        members.pop_back();
+        f.pending = *earlier;
         return true;
     }
 
@@ -60,14 +76,80 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     bool trailing() const { return m_trailing; }
 
   private:
+    using Members = Json::object_t::Container;
+
+    // Hashes and compares members of one object by position, so the index holds no copy of the
+    // names. The object does not move while it is open: only its innermost open container grows.
+    struct MemberHash {
+        const Members* members;
+        std::size_t operator()(std::size_t i) const {
+            return std::hash<std::string_view>{}((*members)[i].first);
+        }
+    };
+    struct MemberEq {
+        const Members* members;
+        bool operator()(std::size_t a, std::size_t b) const {
+            return (*members)[a].first == (*members)[b].first;
+        }
+    };
+    using MemberIndex = std::unordered_set<std::size_t, MemberHash, MemberEq>;
+
     struct Frame {
         Json* node;
         std::string path_element;
-        std::unordered_set<std::string> keys;
-        std::string pending_key;
+        MemberIndex index;
+        std::size_t pending = 0;
         std::size_t next_index = 0;
         bool later_wins = false;
     };
+
+    // The members' names are const, so the vector's own growth copies every value (whole
+    // subtrees) instead of moving it; growing here moves the values and copies only the names.
+    static void grow_if_full(Members& members) {
+        if (members.size() < members.capacity()) {
+            return;
+        }
+        Members grown;
+        grown.reserve(std::max<std::size_t>(8, members.capacity() * 2));
+        for (auto& [name, value] : members) {
+            grown.emplace_back(name, std::move(value));
+        }
+        members.swap(grown);
+    }
+
+    // The position of an earlier member named like the one at `added`; the index learns `added`
+    // when it is new.
+    static std::optional<std::size_t> find_earlier(Frame& f, const Members& members,
+                                                   std::size_t added) {
+        constexpr std::size_t kScanUpTo = 16;
+        if (added < kScanUpTo) {
+            for (std::size_t i = 0; i < added; ++i) {
+                if (members[i].first == members[added].first) {
+                    return i;
+                }
+            }
+            return std::nullopt;
+        }
+        if (f.index.empty()) {
+            for (std::size_t i = 0; i < added; ++i) {
+                f.index.insert(i);
+            }
+        }
+        const auto [found, inserted] = f.index.insert(added);
+        return inserted ? std::nullopt : std::optional<std::size_t>(*found);
+    }
+
+    static Members& members_of(Frame& f) {
+        return static_cast<Members&>(f.node->get_ref<Json::object_t&>());
+    }
+
+    bool within_limit(std::size_t count) {
+        if (count > m_max_members) {
+            return refuse(
+                fmt::format("more than {} members in one object or array", m_max_members));
+        }
+        return true;
+    }
 
     bool refuse(std::string text) {
         m_refusal = std::move(text);
@@ -86,8 +168,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
             f.node->push_back(std::move(v));
             return &f.node->back();
         }
-        element = f.pending_key;
-        Json& slot = (*f.node)[f.pending_key];
+        auto& [name, slot] = members_of(f)[f.pending];
+        element = name;
         slot = std::move(v);
         return &slot;
     }
@@ -95,7 +177,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     bool put(Json v) {
         std::string ignored;
         place(std::move(v), ignored);
-        return true;
+        return m_stack.empty() || !m_stack.back().node->is_array() ||
+               within_limit(m_stack.back().node->size());
     }
 
     bool open(Json container) {
@@ -104,9 +187,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
         }
         const bool is_object = container.is_object();
         std::string element;
+        const bool in_array = !m_stack.empty() && m_stack.back().node->is_array();
         Json* node = place(std::move(container), element);
-        Frame f{node, std::move(element), {}, {}, 0, false};
-        m_stack.push_back(std::move(f));
+        if (in_array && !within_limit(m_stack.back().node->size())) {
+            return false;
+        }
+        const Members* members =
+            is_object ? &static_cast<const Members&>(node->get_ref<const Json::object_t&>())
+                      : nullptr;
+        m_stack.push_back(Frame{node, std::move(element),
+                                MemberIndex(0, MemberHash{members}, MemberEq{members}), 0, 0,
+                                false});
         if (is_object) {
             m_stack.back().later_wins = at_map();
         }
@@ -146,6 +237,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     }
 
     std::span<const JsonPath> m_maps;
+    std::size_t m_max_members;
     Json m_root;
     std::vector<Frame> m_stack;
     std::optional<std::string> m_refusal;
@@ -279,8 +371,8 @@ std::expected<U, std::string> json_unsigned(const Json& v, std::string_view name
 
 } // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text,
-                                                   std::span<const JsonPath> maps) {
+std::expected<Json, std::string>
+parse_json_strict(std::string_view text, std::span<const JsonPath> maps, std::size_t max_members) {
     // nlohmann would skip a byte-order mark; it is not JSON white space, so it is refused here.
     std::size_t first = 0;
     while (first < text.size() && is_json_space(text[first])) {
@@ -289,7 +381,7 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text,
     if (first < text.size() && static_cast<unsigned char>(text[first]) == 0xEF) {
         return std::unexpected("expected value at " + position_of(text, first));
     }
-    StrictBuilder builder(maps);
+    StrictBuilder builder(maps, max_members);
     bool ok = false;
     try {
         ok = Json::sax_parse(text.begin(), text.end(), &builder,
@@ -367,6 +459,11 @@ const Json* json_optional_member(const Json& obj, std::string_view key) {
         return nullptr;
     }
     return &*it;
+}
+
+void json_append_member(Json& object, std::string name, Json value) {
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(name), std::move(value));
 }
 
 std::string json_compact(const Json& v) {

@@ -19,12 +19,20 @@ using Json = nlohmann::ordered_json;
 // Where an object sits in a document: member names, and array positions in decimal ("0", "1").
 using JsonPath = std::vector<std::string>;
 
-// Parses one JSON value that must fill the whole text (space, tab, CR, LF around it allowed).
-// A member given twice is refused, except in the objects at `maps` (maps keyed by id, where the
-// later value wins). Errors: the reader's text, e.g. "duplicate field `name`" or
-// "trailing characters at line 1 column 5"; nesting deeper than 128 is refused.
+inline constexpr std::size_t kNoMemberLimit = static_cast<std::size_t>(-1);
+
+// Parses one JSON value that must fill the whole text (space, tab, CR, LF around it allowed), in
+// time linear in its length. A member given twice is refused, except in the objects at `maps`
+// (maps keyed by id, where the later value wins, in the place of the first). Errors: the reader's
+// text, e.g. "duplicate field `name`" or "trailing characters at line 1 column 5"; nesting deeper
+// than 128 is refused, and so is an object or array of more than `max_members` values.
 std::expected<Json, std::string> parse_json_strict(std::string_view text,
-                                                   std::span<const JsonPath> maps = {});
+                                                   std::span<const JsonPath> maps = {},
+                                                   std::size_t max_members = kNoMemberLimit);
+
+// Appends a member whose name the caller knows to be new, without ordered_json's linear search
+// for an existing one (which makes building a large object member by member quadratic).
+void json_append_member(Json& object, std::string name, Json value);
 
 // Typed reads of a value. Error texts follow the serde style the page and tests see:
 // "invalid type: floating point `1.5`, expected i64", "invalid value: integer `300`, expected u8".

@@ -153,8 +153,21 @@ TEST(LockRecords, LockReaderStrictness) {
         {R"("f")", "invalid type"},
         {"", "Serialization error: "},
     };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.input);
+    // A bucket writer can pad a record with members: more than the limit is refused while read.
+    std::string padded = "{" + good_members + R"(,"version":1)";
+    for (std::size_t i = 0; i < 80'000; ++i) {
+        padded += ",\"x" + std::to_string(i) + "\":0";
+    }
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({padded + "}", "more than 64 members in one object or array"});
+    std::string long_array = "0";
+    for (int i = 0; i < 64; ++i) {
+        long_array += ",0";
+    }
+    all.push_back({"{" + good_members + R"(,"version":1,"extra":[)" + long_array + "]}",
+                   "more than 64 members in one object or array"});
+    for (auto& c : all) {
+        SCOPED_TRACE(c.input.substr(0, 200));
         auto r = read_lock_file(c.input);
         if (c.error.empty()) {
             ASSERT_TRUE(r.has_value()) << r.error().display();

@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace varnholt::util {
@@ -64,6 +65,44 @@ TEST(JsonStrict, DeclaredMapsKeepTheLaterValueOnly) {
     EXPECT_FALSE(parse_json_strict(R"({"files":{"a":{"n":1,"n":2}}})", maps));
     EXPECT_FALSE(parse_json_strict(R"({"files":{},"files":{}})", maps));
     EXPECT_FALSE(parse_json_strict(R"({"x":{"files":{"a":1,"a":2}}})", maps));
+}
+
+TEST(JsonStrict, LargeObjectsKeepOrderAndFindRepeats) {
+    std::string text = "{";
+    for (int i = 0; i < 100'000; ++i) {
+        text += fmt::format("\"k{}\":{},", i, i);
+    }
+    auto ok = parse_json_strict(text.substr(0, text.size() - 1) + "}");
+    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_EQ(ok->size(), 100'000u);
+    EXPECT_EQ(ok->begin().key(), "k0");
+    EXPECT_EQ((*ok)["k99999"], 99'999);
+    auto repeated = parse_json_strict(text + "\"k0\":1}");
+    ASSERT_FALSE(repeated);
+    EXPECT_EQ(repeated.error(), "duplicate field `k0`");
+}
+
+TEST(JsonStrict, MemberLimitCountsEveryObjectAndArray) {
+    for (const char* within : {R"({"a":1,"b":[1,2]})", R"([[1,2],{"a":{"b":1,"c":2}}])"}) {
+        EXPECT_TRUE(parse_json_strict(within, {}, 2)) << within;
+    }
+    for (const char* over : {R"({"a":1,"b":2,"c":3})", "[1,2,3]", R"({"a":[1,[2,3,4]]})",
+                             R"([{},{},{}])", R"({"a":{"b":1,"c":2,"d":3}})"}) {
+        auto v = parse_json_strict(over, {}, 2);
+        ASSERT_FALSE(v) << over;
+        EXPECT_EQ(v.error(), "more than 2 members in one object or array") << over;
+    }
+    // A repeated id in a declared map replaces its value and adds no member.
+    const std::vector<JsonPath> maps{{}};
+    EXPECT_TRUE(parse_json_strict(R"({"a":1,"b":2,"a":3,"b":4})", maps, 2));
+}
+
+TEST(JsonWrite, AppendedMembersKeepTheirOrder) {
+    Json obj = Json::object();
+    json_append_member(obj, "z", 1);
+    json_append_member(obj, "a", Json::array({2}));
+    EXPECT_EQ(json_compact(obj), R"({"z":1,"a":[2]})");
+    EXPECT_EQ(obj["a"][0], 2);
 }
 
 TEST(JsonTyped, IntegerGettersCheckTypeAndRange) {
