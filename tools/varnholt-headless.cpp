@@ -21,6 +21,7 @@
 #include "app/commands.h"
 #include "app/keychain.h"
 #include "app/state.h"
+#include "util/c_callback.h"
 #include "util/diag.h"
 #include "util/json.h"
 
@@ -142,9 +143,7 @@ int usage() {
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run_headless(int argc, char** argv) {
     bool secret_service = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -212,4 +211,15 @@ int main(int argc, char** argv) {
     main_loop.run([&] { return input_ended && pending == 0; });
     reader.join();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run_headless(argc, argv);
+    } catch (...) {
+        util::report_exception("varnholt-headless");
+        return 1;
+    }
 }

@@ -43,6 +43,9 @@ using WindowIcon = std::array<std::uint8_t, kIconSize * kIconSize * 4>; // RGBA,
 // installed icons (packaging/icon.svg).
 WindowIcon builtin_window_icon();
 
+// The exception-escape check flags every class with a util::Json member, for throws it finds
+// inside the JSON library's own noexcept move and destructor.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct ApplicationContext {
     PackageInfo package;
     std::vector<WindowConfig> windows;

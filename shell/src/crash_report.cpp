@@ -235,7 +235,7 @@ bool falsy(std::string_view v) {
     return v == "0" || v == "false" || v == "FALSE" || v == "False" || v == "no" || v == "off";
 }
 
-size_t discard_body(char*, size_t size, size_t nmemb, void*) {
+size_t discard_body(char*, size_t size, size_t nmemb, void*) noexcept {
     return size * nmemb;
 }
 

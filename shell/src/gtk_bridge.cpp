@@ -1,24 +1,18 @@
 #include "gtk_bridge.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 
 #include <libsoup/soup.h>
 
 #include "assets.h"
 #include "gtk_main_thread.h"
+#include "util/c_callback.h"
 #include "util/diag.h"
 #include "util/json.h"
 
 namespace varnholt::shell {
-namespace {
-
-// Handed to the page as arguments of an async function, never spliced into the script text.
-constexpr const char* kDeliverEvent = "if (typeof window.__varnholt_event === 'function') {"
-                                      " window.__varnholt_event(name, JSON.parse(payload)); }";
-
-// The drag-and-drop reports of the window, as one event with the kind beside the paths.
-constexpr const char* kDragEvent = "window_drag";
 
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -28,6 +22,15 @@ struct PendingReply {
         g_object_unref(context);
     }
 };
+
+namespace {
+
+// Handed to the page as arguments of an async function, never spliced into the script text.
+constexpr const char* kDeliverEvent = "if (typeof window.__varnholt_event === 'function') {"
+                                      " window.__varnholt_event(name, JSON.parse(payload)); }";
+
+// The drag-and-drop reports of the window, as one event with the kind beside the paths.
+constexpr const char* kDragEvent = "window_drag";
 
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
@@ -56,6 +59,39 @@ void emit_drag(Bridge* bridge, const char* kind, util::Json paths, gint x, gint 
                           payload.dump(-1, ' ', false, util::Json::error_handler_t::replace));
 }
 
+void emit_drop(Bridge* bridge, gchar** uris, gint x, gint y) {
+    util::Json paths = util::Json::array();
+    for (gchar** u = uris; *u != nullptr; ++u) {
+        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+            const std::string path(file);
+            g_free(file);
+            paths.push_back(path);
+        }
+    }
+    emit_drag(bridge, "drop", std::move(paths), x, y);
+}
+
+// Our own pages only; a new window never.
+gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_own_origin(uri)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        util::diagf("navigation away from the application refused");
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
 bool carries_files(GtkWidget* widget, GdkDragContext* context) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_uri_targets(list, 0);
@@ -64,37 +100,14 @@ bool carries_files(GtkWidget* widget, GdkDragContext* context) {
     return target != GDK_NONE;
 }
 
-} // namespace
-
-bool is_own_origin(std::string_view uri) {
-    const std::string_view origin = kOrigin;
-    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
-
-Bridge::Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
-               const ServiceRegistry& services)
-    : m_context(context), m_capability(capability), m_router(router), m_services(services) {}
-
-std::string Bridge::start_url() const {
-    const WindowConfig* main = find_window(m_context, "main");
-    return std::string(kOrigin) + "/" + (main ? main->page : std::string("index.html"));
-}
-
-void Bridge::install_scheme(WebKitWebContext* context) {
-    webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-}
-
-void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* bridge = static_cast<Bridge*>(self);
+// Answers a request on the custom scheme with the embedded file, or with "not found".
+void serve_file(const ApplicationContext& context, std::string_view breach_range_service,
+                WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<AssetResponse> found;
-    if (uri != nullptr && is_own_origin(uri) && bridge->m_context.assets != nullptr) {
-        found = lookup_asset(*bridge->m_context.assets, path ? path : "/",
-                             bridge->m_breach_range_service);
+    if (uri != nullptr && is_own_origin(uri) && context.assets != nullptr) {
+        found = lookup_asset(*context.assets, path ? path : "/", breach_range_service);
     }
     if (!found) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -121,6 +134,42 @@ void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     g_object_unref(response);
 }
 
+} // namespace
+
+bool is_own_origin(std::string_view uri) {
+    const std::string_view origin = kOrigin;
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+Bridge::Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
+               const ServiceRegistry& services)
+    : m_context(context), m_capability(capability), m_router(router), m_services(services) {}
+
+std::string Bridge::start_url() const {
+    const WindowConfig* main = find_window(m_context, "main");
+    return std::string(kOrigin) + "/" + (main ? main->page : std::string("index.html"));
+}
+
+void Bridge::install_scheme(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(context, kScheme, on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+void Bridge::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept {
+    std::exception_ptr failed;
+    util::c_callback("page file request", &failed, [&] {
+        const auto* bridge = static_cast<Bridge*>(self);
+        serve_file(bridge->m_context, bridge->m_breach_range_service, request);
+    });
+    if (failed) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "failed");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
+}
+
 void Bridge::attach(WebKitWebView* view, std::string window_label) {
     m_view = view;
     m_window_label = std::move(window_label);
@@ -137,32 +186,36 @@ void Bridge::attach(WebKitWebView* view, std::string window_label) {
                            [](gpointer d) { delete static_cast<DragState*>(d); });
     g_signal_connect(view, "drag-motion",
                      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time,
-                                    gpointer d) -> gboolean {
+                                    gpointer d) noexcept -> gboolean {
                          auto* state = static_cast<DragState*>(d);
                          if (!carries_files(w, c)) {
                              return FALSE; // the page's own drags stay the page's
                          }
-                         if (!state->inside) {
-                             state->inside = true;
-                             emit_drag(state->bridge, "enter", util::Json::array(), x, y);
-                         }
-                         emit_drag(state->bridge, "over", util::Json::array(), x, y);
+                         util::c_callback("drag motion", nullptr, [&] {
+                             if (!state->inside) {
+                                 state->inside = true;
+                                 emit_drag(state->bridge, "enter", util::Json::array(), x, y);
+                             }
+                             emit_drag(state->bridge, "over", util::Json::array(), x, y);
+                         });
                          gdk_drag_status(c, GDK_ACTION_COPY, time);
                          return TRUE;
                      }),
                      drag);
     g_signal_connect(view, "drag-leave",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) {
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) noexcept {
                          auto* state = static_cast<DragState*>(d);
                          if (state->inside) {
                              state->inside = false;
-                             emit_drag(state->bridge, "leave", util::Json::array(), 0, 0);
+                             util::c_callback("drag leave", nullptr, [&] {
+                                 emit_drag(state->bridge, "leave", util::Json::array(), 0, 0);
+                             });
                          }
                      }),
                      drag);
     g_signal_connect(view, "drag-drop",
                      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint, gint, guint time,
-                                    gpointer) -> gboolean {
+                                    gpointer) noexcept -> gboolean {
                          if (!carries_files(w, c)) {
                              return FALSE;
                          }
@@ -173,58 +226,66 @@ void Bridge::attach(WebKitWebView* view, std::string window_label) {
                          return TRUE;
                      }),
                      drag);
-    g_signal_connect(view, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint x, gint y,
-                                    GtkSelectionData* data, guint, guint time, gpointer d) {
-                         auto* state = static_cast<DragState*>(d);
-                         gchar** uris = gtk_selection_data_get_uris(data);
-                         if (uris == nullptr) {
-                             return; // not ours: WebKit's own handler takes it
-                         }
-                         util::Json paths = util::Json::array();
-                         for (gchar** u = uris; *u != nullptr; ++u) {
-                             if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                                 paths.push_back(std::string(file));
-                                 g_free(file);
-                             }
-                         }
-                         g_strfreev(uris);
-                         state->inside = false;
-                         emit_drag(state->bridge, "drop", std::move(paths), x, y);
-                         gtk_drag_finish(c, TRUE, FALSE, time);
-                         g_signal_stop_emission_by_name(w, "drag-data-received");
-                     }),
-                     drag);
+    g_signal_connect(
+        view, "drag-data-received",
+        G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
+                       guint, guint time, gpointer d) noexcept {
+            auto* state = static_cast<DragState*>(d);
+            gchar** uris = gtk_selection_data_get_uris(data);
+            if (uris == nullptr) {
+                return; // not ours: WebKit's own handler takes it
+            }
+            state->inside = false;
+            std::exception_ptr failed;
+            util::c_callback("drop", &failed, [&] { emit_drop(state->bridge, uris, x, y); });
+            g_strfreev(uris);
+            gtk_drag_finish(c, failed ? FALSE : TRUE, FALSE, time);
+            g_signal_stop_emission_by_name(w, "drag-data-received");
+        }),
+        drag);
 }
 
 gboolean Bridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        webkit_policy_decision_ignore(decision);
+                                  WebKitPolicyDecisionType type, gpointer) noexcept {
+    std::exception_ptr failed;
+    const gboolean handled = util::c_callback("navigation policy", &failed, FALSE,
+                                              [&] { return decide_navigation(decision, type); });
+    if (failed) {
+        webkit_policy_decision_ignore(decision); // nothing unchecked gets through
         return TRUE;
     }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        return FALSE;
-    }
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && is_own_origin(uri)) {
-        webkit_policy_decision_use(decision);
-    } else {
-        util::diagf("navigation away from the application refused");
-        webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
+    return handled;
 }
 
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* value,
-                            WebKitScriptMessageReply* reply, gpointer self) {
+                            WebKitScriptMessageReply* reply, gpointer self) noexcept {
     static_cast<Bridge*>(self)->handle_message(value, reply);
     return TRUE;
 }
 
-void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) noexcept {
+    JSCContext* context = jsc_value_get_context(value);
+    // Every call gets exactly one reply, a call that throws on its way included.
+    PendingReply* pending = nullptr;
+    std::shared_ptr<std::atomic<bool>> once;
+    std::exception_ptr failed;
+    util::c_callback("page call", &failed, [&] { route_message(value, reply, pending, once); });
+    if (!failed) {
+        return;
+    }
+    util::c_callback("page call", nullptr, [&] {
+        const std::string text = reply_envelope(std::unexpected(std::string(kCallFailedText)));
+        if (pending == nullptr) {
+            reply_now(reply, context, text);
+        } else if (!once->exchange(true)) {
+            reply_now(pending->reply, pending->context, text);
+            delete pending;
+        }
+    });
+}
+
+void Bridge::route_message(JSCValue* value, WebKitScriptMessageReply* reply, PendingReply*& pending,
+                           std::shared_ptr<std::atomic<bool>>& once) {
     JSCContext* context = jsc_value_get_context(value);
     const char* page_uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
     const PageOrigin origin =
@@ -258,10 +319,10 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
                   reply_envelope(std::unexpected("invalid call: expected {cmd, args}")));
         return;
     }
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(context))};
-    auto once = std::make_shared<std::atomic<bool>>(false);
-    app::ReplyFn reply_fn = [pending, once](app::CommandResult result) {
+    once = std::make_shared<std::atomic<bool>>(false);
+    pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(context))};
+    app::ReplyFn reply_fn = [pending = pending, once](app::CommandResult result) {
         if (once->exchange(true)) {
             return;
         }

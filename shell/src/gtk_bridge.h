@@ -2,6 +2,8 @@
 // The page's channel to the application: the embedded files on the custom scheme, calls from the
 // page through a script-message handler with reply, and events to the page. Only our own origin
 // may call, and the web view never navigates anywhere else.
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -16,6 +18,12 @@ namespace varnholt::shell {
 inline constexpr const char* kScheme = "varnholt";
 inline constexpr const char* kOrigin = "varnholt://localhost";
 inline constexpr const char* kMessageHandler = "varnholt";
+
+// A call's reply handle, kept while the call runs.
+struct PendingReply;
+
+// The reply of a call that threw on its way through the shell.
+inline constexpr const char* kCallFailedText = "call failed";
 
 // True for addresses of the application's own origin.
 bool is_own_origin(std::string_view uri);
@@ -41,12 +49,15 @@ class Bridge {
     }
 
   private:
-    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                               WebKitScriptMessageReply* reply, gpointer self);
+                               WebKitScriptMessageReply* reply, gpointer self) noexcept;
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
-    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+                                     WebKitPolicyDecisionType type, gpointer self) noexcept;
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply) noexcept;
+    // Replies at once, or hands the reply on through `pending`, which only `once` may claim.
+    void route_message(JSCValue* value, WebKitScriptMessageReply* reply, PendingReply*& pending,
+                       std::shared_ptr<std::atomic<bool>>& once);
 
     const ApplicationContext& m_context;
     const Capability& m_capability;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "util/c_callback.h"
+
 namespace varnholt::shell {
 
 void post_to_main(std::function<void()> fn) {
@@ -10,8 +12,9 @@ void post_to_main(std::function<void()> fn) {
     // so a reply posted from within a handler cannot re-enter that handler.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+        [](gpointer data) noexcept -> gboolean {
+            util::c_callback("main-thread task", nullptr,
+                             [&] { (*static_cast<std::function<void()>*>(data))(); });
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "run.h"
 #include "updater.h"
 #include "updater_service.h"
+#include "util/c_callback.h"
 #include "util/diag.h"
 #include "util/json.h"
 #include "util/paths.h"
@@ -289,7 +291,7 @@ void run(int argc, char** argv) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
         g_signal_connect(
             web_context, "automation-started",
-            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) noexcept {
                 WebKitApplicationInfo* info = webkit_application_info_new();
                 webkit_application_info_set_name(info, "varnholt");
                 const SemVer& v = context.package.version;
@@ -297,7 +299,7 @@ void run(int argc, char** argv) {
                 webkit_automation_session_set_application_info(session, info);
                 webkit_application_info_unref(info);
                 g_signal_connect(session, "create-web-view",
-                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) noexcept {
                                      return automation_state.view;
                                  }),
                                  nullptr);
@@ -305,7 +307,8 @@ void run(int argc, char** argv) {
             nullptr);
         // The driver closes the page when its session ends: the program ends with it.
         g_signal_connect(view, "close",
-                         G_CALLBACK(+[](WebKitWebView*, gpointer) { quit_program(); }), nullptr);
+                         G_CALLBACK(+[](WebKitWebView*, gpointer) noexcept { quit_program(); }),
+                         nullptr);
     }
     bridge.attach(view, main_config->label);
 
@@ -318,10 +321,16 @@ void run(int argc, char** argv) {
 
     // 7. The set-up step, once the event loop runs; its failure ends the program.
     g_idle_add(
-        [](gpointer) -> gboolean {
-            if (auto built = tray.build(context.package.identifier, &context.default_icon);
-                !built) {
-                fatal_exit(built.error());
+        [](gpointer) noexcept -> gboolean {
+            std::exception_ptr failed;
+            util::c_callback("set-up step", &failed, [] {
+                if (auto built = tray.build(context.package.identifier, &context.default_icon);
+                    !built) {
+                    fatal_exit(built.error());
+                }
+            });
+            if (failed) {
+                fatal_exit("the set-up step failed");
             }
             return G_SOURCE_REMOVE;
         },

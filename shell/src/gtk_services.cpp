@@ -1,10 +1,12 @@
 #include "gtk_services.h"
 
+#include <exception>
 #include <memory>
 
 #include <libnotify/notify.h>
 
 #include "process.h"
+#include "util/c_callback.h"
 #include "util/diag.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -61,6 +63,18 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
     }
 }
 
+// The body of a C callback that owes the page a reply: should it throw, the reply still comes,
+// as the error "<what> failed" (a second reply is dropped by the bridge).
+template <typename F>
+void answer_in_callback(const char* what, const app::ReplyFn& reply, F&& body) noexcept {
+    std::exception_ptr failed;
+    util::c_callback(what, &failed, std::forward<F>(body));
+    if (failed) {
+        util::c_callback(what, nullptr,
+                         [&] { reply(std::unexpected(std::string(what) + " failed")); });
+    }
+}
+
 struct ChooserCall {
     app::ReplyFn reply;
     bool multiple = false;
@@ -68,8 +82,7 @@ struct ChooserCall {
     SaveDialogGrants* grants = nullptr;
 };
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+void answer_chooser(GtkNativeDialog* dialog, gint response, ChooserCall& call) {
     Json result = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -78,17 +91,23 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
             paths.push_back(std::string(static_cast<char*>(f->data)));
         }
         g_slist_free_full(files, g_free);
-        if (call->multiple) {
+        if (call.multiple) {
             result = paths;
         } else if (!paths.empty()) {
             result = paths[0];
-            if (call->save && call->grants) {
-                call->grants->grant(paths[0].get<std::string>());
+            if (call.save && call.grants) {
+                call.grants->grant(paths[0].get<std::string>());
             }
         }
     }
+    call.reply(result);
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
+    std::unique_ptr<ChooserCall> call(static_cast<ChooserCall*>(data));
+    answer_in_callback("file dialog", call->reply,
+                       [&] { answer_chooser(dialog, response, *call); });
     g_object_unref(dialog);
-    call->reply(result);
 }
 
 void open_chooser(ServiceHost& host, const Json& args, app::ReplyFn reply, bool save) {
@@ -180,12 +199,13 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
     auto* fn = new app::ReplyFn(std::move(reply));
     const bool ok_only = buttons == Buttons::Ok;
     g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) noexcept {
             auto* reply_fn = static_cast<app::ReplyFn*>(data);
             const bool ok_only_box = g_object_get_data(G_OBJECT(d), "varnholt-ok-only") != nullptr;
             const bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
             gtk_widget_destroy(GTK_WIDGET(d));
-            (*reply_fn)(ok_only_box ? Json(nullptr) : Json(yes));
+            answer_in_callback("message box", *reply_fn,
+                               [&] { (*reply_fn)(ok_only_box ? Json(nullptr) : Json(yes)); });
         }),
         fn, [](gpointer data, GClosure*) { delete static_cast<app::ReplyFn*>(data); },
         GConnectFlags(0));

@@ -4,6 +4,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 
 #include "gtk_icon.h"
+#include "util/c_callback.h"
 #include "util/diag.h"
 
 namespace varnholt::shell {
@@ -85,9 +86,10 @@ GtkWidget* Tray::render(const TrayMenu& model) {
     auto add = [&](GtkWidget* item, const std::string& id) {
         auto* data = new ItemData{this, id};
         g_signal_connect_data(
-            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+            item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) noexcept {
                 auto* item_data = static_cast<ItemData*>(d);
-                item_data->tray->activate(item_data->id);
+                util::c_callback("tray menu item", nullptr,
+                                 [&] { item_data->tray->activate(item_data->id); });
             }),
             data, [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); },
             GConnectFlags(0));

@@ -1,6 +1,7 @@
 #include "gtk_window.h"
 
 #include "gtk_icon.h"
+#include "util/c_callback.h"
 #include "util/diag.h"
 
 namespace varnholt::shell {
@@ -60,15 +61,18 @@ MainWindow::~MainWindow() {
 void MainWindow::set_quit(std::function<void()> quit) {
     m_quit = std::move(quit);
     GtkAccelGroup* accel = gtk_accel_group_new();
-    GClosure* closure = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint,
-                                                      GdkModifierType, gpointer self) -> gboolean {
-                                           auto* w = static_cast<MainWindow*>(self);
-                                           if (w->m_quit) {
-                                               w->m_quit();
-                                           }
-                                           return TRUE;
-                                       }),
-                                       this, nullptr);
+    GClosure* closure =
+        g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                      gpointer self) noexcept -> gboolean {
+                           auto* w = static_cast<MainWindow*>(self);
+                           util::c_callback("quit shortcut", nullptr, [&] {
+                               if (w->m_quit) {
+                                   w->m_quit();
+                               }
+                           });
+                           return TRUE;
+                       }),
+                       this, nullptr);
     gtk_accel_group_connect(accel, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE, closure);
     gtk_window_add_accel_group(m_window, accel);
     g_object_unref(accel);
@@ -95,13 +99,13 @@ void MainWindow::focus() {
     gtk_window_present(m_window);
 }
 
-gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept {
     // Closing only hides: the page stays loaded and the program lives on in the tray.
-    static_cast<MainWindow*>(self)->hide();
+    util::c_callback("window close", nullptr, [&] { static_cast<MainWindow*>(self)->hide(); });
     return TRUE;
 }
 
-gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept {
     auto* w = static_cast<MainWindow*>(self);
     if (!w->m_geometry.maximized) {
         int x = 0, y = 0, width = 0, height = 0;
@@ -116,23 +120,23 @@ gboolean MainWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self)
     return FALSE;
 }
 
-gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self) noexcept {
     auto* w = static_cast<MainWindow*>(self);
     w->m_geometry.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     w->schedule_save();
     return FALSE;
 }
 
-void MainWindow::schedule_save() {
+void MainWindow::schedule_save() noexcept {
     if (m_save_source != 0) {
         return;
     }
     m_save_source = g_timeout_add_seconds(
         1,
-        [](gpointer self) -> gboolean {
+        [](gpointer self) noexcept -> gboolean {
             auto* w = static_cast<MainWindow*>(self);
             w->m_save_source = 0;
-            w->save_now();
+            util::c_callback("window state save", nullptr, [&] { w->save_now(); });
             return G_SOURCE_REMOVE;
         },
         this);

@@ -35,10 +35,10 @@ class MainWindow final : public WindowControl {
     void focus() override;
 
   private:
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
-    static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
-    void schedule_save();
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
+    static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
+    void schedule_save() noexcept;
     void save_now();
 
     GtkWindow* m_window = nullptr;

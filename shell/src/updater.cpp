@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "util/c_callback.h"
 
 namespace varnholt::shell {
 namespace {
@@ -80,7 +83,8 @@ std::expected<void, std::string> https_get(const std::string& url, const Sink& s
         const Sink* sink;
         CURL* curl;
         std::string error;
-    } context{&sink, curl, {}};
+        std::exception_ptr thrown; // by the sink; rethrown once libcurl has returned
+    } context{&sink, curl, {}, {}};
     char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -105,19 +109,25 @@ std::expected<void, std::string> https_get(const std::string& url, const Sink& s
     }
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
     curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* user) {
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char* data, size_t size, size_t count, void* user) noexcept -> size_t {
             auto* c = static_cast<Context*>(user);
-            const std::size_t n = size * count;
-            if (auto ok = (*c->sink)(std::string_view(data, n), c->curl); !ok) {
-                c->error = ok.error();
-                return static_cast<size_t>(0);
-            }
-            return n;
+            return util::c_callback("update download", &c->thrown, size_t{0}, [&]() -> size_t {
+                const std::size_t n = size * count;
+                if (auto ok = (*c->sink)(std::string_view(data, n), c->curl); !ok) {
+                    c->error = ok.error();
+                    return 0;
+                }
+                return n;
+            });
         });
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
+    if (context.thrown) {
+        std::rethrow_exception(context.thrown);
+    }
     if (!context.error.empty()) {
         return fail(context.error);
     }

@@ -37,8 +37,9 @@ class CurlHeaders {
         if (grown == nullptr) {
             return false;
         }
-        m_list.release();
-        m_list.reset(grown);
+        if (!m_list) {
+            m_list.reset(grown); // later lines are appended behind the same head
+        }
         return true;
     }
     curl_slist* get() const noexcept { return m_list.get(); }

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 
 #include "store/curl_handles.h"
+#include "util/c_callback.h"
 #include "util/utf8.h"
 
 namespace varnholt::store {
@@ -73,9 +75,12 @@ struct Transfer {
     Steady::duration waited_until(Steady::time_point now) const {
         return moving ? waited : waited + (now - phase_since);
     }
+
+    // Thrown inside a callback; rethrown once libcurl has returned.
+    std::exception_ptr error;
 };
 
-size_t read_body(char* buf, size_t size, size_t n, void* user) {
+size_t read_body(char* buf, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t len = std::min(size * n, t->upload->size() - t->offset);
     const auto now = Steady::now();
@@ -92,7 +97,7 @@ size_t read_body(char* buf, size_t size, size_t n, void* user) {
 }
 
 // libcurl rewinds when it resends on a fresh connection after a reused one died.
-int seek_body(void* user, curl_off_t offset, int origin) {
+int seek_body(void* user, curl_off_t offset, int origin) noexcept {
     auto* t = static_cast<Transfer*>(user);
     if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->upload->size()) {
         return CURL_SEEKFUNC_CANTSEEK;
@@ -102,16 +107,17 @@ int seek_body(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-size_t write_body(char* data, size_t size, size_t n, void* user) {
+size_t write_body(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    t->last_move = Steady::now();
-    t->body.append(data, size * n);
-    return size * n;
+    // Anything but size * n makes libcurl stop the transfer.
+    return util::c_callback("storage answer body", &t->error, size_t{0}, [&] {
+        t->last_move = Steady::now();
+        t->body.append(data, size * n);
+        return size * n;
+    });
 }
 
-size_t read_header(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::string_view line(data, size * n);
+std::size_t take_header(Transfer* t, std::string_view line) {
     if (line.starts_with("HTTP/")) {
         // A new status line: an interim answer before it is forgotten.
         t->headers.clear();
@@ -135,7 +141,13 @@ size_t read_header(char* data, size_t size, size_t n, void* user) {
         }
         t->headers[std::move(name)] = std::move(value);
     }
-    return size * n;
+    return line.size();
+}
+
+size_t read_header(char* data, size_t size, size_t n, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    return util::c_callback("storage answer header", &t->error, size_t{0},
+                            [&] { return take_header(t, std::string_view(data, size * n)); });
 }
 
 // The sockets libcurl wants watched and when it wants to be called without socket activity.
@@ -143,17 +155,20 @@ size_t read_header(char* data, size_t size, size_t n, void* user) {
 struct Watch {
     std::map<curl_socket_t, int> sockets; // descriptor → CURL_POLL_IN/OUT/INOUT
     std::optional<Steady::time_point> timer;
+    std::exception_ptr error; // thrown inside a callback; rethrown once libcurl has returned
 
-    static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) {
+    static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) noexcept {
         auto* w = static_cast<Watch*>(user);
-        if (what == CURL_POLL_REMOVE) {
-            w->sockets.erase(s);
-        } else {
-            w->sockets[s] = what;
-        }
-        return 0;
+        return util::c_callback("storage socket watch", &w->error, -1, [&] {
+            if (what == CURL_POLL_REMOVE) {
+                w->sockets.erase(s);
+            } else {
+                w->sockets[s] = what;
+            }
+            return 0;
+        });
     }
-    static int on_timer(CURLM*, long timeout_ms, void* user) {
+    static int on_timer(CURLM*, long timeout_ms, void* user) noexcept {
         auto* w = static_cast<Watch*>(user);
         if (timeout_ms < 0) {
             w->timer.reset();
@@ -262,10 +277,10 @@ struct TransferEngine::Shared {
     CurlShare share;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
         static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
     }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
+    static void unlock(CURL*, curl_lock_data data, void* user) noexcept {
         static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
     }
 };
@@ -422,6 +437,13 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
         mrc = poll_once(multi, watch, milliseconds(wait_ms), running);
     }
     waited = waited_before + t.waited_until(Steady::now());
+    // The C frames are gone: a callback's exception goes on as if thrown here.
+    if (t.error) {
+        std::rethrow_exception(t.error);
+    }
+    if (watch.error) {
+        std::rethrow_exception(watch.error);
+    }
 
     if (timed_out) {
         return std::unexpected(

@@ -1,11 +1,14 @@
 #include "store/s3_xml.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include <expat.h>
 #include <fmt/format.h>
+
+#include "util/c_callback.h"
 
 namespace varnholt::store {
 
@@ -28,11 +31,18 @@ class XmlWalker {
         if (!parser) {
             return std::unexpected("out of memory");
         }
+        m_parser = parser.get();
         XML_SetUserData(parser.get(), this);
         XML_SetElementHandler(parser.get(), &XmlWalker::start, &XmlWalker::end);
         XML_SetCharacterDataHandler(parser.get(), &XmlWalker::chars);
-        if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) !=
-            XML_STATUS_OK) {
+        const XML_Status status =
+            XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+        m_parser = nullptr;
+        // The C frames are gone: a handler's exception goes on as if thrown here.
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+        if (status != XML_STATUS_OK) {
             return std::unexpected(
                 fmt::format("{} at line {}, column {}",
                             XML_ErrorString(XML_GetErrorCode(parser.get())),
@@ -43,28 +53,46 @@ class XmlWalker {
     }
 
   private:
-    static void start(void* self_ptr, const XML_Char* name, const XML_Char**) {
+    // Each handler runs through guarded(), which stops the parser on a throw; expat may still
+    // deliver an event or two after that, and those are dropped.
+    template <typename F> static void guarded(void* self_ptr, const char* where, F&& body) noexcept {
         auto* self = static_cast<XmlWalker*>(self_ptr);
-        std::string_view n(name);
-        if (auto cut = n.rfind('\x01'); cut != std::string_view::npos) {
-            n.remove_prefix(cut + 1);
+        if (self->m_error) {
+            return;
         }
-        self->m_path.emplace_back(n);
-        self->m_text.emplace_back();
-        if (self->m_on_start) {
-            self->m_on_start(self->m_path);
+        util::c_callback(where, &self->m_error, [&] { body(*self); });
+        if (self->m_error) {
+            XML_StopParser(self->m_parser, XML_FALSE);
         }
     }
-    static void end(void* self_ptr, const XML_Char*) {
-        auto* self = static_cast<XmlWalker*>(self_ptr);
-        self->m_on_end(self->m_path, self->m_text.back());
-        self->m_path.pop_back();
-        self->m_text.pop_back();
+    static void start(void* self_ptr, const XML_Char* name, const XML_Char**) noexcept {
+        guarded(self_ptr, "XML element start", [&](XmlWalker& self) { self.on_start(name); });
     }
-    static void chars(void* self_ptr, const XML_Char* s, int len) {
-        auto* self = static_cast<XmlWalker*>(self_ptr);
-        if (!self->m_text.empty()) {
-            self->m_text.back().append(s, static_cast<std::size_t>(len));
+    static void end(void* self_ptr, const XML_Char*) noexcept {
+        guarded(self_ptr, "XML element end", [](XmlWalker& self) { self.on_end(); });
+    }
+    static void chars(void* self_ptr, const XML_Char* s, int len) noexcept {
+        guarded(self_ptr, "XML text", [&](XmlWalker& self) { self.on_chars(s, len); });
+    }
+
+    void on_start(std::string_view name) {
+        if (auto cut = name.rfind('\x01'); cut != std::string_view::npos) {
+            name.remove_prefix(cut + 1);
+        }
+        m_path.emplace_back(name);
+        m_text.emplace_back();
+        if (m_on_start) {
+            m_on_start(m_path);
+        }
+    }
+    void on_end() {
+        m_on_end(m_path, m_text.back());
+        m_path.pop_back();
+        m_text.pop_back();
+    }
+    void on_chars(const XML_Char* s, int len) {
+        if (!m_text.empty()) {
+            m_text.back().append(s, static_cast<std::size_t>(len));
         }
     }
 
@@ -72,6 +100,8 @@ class XmlWalker {
     EndFn m_on_end;
     std::vector<std::string> m_path;
     std::vector<std::string> m_text;
+    XML_Parser m_parser = nullptr;
+    std::exception_ptr m_error;
 };
 
 bool is_path(const std::vector<std::string>& path, std::initializer_list<std::string_view> want) {
