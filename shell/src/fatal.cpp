@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "util/escape.h"
+
 namespace varnholt::shell {
 
 void fatal_exit(std::string_view line) {
-    std::string text = "[varnholt] " + std::string(line) + "\n";
+    std::string text = "[varnholt] " + util::escape_text(line) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(nullptr);
     // Nothing is released on the way out: workers may be blocked on the network.

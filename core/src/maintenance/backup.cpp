@@ -14,7 +14,7 @@
 #include "store/s3_client.h"
 #include "store/sealing.h"
 #include "util/diag.h"
-#include "util/utf8.h"
+#include "util/escape.h"
 #include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
@@ -116,76 +116,6 @@ void copy_history(const app::Connection& connection, const fs::path& backup_dir,
     (void)workflow::write_file_atomically(backup_dir / copy_name, *bytes);
 }
 
-void append_escaped(char32_t c, std::string& out) {
-    switch (c) {
-    case U'"':
-        out += "\\\"";
-        return;
-    case U'\\':
-        out += "\\\\";
-        return;
-    case U'\t':
-        out += "\\t";
-        return;
-    case U'\n':
-        out += "\\n";
-        return;
-    case U'\r':
-        out += "\\r";
-        return;
-    case U'\0':
-        out += "\\0";
-        return;
-    default:
-        break;
-    }
-    const bool hidden = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c ||
-                        c == 0x180e || (c >= 0x200b && c <= 0x200f) ||
-                        (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) ||
-                        c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) ||
-                        (c >= 0xe000 && c <= 0xf8ff) || (c >= 0xfdd0 && c <= 0xfdef) ||
-                        (c & 0xfffe) == 0xfffe || (c >= 0xe0000 && c <= 0xe007f) || c >= 0xf0000;
-    if (hidden) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        return;
-    }
-    // Back to UTF-8.
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-void append_debug_text(std::string_view raw, std::string& out) {
-    const std::string text = util::utf8_lossy(raw);
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        char32_t c = len == 1   ? lead
-                     : len == 2 ? (lead & 0x1f)
-                     : len == 3 ? (lead & 0x0f)
-                                : (lead & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        }
-        append_escaped(c, out);
-        i += len;
-    }
-    out += '"';
-}
-
 } // namespace
 
 std::string debug_list(const std::vector<std::string>& texts) {
@@ -194,7 +124,7 @@ std::string debug_list(const std::vector<std::string>& texts) {
         if (i > 0) {
             out += ", ";
         }
-        append_debug_text(texts[i], out);
+        out += '"' + util::escape_text(texts[i], true) + '"';
     }
     out += ']';
     return out;

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "util/escape.h"
+
 namespace varnholt::util {
 namespace {
 
@@ -22,13 +24,12 @@ std::function<void(std::string_view)>& sink() {
 } // namespace
 
 void diag(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 12);
-    line += "[varnholt] ";
-    line += text;
-    if (!line.ends_with('\n')) {
-        line += '\n';
+    // Keys, names and messages inside the text come from the bucket or the service: escaped, a
+    // line feed in one cannot start a line of its own (a forged "[varnholt] …" line).
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
     }
+    std::string line = "[varnholt] " + escape_text(text) + "\n";
     {
         std::lock_guard lock(sink_mutex());
         if (sink()) {

@@ -1,7 +1,9 @@
 #pragma once
 // Diagnostic lines on standard error: "[varnholt] " + text + "\n" (no second "\n" when the text
 // already ends in one), each written with a single write(2) so lines of different threads never
-// interleave. Never put a secret in one.
+// interleave. Control and invisible characters of the text are written as escapes
+// (util/escape.h), so every line is one line whatever its arguments hold. Never put a secret in
+// one.
 #include <functional>
 #include <string_view>
 

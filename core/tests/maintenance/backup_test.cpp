@@ -193,7 +193,7 @@ TEST(Backup, SkippedFilesGetALineAndTheRestIsBackedUp) {
     const auto has = [&](const std::string& line) {
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
-    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000001 — unsafe name: ..\"\t\n"));
+    EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000001 — unsafe name: ..\"\\t\n"));
     EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000002 — unsafe name: a/b\n"));
     EXPECT_TRUE(has("[varnholt] Skipping backup of file 000000000003 — unsafe name: ..\n"));
     EXPECT_TRUE(has("[varnholt] Skipping backup of gone.txt — download failed: Object not found: "

@@ -27,6 +27,18 @@ TEST(Diag, LinesArePrefixedAndWholeUnderContention) {
     EXPECT_EQ(lines[0], "[varnholt] S3 retry 2/3: boom\n");
     EXPECT_EQ(lines[1], "[varnholt] Warning: non-UTF8 lock file at .varnholt/locks/x.lock\n");
 
+    // What the bucket or the service put into an argument stays inside its line.
+    lines.clear();
+    diagf("Warning: corrupted lock file at {}",
+          ".varnholt/locks/a\n[varnholt] forged\r\x1b[2K\u202e");
+    diagf("Skipping backup of {} — download failed: {}", std::string("n\0\x7f\xc2\x85\xff", 6),
+          "tab\tend\n\n");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[varnholt] Warning: corrupted lock file at "
+                        ".varnholt/locks/a\\n[varnholt] forged\\r\\u{1b}[2K\\u{202e}\n");
+    EXPECT_EQ(lines[1], "[varnholt] Skipping backup of n\\0\\u{7f}\\u{85}\xef\xbf\xbd — download "
+                        "failed: tab\\tend\\n\n");
+
     lines.clear();
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
