@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FileInfo } from "./core-api";
-import { file_kind, format_size, friendly_error, parse_lock_holder, sort_files } from "./file-helpers";
+import { cut_at_code_point, file_kind, format_size, friendly_error, parse_lock_holder, sort_files } from "./file-helpers";
 
 describe("friendly_error", () => {
   it.each([
@@ -117,5 +117,19 @@ describe("sort_files", () => {
   it("puts an unknown status after all known ones", () => {
     const files = [file("x", { status: "Other" as FileInfo["status"] }), file("y", {})];
     expect(sort_files(files, "status").map((f) => f.file_id)).toEqual(["y", "x"]);
+  });
+});
+
+describe("cut_at_code_point", () => {
+  const face = "\u{1F600}"; // two UTF-16 code units
+  it.each([
+    ["short", 50, "short"],
+    ["a".repeat(60), 50, "a".repeat(50)],
+    ["a".repeat(49) + face, 50, "a".repeat(49)],
+    ["a".repeat(48) + face + "b", 50, "a".repeat(48) + face],
+    [face.repeat(30), 50, face.repeat(25)],
+  ])("%j cut at %d", (text, max, cut) => {
+    expect(cut_at_code_point(text, max)).toBe(cut);
+    expect(cut_at_code_point(text, max).length).toBeLessThanOrEqual(max);
   });
 });

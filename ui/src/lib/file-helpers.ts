@@ -133,3 +133,11 @@ export function file_kind(name: string): FileKind {
   const found = kKinds.find(([, extensions]) => extensions.includes(extension));
   return found ? { kind: found[0], icon: found[2], tint: found[3] } : kOther;
 }
+
+/** At most `max` UTF-16 code units of `text`, cut so that no surrogate pair is split. */
+export function cut_at_code_point(text: string, max: number): string {
+  if (text.length <= max) return text;
+  const last = text.charCodeAt(max - 1);
+  // A leading surrogate as the last unit kept: its pair would start past the cut.
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
+}

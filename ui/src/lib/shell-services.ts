@@ -1,0 +1,56 @@
+/**
+ * The shell's own services the page asks for: native file dialogs, the confirmation box, writing
+ * a text file the user chose, desktop notices and the system browser. Every answer arrives
+ * asynchronously; a refusal rejects with the shell's reason.
+ */
+import { invoke } from "../bridge";
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: FileFilter[];
+}
+
+/** The native open dialog: the chosen path (a list with `multiple`), or null when cancelled. */
+export async function open_dialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+  return (await invoke<string | string[] | null>("plugin:dialog|open", { options })) ?? null;
+}
+
+/** The native save dialog: the chosen path, or null when cancelled. */
+export async function save_dialog(options: { defaultPath?: string; filters?: FileFilter[] }): Promise<string | null> {
+  return (await invoke<string | null>("plugin:dialog|save", { options })) ?? null;
+}
+
+/** A yes/no question in the native confirmation box: true only for yes. */
+export async function confirm_box(message: string): Promise<boolean> {
+  return (
+    (await invoke<boolean | null>("plugin:dialog|confirm", { message, options: { title: "Varnholt", kind: "warning" } })) ===
+    true
+  );
+}
+
+/** Replaces the file at `path` with `contents`; the shell writes only where a save dialog chose. */
+export async function write_text_file(path: string, contents: string): Promise<void> {
+  await invoke("plugin:fs|write_text_file", { path, contents });
+}
+
+export const notifications = {
+  is_permission_granted: () => invoke<boolean>("plugin:notification|is_permission_granted"),
+  request_permission: () => invoke<string>("plugin:notification|request_permission"),
+  /** Shows a desktop notice; the body is plain text. */
+  notify: async (title: string, body: string) => {
+    await invoke("plugin:notification|notify", { options: { title, body } });
+  },
+};
+
+/** Opens a web address in the system browser. Rejects with the shell's reason. */
+export function open_url(url: string): Promise<unknown> {
+  return invoke("plugin:shell|open", { path: url });
+}
