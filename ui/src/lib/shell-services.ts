@@ -1,7 +1,7 @@
 /**
- * The shell's own services the page asks for: native file dialogs, the confirmation box, writing
- * a text file the user chose, desktop notices and the system browser. Every answer arrives
- * asynchronously; a refusal rejects with the shell's reason.
+ * The shell's own services the page asks for: native file dialogs, writing a text file the user
+ * chose, desktop notices and the system browser. Every answer arrives asynchronously; a refusal
+ * rejects with the shell's reason.
  */
 import { invoke } from "../bridge";
 
@@ -26,14 +26,6 @@ export async function open_dialog(options: OpenDialogOptions): Promise<string | 
 /** The native save dialog: the chosen path, or null when cancelled. */
 export async function save_dialog(options: { defaultPath?: string; filters?: FileFilter[] }): Promise<string | null> {
   return (await invoke<string | null>("plugin:dialog|save", { options })) ?? null;
-}
-
-/** A yes/no question in the native confirmation box: true only for yes. */
-export async function confirm_box(message: string): Promise<boolean> {
-  return (
-    (await invoke<boolean | null>("plugin:dialog|confirm", { message, options: { title: "Varnholt", kind: "warning" } })) ===
-    true
-  );
 }
 
 /** Replaces the file at `path` with `contents`; the shell writes only where a save dialog chose. */

@@ -1,11 +1,13 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import type { FileInfo } from "../lib/core-api";
-import { deferred, fail, install_fake_core, kSavedConfig } from "../test/fake-core";
-import { a_file } from "../test/files";
-import { kFolderChangeQuestion, useSettingsDialog } from "./SettingsDialog";
-import { Toaster } from "./ui/sonner";
+import type { FileInfo } from "../../lib/core-api";
+import { deferred, fail, install_fake_core, kSavedConfig } from "../../test/fake-core";
+import { a_file } from "../../test/files";
+import { ThemeProvider } from "../../components/theme-provider";
+import FileBrowser from "./index";
+import { kFolderChangeQuestion, useSettings } from "./settings";
+import { Toaster } from "../../components/ui/sonner";
 
 const kTtlRefused = "Lock TTL must be between 1 and 168 hours.";
 const kNoConfig = "No saved config found. Connect to a bucket first.";
@@ -24,7 +26,7 @@ function update_config(saved: boolean) {
 }
 
 function Browser({ files, refresh }: { files: FileInfo[]; refresh: () => Promise<void> }) {
-  const settings = useSettingsDialog({ refresh, files: () => files });
+  const settings = useSettings({ refresh, files: () => files });
   return (
     <>
       <Toaster />
@@ -248,5 +250,64 @@ describe("storage maintenance", () => {
     ).toBeTruthy();
     expect(dialog.getByText("Anonymous crash reports")).toBeTruthy();
     expect(dialog.getByRole("button", { name: "Export audit log" })).toBeTruthy();
+  });
+});
+
+describe("in the browser", () => {
+  const kNow = Date.parse("2026-03-01T12:00:00Z");
+
+  async function browser(files: FileInfo[]) {
+    vi.useFakeTimers({ now: kNow, toFake: ["Date"] });
+    window.localStorage.setItem("varnholt.tour_completed", "true");
+    const core = install_fake_core({
+      list_files: files,
+      list_folders: [],
+      check_modified_files: [],
+      update_tray_menu: null,
+      get_current_config: kSavedConfig,
+      get_telemetry: "off",
+      "plugin:notification|is_permission_granted": true,
+      "plugin:notification|notify": null,
+    });
+    render(
+      <ThemeProvider>
+        <Toaster />
+        <FileBrowser onDisconnected={() => {}} />
+      </ThemeProvider>,
+    );
+    await waitFor(() => expect(core.args_of("list_files")).toHaveLength(1));
+    return core;
+  }
+
+  it("the gear and Ctrl+, open the settings", async () => {
+    await browser([]);
+    await userEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(field(within(await screen.findByRole("dialog", { name: "Settings" })), "Display name").value).toBe("Alice");
+    await userEvent.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await userEvent.keyboard("{Control>},{/Control}");
+    expect(await screen.findByRole("dialog", { name: "Settings" })).toBeTruthy();
+  });
+
+  it("each listing goes to the notifier: one notice per lock in its last 30 minutes", async () => {
+    const lock = a_file({
+      name: "plan.docx",
+      status: "LockedByYou",
+      lock_type: "Timed",
+      locked_at: "2026-03-01T04:00:00+00:00",
+      expires_at: new Date(kNow + 29 * 60_000).toISOString(),
+    });
+    const core = await browser([lock]);
+    await waitFor(() => expect(core.args_of("plugin:notification|notify")).toHaveLength(1));
+    await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(core.args_of("list_files")).toHaveLength(2));
+    expect(core.args_of("plugin:notification|notify")).toEqual([
+      {
+        options: {
+          title: "Lock expiring soon",
+          body: "Your lock on “plan.docx” expires in 29 minutes. Check it in to keep your changes.",
+        },
+      },
+    ]);
   });
 });
