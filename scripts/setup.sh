@@ -13,6 +13,7 @@ debs=(
   dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils
   openssl curl
   librsvg2-bin desktop-file-utils appstream minisign
+  python3-gi
 )
 missing=()
 # Node.js (with npm) may come from another packaging than Debian's; only ask for it when absent.

@@ -6,8 +6,10 @@
 //   await screenshot(app.driver, "consent-light")  // $VARNHOLT_E2E_ARTIFACTS/consent-light.png
 //   const moto = await start_moto(); const bucket = await moto.create_bucket();
 //   const signed = await start_moto({ auth: true }) // checks signatures: signed.access_key, .secret_key
+//   await moto.get_object(bucket, ".varnholt/salt")  // an object's text, or null
 //   const peer = start_headless({ home });         // await peer.request("list_files")
 //   await answer_dialogs(app, [{ kind: "open", reply: "/some/dir" }])  // the next open dialog
+//   const notices = await start_fake_notifications(); notices.shown()   // [{summary, body}, …]
 //   assert.deepEqual(await serious_violations(app.driver), [])          // axe on the page shown
 import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from "node:fs";
@@ -196,6 +198,18 @@ export async function start_moto({ auth = false } = {}) {
       if (!reply.ok) throw new Error(`creating bucket ${name}: ${reply.status}`);
       return name;
     },
+    /** The text of one object, read with a signed request as the core reads it; null when absent. */
+    get_object: async (bucket, key) => {
+      const url = `${endpoint}/${bucket}/${key}`;
+      const args = ["-s", "--aws-sigv4", "aws:amz:us-east-1:s3", "--user", `${keys.access_key}:${keys.secret_key}`];
+      args.push("-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-w", "\n%{http_code}", url);
+      const { stdout } = await run("curl", args);
+      const cut = stdout.lastIndexOf("\n");
+      const status = Number(stdout.slice(cut + 1));
+      if (status === 404) return null;
+      if (status !== 200) throw new Error(`reading ${key}: HTTP ${status}`);
+      return stdout.slice(0, cut);
+    },
     stop,
   };
 }
@@ -278,5 +292,61 @@ export function start_headless({ home = temp_dir(), keychain = "memory" } = {}) 
       child.stdin.end();
       return exited;
     },
+  };
+}
+
+/**
+ * A stand-in D-Bus service on the test's session bus (fake_dbus_service.py): owns `name`, serves
+ * the one interface of `xml` at `path`, answers each method with `replies[method]` ([GVariant
+ * type, values]) and records every call in `calls` as {member, args}. stop() ends it.
+ */
+export async function start_fake_dbus_service({ name, path, xml, replies = {} }) {
+  const child = spawn("/usr/bin/python3", [join(here, "fake_dbus_service.py"), JSON.stringify({ name, path, xml, replies })], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const calls = [];
+  const ready = new Promise((resolve, reject) => {
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error(`fake D-Bus service ${name} ended (${code})`)));
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line === "ready") resolve();
+      else if (line.startsWith("{")) calls.push(JSON.parse(line));
+    });
+  });
+  await ready;
+  return {
+    calls,
+    stop: () => {
+      child.stdin.end();
+      child.kill();
+    },
+  };
+}
+
+const kNotificationsXml = `<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+    <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+</interface></node>`;
+
+/** A desktop-notification server that records the notices shown: shown() → [{summary, body}]. */
+export async function start_fake_notifications() {
+  const service = await start_fake_dbus_service({
+    name: "org.freedesktop.Notifications",
+    path: "/org/freedesktop/Notifications",
+    xml: kNotificationsXml,
+    replies: {
+      Notify: ["(u)", [1]],
+      GetCapabilities: ["(as)", [["body"]]],
+      GetServerInformation: ["(ssss)", ["e2e", "varnholt", "1", "1.2"]],
+    },
+  });
+  return {
+    ...service,
+    shown: () => service.calls.filter((c) => c.member === "Notify").map((c) => ({ summary: c.args[3], body: c.args[4] })),
   };
 }
