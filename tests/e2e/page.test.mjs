@@ -9,7 +9,8 @@ const kConsentText =
   "Varnholt runs locally and never transmits your file contents. Optionally, send anonymous crash reports — stack traces and app version, no personal data, no file information — so we can fix bugs faster. You can change this anytime in Settings.";
 
 async function dialog_open(driver) {
-  return (await driver.findElements(By.css('[role="dialog"]'))).length > 0;
+  // Asked in the page: a driver-side search can meet an element that is being removed.
+  return driver.executeScript("return document.querySelector('[role=\"dialog\"]') !== null");
 }
 
 describe("a first start with nothing saved", () => {

@@ -23,7 +23,8 @@ import {
 const kWait = 20000;
 
 async function dialog_open(driver) {
-  return (await driver.findElements(By.css('[role="dialog"]'))).length > 0;
+  // Asked in the page: a driver-side search can meet an element that is being removed.
+  return driver.executeScript("return document.querySelector('[role=\"dialog\"]') !== null");
 }
 
 async function close_dialog(driver) {
