@@ -22,6 +22,19 @@ std::string sha256_hex(std::string_view bytes);
 // "Invalid file name: directory traversal", tested in that order.
 std::expected<std::string, AppError> validate_file_name(std::string_view name);
 
+// For a name that enters the manifest now (an upload): validate_file_name, then a name holding a
+// C0 control character or DEL is refused with kControlCharacterNameText. Names already in the
+// manifest are judged by validate_file_name alone, so they still list and can be taken out.
+inline constexpr const char* kControlCharacterNameText =
+    "Invalid file name: contains control character";
+std::expected<std::string, AppError> validate_new_file_name(std::string_view name);
+
+// For a folder text that enters the manifest now (an upload's target, a move): one holding a C0
+// control character or DEL is refused with kControlCharacterFolderText; any other text passes.
+inline constexpr const char* kControlCharacterFolderText =
+    "Invalid folder name: contains control character";
+std::expected<void, AppError> validate_new_folder(std::string_view folder);
+
 // Looks a candidate id up among the manifest's files: the entry's checksum_sha256, or nullopt
 // when no entry has that id.
 using ExistingChecksum = std::function<std::optional<std::string>(const std::string& file_id)>;

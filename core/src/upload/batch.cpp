@@ -148,6 +148,9 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
 std::expected<std::vector<std::string>, AppError>
 upload_batch(const app::Connection& connection, const std::vector<std::string>& paths,
              const std::string& target_folder, app::EventSink* events) {
+    if (auto valid = store::validate_new_folder(target_folder); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
     auto start = store::fetch_manifest(connection.workspace());
     if (!start) {
         return std::unexpected(std::move(start.error()));
@@ -166,7 +169,7 @@ upload_batch(const app::Connection& connection, const std::vector<std::string>& 
         }
         // Check-out, read-only copies and backups refuse such names; a file stored under one
         // could never be taken out again.
-        if (auto valid = store::validate_file_name(name); !valid) {
+        if (auto valid = store::validate_new_file_name(name); !valid) {
             refused.push_back(BatchEntryOutcome::rejected(name, valid.error().display()));
             continue;
         }

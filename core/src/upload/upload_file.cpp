@@ -50,6 +50,9 @@ AppError blob_error(BlobFailure failure) {
 std::expected<std::string, AppError> upload_file(const app::Connection& connection,
                                                  const std::string& file_path,
                                                  const std::string& folder) {
+    if (auto valid = store::validate_new_folder(folder); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
     auto read = read_source_file(file_path, kMaxUploadBytes);
     if (!read) {
         return std::unexpected(AppError(store::IoError{std::move(read.error())}));
@@ -67,7 +70,7 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
     }
     // Check-out, read-only copies and backups refuse such names, so a file stored under one
     // could never be taken out again.
-    if (auto valid = store::validate_file_name(name); !valid) {
+    if (auto valid = store::validate_new_file_name(name); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
 

@@ -6,6 +6,7 @@
 
 #include "store/lock_records.h"
 #include "store/manifest.h"
+#include "store/names.h"
 #include "store/s3_client.h"
 #include "util/utf8.h"
 #include "workflow/command_reply.h"
@@ -36,6 +37,9 @@ std::expected<std::vector<std::string>, AppError> list_folders(const app::Connec
 
 std::expected<void, AppError> move_file(const app::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
+    if (auto valid = store::validate_new_folder(new_folder); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
     return app::with_manifest_transaction(
         connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
             const auto found = manifest.files.find(file_id);

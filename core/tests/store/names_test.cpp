@@ -92,6 +92,37 @@ TEST(Names, ValidateFileNameTable) {
     }
 }
 
+// New names must also be free of C0 controls and DEL; the stored ones are not judged by that.
+TEST(Names, NewNamesAndFoldersRefuseControlCharacters) {
+    const std::string control = "Invalid file name: contains control character";
+    const std::pair<std::string, std::string> cases[] = {
+        {"a\nb.txt", control},
+        {"\x1b[2Jx", control},
+        {"del\x7f", control},
+        {"tab\tname", control},
+        {"\t\n", "Invalid file name: empty"},
+        {std::string("n\0\n", 3), "Invalid file name: contains path separator or null byte"},
+        {"..\n", "Invalid file name: directory traversal"},
+        {"caf\xc3\xa9 \xc2\x85.txt", ""}, // U+0085 is no C0 control: kept
+        {" report.pdf ", ""},
+    };
+    for (const auto& [name, error] : cases) {
+        SCOPED_TRACE(name);
+        auto r = validate_new_file_name(name);
+        EXPECT_EQ(r ? std::string() : r.error().display(), error);
+        if (error == control) {
+            EXPECT_TRUE(validate_file_name(name).has_value()); // a stored name still passes
+        }
+    }
+    EXPECT_TRUE(validate_new_folder("Reports/2024 ü"));
+    EXPECT_TRUE(validate_new_folder(""));
+    for (const char* folder : {"a\nb", "\x7f", "x\ry"}) {
+        auto r = validate_new_folder(folder);
+        ASSERT_FALSE(r) << folder;
+        EXPECT_EQ(r.error().display(), "Invalid folder name: contains control character");
+    }
+}
+
 TEST(Names, MintFileIdIsTheKeyedDigestPrefix) {
     ASSERT_GE(sodium_init(), 0);
     const WorkspaceKey key = test_key(1);

@@ -124,6 +124,7 @@ TEST(UploadBatch, ClassificationByName) {
         dir.write("again/ok.txt", "second ok"),
         ok,
         dir.write("..hidden-traversal", "x"),
+        dir.write("bell\a.txt", "x"),
         dir.write("only-elsewhere.txt", "fine here"),
         dir.write("OK.txt", "case differs"),
         "/",
@@ -143,6 +144,7 @@ TEST(UploadBatch, ClassificationByName) {
         R"({"kind":"skipped_name_conflict","name":"ok.txt"})",
         R"({"kind":"skipped_name_conflict","name":"ok.txt"})",
         R"({"kind":"rejected","name":"..hidden-traversal","reason":"Invalid file name: directory traversal"})",
+        R"({"kind":"rejected","name":"bell\u0007.txt","reason":"Invalid file name: contains control character"})",
         R"({"kind":"skipped_name_conflict","name":"unnamed"})",
     };
     const auto events = sink.events();
@@ -151,7 +153,7 @@ TEST(UploadBatch, ClassificationByName) {
         EXPECT_EQ(events[i].payload, expected_refusals[i]) << i;
     }
     EXPECT_EQ(events[expected_refusals.size()].payload,
-              R"({"completed":0,"total":5,"current_file":"","skipped":7,"failed":0})");
+              R"({"completed":0,"total":5,"current_file":"","skipped":8,"failed":0})");
     const auto outcomes = check_stream(events, 5);
     std::set<std::string> names;
     for (const Json& o : outcomes) {
@@ -166,6 +168,13 @@ TEST(UploadBatch, ClassificationByName) {
     EXPECT_EQ(names,
               (std::set<std::string>{"ok.txt", n255, "only-elsewhere.txt", "OK.txt", "unnamed"}));
     EXPECT_EQ(stored_manifest(*c).files.size(), 6u);
+
+    // A target folder with a control character refuses the whole batch before anything is sent.
+    RecordingSink none;
+    auto bad_folder = upload_batch(*c, {ok}, "in\nout", &none);
+    ASSERT_FALSE(bad_folder);
+    EXPECT_EQ(bad_folder.error().display(), "Invalid folder name: contains control character");
+    EXPECT_TRUE(none.events().empty());
 }
 
 // Every end of a step: its progress already counts it, then its outcome follows.
@@ -204,11 +213,12 @@ TEST(UploadBatch, StepEndsAndTheirOutcomes) {
     }
 }
 
-// Names with a quote, a backslash and a line break, and sizes beyond 32 bits, arrive intact.
+// Names with a quote, a backslash and a line break (one stored before such names were refused),
+// and sizes beyond 32 bits, arrive intact.
 TEST(UploadBatch, EventPayloadsAreExactJson) {
     ScratchDir dir;
     auto c = connect_to(moto_endpoint(), create_test_bucket());
-    const std::string odd = "q\"uote\nline.txt";
+    const std::string odd = "q\"uote line.txt";
     const std::string content = "odd name";
     RecordingSink sink;
     auto r =
@@ -219,21 +229,21 @@ TEST(UploadBatch, EventPayloadsAreExactJson) {
         (std::vector<std::string>{
             R"(upload_batch_outcome {"kind":"rejected","name":"back\\slash.txt","reason":"Invalid file name: contains path separator or null byte"})",
             R"(upload_progress {"completed":0,"total":1,"current_file":"","skipped":1,"failed":0})",
-            R"(upload_progress {"completed":1,"total":1,"current_file":"q\"uote\nline.txt","skipped":1,"failed":0})",
+            R"(upload_progress {"completed":1,"total":1,"current_file":"q\"uote line.txt","skipped":1,"failed":0})",
             R"(upload_batch_outcome {"kind":"uploaded","file_id":")" + first_id(content) +
-                R"(","name":"q\"uote\nline.txt","size":8})",
+                R"(","name":"q\"uote line.txt","size":8})",
         }));
     EXPECT_EQ(stored_manifest(*c).files.at(first_id(content)).name, odd);
 
     RecordingSink big;
     upload::emit_batch_outcome(
-        &big, store::BatchEntryOutcome::uploaded("0123456789ab", "a\\b", 5ULL << 30));
+        &big, store::BatchEntryOutcome::uploaded("0123456789ab", "a\\b\n", 5ULL << 30));
     upload::emit_upload_progress(&big, upload::kUploadProgressEvent,
                                  store::UploadProgress{4294967295u, 4294967295u, "\"", 0, 1});
     EXPECT_EQ(
         payloads(big),
         (std::vector<std::string>{
-            R"(upload_batch_outcome {"kind":"uploaded","file_id":"0123456789ab","name":"a\\b","size":5368709120})",
+            R"(upload_batch_outcome {"kind":"uploaded","file_id":"0123456789ab","name":"a\\b\n","size":5368709120})",
             R"(upload_progress {"completed":4294967295,"total":4294967295,"current_file":"\"","skipped":0,"failed":1})",
         }));
 }

@@ -96,6 +96,10 @@ TEST(UploadFile, RefusalsAndTheirTexts) {
         {dir.write("..x", "dots"), "", "Invalid file name: directory traversal"},
         {dir.write("a\\b", "slash"), "", "Invalid file name: contains path separator or null byte"},
         {dir.write(" ", "blank"), "", "Invalid file name: empty"},
+        {dir.write("line\nfeed.txt", "lf"), "", "Invalid file name: contains control character"},
+        {dir.write("rub\x7fout", "del"), "", "Invalid file name: contains control character"},
+        {dir.write("fine.txt", "fine"), "a\x1b[31mred",
+         "Invalid folder name: contains control character"},
     };
     for (const Case& k : cases) {
         auto r = upload_file(*c, k.path, k.folder);

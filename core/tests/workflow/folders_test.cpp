@@ -44,6 +44,9 @@ TEST(MoveFile, ConflictsAndWhatAMoveKeeps) {
               "A file named 'd.txt' already exists in docs");
     EXPECT_EQ(move_file(*ann->conn, "0123456789ab", "x").error().display(),
               "File not found: 0123456789ab");
+    EXPECT_EQ(move_file(*ann->conn, docs, "new\nline").error().display(),
+              "Invalid folder name: contains control character");
+    EXPECT_EQ(test::manifest_of(*ann->conn).files.at(docs).folder, "docs");
     EXPECT_TRUE(store::head_object(ann->conn->client(), store::kManifestLockKey) == false);
 
     // Names compare case-sensitively; a file someone else holds moves with its lock untouched.
