@@ -12,6 +12,7 @@ import {
   answered_dialogs,
   find,
   screenshot,
+  serious_violations,
   setup_params,
   start_app,
   start_fake_notifications,
@@ -107,6 +108,7 @@ describe("settings", () => {
     const dialog = await open_settings(app.driver);
     assert.equal(await (await dialog.findElement(By.id("settings-display-name"))).getAttribute("value"), "Alice");
     await screenshot(app.driver, "settings-light");
+    assert.deepEqual(await serious_violations(app.driver), []);
     await close_dialog(app.driver);
     await app.set_theme("dark");
     await find(app.driver, '[data-screen="browser"]');
