@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "util/diag.h"
+#include "util/escape.h"
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/utf8.h"
@@ -286,6 +287,27 @@ std::expected<util::UtcTime, std::string> timed_lock_expiry(util::UtcTime from,
         }
     }
     return std::unexpected(fmt::format("Lock TTL of {} hours is out of range.", ttl_hours));
+}
+
+std::optional<std::string_view> control_character_field(std::string_view endpoint,
+                                                        std::string_view bucket,
+                                                        std::string_view access_key,
+                                                        std::string_view secret_key,
+                                                        std::string_view region) {
+    const std::pair<std::string_view, std::string_view> fields[] = {
+        {"endpoint", endpoint},     {"bucket name", bucket}, {"access key", access_key},
+        {"secret key", secret_key}, {"region", region},
+    };
+    for (const auto& [label, value] : fields) {
+        if (util::has_control_character(value)) {
+            return label;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string control_character_text(std::string_view label) {
+    return fmt::format("Invalid {}: contains control character", label);
 }
 
 bool is_indefinite(const std::optional<std::string>& lock_type) {

@@ -88,6 +88,18 @@ std::expected<void, std::string> read_json_fields(const util::Json& obj,
 std::vector<JsonField> saved_config_fields(SavedConfig& config, bool secret_key_required,
                                            bool* has_secret_key = nullptr);
 
+// The five connection settings go into request headers (the access key and the region into the
+// signature's header) and into invite codes: a control character there could add a header of
+// its own. The label of the first field holding a C0 control character or DEL ("endpoint",
+// "bucket name", "access key", "secret key", "region"), or nullopt.
+std::optional<std::string_view> control_character_field(std::string_view endpoint,
+                                                        std::string_view bucket,
+                                                        std::string_view access_key,
+                                                        std::string_view secret_key,
+                                                        std::string_view region);
+// "Invalid {label}: contains control character", for set-up and the connection test.
+std::string control_character_text(std::string_view label);
+
 // Expiry of a timed lock taken at `from` for `ttl_hours` (any signed value; 0 and negative give
 // an expiry at or before `from`). Fails with "Lock TTL of {} hours is out of range." when the
 // result cannot be represented.

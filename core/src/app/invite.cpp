@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include "app/config.h"
@@ -77,6 +78,11 @@ std::expected<InvitePayload, std::string> read_invite_code(const std::string& co
     if (version != 1) {
         return std::unexpected("Invite code version " + std::to_string(version) +
                                " not supported. Please update Varnholt.");
+    }
+    if (auto bad = control_character_field(payload.endpoint, payload.bucket, payload.access_key,
+                                           payload.secret_key, payload.region)) {
+        return std::unexpected(
+            fmt::format("Invalid invite code — {} contains control character", *bad));
     }
     payload.v = static_cast<std::uint8_t>(version);
     return payload;

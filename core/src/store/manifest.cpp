@@ -214,7 +214,14 @@ std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
         cached.reset();
         return std::unexpected(AppError::manifest_decryption_failed());
     }
-    cached = ManifestCache::Entry{*manifest, response->etag()};
+    // An ETag that cannot be sent back as a header value (the storage client refuses CR, LF and
+    // NUL there) would make every later fetch fail: such a manifest is served, not kept.
+    std::string etag = response->etag();
+    if (etag.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        cached.reset();
+    } else {
+        cached = ManifestCache::Entry{*manifest, std::move(etag)};
+    }
     return std::move(*manifest);
 }
 

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "util/escape.h"
 #include "util/utf8.h"
 
 namespace varnholt::store {
@@ -49,30 +50,16 @@ std::expected<std::string, AppError> validate_file_name(std::string_view name) {
     return std::string(name);
 }
 
-namespace {
-
-bool has_control_character(std::string_view text) {
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
 std::expected<std::string, AppError> validate_new_file_name(std::string_view name) {
     auto valid = validate_file_name(name);
-    if (valid && has_control_character(name)) {
+    if (valid && util::has_control_character(name)) {
         return std::unexpected(AppError::other(kControlCharacterNameText));
     }
     return valid;
 }
 
 std::expected<void, AppError> validate_new_folder(std::string_view folder) {
-    if (has_control_character(folder)) {
+    if (util::has_control_character(folder)) {
         return std::unexpected(AppError::other(kControlCharacterFolderText));
     }
     return {};

@@ -194,6 +194,14 @@ struct S3Client::Impl {
         }
         t.header_lines.push_back("Authorization: " + authorization);
         t.header_lines.insert(t.header_lines.end(), {"Expect:", "Content-Type:", "Accept:"});
+        // A line break in a value (a key or region from a crafted invite, an ETag from a
+        // hostile answer) would end the header there and start one of the sender's choosing.
+        for (const std::string& line : t.header_lines) {
+            if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+                return std::unexpected(make_failure(S3Failure::Kind::Construction,
+                                                    "a header value holds CR, LF or NUL"));
+            }
+        }
 
         auto answer = engine.perform(t, settings.timing, waited, op_timed_out);
         if (!answer) {

@@ -1,5 +1,6 @@
 #include "util/escape.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -63,6 +64,13 @@ std::string escape_text(std::string_view raw, bool quoted) {
         i += len;
     }
     return out;
+}
+
+bool has_control_character(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7f;
+    });
 }
 
 } // namespace varnholt::util

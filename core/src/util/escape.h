@@ -13,4 +13,7 @@ namespace varnholt::util {
 // Bytes that are not UTF-8 become U+FFFD first. Everything else is kept as it is.
 std::string escape_text(std::string_view text, bool quoted = false);
 
+// Whether the text holds a C0 control character (NUL to U+001F) or DEL.
+bool has_control_character(std::string_view text);
+
 } // namespace varnholt::util

@@ -214,6 +214,42 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
     EXPECT_EQ(test::raw_s3_request("HEAD", "/" + bucket + "/" + kSaltKey, ""), 404);
 }
 
+// A line break in a field would become a request header of its own: no field with a control
+// character is used, and nothing reaches the endpoint.
+TEST(Connect, ControlCharactersInAConnectionFieldAreRefusedBeforeAnyRequest) {
+    TempHome home;
+    FaultyKeychain keychain;
+    AppState state;
+    test::FaultProxy proxy;
+    const std::pair<const char*, const char*> fields[] = {
+        {"endpoint", "endpoint"},     {"bucket", "bucket name"}, {"access_key", "access key"},
+        {"secret_key", "secret key"}, {"region", "region"},
+    };
+    for (const auto& [field, label] : fields) {
+        for (const std::string& bad :
+             {std::string("x\r\nX-Injected: 1"), std::string("\x01"), std::string("\x7f")}) {
+            const std::string text =
+                std::string("Invalid ") + label + ": contains control character";
+            util::Json setup = setup_json(proxy.endpoint(), "b", "pw");
+            setup[field] = bad;
+            auto params = read_setup_params(setup);
+            ASSERT_TRUE(params) << params.error();
+            EXPECT_EQ(setup_bucket(state, keychain, std::move(*params)).error(), text);
+
+            TestConnectionParams probe = probe_params(proxy.endpoint(), "b");
+            (field == std::string("endpoint")     ? probe.endpoint
+             : field == std::string("bucket")     ? probe.bucket
+             : field == std::string("access_key") ? probe.access_key
+             : field == std::string("secret_key") ? probe.secret_key
+                                                  : probe.region) = bad;
+            EXPECT_EQ(test_connection(probe).error(), text);
+        }
+    }
+    EXPECT_EQ(proxy.request_count(), 0u);
+    EXPECT_EQ(state.slot(), nullptr);
+    EXPECT_EQ(keychain.writes, 0);
+}
+
 TEST(Connect, FailedSaveStillLeavesTheWorkspaceConnected) {
     TempHome home;
     const std::string bucket = test::create_test_bucket();

@@ -36,15 +36,15 @@ TEST(InviteCode, ExportGivesTheExactCode) {
 TEST(InviteCode, RoundTripKeepsQuotesAndNonAscii) {
     TempHome home;
     FaultyKeychain keychain;
-    ASSERT_TRUE(save_config(saved("https://s3.example.net/\"quoted\" \\ päth", "sëcret\"'🔑\n"),
-                            keychain));
+    ASSERT_TRUE(
+        save_config(saved("https://s3.example.net/\"quoted\" \\ päth", "sëcret\"'🔑\\"), keychain));
     auto code = export_invite(keychain);
     ASSERT_TRUE(code) << code.error();
     auto parsed = parse_invite(code->get<std::string>());
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(util::json_compact(*parsed),
               R"({"endpoint":"https://s3.example.net/\"quoted\" \\ päth","bucket":"team-files",)"
-              R"("access_key":"AKIAEXAMPLE","secret_key":"sëcret\"'🔑\n","region":"eu-central-1"})");
+              R"("access_key":"AKIAEXAMPLE","secret_key":"sëcret\"'🔑\\","region":"eu-central-1"})");
 }
 
 TEST(InviteCode, FailureTable) {
@@ -109,6 +109,32 @@ TEST(InviteCode, FailureTable) {
     EXPECT_EQ(util::json_compact(*spaced),
               R"({"endpoint":"e","bucket":"b","access_key":"a","secret_key":"s","region":"r"})");
     EXPECT_TRUE(parse_invite(ok));
+}
+
+// A crafted code must not carry a line break into a request header, nor any other control
+// character into the set-up form.
+TEST(InviteCode, ControlCharactersInAnyFieldAreRefused) {
+    const std::pair<std::string InvitePayload::*, std::string> fields[] = {
+        {&InvitePayload::endpoint, "endpoint"},     {&InvitePayload::bucket, "bucket name"},
+        {&InvitePayload::access_key, "access key"}, {&InvitePayload::secret_key, "secret key"},
+        {&InvitePayload::region, "region"},
+    };
+    for (const auto& [field, label] : fields) {
+        for (const std::string& bad :
+             {std::string("x\r\nX-Injected: 1"), std::string("\x7f"), std::string("a\0b", 3)}) {
+            InvitePayload payload;
+            payload.endpoint = "http://127.0.0.1:9";
+            payload.bucket = "b";
+            payload.access_key = "a";
+            payload.secret_key = "s";
+            payload.region = "r";
+            payload.*field = bad;
+            auto parsed = parse_invite(invite_code(payload));
+            ASSERT_FALSE(parsed) << label;
+            EXPECT_EQ(parsed.error(),
+                      "Invalid invite code — " + label + " contains control character");
+        }
+    }
 }
 
 }  // namespace

@@ -141,6 +141,28 @@ TEST(ManifestFetch, AnswerWithoutETagIsCachedAsEmptyAndSentAsEmpty) {
     EXPECT_TRUE(c.cached_etag()->starts_with('"'));
 }
 
+// A hostile answer's ETag with a bare CR would, sent back as If-None-Match, end that header and
+// start one of the endpoint's choosing: such a manifest is served but not cached.
+TEST(ManifestFetch, AnETagThatCannotBeSentBackIsNotCached) {
+    Client c(test::create_test_bucket());
+    auto sealed = store::encrypt_with_key(store::manifest_compact_json(with_file("a")), c.key);
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_EQ(test::raw_s3_request("PUT", "/" + c.bucket + "/" + store::kManifestKey, *sealed),
+              200);
+    c.proxy.add(test::FaultRule::pass().only("GET").with_header("ETag", "\"e\"\rX-Injected: yes"));
+    auto first = store::fetch_manifest(c.ws());
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    EXPECT_EQ(*first, with_file("a"));
+    EXPECT_FALSE(c.cached_etag().has_value());
+
+    auto again = store::fetch_manifest(c.ws());
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(c.last_if_none_match(), std::nullopt);
+    for (const test::SeenRequest& r : c.proxy.requests()) {
+        EXPECT_EQ(r.headers.count("x-injected"), 0u) << r.target;
+    }
+}
+
 TEST(ManifestFetch, NotModifiedWithNothingCached) {
     Client c(test::create_test_bucket());
     c.proxy.add(test::FaultRule::status_only(304).only("GET"));

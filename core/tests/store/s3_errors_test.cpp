@@ -129,3 +129,31 @@ TEST(S3Errors, OnlyHttpAndHttpsEndpointsAreAccepted) {
             << endpoint;
     }
 }
+
+// A line break (or NUL) in a header value would end that header and start another: such a
+// request is never sent, whether the value comes from the settings or from the caller.
+TEST(S3Errors, HeaderValuesWithLineBreaksAreNeverSent) {
+    FaultProxy proxy;
+    for (const char* region : {"us-east-1\r\nX-Injected: yes", "us-east-1\nX-Injected: yes"}) {
+        S3Client client(
+            S3Settings{proxy.endpoint(), "bucket", "AKID", kSecret, region, one_attempt()});
+        auto r = get_object(client, "key");
+        ASSERT_FALSE(r) << region;
+        EXPECT_EQ(r.error().display(), "S3 operation failed: failed to construct request");
+    }
+    S3Client client(S3Settings{proxy.endpoint(), "bucket", "AKID\r\nX-Injected: yes", kSecret, "r",
+                               one_attempt()});
+    EXPECT_EQ(head_object(client, "key").error().display(),
+              "S3 operation failed: failed to construct request");
+    S3Client plain(S3Settings{proxy.endpoint(), "bucket", "AKID", kSecret, "r", one_attempt()});
+    for (const std::string& value :
+         {std::string("\"e\"\rX-Injected: yes"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        S3Request request;
+        request.key = "key";
+        request.headers.emplace_back("If-None-Match", value);
+        auto sent = plain.send(request);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error().kind, S3Failure::Kind::Construction);
+    }
+    EXPECT_EQ(proxy.request_count(), 0u);
+}

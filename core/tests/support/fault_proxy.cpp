@@ -249,6 +249,14 @@ HttpMessage canned_answer(const FaultRule& rule) {
     return answer;
 }
 
+void add_extra_headers(const FaultRule& rule, HttpMessage* answer) {
+    for (const auto& [name, value] : rule.extra_headers) {
+        std::erase_if(answer->headers,
+                      [&](const auto& h) { return lower(h.first) == lower(name); });
+        answer->headers.emplace_back(name, value);
+    }
+}
+
 int port_of(const std::string& endpoint) {
     return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
 }
@@ -425,7 +433,8 @@ struct FaultProxy::Impl {
             return;
         }
         if (rule.action == A::Reply) {
-            const HttpMessage answer = canned_answer(rule);
+            HttpMessage answer = canned_answer(rule);
+            add_extra_headers(rule, &answer);
             send_all(fd, answer.head_closing() + (head_only ? std::string() : answer.body));
             return;
         }
@@ -438,6 +447,7 @@ struct FaultProxy::Impl {
             send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
+        add_extra_headers(rule, &*answer);
         const std::string head = answer->head_closing();
         const std::string& body = answer->body;
         switch (rule.action) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnholt::test {
@@ -38,6 +39,9 @@ struct FaultRule {
     std::string body;
     std::chrono::milliseconds gap{0};
     bool canned = false;  // a forwarding action answers `status` and `body` instead of upstream
+    // Header lines of the answer written as given (a value may hold a bare CR or other bytes no
+    // honest server sends), each replacing the upstream's header of the same name.
+    std::vector<std::pair<std::string, std::string>> extra_headers;
 
     static FaultRule pass();
     // An S3 XML error document with the code and message.
@@ -62,6 +66,10 @@ struct FaultRule {
         return *this;
     }
     FaultRule& forever() { return times(-1); }
+    FaultRule& with_header(std::string name, std::string value) {
+        extra_headers.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
     // The answer a forwarding action works on, in place of the upstream's: the action's timing
     // then no longer depends on how fast the upstream answers.
     FaultRule& answering(int s, std::string b) {
