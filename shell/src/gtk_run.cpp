@@ -30,6 +30,7 @@
 #include "gtk_tray.h"
 #include "gtk_window.h"
 #include "process.h"
+#include "render_policy.h"
 #include "run.h"
 #include "updater.h"
 #include "updater_service.h"
@@ -263,6 +264,8 @@ void run(int argc, char** argv) {
                  : webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    // One page from built-in assets: no memory cache or back-forward cache is worth its memory.
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     static Bridge bridge(context, capability, router, services);
     bridge.install_scheme(web_context);
@@ -271,6 +274,11 @@ void run(int argc, char** argv) {
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                        web_context, "is-controlled-by-automation",
                                                        automation ? TRUE : FALSE, nullptr));
+    if (!gpu_render_node_available()) {
+        // Drawn in the web process without the compositor: an idle page then costs nothing.
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     static Automation automation_state{view};
     if (automation) {
         // Test runs may name their own breach range server: the policy admits it in place of the

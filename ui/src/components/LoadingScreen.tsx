@@ -7,7 +7,7 @@ export default function LoadingScreen() {
         <div className="flex size-12 items-center justify-center rounded-xl bg-primary text-xl font-bold text-primary-foreground">
           {kProductName[0]}
         </div>
-        <p className="animate-pulse text-sm text-muted-foreground">Connecting...</p>
+        <p className="animate-pulse [animation-timing-function:steps(4)] text-sm text-muted-foreground">Connecting...</p>
       </div>
     </div>
   );
