@@ -96,6 +96,14 @@ export async function screenshot(driver, name) {
   await driver.executeAsyncScript(
     "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
   );
+  // Without the compositor (a machine without a GPU) the window presents a frame only when
+  // something is drawn, and the driver's screenshot waits for the next frame: draw one, just
+  // after the request is on its way.
+  await driver.executeScript(`setTimeout(() => {
+    const s = document.body.style;
+    s.outline = "1px solid transparent";
+    setTimeout(() => { s.outline = ""; }, 50);
+  }, 100);`);
   writeFileSync(join(artifacts, `${name}.png`), await driver.takeScreenshot(), "base64");
 }
 
