@@ -73,7 +73,8 @@ stored_length(const store::S3Client& client, const std::string& key) {
 
 // The plain content of one file, or the skip line already written.
 std::optional<Bytes> fetch_plain(const app::Connection& connection, const std::string& file_id,
-                                 const std::string& name) {
+                                 const store::FileEntry& entry) {
+    const std::string& name = entry.name;
     const std::string key = workflow::blob_object_key(file_id);
     auto length = stored_length(connection.client(), key);
     if (!length) {
@@ -97,6 +98,12 @@ std::optional<Bytes> fetch_plain(const app::Connection& connection, const std::s
     auto plain = store::decrypt_blob(*blob, connection.key());
     if (!plain) {
         util::diagf("Skipping backup of {} — decryption failed: {}", name, plain.error().display());
+        return std::nullopt;
+    }
+    if (auto checked = workflow::check_content_checksum(store::sha256_hex(*plain), entry);
+        !checked) {
+        util::diagf("Skipping backup of {} — content check failed: {}", name,
+                    checked.error().display());
         return std::nullopt;
     }
     return std::move(*plain);
@@ -187,7 +194,7 @@ std::expected<std::vector<std::string>, AppError> backup_all(const app::Connecti
             continue;
         }
 
-        if (std::optional<Bytes> plain = fetch_plain(connection, file_id, name)) {
+        if (std::optional<Bytes> plain = fetch_plain(connection, file_id, entry)) {
             const fs::path dir = folder.empty() ? backup_dir : backup_dir / folder;
             fs::create_directories(dir, ec);
             if (ec == std::errc::filename_too_long) {

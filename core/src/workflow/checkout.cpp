@@ -107,7 +107,7 @@ std::expected<void, AppError> claim_lock(const app::Connection& connection, cons
 
 std::expected<void, AppError> deliver(const app::Connection& connection, const std::string& file_id,
                                       const store::FileEntry& entry, const fs::path& path) {
-    auto content = fetch_file_content(connection, file_id);
+    auto content = fetch_file_content(connection, file_id, entry);
     if (!content) {
         return std::unexpected(std::move(content.error()));
     }

@@ -47,8 +47,18 @@ std::string blob_object_key(std::string_view file_id) {
     return fmt::format(".varnholt/files/{}", file_id);
 }
 
+std::expected<void, store::AppError> check_content_checksum(std::string_view content_sha256_hex,
+                                                            const store::FileEntry& entry) {
+    if (content_sha256_hex != entry.checksum_sha256) {
+        return std::unexpected(
+            store::AppError::other(fmt::format(fmt::runtime(kChecksumMismatchText), entry.name)));
+    }
+    return {};
+}
+
 std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Connection& connection,
-                                                                std::string_view file_id) {
+                                                                std::string_view file_id,
+                                                                const store::FileEntry& entry) {
     auto sealed = store::get_object(connection.client(), blob_object_key(file_id));
     if (!sealed) {
         return std::unexpected(std::move(sealed.error()));
@@ -56,6 +66,9 @@ std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Conne
     auto content = store::decrypt_blob(*sealed, connection.key());
     if (!content) {
         return std::unexpected(std::move(content.error()));
+    }
+    if (auto checked = check_content_checksum(store::sha256_hex(*content), entry); !checked) {
+        return std::unexpected(std::move(checked.error()));
     }
     return std::move(*content);
 }

@@ -27,7 +27,7 @@ std::expected<std::string, AppError> download_copy_file(const app::Connection& c
     if (!name) {
         return std::unexpected(std::move(name.error()));
     }
-    auto content = fetch_file_content(connection, file_id);
+    auto content = fetch_file_content(connection, file_id, *entry);
     if (!content) {
         return std::unexpected(std::move(content.error()));
     }

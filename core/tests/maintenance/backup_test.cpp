@@ -1,4 +1,5 @@
 // The workspace backup into a local directory, against moto.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -153,7 +154,10 @@ TEST(Backup, SkippedFilesGetALineAndTheRestIsBackedUp) {
              file("000000000006", "000000000007.history.jsonl", "", "would replace h7", "h6"),
              file("000000000007", "kept.txt", "", "kept", "h7"),
              file("000000000008", "deep.txt", cjk_folder, "long folder", "h8"),
+             file("00000000000a", "swap-a.txt", "", "alpha", "ha"),
+             file("00000000000b", "swap-b.txt", "", "bravo"),
          });
+    test::swap_blobs(*ann->conn, "00000000000a", "00000000000b");
     // A blob that does not open under the workspace key.
     test::put_raw(*ann->conn, workflow::blob_object_key("000000000009"), "garbage");
     {
@@ -172,6 +176,10 @@ TEST(Backup, SkippedFilesGetALineAndTheRestIsBackedUp) {
     EXPECT_EQ(read_text(out.path() / "kept.txt"), "kept");
     EXPECT_EQ(read_text(out.path() / "manifest.json").substr(0, 2), "{\n");
     EXPECT_EQ(read_text(out.path() / "000000000007.history.jsonl"), "h7");
+    // Swapped blobs open, but neither is its entry's content: nothing of theirs is written.
+    EXPECT_FALSE(fs::exists(out.path() / "swap-a.txt"));
+    EXPECT_FALSE(fs::exists(out.path() / "swap-b.txt"));
+    EXPECT_EQ(read_text(out.path() / "00000000000a.history.jsonl"), "ha");
 
     // Unsafe names: no download, no history copy. Names taken by the backup's own files and
     // names too long for the file system: no download, history kept.
@@ -207,12 +215,20 @@ TEST(Backup, SkippedFilesGetALineAndTheRestIsBackedUp) {
                     cjk_folder + "\n"));
     EXPECT_TRUE(has("[varnholt] Skipping backup of broken.txt — decryption failed: Decryption "
                     "failed: Encrypted data too short: expected at least 112 bytes, got 7\n"));
-    ASSERT_EQ(lines.size(), 9u);
+    for (const char* name : {"swap-a.txt", "swap-b.txt"}) {
+        EXPECT_TRUE(has(fmt::format("[varnholt] Skipping backup of {0} — content check failed: "
+                                    "Checksum mismatch for {0}: the stored content is not the "
+                                    "version the workspace lists\n",
+                                    name)))
+            << name;
+    }
+    ASSERT_EQ(lines.size(), 11u);
     const std::string& closing = lines.back();
-    EXPECT_EQ(closing.rfind("[varnholt] Backup completed with 8 files skipped: [", 0), 0u)
+    EXPECT_EQ(closing.rfind("[varnholt] Backup completed with 10 files skipped: [", 0), 0u)
         << closing;
-    for (const char* quoted : {"\"..\\\"\\t\"", "\"a/b\"", "\"fine.txt\"", "\"gone.txt\"",
-                               "\"manifest.json\"", "\"deep.txt\"", "\"broken.txt\""}) {
+    for (const char* quoted :
+         {"\"..\\\"\\t\"", "\"a/b\"", "\"fine.txt\"", "\"gone.txt\"", "\"manifest.json\"",
+          "\"deep.txt\"", "\"broken.txt\"", "\"swap-a.txt\"", "\"swap-b.txt\""}) {
         EXPECT_NE(closing.find(quoted), std::string::npos) << quoted;
     }
     EXPECT_EQ(closing.substr(closing.size() - 2), "]\n");

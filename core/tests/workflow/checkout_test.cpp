@@ -49,8 +49,7 @@ TEST(Checkout, TwoUsersRacingForOneFileExactlyOneWinsEachRound) {
 TEST(Checkout, DeliversTheWorkingCopyAndTheManifestChecksum) {
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann");
-    // The record holds the manifest's text even where it is not the digest of the bytes.
-    const std::string listed(64, 'c');
+    const std::string listed = store::sha256_hex("content");
     const std::string id =
         test::seed_file(*ann->conn, "plan.txt", "content", "docs", "aaaaaaaaaaaa", listed);
 
@@ -79,6 +78,31 @@ TEST(Checkout, DeliversTheWorkingCopyAndTheManifestChecksum) {
 
     EXPECT_EQ(checkout_file(*ann->conn, "nope", std::nullopt).error().display(),
               "File not found: nope");
+}
+
+// With write access to the bucket alone, two files' blobs can be swapped: both open under the
+// workspace key, and only the entry's checksum tells that the content is another file's.
+TEST(Checkout, ContentThatDoesNotMatchItsChecksumIsRefusedAndNothingIsWritten) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    const std::string a = test::seed_file(*ann->conn, "a.txt", "alpha");
+    const std::string b = test::seed_file(*ann->conn, "b.txt", "bravo");
+    test::swap_blobs(*ann->conn, a, b);
+
+    const std::string text =
+        "Checksum mismatch for a.txt: the stored content is not the version the workspace lists";
+    EXPECT_EQ(checkout_file(*ann->conn, a, std::nullopt).error().display(), text);
+    EXPECT_FALSE(fs::exists(ann->ws() / "a.txt"));
+    EXPECT_EQ(read_checksum_record(*ann->conn, a), std::nullopt);
+    EXPECT_FALSE(test::stored_lock(*ann->conn, a).has_value());
+
+    // A listed checksum that is not the content's is refused the same way.
+    const std::string c =
+        test::seed_file(*ann->conn, "c.txt", "charlie", "", std::nullopt, std::string(64, 'c'));
+    EXPECT_EQ(checkout_file(*ann->conn, c, std::nullopt).error().display(),
+              "Checksum mismatch for c.txt: the stored content is not the version the workspace "
+              "lists");
+    EXPECT_FALSE(fs::exists(ann->ws() / "c.txt"));
 }
 
 // Whatever sits at the working-copy path and is not an unmodified copy of this file stays, and

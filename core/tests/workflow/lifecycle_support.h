@@ -126,6 +126,15 @@ inline std::string seed_file(const app::Connection& c, const std::string& name,
     return file_id;
 }
 
+// Swaps two files' sealed blobs in the bucket, as anyone with write access to it can.
+inline void swap_blobs(const app::Connection& c, const std::string& a, const std::string& b) {
+    auto blob_a = store::get_object(c.client(), workflow::blob_object_key(a));
+    auto blob_b = store::get_object(c.client(), workflow::blob_object_key(b));
+    ASSERT_TRUE(blob_a && blob_b);
+    ASSERT_TRUE(store::put_object(c.client(), workflow::blob_object_key(a), *blob_b, false));
+    ASSERT_TRUE(store::put_object(c.client(), workflow::blob_object_key(b), *blob_a, false));
+}
+
 inline std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
