@@ -15,6 +15,7 @@
 #include "store/sealing.h"
 #include "util/diag.h"
 #include "util/escape.h"
+#include "util/files.h"
 #include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
@@ -109,6 +110,28 @@ std::optional<Bytes> fetch_plain(const app::Connection& connection, const std::s
     return std::move(*plain);
 }
 
+// The backup goes into a folder the user picked, often one holding files of their own (a home
+// folder, a project), while its names come from any member of the workspace: a file is only ever
+// created there, never written over.
+enum class Created { Yes, AlreadyThere };
+
+std::expected<Created, AppError> create_backup_file(const fs::path& target,
+                                                    std::string_view bytes) {
+    auto done = util::create_new_file(target, bytes);
+    if (done) {
+        return Created::Yes;
+    }
+    if (done.error() == std::errc::file_exists) {
+        return Created::AlreadyThere;
+    }
+    return io_failure(store::IoError{done.error().message()});
+}
+
+void report_already_there(std::string_view name, const fs::path& path) {
+    util::diagf("Skipping backup of {} — a file of that name already exists: {}", name,
+                workflow::path_text(path));
+}
+
 // Best effort: a missing history, a failed read or write leaves no trace.
 void copy_history(const app::Connection& connection, const fs::path& backup_dir,
                   const std::string& file_id) {
@@ -120,7 +143,7 @@ void copy_history(const app::Connection& connection, const fs::path& backup_dir,
     if (!bytes) {
         return;
     }
-    (void)workflow::write_file_atomically(backup_dir / copy_name, *bytes);
+    (void)create_backup_file(backup_dir / copy_name, *bytes);
 }
 
 } // namespace
@@ -148,10 +171,14 @@ std::expected<std::vector<std::string>, AppError> backup_all(const app::Connecti
     if (!manifest) {
         return std::unexpected(std::move(manifest.error()));
     }
-    if (auto written = workflow::write_file_atomically(backup_dir / kBackupManifestName,
-                                                       store::manifest_pretty_json(*manifest));
-        !written) {
-        return io_failure(std::move(written.error()));
+    const fs::path manifest_path = backup_dir / kBackupManifestName;
+    auto manifest_written =
+        create_backup_file(manifest_path, store::manifest_pretty_json(*manifest));
+    if (!manifest_written) {
+        return std::unexpected(std::move(manifest_written.error()));
+    }
+    if (*manifest_written == Created::AlreadyThere) {
+        report_already_there(kBackupManifestName, manifest_path);
     }
 
     // Names that a root file must not take: they would overwrite, or be overwritten by, the
@@ -208,10 +235,16 @@ std::expected<std::vector<std::string>, AppError> backup_all(const app::Connecti
             if (ec) {
                 return io_failure(ec);
             }
-            if (auto done = workflow::write_file_atomically(dir / name, *plain); !done) {
-                return io_failure(std::move(done.error()));
+            auto done = create_backup_file(dir / name, *plain);
+            if (!done) {
+                return std::unexpected(std::move(done.error()));
             }
-            written.push_back(name);
+            if (*done == Created::Yes) {
+                written.push_back(name);
+            } else {
+                report_already_there(name, dir / name);
+                skip(name);
+            }
         } else {
             skip(name);
         }

@@ -20,9 +20,11 @@ inline constexpr const char* kBackupManifestName = "manifest.json";
 inline constexpr const char* kHistoryCopySuffix = ".history.jsonl";
 
 // Writes the backup into backup_dir (created with its parents) and returns the names of the
-// files written, in order. A file is skipped, with a diagnostic line, when its name or folder is
-// unsafe, too long for the local file system, or (in the root) taken by manifest.json or a
-// history copy, or when its blob is missing, unreadable, over the cap or does not open. Errors:
+// files written, in order. Every file is created new: nothing that is already in the folder
+// (manifest.json, a file, a history copy, a link) is replaced. A file is skipped, with a
+// diagnostic line, when its name or folder is unsafe, too long for the local file system, or (in
+// the root) taken by manifest.json or a history copy, when its blob is missing, unreadable, over
+// the cap, does not open or is not the entry's content, or when its path is taken. Errors:
 // "IO error: {}" when the directory, manifest.json, a folder directory or a file cannot be
 // written (what was written stays); the manifest fetch's texts.
 std::expected<std::vector<std::string>, store::AppError>

@@ -1,6 +1,7 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,15 +94,37 @@ int open_new_file(const char* temp_path, mode_t mode) noexcept {
     return fd;
 }
 
-bool commit_new_file(int fd, const char* temp_path, const char* target_path,
-                     const char* dir_path) noexcept {
+namespace {
+
+// Moves temp_path to target_path only when nothing has that name: at once where the file system
+// can (renameat2), else through a second link, which fails the same way on an existing name.
+bool move_into_free_name(const char* temp_path, const char* target_path) noexcept {
+    if (::renameat2(AT_FDCWD, temp_path, AT_FDCWD, target_path, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    if (::link(temp_path, target_path) != 0) {
+        return false;
+    }
+    ::unlink(temp_path);
+    return true;
+}
+
+} // namespace
+
+bool commit_new_file(int fd, const char* temp_path, const char* target_path, const char* dir_path,
+                     bool replace) noexcept {
     const bool flushed = ::fsync(fd) == 0;
     int err = errno;
     const bool closed = ::close(fd) == 0;
     if (flushed && !closed) {
         err = errno;
     }
-    if (flushed && closed && ::rename(temp_path, target_path) == 0) {
+    if (flushed && closed &&
+        (replace ? ::rename(temp_path, target_path) == 0
+                 : move_into_free_name(temp_path, target_path))) {
         flush_folder(dir_path);
         return true;
     }
@@ -175,7 +198,7 @@ std::expected<void, std::error_code> NewFile::write(std::string_view bytes) {
     return {};
 }
 
-std::expected<void, std::error_code> NewFile::commit() {
+std::expected<void, std::error_code> NewFile::commit(Existing existing) {
     if (m_fd < 0) {
         return std::unexpected(std::error_code(EBADF, std::generic_category()));
     }
@@ -184,7 +207,8 @@ std::expected<void, std::error_code> NewFile::commit() {
         dir = ".";
     }
     const int fd = std::exchange(m_fd, -1);
-    if (!commit_new_file(fd, m_temp.c_str(), m_target.c_str(), dir.c_str())) {
+    if (!commit_new_file(fd, m_temp.c_str(), m_target.c_str(), dir.c_str(),
+                         existing == Existing::Replace)) {
         return std::unexpected(last_error());
     }
     return {};
@@ -200,6 +224,18 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, std::s
         return std::unexpected(written.error());
     }
     return file->commit();
+}
+
+std::expected<void, std::error_code> create_new_file(const fs::path& target, std::string_view bytes,
+                                                     FileMode mode) {
+    auto file = NewFile::create(target, mode);
+    if (!file) {
+        return std::unexpected(file.error());
+    }
+    if (auto written = file->write(bytes); !written) {
+        return std::unexpected(written.error());
+    }
+    return file->commit(NewFile::Existing::Keep);
 }
 
 } // namespace varnholt::util

@@ -38,8 +38,10 @@ class NewFile {
 
     std::expected<void, std::error_code> write(std::string_view bytes);
     // Flushes, renames over the target and flushes the folder. On failure the target is
-    // unchanged and the temporary file is gone.
-    std::expected<void, std::error_code> commit();
+    // unchanged and the temporary file is gone. With Existing::Keep an existing target (a
+    // symbolic link included) stays and the commit fails with errc::file_exists.
+    enum class Existing { Replace, Keep };
+    std::expected<void, std::error_code> commit(Existing existing = Existing::Replace);
 
     const std::filesystem::path& temp_path() const { return m_temp; }
 
@@ -55,13 +57,19 @@ class NewFile {
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& target,
                                                   std::string_view bytes, FileMode mode = {});
 
+// The same, except that a target that exists already (a symbolic link included) is left as it is
+// and the call fails with errc::file_exists: for writing into a folder whose files are the user's.
+std::expected<void, std::error_code> create_new_file(const std::filesystem::path& target,
+                                                     std::string_view bytes, FileMode mode = {});
+
 // The same steps for a caller that may not allocate, such as a fatal-signal handler; each is
 // async-signal-safe. open_new_file opens temp_path exclusively without following a link, with
 // exactly `mode` (-1 and errno on failure). commit_new_file flushes and closes fd, renames
-// temp_path over target_path and flushes the folder dir_path; on failure (false, errno set) the
-// temporary file is removed.
+// temp_path over target_path (or, with replace false, moves it there only when nothing is there:
+// EEXIST otherwise) and flushes the folder dir_path; on failure (false, errno set) the temporary
+// file is removed.
 int open_new_file(const char* temp_path, mode_t mode) noexcept;
-bool commit_new_file(int fd, const char* temp_path, const char* target_path,
-                     const char* dir_path) noexcept;
+bool commit_new_file(int fd, const char* temp_path, const char* target_path, const char* dir_path,
+                     bool replace = true) noexcept;
 
 } // namespace varnholt::util

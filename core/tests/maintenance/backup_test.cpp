@@ -124,17 +124,74 @@ TEST(Backup, FilesGoUnderTheirFolderAndHistoriesIntoTheRoot) {
     test::DiagCapture diag;
     auto reply = backup_all(*ann->conn, out.path());
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
-    EXPECT_EQ(sorted(*reply), (std::vector<std::string>{"notes.txt", "notes.txt", "ü 中.bin"}));
+    EXPECT_EQ(sorted(*reply), (std::vector<std::string>{"notes.txt", "ü 中.bin"}));
     EXPECT_EQ(tree(out.path()),
               (std::set<std::string>{"manifest.json", "notes.txt", "Reports", "Reports/notes.txt",
                                      "Reports/ü 中.bin", "aaaaaaaaaaa1.history.jsonl",
                                      "aaaaaaaaaaa2.history.jsonl", "old", "old/gone.txt"}));
-    EXPECT_EQ(read_text(out.path() / "notes.txt"), "root notes");
     EXPECT_EQ(read_text(out.path() / "Reports" / "notes.txt"), "report notes");
     EXPECT_EQ(read_text(out.path() / "Reports" / "ü 中.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(read_text(out.path() / "aaaaaaaaaaa1.history.jsonl"), history1);
     EXPECT_EQ(read_text(out.path() / "aaaaaaaaaaa2.history.jsonl"), history2);
-    EXPECT_TRUE(diag.lines().empty());
+    // The folder's own files are never written over: the earlier file stays, and the backup's
+    // file of that name is skipped.
+    EXPECT_EQ(read_text(out.path() / "notes.txt"), "earlier content");
+    EXPECT_EQ(diag.lines(),
+              (std::vector<std::string>{
+                  "[varnholt] Skipping backup of notes.txt — a file of that name already exists: " +
+                      (out.path() / "notes.txt").string() + "\n",
+                  "[varnholt] Backup completed with 1 files skipped: [\"notes.txt\"]\n"}));
+}
+
+// A second run into the same folder, or a folder whose files happen to carry the workspace's
+// names (a home folder with .bashrc), replaces nothing: not a file, not a link, not the manifest.
+TEST(Backup, NeverReplacesAFileItDidNotCreate) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    const std::string history = "{\"file_id\":\"aaaaaaaaaaa1\"}\n";
+    seed(*ann->conn, {file("aaaaaaaaaaa1", ".bashrc", "", "rm -rf ~", history),
+                      file("aaaaaaaaaaa2", "authorized_keys", ".ssh", "ssh-ed25519 AAAA mallory"),
+                      file("aaaaaaaaaaa3", "link.txt", "", "through the link"),
+                      file("aaaaaaaaaaa4", "new.txt", "", "new")});
+    test::TempDir home;
+    test::write_text(home.path() / ".bashrc", "mine");
+    fs::create_directories(home.path() / ".ssh");
+    test::write_text(home.path() / ".ssh" / "authorized_keys", "my key");
+    test::write_text(home.path() / "manifest.json", "my manifest");
+    test::write_text(home.path() / "aaaaaaaaaaa1.history.jsonl", "my notes");
+    test::write_text(home.path() / "elsewhere.txt", "untouched");
+    fs::create_symlink(home.path() / "elsewhere.txt", home.path() / "link.txt");
+
+    test::DiagCapture diag;
+    auto reply = backup_all(*ann->conn, home.path());
+    ASSERT_TRUE(reply.has_value()) << reply.error().display();
+    EXPECT_EQ(*reply, std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(read_text(home.path() / ".bashrc"), "mine");
+    EXPECT_EQ(read_text(home.path() / ".ssh" / "authorized_keys"), "my key");
+    EXPECT_EQ(read_text(home.path() / "manifest.json"), "my manifest");
+    EXPECT_EQ(read_text(home.path() / "aaaaaaaaaaa1.history.jsonl"), "my notes");
+    EXPECT_TRUE(fs::is_symlink(home.path() / "link.txt"));
+    EXPECT_EQ(read_text(home.path() / "elsewhere.txt"), "untouched");
+    EXPECT_EQ(read_text(home.path() / "new.txt"), "new");
+
+    const auto lines = diag.lines();
+    const auto exists_line = [&](const std::string& name, const fs::path& path) {
+        return "[varnholt] Skipping backup of " + name +
+               " — a file of that name already exists: " + path.string() + "\n";
+    };
+    for (const std::string& line :
+         {exists_line("manifest.json", home.path() / "manifest.json"),
+          exists_line(".bashrc", home.path() / ".bashrc"),
+          exists_line("authorized_keys", home.path() / ".ssh" / "authorized_keys"),
+          exists_line("link.txt", home.path() / "link.txt")}) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines.back().rfind("[varnholt] Backup completed with 3 files skipped: [", 0), 0u);
+    // No temporary file stays behind.
+    for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    }
 }
 
 TEST(Backup, SkippedFilesGetALineAndTheRestIsBackedUp) {
@@ -283,8 +340,9 @@ TEST(Backup, BlobsOverTheSizeCapAreSkippedWithoutADownload) {
         store::Bytes body(kBackupSizeCap, '\0');
         test::put_raw(*direct->conn, key, body);
     }
+    test::TempDir second;
     test::DiagCapture diag;
-    auto reply = backup_all(*direct->conn, out.path());
+    auto reply = backup_all(*direct->conn, second.path());
     ASSERT_TRUE(reply.has_value()) << reply.error().display();
     const auto lines = diag.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -298,7 +356,8 @@ TEST(Backup, AFailedWriteStopsTheRunAndKeepsWhatWasWritten) {
     std::vector<Seeded> files;
     for (int i = 1; i <= 4; ++i) {
         const std::string n = std::to_string(i);
-        files.push_back(file("00000000000" + n, "file" + n + ".txt", "", "content " + n, "h" + n));
+        files.push_back(
+            file("00000000000" + n, "file" + n + ".txt", "d" + n, "content " + n, "h" + n));
     }
     seed(*ann->conn, files);
 
@@ -309,26 +368,28 @@ TEST(Backup, AFailedWriteStopsTheRunAndKeepsWhatWasWritten) {
     ASSERT_TRUE(written.has_value());
     std::vector<std::string> order;
     for (const auto& [id, e] : (*written)["files"].items()) {
-        order.push_back(id);
+        order.push_back(id.substr(11));
     }
     ASSERT_EQ(order.size(), 4u);
-    const auto name_of = [](const std::string& id) { return "file" + id.substr(11) + ".txt"; };
+    const auto path_of = [](const fs::path& dir, const std::string& n) {
+        return dir / ("d" + n) / ("file" + n + ".txt");
+    };
 
-    // A directory where the third file goes makes its rename fail.
+    // A plain file where the third file's folder goes makes its directory fail.
     test::TempDir out;
-    fs::create_directories(out.path() / name_of(order[2]) / "inside");
+    test::write_text(out.path() / ("d" + order[2]), "not a folder");
     auto again = test::make_user(bucket, "Ann");
     test::DiagCapture diag;
     auto reply = backup_all(*again->conn, out.path());
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error().display(), "IO error: Is a directory");
+    EXPECT_TRUE(reply.error().display().starts_with("IO error: ")) << reply.error().display();
     EXPECT_TRUE(fs::exists(out.path() / "manifest.json"));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(read_text(out.path() / name_of(order[i])), "content " + order[i].substr(11));
-        EXPECT_TRUE(fs::exists(out.path() / (order[i] + ".history.jsonl")));
+        EXPECT_EQ(read_text(path_of(out.path(), order[i])), "content " + order[i]);
+        EXPECT_TRUE(fs::exists(out.path() / ("00000000000" + order[i] + ".history.jsonl")));
     }
-    EXPECT_FALSE(fs::exists(out.path() / name_of(order[3])));
-    EXPECT_FALSE(fs::exists(out.path() / (order[2] + ".history.jsonl")));
+    EXPECT_FALSE(fs::exists(path_of(out.path(), order[3])));
+    EXPECT_FALSE(fs::exists(out.path() / ("00000000000" + order[2] + ".history.jsonl")));
     EXPECT_TRUE(diag.lines().empty());
 }
 

@@ -96,6 +96,25 @@ TEST_F(FilesTest, UncommittedOrFailedNewFileLeavesTargetAndNoTemporaryFile) {
     EXPECT_EQ(entries(), 2u);
 }
 
+// Creating never replaces: a file, a link (dangling or not) or a folder at the target stays.
+TEST_F(FilesTest, CreateNewFileKeepsWhateverIsThere) {
+    write(m_dir / "file", "old");
+    fs::create_symlink(m_dir / "file", m_dir / "link");
+    fs::create_symlink(m_dir / "nowhere", m_dir / "dangling");
+    fs::create_directories(m_dir / "folder");
+    for (const char* name : {"file", "link", "dangling", "folder"}) {
+        auto refused = create_new_file(m_dir / name, "new");
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error(), std::errc::file_exists) << name;
+    }
+    EXPECT_EQ(read(m_dir / "file"), "old");
+    EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
+    ASSERT_TRUE(create_new_file(m_dir / "fresh", "new", FileMode{0600}));
+    EXPECT_EQ(read(m_dir / "fresh"), "new");
+    EXPECT_EQ(mode_of(m_dir / "fresh"), 0600u);
+    EXPECT_EQ(entries(), 5u);
+}
+
 // The crash handler's steps: the name must be new, and a failed commit removes it.
 TEST_F(FilesTest, SignalSafeStepsCreateOnlyNewFilesAndCleanUp) {
     const fs::path temp = m_dir / "event.tmp";
