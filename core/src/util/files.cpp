@@ -214,8 +214,10 @@ std::expected<void, std::error_code> NewFile::commit(Existing existing) {
     return {};
 }
 
-std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view bytes,
-                                                  FileMode mode) {
+namespace {
+
+std::expected<void, std::error_code> write_whole(const fs::path& target, std::string_view bytes,
+                                                 FileMode mode, NewFile::Existing existing) {
     auto file = NewFile::create(target, mode);
     if (!file) {
         return std::unexpected(file.error());
@@ -223,19 +225,19 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, std::s
     if (auto written = file->write(bytes); !written) {
         return std::unexpected(written.error());
     }
-    return file->commit();
+    return file->commit(existing);
+}
+
+} // namespace
+
+std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view bytes,
+                                                  FileMode mode) {
+    return write_whole(target, bytes, mode, NewFile::Existing::Replace);
 }
 
 std::expected<void, std::error_code> create_new_file(const fs::path& target, std::string_view bytes,
                                                      FileMode mode) {
-    auto file = NewFile::create(target, mode);
-    if (!file) {
-        return std::unexpected(file.error());
-    }
-    if (auto written = file->write(bytes); !written) {
-        return std::unexpected(written.error());
-    }
-    return file->commit(NewFile::Existing::Keep);
+    return write_whole(target, bytes, mode, NewFile::Existing::Keep);
 }
 
 } // namespace varnholt::util

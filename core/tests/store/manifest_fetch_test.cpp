@@ -54,6 +54,14 @@ struct Client {
         EXPECT_TRUE(found);
         return value;
     }
+    // Stores the manifest sealed under this client's key, straight into the bucket.
+    store::Bytes store_sealed(const Manifest& m) {
+        auto sealed = store::encrypt_with_key(store::manifest_compact_json(m), key);
+        EXPECT_TRUE(sealed.has_value());
+        EXPECT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::kManifestKey, *sealed),
+                  200);
+        return *sealed;
+    }
     std::optional<std::string> cached_etag() {
         std::lock_guard lock(cache.mutex());
         auto& e = cache.entry_locked();
@@ -123,12 +131,9 @@ TEST(ManifestFetch, ConditionalReadAgainstTheCache) {
 
 TEST(ManifestFetch, AnswerWithoutETagIsCachedAsEmptyAndSentAsEmpty) {
     Client c(test::create_test_bucket());
-    auto sealed = store::encrypt_with_key(store::manifest_compact_json(with_file("a")), c.key);
-    ASSERT_TRUE(sealed.has_value());
-    ASSERT_EQ(test::raw_s3_request("PUT", "/" + c.bucket + "/" + store::kManifestKey, *sealed),
-              200);
+    const store::Bytes sealed = c.store_sealed(with_file("a"));
 
-    c.proxy.add(test::FaultRule::reply(200, *sealed).only("GET")); // no ETag header
+    c.proxy.add(test::FaultRule::reply(200, sealed).only("GET")); // no ETag header
     ASSERT_TRUE(store::fetch_manifest(c.ws()).has_value());
     EXPECT_EQ(c.cached_etag(), "");
 
@@ -145,10 +150,7 @@ TEST(ManifestFetch, AnswerWithoutETagIsCachedAsEmptyAndSentAsEmpty) {
 // start one of the endpoint's choosing: such a manifest is served but not cached.
 TEST(ManifestFetch, AnETagThatCannotBeSentBackIsNotCached) {
     Client c(test::create_test_bucket());
-    auto sealed = store::encrypt_with_key(store::manifest_compact_json(with_file("a")), c.key);
-    ASSERT_TRUE(sealed.has_value());
-    ASSERT_EQ(test::raw_s3_request("PUT", "/" + c.bucket + "/" + store::kManifestKey, *sealed),
-              200);
+    c.store_sealed(with_file("a"));
     c.proxy.add(test::FaultRule::pass().only("GET").with_header("ETag", "\"e\"\rX-Injected: yes"));
     auto first = store::fetch_manifest(c.ws());
     ASSERT_TRUE(first.has_value()) << first.error().display();
