@@ -134,6 +134,46 @@ void inject_automation_settings(WebKitWebView* view, const util::Json& settings)
     webkit_user_script_unref(script);
 }
 
+// WebKit aligns the timers of a hidden page to whole seconds and so stretches them: a window
+// hidden in the tray ran its one-second timers every two seconds. The page's refresh and
+// lock-expiry checks must keep their pace while nobody looks, so hidden pages keep their timers.
+void keep_timers_when_hidden(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) ==
+            "HiddenPageDOMTimerThrottling") {
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
+// "--automation-intervals=refresh:3000,stale_lock_sweep:1000" as the page's shortened intervals
+// by name; the page takes only values below its own. A malformed list is fatal: a test run must
+// not go on with the real intervals.
+util::Json automation_intervals(std::string_view spec) {
+    util::Json intervals = util::Json::object();
+    while (!spec.empty()) {
+        const auto comma = spec.find(',');
+        const std::string_view entry = spec.substr(0, comma);
+        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+        const auto colon = entry.find(':');
+        const std::string_view name = entry.substr(0, colon);
+        const std::string_view ms = colon == std::string_view::npos ? "" : entry.substr(colon + 1);
+        const bool name_ok = !name.empty() && name.find_first_not_of(
+                                                  "abcdefghijklmnopqrstuvwxyz_") == name.npos;
+        const bool ms_ok = !ms.empty() && ms.size() < 10 &&
+                           ms.find_first_not_of("0123456789") == ms.npos;
+        if (!name_ok || !ms_ok) {
+            fatal_exit("--automation-intervals takes name:milliseconds pairs separated by commas");
+        }
+        intervals[std::string(name)] = std::stoll(std::string(ms));
+    }
+    return intervals;
+}
+
 } // namespace
 
 void run(int argc, char** argv) {
@@ -279,6 +319,7 @@ void run(int argc, char** argv) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
+    keep_timers_when_hidden(view);
     static Automation automation_state{view};
     if (automation) {
         // Test runs may name their own breach range server: the policy admits it in place of the
@@ -294,6 +335,9 @@ void run(int argc, char** argv) {
             }
             bridge.use_breach_range_service(*origin);
             settings["breach_range_service"] = *origin;
+        }
+        if (auto spec = flag_value(args, "automation-intervals")) {
+            settings["intervals"] = automation_intervals(*spec);
         }
         inject_automation_settings(view, settings);
         webkit_web_context_set_automation_allowed(web_context, TRUE);

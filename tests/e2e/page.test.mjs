@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { find, screenshot, setup_params, start_app, start_moto } from "./support.mjs";
+import { find, screenshot, setup_params, start_app, start_connected_app, start_moto } from "./support.mjs";
 
 const kConsentText =
   "Varnholt runs locally and never transmits your file contents. Optionally, send anonymous crash reports — stack traces and app version, no personal data, no file information — so we can fix bugs faster. You can change this anytime in Settings.";
@@ -57,14 +57,8 @@ describe("a connected start", () => {
   let moto;
   before(async () => {
     moto = await start_moto();
-    app = await start_app();
-    const bucket = await moto.create_bucket();
-    assert.deepEqual(await app.call("set_telemetry", { value: "off" }), { ok: null });
-    assert.deepEqual(await app.call("setup_bucket", { params: setup_params(moto, bucket) }), { ok: null });
-    // The first-run tour would stand over the browser.
-    await app.driver.executeScript("window.localStorage.setItem('varnholt.tour_completed', 'true')");
     // Loaded anew, the page connects by itself with the saved values and the keychain.
-    await app.reload();
+    app = await start_connected_app(setup_params(moto, await moto.create_bucket()));
   });
   after(async () => {
     await app?.quit();

@@ -30,6 +30,7 @@ export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/
   XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime"
 export VARNHOLT_BINARY="$binary" VARNHOLT_E2E_ARTIFACTS="$artifacts"
 export VARNHOLT_HEADLESS="$build/tools/varnholt-headless" VARNHOLT_E2E_TMP="$home/tmp"
+export VARNHOLT_SEED_TOOL="$build/tools/bench_workspace"
 mkdir -p "$VARNHOLT_E2E_TMP"
 if [ $# -gt 0 ]; then files="$*"; else files="$(cd "$here" && ls *.test.mjs | tr '\n' ' ')"; fi
 export WEBDRIVER_URL="http://127.0.0.1:$port"

@@ -8,6 +8,7 @@
 //   const signed = await start_moto({ auth: true }) // checks signatures: signed.access_key, .secret_key
 //   await moto.get_object(bucket, ".varnholt/salt")  // an object's text, or null
 //   const peer = start_headless({ home });         // await peer.request("list_files")
+//   await seed_workspace(moto, bucket, { entries: 10000, locks: 3 })    // a large listing, no blobs
 //   await answer_dialogs(app, [{ kind: "open", reply: "/some/dir" }])  // the next open dialog
 //   const notices = await start_fake_notifications(); notices.shown()   // [{summary, body}, …]
 //   assert.deepEqual(await serious_violations(app.driver), [])          // axe on the page shown
@@ -81,6 +82,26 @@ export async function start_app({ home = temp_dir(), args = [] } = {}) {
     },
     quit: () => driver.quit().catch(() => {}),
   };
+}
+
+/**
+ * A session whose page has connected by itself to the workspace of `params` (saved by
+ * setup_bucket, then the page loaded anew), crash-report consent answered and the first-run tour
+ * marked done. `prepare(app)` runs before the page is loaded anew (to seed the workspace).
+ */
+export async function start_connected_app(params, { home, args, prepare } = {}) {
+  const app = await start_app({ home, args });
+  const must = async (cmd, cmd_args) => {
+    const reply = await app.call(cmd, cmd_args);
+    if (!reply || !("ok" in reply)) throw new Error(`${cmd}: ${JSON.stringify(reply)}`);
+  };
+  await must("set_telemetry", { value: "off" });
+  await must("setup_bucket", { params });
+  await prepare?.(app);
+  await app.driver.executeScript("window.localStorage.setItem('varnholt.tour_completed', 'true')");
+  await app.reload();
+  await find(app.driver, '[data-screen="browser"]');
+  return app;
 }
 
 /** Waits for the element matching the CSS selector and returns it. */
@@ -262,6 +283,18 @@ export function setup_params(moto, bucket, fields = {}) {
 }
 
 export const headless_binary = process.env.VARNHOLT_HEADLESS;
+
+/**
+ * Adds `entries` manifest entries without blobs (enough for a listing) to a workspace that
+ * setup_bucket has made, with a live lock held by "Bea" on the first `locks` of them, spread over
+ * the first `folders` of five folders, the root first (1: all in the root).
+ */
+export async function seed_workspace(moto, bucket, { entries, locks = 0, folders = 1, passphrase = setup_params(moto, bucket).passphrase }) {
+  const tool = process.env.VARNHOLT_SEED_TOOL;
+  if (!tool || !existsSync(tool)) throw new Error("bench_workspace is not built");
+  const { stdout } = await run(tool, ["seed", moto.endpoint, bucket, passphrase, String(entries), String(locks), String(folders)]);
+  return JSON.parse(stdout);
+}
 
 /**
  * A second workspace member: tools/varnholt-headless with a home of its own and an in-memory

@@ -83,6 +83,7 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
             <div
               key={item.key}
               data-index={item.index}
+              data-focused={item.index === focusedIndex || undefined}
               className={cn(
                 "absolute top-0 left-0 w-full py-0.5",
                 item.index === focusedIndex && "rounded-lg outline-2 outline-primary/70",

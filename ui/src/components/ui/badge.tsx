@@ -4,7 +4,8 @@ import { cn } from "../../lib/cn";
 const kVariants = {
   default: "border-transparent bg-primary text-primary-foreground",
   secondary: "border-transparent bg-secondary text-secondary-foreground",
-  destructive: "border-transparent bg-destructive text-white",
+  // White on the dark theme's lighter red would be too faint to read.
+  destructive: "border-transparent bg-destructive text-white dark:bg-red-700",
   outline: "text-foreground",
 } as const;
 

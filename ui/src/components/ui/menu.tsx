@@ -13,7 +13,11 @@ const kItem =
 const kDestructive = "text-destructive focus:bg-destructive/10 focus:text-destructive";
 const kSeparator = "-mx-1 my-1 h-px bg-border";
 
-export const DropdownMenu = DropdownPrimitive.Root;
+// Not modal: a modal menu hides the page from assistive technology while its buttons stay
+// focusable, which leaves focusable content under aria-hidden.
+export function DropdownMenu({ modal = false, ...props }: ComponentProps<typeof DropdownPrimitive.Root>) {
+  return <DropdownPrimitive.Root modal={modal} {...props} />;
+}
 export const DropdownMenuTrigger = DropdownPrimitive.Trigger;
 
 export function DropdownMenuContent({
@@ -40,7 +44,9 @@ export function DropdownMenuSeparator({ className, ...props }: ComponentProps<ty
   return <DropdownPrimitive.Separator className={cn(kSeparator, className)} {...props} />;
 }
 
-export const ContextMenu = ContextPrimitive.Root;
+export function ContextMenu({ modal = false, ...props }: ComponentProps<typeof ContextPrimitive.Root>) {
+  return <ContextPrimitive.Root modal={modal} {...props} />;
+}
 export const ContextMenuTrigger = ContextPrimitive.Trigger;
 
 export function ContextMenuContent({ className, ...props }: ComponentProps<typeof ContextPrimitive.Content>) {

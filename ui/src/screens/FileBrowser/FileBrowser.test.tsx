@@ -328,7 +328,7 @@ describe("search and sort", () => {
 });
 
 describe("the keyboard", () => {
-  const focused = () => document.querySelector("[data-index].outline-2")?.querySelector("[title]")?.textContent ?? null;
+  const focused = () => document.querySelector("[data-focused]")?.querySelector("[title]")?.textContent ?? null;
 
   it("moves the focus with arrows, Home and End, not while typing; Escape clears focus, then the search", async () => {
     await open({ list_files: ["a", "b", "c"].map((n) => a_file({ name: `${n}.txt` })) });

@@ -1,9 +1,11 @@
-// Workspace set-up and manifest timing for the benchmark harness (bench/harness.py).
+// Workspace set-up and manifest timing for the benchmark harness (bench/harness.py), and large
+// workspaces for the end-to-end suite.
 //
-//   bench_workspace seed ENDPOINT BUCKET PASSPHRASE ENTRIES LOCKS
+//   bench_workspace seed ENDPOINT BUCKET PASSPHRASE ENTRIES LOCKS [FOLDERS]
 //       Adds ENTRIES manifest entries (no blobs behind them) to a workspace that setup_bucket has
 //       already connected to, and writes a live timed lock held by someone else for the first
-//       LOCKS of them, so that a listing has that much to read.
+//       LOCKS of them, so that a listing has that much to read. The entries take turns among the
+//       first FOLDERS of five folders, the root first (default 5; 1 puts them all in the root).
 //   bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS
 //       Saves and fetches a manifest of ENTRIES entries through a byte-counting loopback relay;
 //       each round is a cold fetch (empty cache), a warm fetch (answered 304) and a save.
@@ -73,14 +75,14 @@ std::string random_hex(std::size_t bytes) {
 }
 
 // Entries shaped like a real workspace: a few folders, sizes and uploaders, distinct content.
-void add_entries(store::Manifest& manifest, std::size_t count) {
+void add_entries(store::Manifest& manifest, std::size_t count, std::size_t folders) {
     static const char* kFolders[] = {"", "drawings", "drawings/site-a", "reports", "archive/2024"};
     static const char* kPeople[] = {"Ada", "Bea", "Cyril"};
     const util::UtcTime now = util::system_now();
     for (std::size_t i = 0; i < count; ++i) {
         store::FileEntry entry;
         entry.name = fmt::format("document-{:05}.pdf", i);
-        entry.folder = kFolders[i % std::size(kFolders)];
+        entry.folder = kFolders[i % folders];
         entry.size = 1000 + i * 7919 % 5'000'000;
         entry.checksum_sha256 = random_hex(32);
         entry.uploaded_by = kPeople[i % std::size(kPeople)];
@@ -109,7 +111,9 @@ struct Workspace {
 };
 
 int seed(const std::string& endpoint, const std::string& bucket, const std::string& passphrase,
-         std::size_t entries, std::size_t locks) {
+         std::size_t entries, std::size_t locks, std::size_t folders) {
+    if (folders < 1 || folders > 5)
+        fail("FOLDERS is between 1 and 5");
     Workspace ws(store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion));
     auto salt_bytes = store::get_object(ws.client, app::kSaltKey);
     if (!salt_bytes || salt_bytes->size() != app::kSaltBytes)
@@ -126,7 +130,7 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
     auto changed = store::with_manifest_transaction(
         ws.handle(), [&](store::Manifest& manifest) -> std::expected<void, store::AppError> {
             store::Manifest added;
-            add_entries(added, entries);
+            add_entries(added, entries, folders);
             for (auto& [id, entry] : added.files) {
                 ids.push_back(id);
                 manifest.files.insert_or_assign(id, std::move(entry));
@@ -286,7 +290,7 @@ int manifest(const std::string& endpoint, const std::string& bucket, std::size_t
     randombytes_buf(ws.key.data(), ws.key.size());
     store::Manifest m;
     randombytes_buf(m.salt.data(), m.salt.size());
-    add_entries(m, entries);
+    add_entries(m, entries, 5);
     if (auto saved = store::save_manifest(ws.handle(), m); !saved)
         fail("first save: " + saved.error().display());
 
@@ -341,7 +345,7 @@ int parse(const std::vector<std::size_t>& sizes, int rounds) {
         std::string text;
         {
             store::Manifest m;
-            add_entries(m, entries);
+            add_entries(m, entries, 5);
             text = store::manifest_compact_json(m);
         }
         std::vector<double> seconds;
@@ -376,8 +380,9 @@ int main(int argc, char** argv) {
     if (sodium_init() < 0)
         fail("libsodium failed to start");
     const std::string cmd = argc > 1 ? argv[1] : "";
-    if (cmd == "seed" && argc == 7)
-        return seed(argv[2], argv[3], argv[4], count_arg(argv[5]), count_arg(argv[6]));
+    if (cmd == "seed" && (argc == 7 || argc == 8))
+        return seed(argv[2], argv[3], argv[4], count_arg(argv[5]), count_arg(argv[6]),
+                    argc == 8 ? count_arg(argv[7]) : 5);
     if (cmd == "manifest" && argc == 6)
         return manifest(argv[2], argv[3], count_arg(argv[4]), static_cast<int>(count_arg(argv[5])));
     if (cmd == "parse" && argc >= 4) {
@@ -386,7 +391,7 @@ int main(int argc, char** argv) {
             sizes.push_back(count_arg(argv[i]));
         return parse(sizes, static_cast<int>(count_arg(argv[2])));
     }
-    std::fputs("usage: bench_workspace seed ENDPOINT BUCKET PASSPHRASE ENTRIES LOCKS\n"
+    std::fputs("usage: bench_workspace seed ENDPOINT BUCKET PASSPHRASE ENTRIES LOCKS [FOLDERS]\n"
                "       bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS\n"
                "       bench_workspace parse ROUNDS ENTRIES...\n",
                stderr);
