@@ -100,9 +100,10 @@ describe("a teammate's workspace of ten files", () => {
     await app.driver.findElement(By.xpath("//button[text()='Refresh']")).click();
     await row_says(app.driver, "Budget 2024.xlsx", "Being edited by Bea", 5000);
     await app.driver.findElement(By.xpath("//button[@role='tab'][starts-with(., \"Who's Editing\")]")).click();
-    const editors = await app.driver.executeScript(
-      "return [...document.querySelectorAll('[data-editor-row]')].map((r) => r.textContent)",
-    );
+    // In listing order, which is the core's: sorted here.
+    const editors = (
+      await app.driver.executeScript("return [...document.querySelectorAll('[data-editor-row]')].map((r) => r.textContent)")
+    ).sort();
     assert.equal(editors.length, 2);
     for (const [i, name] of ["Budget 2024.xlsx", "Site plan.pdf"].entries()) {
       assert.ok(editors[i].startsWith(`B${name}Bea · Editing`), editors[i]);

@@ -47,8 +47,12 @@ export function call(driver, cmd, args = {}) {
 }
 
 async function page_ready(driver) {
-  await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", kWait);
-  await driver.wait(until.elementLocated(By.css("#root *")), kWait);
+  // Asked of the page, not found as an element: the loading screen that gives way to the next
+  // screen would otherwise be handed back as a stale element.
+  await driver.wait(
+    async () => await driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root *')"),
+    kWait,
+  );
 }
 
 /**
@@ -63,8 +67,14 @@ export async function start_app({ home = temp_dir(), args = [] } = {}) {
       "webkitgtk:browserOptions": { binary: join(here, "app.sh"), args: [`--e2e-home=${home}`, "--automation", ...args] },
     })
     .build();
-  await driver.manage().setTimeouts({ script: kWait });
-  await page_ready(driver);
+  try {
+    await driver.manage().setTimeouts({ script: kWait });
+    await page_ready(driver);
+  } catch (error) {
+    // The session would otherwise stay and refuse every later one.
+    await driver.quit().catch(() => {});
+    throw error;
+  }
   return {
     driver,
     home,
