@@ -49,6 +49,7 @@ describe("a new folder's name", () => {
     ["x".repeat(101), { error: "Folder name is too long (max 100 characters)" }],
     ["tab\there", { error: "Folder name contains invalid characters" }],
     ["nul\u0000", { error: "Folder name contains invalid characters" }],
+    ["del\u007f", { error: "Folder name contains invalid characters" }],
     [".", { error: 'Folder name cannot be "." or begin with ".."' }],
     ["..", { error: 'Folder name cannot be "." or begin with ".."' }],
     ["..hidden", { error: 'Folder name cannot be "." or begin with ".."' }],

@@ -32,16 +32,16 @@ export type FolderNameCheck = { name: string } | { error: string } | { empty: tr
 
 /**
  * The checks of a new folder's name, first failure wins. Besides the page's own rules it refuses
- * what the core's name rule refuses once the folder becomes a local directory (a backup writes
- * one per folder): "." and names beginning "..".
+ * what the core refuses: DEL with the other control characters, and, since the folder becomes a
+ * local directory (a backup writes one per folder), "." and names beginning "..".
  */
 export function check_folder_name(text: string, folders: readonly string[]): FolderNameCheck {
   const name = text.trim();
   if (name === "") return { empty: true };
   if (name.includes("/") || name.includes("\\")) return { error: "Folder name cannot contain slashes" };
   if (name.length > 100) return { error: "Folder name is too long (max 100 characters)" };
-  // eslint-disable-next-line no-control-regex
-  if (/[\u0000-\u001f]/.test(name)) return { error: "Folder name contains invalid characters" };
+  // DEL too: the core refuses it in a folder text as it does the other control characters.
+  if (/[\u0000-\u001f\u007f]/.test(name)) return { error: "Folder name contains invalid characters" };
   if (name === "." || name.startsWith("..")) return { error: 'Folder name cannot be "." or begin with ".."' };
   if (folders.includes(name)) return { error: "Folder already exists" };
   return { name };
