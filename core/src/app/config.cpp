@@ -155,10 +155,9 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
         return std::unexpected(path.error());
     }
     const std::filesystem::path dir = path->parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        return std::unexpected(io_error(ec.message()));
+    // The folder holds the settings (and, by default, the decrypted working copies).
+    if (auto made = util::create_private_folders(dir); !made) {
+        return std::unexpected(io_error(made.error().message()));
     }
     // Owner-only from its creation: no moment in which another user may read it.
     auto temp = util::NewFile::create(*path, util::FileMode{0600});

@@ -117,7 +117,7 @@ enum class Created { Yes, AlreadyThere };
 
 std::expected<Created, AppError> create_backup_file(const fs::path& target,
                                                     std::string_view bytes) {
-    auto done = util::create_new_file(target, bytes);
+    auto done = util::create_new_file(target, bytes, util::FileMode{workflow::kPrivateFileMode});
     if (done) {
         return Created::Yes;
     }
@@ -162,10 +162,8 @@ std::string debug_list(const std::vector<std::string>& texts) {
 
 std::expected<std::vector<std::string>, AppError> backup_all(const app::Connection& connection,
                                                              const fs::path& backup_dir) {
-    std::error_code ec;
-    fs::create_directories(backup_dir, ec);
-    if (ec) {
-        return io_failure(ec);
+    if (auto made = workflow::create_private_folder(backup_dir); !made) {
+        return io_failure(std::move(made.error()));
     }
     auto manifest = store::fetch_manifest(connection.workspace());
     if (!manifest) {
@@ -223,8 +221,8 @@ std::expected<std::vector<std::string>, AppError> backup_all(const app::Connecti
 
         if (std::optional<Bytes> plain = fetch_plain(connection, file_id, entry)) {
             const fs::path dir = folder.empty() ? backup_dir : backup_dir / folder;
-            fs::create_directories(dir, ec);
-            if (ec == std::errc::filename_too_long) {
+            const auto made = util::create_private_folders(dir);
+            if (!made && made.error() == std::errc::filename_too_long) {
                 util::diagf(
                     "Skipping backup of file {} — name too long for the local file system: {}",
                     file_id, folder);
@@ -232,8 +230,8 @@ std::expected<std::vector<std::string>, AppError> backup_all(const app::Connecti
                 copy_history(connection, backup_dir, file_id);
                 continue;
             }
-            if (ec) {
-                return io_failure(ec);
+            if (!made) {
+                return io_failure(made.error());
             }
             auto done = create_backup_file(dir / name, *plain);
             if (!done) {

@@ -240,4 +240,31 @@ std::expected<void, std::error_code> create_new_file(const fs::path& target, std
     return write_whole(target, bytes, mode, NewFile::Existing::Keep);
 }
 
+std::expected<void, std::error_code> create_private_folders(const fs::path& dir) {
+    fs::path so_far;
+    for (const fs::path& part : dir) {
+        so_far /= part;
+        if (part.empty() || part == "." || part == ".." || part == so_far.root_path()) {
+            continue;
+        }
+        if (::mkdir(so_far.c_str(), 0700) == 0) {
+            if (::chmod(so_far.c_str(), 0700) != 0) {
+                return std::unexpected(last_error());
+            }
+            continue;
+        }
+        if (errno != EEXIST) {
+            return std::unexpected(last_error());
+        }
+        struct stat st {};
+        if (::stat(so_far.c_str(), &st) != 0) {
+            return std::unexpected(last_error());
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+        }
+    }
+    return {};
+}
+
 } // namespace varnholt::util

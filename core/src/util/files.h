@@ -62,6 +62,12 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& t
 std::expected<void, std::error_code> create_new_file(const std::filesystem::path& target,
                                                      std::string_view bytes, FileMode mode = {});
 
+// Creates the folder and every missing parent with mode 0700 exactly (the umask takes nothing
+// away), for folders that hold decrypted files or settings; folders that exist already keep
+// their mode. Errors: the operating system's, e.g. errc::not_a_directory when a part of the path
+// is a file.
+std::expected<void, std::error_code> create_private_folders(const std::filesystem::path& dir);
+
 // The same steps for a caller that may not allocate, such as a fatal-signal handler; each is
 // async-signal-safe. open_new_file opens temp_path exclusively without following a link, with
 // exactly `mode` (-1 and errno on failure). commit_new_file flushes and closes fd, renames

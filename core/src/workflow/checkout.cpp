@@ -111,10 +111,8 @@ std::expected<void, AppError> deliver(const app::Connection& connection, const s
     if (!content) {
         return std::unexpected(std::move(content.error()));
     }
-    std::error_code ec;
-    fs::create_directories(connection.workspace_dir(), ec);
-    if (ec) {
-        return std::unexpected(store::IoError{ec.message()});
+    if (auto made = create_private_folder(connection.workspace_dir()); !made) {
+        return std::unexpected(std::move(made.error()));
     }
     if (auto written = write_file_atomically(path, *content); !written) {
         return std::unexpected(std::move(written.error()));

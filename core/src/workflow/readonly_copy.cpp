@@ -32,10 +32,8 @@ std::expected<std::string, AppError> download_copy_file(const app::Connection& c
         return std::unexpected(std::move(content.error()));
     }
     const fs::path dir = connection.workspace_dir() / ".readonly";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-        return std::unexpected(store::IoError{ec.message()});
+    if (auto made = create_private_folder(dir); !made) {
+        return std::unexpected(std::move(made.error()));
     }
     const fs::path target = dir / *name;
     if (auto written = write_file_atomically(target, *content); !written) {

@@ -69,8 +69,16 @@ bool reserved_name(const app::Connection& connection, std::string_view name) {
 
 std::expected<void, store::IoError> write_file_atomically(const fs::path& target,
                                                           const store::Bytes& bytes) {
-    if (auto written = util::replace_file(target, bytes); !written) {
+    if (auto written = util::replace_file(target, bytes, util::FileMode{kPrivateFileMode});
+        !written) {
         return std::unexpected(os_error(written.error()));
+    }
+    return {};
+}
+
+std::expected<void, store::IoError> create_private_folder(const fs::path& dir) {
+    if (auto made = util::create_private_folders(dir); !made) {
+        return std::unexpected(os_error(made.error()));
     }
     return {};
 }
@@ -120,10 +128,8 @@ std::expected<void, store::AppError> write_checksum_record(const app::Connection
     if (!path) {
         return std::unexpected(file_not_found(file_id));
     }
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    if (ec) {
-        return std::unexpected(os_error(ec));
+    if (auto made = create_private_folder(path->parent_path()); !made) {
+        return std::unexpected(std::move(made.error()));
     }
     auto written = write_file_atomically(*path, store::Bytes(checksum));
     if (!written) {

@@ -3,6 +3,8 @@
 // record per file in .checksums/<file_id>.sha256 (the manifest's checksum of the version
 // check-out delivered, or the digest of what check-in committed, kept until cancel), and
 // whole-file replacement through a temporary file.
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -15,13 +17,21 @@
 
 namespace varnholt::workflow {
 
+// What the program writes locally from the workspace is decrypted content: files readable by
+// their owner only, in folders only the owner can enter.
+inline constexpr mode_t kPrivateFileMode = 0600;
+
 // Replaces the target whole through util::replace_file (".<name>.tmp" when that name is free and
 // fits in 255 bytes, else a unique name that fits; never opened through a symbolic link or over
-// an existing file; the mode of the file it replaces is kept). Creates no directories. On failure
-// the target is unchanged, the temporary file is removed, and the error carries the operating
-// system's text.
+// an existing file), with mode kPrivateFileMode from its creation. Creates no directories. On
+// failure the target is unchanged, the temporary file is removed, and the error carries the
+// operating system's text.
 std::expected<void, store::IoError> write_file_atomically(const std::filesystem::path& target,
                                                           const store::Bytes& bytes);
+
+// Creates the folder and its missing parents, each 0700 (util::create_private_folders); existing
+// folders keep their mode. Errors: the operating system's text.
+std::expected<void, store::IoError> create_private_folder(const std::filesystem::path& dir);
 
 // The whole of a regular file (links followed unless follow_links is false). Errors: the
 // operating system's text, or "Not a regular file" for a pipe, device or socket.

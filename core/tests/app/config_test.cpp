@@ -36,12 +36,20 @@ constexpr const char* kSampleFile = R"({
 TEST(ConfigFile, SaveWritesExactTextOwnerOnlyAndSecretInKeychain) {
     TempHome home;
     FaultyKeychain keychain;
+    const auto mode_of = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    // While the keychain is written the new file already exists: for its owner only.
+    const std::filesystem::path temp = home.config_file().parent_path() / ".config.json.tmp";
+    unsigned temp_mode = 0;
+    keychain.on_write = [&] { temp_mode = mode_of(temp); };
     ASSERT_TRUE(save_config(sample_config(), keychain));
+    EXPECT_EQ(temp_mode, 0600u);
 
     EXPECT_EQ(read_file(home.config_file()), kSampleFile);
-    struct stat st {};
-    ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(mode_of(home.config_file()), 0600u);
+    EXPECT_EQ(mode_of(home.config_file().parent_path()), 0700u);
     EXPECT_FALSE(std::filesystem::exists(home.config_file().parent_path() / ".config.json.tmp"));
     EXPECT_EQ(keychain.get(kSecretKeyAccount), sample_config().secret_key);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -86,6 +87,7 @@ class FaultyKeychain final : public app::Keychain {
     bool fail_writes = false;
     std::optional<std::string> fail_writes_to;  // only writes to this account fail
     int writes = 0;
+    std::function<void()> on_write; // runs at the start of every write
 
     std::expected<std::optional<std::string>, std::string>
     read(const std::string& service, const std::string& account) override {
@@ -97,6 +99,9 @@ class FaultyKeychain final : public app::Keychain {
     std::expected<void, std::string> write(const std::string& service, const std::string& account,
                                            const std::string& secret) override {
         ++writes;
+        if (on_write) {
+            on_write();
+        }
         if (fail_writes || account == fail_writes_to) {
             return std::unexpected(std::string("write refused"));
         }

@@ -79,6 +79,8 @@ TEST(Backup, ManifestJsonIsTheOpenedManifestTwoSpaceIndented) {
     EXPECT_TRUE(reply->empty());
     auto fresh = util::parse_json_strict(read_text(out.path() / "new" / "deep" / "manifest.json"));
     ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(test::mode_of(out.path() / "new"), 0700u);
+    EXPECT_EQ(test::mode_of(out.path() / "new" / "deep"), 0700u);
     EXPECT_EQ((*fresh)["salt"].size(), 16u);
     EXPECT_EQ((*fresh)["files"], util::Json::object());
 
@@ -133,6 +135,12 @@ TEST(Backup, FilesGoUnderTheirFolderAndHistoriesIntoTheRoot) {
     EXPECT_EQ(read_text(out.path() / "Reports" / "ü 中.bin"), std::string("\0\1\2", 3));
     EXPECT_EQ(read_text(out.path() / "aaaaaaaaaaa1.history.jsonl"), history1);
     EXPECT_EQ(read_text(out.path() / "aaaaaaaaaaa2.history.jsonl"), history2);
+    // What the backup creates is its owner's only; the folder the user gave keeps its mode.
+    for (const char* made :
+         {"manifest.json", "Reports/notes.txt", "Reports/ü 中.bin", "aaaaaaaaaaa1.history.jsonl"}) {
+        EXPECT_EQ(test::mode_of(out.path() / made), 0600u) << made;
+    }
+    EXPECT_EQ(test::mode_of(out.path() / "Reports"), 0700u);
     // The folder's own files are never written over: the earlier file stays, and the backup's
     // file of that name is skipped.
     EXPECT_EQ(read_text(out.path() / "notes.txt"), "earlier content");

@@ -115,6 +115,26 @@ TEST_F(FilesTest, CreateNewFileKeepsWhateverIsThere) {
     EXPECT_EQ(entries(), 5u);
 }
 
+TEST_F(FilesTest, PrivateFoldersAre0700WhateverTheUmaskAndExistingOnesKeepTheirMode) {
+    fs::create_directories(m_dir / "old");
+    ::chmod((m_dir / "old").c_str(), 0755);
+    const mode_t umask_before = ::umask(0);
+    ASSERT_TRUE(create_private_folders(m_dir / "old" / "a" / "b/"));
+    ::umask(0277);
+    ASSERT_TRUE(create_private_folders(m_dir / "c"));
+    ::umask(umask_before);
+    EXPECT_EQ(mode_of(m_dir / "old"), 0755u);
+    EXPECT_EQ(mode_of(m_dir / "old" / "a"), 0700u);
+    EXPECT_EQ(mode_of(m_dir / "old" / "a" / "b"), 0700u);
+    EXPECT_EQ(mode_of(m_dir / "c"), 0700u);
+    EXPECT_TRUE(create_private_folders(m_dir / "old" / "a"));
+
+    write(m_dir / "file", "x");
+    auto refused = create_private_folders(m_dir / "file" / "below");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::not_a_directory);
+}
+
 // The crash handler's steps: the name must be new, and a failed commit removes it.
 TEST_F(FilesTest, SignalSafeStepsCreateOnlyNewFilesAndCleanUp) {
     const fs::path temp = m_dir / "event.tmp";

@@ -58,6 +58,11 @@ TEST(Checkout, DeliversTheWorkingCopyAndTheManifestChecksum) {
     EXPECT_EQ(*path, (ann->ws() / "plan.txt").string());
     EXPECT_EQ(test::read_text(*path), "content");
     EXPECT_EQ(read_checksum_record(*ann->conn, id), listed);
+    // Decrypted content, for its owner's eyes only, whatever the umask.
+    EXPECT_EQ(test::mode_of(*path), 0600u);
+    EXPECT_EQ(test::mode_of(ann->ws()), 0700u);
+    EXPECT_EQ(test::mode_of(ann->ws() / ".checksums"), 0700u);
+    EXPECT_EQ(test::mode_of(ann->ws() / ".checksums" / (id + ".sha256")), 0600u);
     auto lock = test::stored_lock(*ann->conn, id);
     ASSERT_TRUE(lock.has_value());
     EXPECT_EQ(lock->lock_type, store::LockType::Indefinite);

@@ -3,6 +3,7 @@
 // home and workspace directory, all sharing one workspace key; files put into the workspace the
 // way an upload leaves them (sealed blob plus manifest entry).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -124,6 +125,12 @@ inline std::string seed_file(const app::Connection& c, const std::string& name,
         });
     EXPECT_TRUE(done.has_value()) << done.error().display();
     return file_id;
+}
+
+// The permission bits of what is at the path (not followed), 0 when nothing is.
+inline unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // Swaps two files' sealed blobs in the bucket, as anyone with write access to it can.

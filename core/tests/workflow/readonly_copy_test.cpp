@@ -28,6 +28,8 @@ TEST(ReadonlyCopy, OfAFileAnotherUserHoldsTouchesNoBucketObject) {
     ASSERT_TRUE(path.has_value()) << path.error().display();
     EXPECT_EQ(*path, (ann->ws() / ".readonly" / "plan.txt").string());
     EXPECT_EQ(test::read_text(*path), "v1");
+    EXPECT_EQ(test::mode_of(*path), 0600u);
+    EXPECT_EQ(test::mode_of(ann->ws() / ".readonly"), 0700u);
     for (std::size_t i = 0; i < keys.size(); ++i) {
         EXPECT_EQ(test::etag_of(*ann->conn, keys[i]), before[i]) << keys[i];
     }
