@@ -10,7 +10,7 @@ debs=(
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
   libayatana-appindicator3-dev libnotify-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils
+  dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils xclip
   openssl curl
   librsvg2-bin desktop-file-utils appstream minisign
   python3-gi

@@ -29,9 +29,6 @@ namespace {
 constexpr const char* kDeliverEvent = "if (typeof window.__varnholt_event === 'function') {"
                                       " window.__varnholt_event(name, JSON.parse(payload)); }";
 
-// The drag-and-drop reports of the window, as one event with the kind beside the paths.
-constexpr const char* kDragEvent = "window_drag";
-
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
     JSCValue* value = jsc_value_new_from_json(context, text.c_str());
     if (value == nullptr) {
@@ -39,36 +36,6 @@ void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::
     }
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
-}
-
-struct DragState {
-    Bridge* bridge;
-    bool inside = false;
-};
-
-util::Json position_json(gint x, gint y) {
-    return util::Json{{"x", x}, {"y", y}};
-}
-
-void emit_drag(Bridge* bridge, const char* kind, util::Json paths, gint x, gint y) {
-    util::Json payload = util::Json::object();
-    payload["kind"] = kind;
-    payload["paths"] = std::move(paths);
-    payload["position"] = position_json(x, y);
-    bridge->deliver_event(kDragEvent,
-                          payload.dump(-1, ' ', false, util::Json::error_handler_t::replace));
-}
-
-void emit_drop(Bridge* bridge, gchar** uris, gint x, gint y) {
-    util::Json paths = util::Json::array();
-    for (gchar** u = uris; *u != nullptr; ++u) {
-        if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-            const std::string path(file);
-            g_free(file);
-            paths.push_back(path);
-        }
-    }
-    emit_drag(bridge, "drop", std::move(paths), x, y);
 }
 
 // Our own pages only; a new window never.
@@ -90,14 +57,6 @@ gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;
-}
-
-bool carries_files(GtkWidget* widget, GdkDragContext* context) {
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_uri_targets(list, 0);
-    GdkAtom target = gtk_drag_dest_find_target(widget, context, list);
-    gtk_target_list_unref(list);
-    return target != GDK_NONE;
 }
 
 // Answers a request on the custom scheme with the embedded file, or with "not found".
@@ -180,69 +139,6 @@ void Bridge::attach(WebKitWebView* view, std::string window_label) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
                                                                            nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-
-    auto* drag = new DragState{this};
-    g_object_set_data_full(G_OBJECT(view), "varnholt-drag", drag,
-                           [](gpointer d) { delete static_cast<DragState*>(d); });
-    g_signal_connect(view, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint x, gint y, guint time,
-                                    gpointer d) noexcept -> gboolean {
-                         auto* state = static_cast<DragState*>(d);
-                         if (!carries_files(w, c)) {
-                             return FALSE; // the page's own drags stay the page's
-                         }
-                         util::c_callback("drag motion", nullptr, [&] {
-                             if (!state->inside) {
-                                 state->inside = true;
-                                 emit_drag(state->bridge, "enter", util::Json::array(), x, y);
-                             }
-                             emit_drag(state->bridge, "over", util::Json::array(), x, y);
-                         });
-                         gdk_drag_status(c, GDK_ACTION_COPY, time);
-                         return TRUE;
-                     }),
-                     drag);
-    g_signal_connect(view, "drag-leave",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) noexcept {
-                         auto* state = static_cast<DragState*>(d);
-                         if (state->inside) {
-                             state->inside = false;
-                             util::c_callback("drag leave", nullptr, [&] {
-                                 emit_drag(state->bridge, "leave", util::Json::array(), 0, 0);
-                             });
-                         }
-                     }),
-                     drag);
-    g_signal_connect(view, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint, gint, guint time,
-                                    gpointer) noexcept -> gboolean {
-                         if (!carries_files(w, c)) {
-                             return FALSE;
-                         }
-                         GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-                         gtk_target_list_add_uri_targets(list, 0);
-                         gtk_drag_get_data(w, c, gtk_drag_dest_find_target(w, c, list), time);
-                         gtk_target_list_unref(list);
-                         return TRUE;
-                     }),
-                     drag);
-    g_signal_connect(
-        view, "drag-data-received",
-        G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
-                       guint, guint time, gpointer d) noexcept {
-            auto* state = static_cast<DragState*>(d);
-            gchar** uris = gtk_selection_data_get_uris(data);
-            if (uris == nullptr) {
-                return; // not ours: WebKit's own handler takes it
-            }
-            state->inside = false;
-            std::exception_ptr failed;
-            util::c_callback("drop", &failed, [&] { emit_drop(state->bridge, uris, x, y); });
-            g_strfreev(uris);
-            gtk_drag_finish(c, failed ? FALSE : TRUE, FALSE, time);
-            g_signal_stop_emission_by_name(w, "drag-data-received");
-        }),
-        drag);
 }
 
 gboolean Bridge::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -35,7 +35,7 @@ class Bridge {
 
     // Registers the scheme (secure, CORS-enabled) on the web context.
     void install_scheme(WebKitWebContext* context);
-    // The message handler, the navigation policy and drag-and-drop reports of the view.
+    // The message handler and the navigation policy of the view.
     void attach(WebKitWebView* view, std::string window_label);
     // Main thread: calls window.__varnholt_event(name, payload) in the page.
     void deliver_event(const std::string& name, const std::string& json_payload);

@@ -24,6 +24,7 @@
 #include "crash_report.h"
 #include "fatal.h"
 #include "gtk_bridge.h"
+#include "gtk_drop.h"
 #include "gtk_icon.h"
 #include "gtk_main_thread.h"
 #include "gtk_services.h"
@@ -242,6 +243,7 @@ void run(int argc, char** argv) {
     }
     updater.configure(
         std::make_unique<Updater>(std::move(update_settings), context.package.version, executable));
+    static Automation automation_state;
     if (automation) {
         // Test hooks: read the tray menu and click its items without a desktop tray; answer the
         // native dialogs in the user's place and read what they were asked.
@@ -285,6 +287,33 @@ void run(int argc, char** argv) {
         services.add(
             "plugin:automation|answered_dialogs",
             [](const util::Json&, app::ReplyFn reply) { reply(dialog_answers.answered()); });
+        // {"paths": ["/abs/path", …], "drop": true}: files dragged from outside onto the window
+        // and dropped (or taken away again with "drop": false), replied to once the drag ended.
+        capability.grants.push_back("plugin:automation|drag_files");
+        services.add("plugin:automation|drag_files", [](const util::Json& a, app::ReplyFn reply) {
+            auto paths = a.find("paths");
+            auto drop = a.find("drop");
+            std::vector<std::string> list;
+            bool valid =
+                paths != a.end() && paths->is_array() && (drop == a.end() || drop->is_boolean());
+            for (const auto& p : valid ? *paths : util::Json::array()) {
+                valid = valid && p.is_string();
+                if (valid) {
+                    list.push_back(p.get<std::string>());
+                }
+            }
+            if (!valid) {
+                reply(std::unexpected(std::string("drag_files needs a list of paths")));
+                return;
+            }
+            const bool dropped = drop == a.end() || drop->get<bool>();
+            // The page's calls arrive on the main thread, where GTK's drag machinery runs.
+            synthesize_drag(automation_state.view, list, dropped,
+                            [reply](std::expected<void, std::string> ended) {
+                                reply(ended ? app::CommandResult(util::Json(nullptr))
+                                            : app::CommandResult(std::unexpected(ended.error())));
+                            });
+        });
     }
 
     // 6. The shell.
@@ -320,7 +349,7 @@ void run(int argc, char** argv) {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     keep_timers_when_hidden(view);
-    static Automation automation_state{view};
+    automation_state.view = view;
     if (automation) {
         // Test runs may name their own breach range server: the policy admits it in place of the
         // built-in one, and the page finds it in the settings handed to it.
@@ -363,6 +392,7 @@ void run(int argc, char** argv) {
                          nullptr);
     }
     bridge.attach(view, main_config->label);
+    attach_drop_reports(view, events);
 
     static MainWindow window(
         *main_config, context.package.identifier, context.default_icon, GTK_WIDGET(view),

@@ -11,9 +11,12 @@
 //   await seed_workspace(moto, bucket, { entries: 10000, locks: 3 })    // a large listing, no blobs
 //   await answer_dialogs(app, [{ kind: "open", reply: "/some/dir" }])  // the next open dialog
 //   const notices = await start_fake_notifications(); notices.shown()   // [{summary, body}, …]
+//   const files = await start_fake_file_manager(); files.shown()        // [[uri, …], …]
+//   const proxy = await start_s3_proxy(moto.endpoint)  // proxy.rule = async (request, forward) => …
 //   assert.deepEqual(await serious_violations(app.driver), [])          // axe on the page shown
 import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -400,4 +403,75 @@ export async function start_fake_notifications() {
     ...service,
     shown: () => service.calls.filter((c) => c.member === "Notify").map((c) => ({ summary: c.args[3], body: c.args[4] })),
   };
+}
+
+const kFileManager1Xml = `<node><interface name="org.freedesktop.FileManager1">
+  <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>`;
+
+/** A file manager that records what it was asked to reveal: shown() → [[uri, …], …] of ShowItems. */
+export async function start_fake_file_manager() {
+  const service = await start_fake_dbus_service({
+    name: "org.freedesktop.FileManager1",
+    path: "/org/freedesktop/FileManager1",
+    xml: kFileManager1Xml,
+  });
+  return { ...service, shown: () => service.calls.filter((c) => c.member === "ShowItems").map((c) => c.args[0]) };
+}
+
+/**
+ * An HTTP proxy in front of an S3 endpoint. Each request goes to `rule(request, forward)` when a
+ * rule is set: `request` is {method, key (the object key after the bucket), query, member (the
+ * access key it is signed with), create_only}, and `forward()` sends it on and resolves with
+ * {status, headers, body}; the rule resolves with the answer to give. Without a rule everything
+ * is forwarded.
+ */
+export async function start_s3_proxy(upstream) {
+  const proxy = { rule: null, endpoint: "", stop: () => server.close() };
+  const kHop = new Set(["host", "connection", "content-length", "transfer-encoding", "expect", "keep-alive"]);
+  const server = createHttpServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const body = Buffer.concat(chunks);
+    const url = new URL(req.url, "http://proxy");
+    const segments = url.pathname.split("/").slice(2); // "", bucket, key…
+    const request = {
+      method: req.method,
+      key: decodeURIComponent(segments.join("/")),
+      query: url.search,
+      member: /Credential=([^/]+)\//.exec(req.headers.authorization ?? "")?.[1] ?? "",
+      create_only: req.headers["if-none-match"] === "*",
+    };
+    const forward = async () => {
+      const headers = Object.fromEntries(Object.entries(req.headers).filter(([k]) => !kHop.has(k)));
+      const reply = await fetch(upstream + req.url, {
+        method: req.method,
+        headers,
+        body: ["GET", "HEAD"].includes(req.method) ? undefined : body,
+      });
+      const out = Buffer.from(await reply.arrayBuffer());
+      const answer = Object.fromEntries([...reply.headers].filter(([k]) => !kHop.has(k) && k !== "content-encoding"));
+      // A HEAD answer has no body, but tells the object's length.
+      if (req.method === "HEAD" && reply.headers.has("content-length")) answer["content-length"] = reply.headers.get("content-length");
+      return { status: reply.status, headers: answer, body: out };
+    };
+    try {
+      const answer = proxy.rule ? await proxy.rule(request, forward) : await forward();
+      res.writeHead(answer.status, { "content-length": answer.body.length, ...answer.headers });
+      res.end(req.method === "HEAD" ? undefined : answer.body);
+    } catch (error) {
+      res.writeHead(502).end(String(error));
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  proxy.endpoint = `http://127.0.0.1:${server.address().port}`;
+  return proxy;
+}
+
+/** An S3 error answer. */
+export function s3_error(status, code, message) {
+  const body = Buffer.from(`<?xml version="1.0" encoding="UTF-8"?><Error><Code>${code}</Code><Message>${message}</Message></Error>`);
+  return { status, headers: { "content-type": "application/xml" }, body };
 }

@@ -21,7 +21,7 @@ export function ActivityLog({ entries, fileName }: ActivityLogProps) {
       {entries.map((entry, i) => {
         const [label, look] = kActivity[entry.action] ?? [entry.action, "outline"];
         return (
-          <li key={i} className="flex items-start gap-3 rounded-md border p-3">
+          <li key={i} data-activity={entry.action} className="flex items-start gap-3 rounded-md border p-3">
             <Badge variant={look}>{label}</Badge>
             <div className="flex min-w-0 flex-col gap-0.5">
               <p className="text-sm break-words">

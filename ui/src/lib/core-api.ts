@@ -185,12 +185,23 @@ export const api = {
 
 export { error_text };
 
-/** Payloads of the core's named events. */
+/**
+ * The window's drag-and-drop notifications: files dragged from outside "enter" the window, move
+ * "over" it, "leave" it again or are dropped ("drop", with their local paths in the order the
+ * shell reported them; the other kinds carry none).
+ */
+export interface WindowDrag {
+  kind: "enter" | "over" | "drop" | "leave";
+  paths: string[];
+}
+
+/** Payloads of the named events: the core's, and the shell's window_drag. */
 export interface CoreEvents {
   upload_progress: UploadProgress;
   upload_batch_outcome: BatchEntryOutcome;
   tray_checkin: string;
   tray_refresh: null;
+  window_drag: WindowDrag;
 }
 
 /**

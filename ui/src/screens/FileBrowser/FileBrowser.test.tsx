@@ -1,60 +1,17 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
-import { ThemeProvider } from "../../components/theme-provider";
-import { Toaster } from "../../components/ui/sonner";
+import { describe, expect, it } from "vitest";
 import type { FileInfo } from "../../lib/core-api";
-import { deferred, fail, install_fake_core, type Answer } from "../../test/fake-core";
+import { fake_timers, open_browser as open, rows, settle, toasts } from "../../test/browser";
+import { deferred, fail } from "../../test/fake-core";
 import { a_file } from "../../test/files";
-import FileBrowser from "./index";
 
-async function settle() {
-  // Toasts are drawn from a zero-delay timer.
-  for (let i = 0; i < 10; i++) await act(async () => void (vi.isFakeTimers() && vi.advanceTimersByTime(0)));
-}
-
-// Oldest first (the area shows the newest on top).
-const toasts = () => [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent).reverse();
 const banner = () => screen.queryByText("Connection lost — changes from other users won't appear until reconnected.");
 const spinner = () => screen.queryByRole("status", { name: "Loading files" });
 /** A folder chip or tab by its label, with the count it shows ("" when none). */
 function counted(role: "button" | "tab", label: string) {
   const element = screen.getByRole(role, { name: new RegExp(`^${label}\\d*$`) });
   return { element, count: element.textContent!.slice(label.length), pressed: element.getAttribute("aria-pressed") };
-}
-const rows = () => [...document.querySelectorAll("[data-file-row]")].map((r) => r.querySelector("[title]")?.textContent);
-
-function fake(answers: Record<string, Answer> = {}) {
-  return install_fake_core({
-    list_files: [],
-    list_folders: [],
-    check_modified_files: [],
-    cleanup_stale_locks: 0,
-    update_tray_menu: null,
-    ...answers,
-  });
-}
-
-async function open(answers: Record<string, Answer> = {}, { tour = false } = {}) {
-  const core = fake(answers);
-  if (!tour) window.localStorage.setItem("varnholt.tour_completed", "true");
-  const disconnected = vi.fn();
-  const view = render(
-    <ThemeProvider>
-      <Toaster />
-      <FileBrowser onDisconnected={disconnected} />
-    </ThemeProvider>,
-  );
-  await settle();
-  return { core, disconnected, view };
-}
-
-function fake_timers() {
-  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
-  return async (ms: number) => {
-    await act(async () => void vi.advanceTimersByTime(ms));
-    await settle();
-  };
 }
 
 describe("refresh", () => {

@@ -1,0 +1,308 @@
+// File actions in the real window against moto, with Bob as a second member through the headless
+// host: check-out with the file manager asked to show the copy, check-in read by Bob, a lost race
+// for a lock and the wait for it, breaking a lock and its history, files and a folder dropped on
+// the window, a backup into a chosen folder and the invite code on the clipboard.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { pathToFileURL } from "node:url";
+import { By } from "selenium-webdriver";
+import {
+  answer_dialogs,
+  answered_dialogs,
+  find,
+  s3_error,
+  screenshot,
+  setup_params,
+  start_app,
+  start_fake_file_manager,
+  start_headless,
+  start_moto,
+  start_s3_proxy,
+  temp_dir,
+} from "./support.mjs";
+
+const kWait = 30000;
+
+/** The titles of the toasts shown, oldest first. */
+function toast_titles(driver) {
+  return driver.executeScript(
+    "return [...document.querySelectorAll('[data-sonner-toast]:not([data-removed=true]) [data-title]')].map((t) => t.textContent).reverse()",
+  );
+}
+
+/** Waits for a toast whose title passes `test` (a text: equal to it) and returns the title. */
+async function toast_shown(driver, test) {
+  const passes = typeof test === "string" ? (t) => t === test : test;
+  let found;
+  await driver.wait(async () => (found = (await toast_titles(driver)).find(passes)) !== undefined, kWait, `no toast ${test}`);
+  return found;
+}
+
+const row = (id) => `[data-file-row="${id}"]`;
+
+async function row_button(driver, id, label) {
+  const button = await find(driver, row(id));
+  return driver.wait(async () => {
+    for (const b of await button.findElements(By.css("button"))) {
+      if ((await b.getText()) === label && (await b.isEnabled())) return b;
+    }
+    return null;
+  }, kWait, `no ${label} on ${id}`);
+}
+
+/** Opens the row's actions menu (once no dialog covers the rows) and picks an entry. */
+async function choose(driver, id, item) {
+  await driver.wait(async () => (await driver.findElements(By.css('[data-slot="dialog-overlay"]'))).length === 0, kWait);
+  await (await find(driver, `${row(id)} button[aria-label="Actions"]`)).click();
+  const entry = await driver.wait(async () => {
+    for (const m of await driver.findElements(By.css('[role="menuitem"]'))) if ((await m.getText()) === item) return m;
+    return null;
+  }, kWait);
+  await entry.click();
+}
+
+async function button(driver, label, within = "body") {
+  return driver.wait(async () => {
+    for (const b of await driver.findElements(By.css(`${within} button`))) {
+      if ((await b.getText()) === label && (await b.isEnabled())) return b;
+    }
+    return null;
+  }, kWait, `no button ${label}`);
+}
+
+async function until(predicate, message) {
+  const end = Date.now() + kWait;
+  while (!(await predicate())) {
+    if (Date.now() > end) throw new Error(message);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** A promise with its resolve at hand. */
+function signal() {
+  let resolve;
+  const promise = new Promise((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+describe("file actions in the window", () => {
+  let moto, proxy, files_manager, app, bob;
+  const ids = {};
+  const source = temp_dir();
+  const contents = { "notes.txt": "first notes", "plan.txt": "the plan", "report.txt": "quarterly report" };
+
+  before(async () => {
+    moto = await start_moto();
+    // Both members reach the bucket through a proxy the race test steers.
+    proxy = await start_s3_proxy(moto.endpoint);
+    files_manager = await start_fake_file_manager();
+    const bucket = await moto.create_bucket();
+    const params = (fields) => setup_params({ endpoint: proxy.endpoint }, bucket, fields);
+    app = await start_app();
+    assert.deepEqual(await app.call("set_telemetry", { value: "off" }), { ok: null });
+    assert.deepEqual(await app.call("setup_bucket", { params: params({ access_key: "alice" }) }), { ok: null });
+    bob = start_headless();
+    await bob.request("setup_bucket", { params: params({ access_key: "bob", display_name: "Bob" }) });
+    for (const [name, text] of Object.entries(contents)) {
+      writeFileSync(join(source, name), text);
+      ids[name] = await bob.request("upload_file", { filePath: join(source, name) });
+    }
+    mkdirSync(join(source, "r"));
+    writeFileSync(join(source, "r", "q1.txt"), "q1 numbers");
+    ids["q1.txt"] = await bob.request("upload_file", { filePath: join(source, "r", "q1.txt"), folder: "Reports" });
+    // The onboarding tour has been seen: it would cover the rows.
+    await app.driver.executeScript("window.localStorage.setItem('varnholt.tour_completed', 'true')");
+    await app.reload();
+    await find(app.driver, row(ids["notes.txt"]));
+  });
+
+  after(async () => {
+    await app?.quit();
+    await bob?.close();
+    await files_manager?.stop();
+    proxy?.stop();
+    moto?.stop();
+  });
+
+  test("check-out reveals the working copy; Save & Release uploads the edit that Bob then reads", async () => {
+    const id = ids["notes.txt"];
+    await (await row_button(app.driver, id, "Edit")).click();
+    const title = await toast_shown(app.driver, (t) => t.startsWith("File ready to edit at ") && t.endsWith("notes.txt"));
+    const path = title.slice("File ready to edit at ".length);
+    assert.equal(readFileSync(path, "utf8"), "first notes");
+    await until(
+      () => files_manager.shown().some((uris) => uris.length === 1 && uris[0] === pathToFileURL(path).href),
+      `the file manager was not asked to show ${path}: ${JSON.stringify(files_manager.calls)}`,
+    );
+    writeFileSync(path, "second notes, edited on disk");
+    await (await row_button(app.driver, id, "Save & Release")).click();
+    await toast_shown(app.driver, "File saved and lock released");
+    const copy = await bob.request("download_copy_file", { fileId: id });
+    assert.equal(readFileSync(copy, "utf8"), "second notes, edited on disk");
+  });
+
+  test("a lost race names Bob; Wait & retry checks the file out once Bob checks it in", async () => {
+    const id = ids["plan.txt"];
+    const lock = `.varnholt/locks/${id}.lock`;
+    // A service that refuses create-only writes: both claims take the fallback (existence test,
+    // plain write, read-back). Alice's write lands first and Bob's replaces it before her read-back.
+    const refuse_create_only = (r) => r.key === lock && r.method === "PUT" && r.create_only;
+    const bob_tested = signal();
+    const alice_wrote = signal();
+    const bob_wrote = signal();
+    proxy.rule = async (r, forward) => {
+      if (refuse_create_only(r)) return s3_error(400, "NotImplemented", "Conditional writes are not implemented");
+      if (r.key !== lock) return forward();
+      if (r.method === "HEAD" && r.member === "bob") {
+        const answer = await forward();
+        bob_tested.resolve();
+        return answer;
+      }
+      if (r.method === "PUT" && r.member === "alice") {
+        await bob_tested.promise;
+        const answer = await forward();
+        alice_wrote.resolve();
+        await bob_wrote.promise;
+        return answer;
+      }
+      if (r.method === "PUT" && r.member === "bob") {
+        await alice_wrote.promise;
+        const answer = await forward();
+        bob_wrote.resolve();
+        return answer;
+      }
+      return forward();
+    };
+    try {
+      await (await row_button(app.driver, id, "Edit")).click();
+      const bob_copy = await bob.request("checkout_file", { fileId: id });
+      assert.ok(existsSync(bob_copy));
+      await toast_shown(app.driver, "Bob has this file checked out");
+      await screenshot(app.driver, "lock-conflict-toast");
+      proxy.rule = async (r, forward) => (refuse_create_only(r) ? s3_error(400, "NotImplemented", "Conditional writes are not implemented") : forward());
+
+      await (await button(app.driver, "Wait & retry", "[data-sonner-toast]")).click();
+      await toast_shown(app.driver, "Watching for the lock to release…");
+      await bob.request("checkin_file", { fileId: id });
+      await toast_shown(app.driver, "The file is free now — checking it out.");
+      const title = await toast_shown(app.driver, (t) => t.startsWith("File ready to edit at ") && t.endsWith("plan.txt"));
+      assert.equal(readFileSync(title.slice("File ready to edit at ".length), "utf8"), "the plan");
+      const listed = (await bob.request("list_files")).find((f) => f.file_id === id);
+      assert.equal(listed.locked_by, "Alice");
+    } finally {
+      proxy.rule = null;
+    }
+  });
+
+  test("Break lock with a reason; the history lists the broken lock with it", async () => {
+    const id = ids["report.txt"];
+    await bob.request("checkout_file", { fileId: id });
+    await (await button(app.driver, "Refresh")).click();
+    await app.driver.wait(
+      async () => (await app.driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", row(id))).includes("Being edited by Bob"),
+      kWait,
+    );
+    await choose(app.driver, id, "Break lock");
+    const reason = "Bob is on leave, taking over (ticket #42)";
+    const field = await find(app.driver, '[role="dialog"] input');
+    // Typed once the menu has gone and handed the focus on (which selects the field's text).
+    await app.driver.wait(async () => (await app.driver.findElements(By.css('[role="menu"]'))).length === 0, kWait);
+    await app.driver.wait(async () => app.driver.executeScript("return document.activeElement === arguments[0]", field), kWait);
+    await field.sendKeys(reason);
+    assert.equal(await field.getAttribute("value"), reason);
+    await (await button(app.driver, "Break Lock", '[role="dialog"]')).click();
+    await toast_shown(app.driver, "Lock broken");
+
+    await choose(app.driver, id, "History");
+    const entry = await find(app.driver, '[role="dialog"] [data-activity="force_unlocked"]');
+    const text = await app.driver.executeScript("return arguments[0].textContent", entry);
+    assert.ok(text.startsWith("Lock brokenAlice on report.txt"), text);
+    assert.ok(text.endsWith(`Reason: ${reason}`), text);
+    await screenshot(app.driver, "history-dialog");
+    const history = await bob.request("get_file_history", { fileId: id });
+    assert.deepEqual(
+      history.filter((e) => e.action === "force_unlocked").map((e) => [e.by, e.reason]),
+      [["Alice", reason]],
+    );
+    await (await find(app.driver, '[role="dialog"] button[aria-label="Close"]')).click();
+  });
+
+  test("two files and a folder dropped on the window: the batch dialog lists every outcome", async () => {
+    const drop = temp_dir();
+    writeFileSync(join(drop, "fresh.txt"), "brand new content");
+    writeFileSync(join(drop, "copy-of-q1.txt"), "q1 numbers");
+    mkdirSync(join(drop, "stuff"));
+    writeFileSync(join(drop, "stuff", "report.txt"), "a different report");
+    // One byte over the upload cap, without writing 100 MB.
+    const big = openSync(join(drop, "stuff", "huge.bin"), "w");
+    ftruncateSync(big, 104_857_601);
+    closeSync(big);
+
+    await app.driver.executeScript(`
+      window.__heard = [];
+      const deliver = window.__varnholt_event;
+      window.__varnholt_event = (name, payload) => {
+        if (name === "window_drag") window.__heard.push(payload.kind);
+        deliver(name, payload);
+      };`);
+    const paths = [join(drop, "fresh.txt"), join(drop, "copy-of-q1.txt"), join(drop, "stuff")];
+    assert.deepEqual(await app.call("plugin:automation|drag_files", { paths }), { ok: null });
+    const dialog = await find(app.driver, "[data-batch-progress]");
+    await app.driver.wait(async () => (await dialog.getText()).startsWith("Upload complete"), kWait);
+    const counters = await app.driver.executeScript(
+      "return Object.fromEntries([...document.querySelectorAll('[data-counter]')].map((c) => [c.dataset.counter, c.lastElementChild.textContent]))",
+    );
+    assert.deepEqual(counters, { uploaded: "1", blob_reused: "0", skipped_duplicate: "1", skipped_name_conflict: "1", rejected: "1", failed: "0" });
+    await find(app.driver, '[aria-label="Problems"]');
+    const problems = await app.driver.executeScript(
+      "return [...document.querySelectorAll('[aria-label=\"Problems\"] li')].map((li) => [...li.querySelectorAll('div > div')].map((d) => d.textContent))",
+    );
+    assert.deepEqual(problems, [
+      ["report.txt", "A different file with this name already exists. Rename the source and retry."],
+      ["huge.bin", "exceeds 100 MB size cap"],
+    ]);
+    await screenshot(app.driver, "batch-dialog");
+    // GTK's leave before the drop never reached the page.
+    assert.deepEqual(await app.driver.executeScript("return window.__heard"), ["enter", "over", "drop"]);
+    await (await button(app.driver, "Close", "[data-batch-progress]")).click();
+    await app.driver.wait(async () => (await app.driver.findElements(By.css("[data-batch-progress]"))).length === 0, kWait);
+    const names = (await bob.request("list_files")).map((f) => f.name);
+    assert.ok(names.includes("fresh.txt"));
+    assert.ok(!names.includes("huge.bin") && !names.includes("copy-of-q1.txt"));
+
+    // Taken away again: the overlay comes and goes.
+    await app.driver.executeScript("window.__heard = []");
+    assert.deepEqual(await app.call("plugin:automation|drag_files", { paths, drop: false }), { ok: null });
+    await app.driver.wait(async () => (await app.driver.executeScript("return window.__heard")).includes("leave"), kWait);
+    assert.deepEqual(await app.driver.executeScript("return window.__heard"), ["enter", "over", "leave"]);
+    assert.equal((await app.driver.findElements(By.css('[aria-label="Drop files to upload"]'))).length, 0);
+  });
+
+  test("Backup All writes every file into its folder in the chosen directory", async () => {
+    const target = join(temp_dir(), "backup");
+    await answer_dialogs(app, [{ kind: "open", reply: target }]);
+    await (await button(app.driver, "Backup All")).click();
+    const listed = (await bob.request("list_files")).length;
+    await toast_shown(app.driver, `Backup complete: ${listed} file(s) saved`);
+    assert.deepEqual((await answered_dialogs(app)).at(-1), { kind: "open", args: { options: { directory: true } } });
+    assert.equal(readFileSync(join(target, "notes.txt"), "utf8"), "second notes, edited on disk");
+    assert.equal(readFileSync(join(target, "Reports", "q1.txt"), "utf8"), "q1 numbers");
+    assert.equal(readFileSync(join(target, "fresh.txt"), "utf8"), "brand new content");
+    assert.ok(existsSync(join(target, "manifest.json")));
+    assert.ok(existsSync(join(target, `${ids["report.txt"]}.history.jsonl`)));
+  });
+
+  test("the invite code goes to the clipboard", async () => {
+    await (await find(app.driver, 'button[aria-label="Invite teammate"]')).click();
+    const code = await (await find(app.driver, "[data-invite-code]")).getAttribute("value");
+    assert.match(code, /^varn:/);
+    await (await button(app.driver, "Copy", '[role="dialog"]')).click();
+    await button(app.driver, "Copied!", '[role="dialog"]');
+    const clipboard = execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8" });
+    assert.equal(clipboard, code);
+    await (await button(app.driver, "Done", '[role="dialog"]')).click();
+  });
+});

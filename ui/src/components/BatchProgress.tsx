@@ -1,0 +1,132 @@
+/**
+ * The progress and per-file outcomes of a batch upload, and then its summary until the user
+ * closes it. It learns everything from the two upload events, which it listens to for as long as
+ * it is mounted (the browser's lifetime); `active` tells it that the browser's own batch call is
+ * in flight. A running batch cannot be dismissed, only cancelled.
+ */
+import { Ban, CircleAlert, CircleCheck, CircleX, Copy, LoaderCircle, Recycle, type LucideIcon } from "lucide-react";
+import { useEffect, useState } from "react";
+import { batch_view, kOutcomeKinds, kOutcomeLabels, problem_text, type OutcomeKind } from "../lib/batch-progress";
+import { cn } from "../lib/cn";
+import { api, subscribe, type BatchEntryOutcome, type UploadProgress } from "../lib/core-api";
+import { Button } from "./ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./ui/dialog";
+
+const kIcons: Record<OutcomeKind, [LucideIcon, string]> = {
+  uploaded: [CircleCheck, "text-green-600"],
+  blob_reused: [Recycle, "text-green-600"],
+  skipped_duplicate: [Copy, "text-muted-foreground"],
+  skipped_name_conflict: [Ban, "text-amber-600"],
+  rejected: [CircleAlert, "text-amber-600"],
+  failed: [CircleX, "text-red-600"],
+};
+
+function KindIcon({ kind }: { kind: OutcomeKind }) {
+  const [Icon, tint] = kIcons[kind];
+  return <Icon aria-hidden className={cn("size-4 shrink-0", tint)} />;
+}
+
+export interface BatchProgressProps {
+  active: boolean;
+  on_close: () => void;
+}
+
+interface Received {
+  progress: UploadProgress | null;
+  outcomes: BatchEntryOutcome[];
+}
+
+const kNothing: Received = { progress: null, outcomes: [] };
+
+export function BatchProgress({ active, on_close }: BatchProgressProps) {
+  const [received, setReceived] = useState<Received>(kNothing);
+  const [cancelling, setCancelling] = useState(false);
+  // A new batch starts from nothing. Done while rendering, so that a browser that sets `active`
+  // synchronously before its call has the counters emptied before the first event can arrive.
+  const [wasActive, setWasActive] = useState(active);
+  if (active !== wasActive) {
+    setWasActive(active);
+    if (active) {
+      setReceived(kNothing);
+      setCancelling(false);
+    }
+  }
+
+  useEffect(() => {
+    const releases = [
+      subscribe("upload_progress", (progress) => setReceived((r) => ({ ...r, progress }))),
+      subscribe("upload_batch_outcome", (outcome) => setReceived((r) => ({ ...r, outcomes: [...r.outcomes, outcome] }))),
+    ];
+    return () => releases.forEach((release) => release());
+  }, []);
+
+  const view = batch_view(active, received.progress, received.outcomes);
+
+  const close = () => {
+    setReceived(kNothing);
+    on_close();
+  };
+  const cancel = () => {
+    setCancelling(true);
+    // Only its completion matters: the batch ends in the core and the browser's call returns.
+    api.cancelUpload().then(
+      () => setCancelling(false),
+      () => setCancelling(false),
+    );
+  };
+
+  return (
+    <Dialog
+      open={view.shown}
+      onOpenChange={(open) => {
+        if (!open && view.finished) close();
+      }}
+    >
+      <DialogContent data-batch-progress>
+        <DialogHeader>
+          <DialogTitle>{view.title}</DialogTitle>
+          <DialogDescription>{view.description}</DialogDescription>
+        </DialogHeader>
+        <div className="h-2 w-full overflow-hidden rounded-full bg-muted" role="progressbar" aria-label="Batch progress" aria-valuenow={Math.round(view.fraction * 100)} aria-valuemin={0} aria-valuemax={100}>
+          <div className="h-full rounded-full bg-primary transition-[width] duration-300" style={{ width: `${Math.round(view.fraction * 100)}%` }} />
+        </div>
+        <div className="grid grid-cols-2 gap-2">
+          {kOutcomeKinds.map((kind) => (
+            <div key={kind} data-counter={kind} className={cn("flex items-center gap-2 text-sm", view.counts[kind] === 0 && "text-muted-foreground opacity-60")}>
+              <KindIcon kind={kind} />
+              <span className="flex-1">{kOutcomeLabels[kind]}</span>
+              <span className="font-mono">{view.counts[kind]}</span>
+            </div>
+          ))}
+        </div>
+        {view.problems.length > 0 && (
+          <ul aria-label="Problems" className="max-h-48 overflow-y-auto rounded-md border p-2">
+            {view.problems.map((problem, i) => (
+              <li key={i} className="flex items-start gap-2 py-1">
+                <span className="pt-0.5">
+                  <KindIcon kind={problem.kind} />
+                </span>
+                <div className="min-w-0 flex-1">
+                  <div className="truncate text-sm font-medium" title={problem.name}>
+                    {problem.name}
+                  </div>
+                  <div className="text-xs text-muted-foreground">{problem_text(problem)}</div>
+                </div>
+              </li>
+            ))}
+          </ul>
+        )}
+        <DialogFooter>
+          {active ? (
+            <Button variant="outline" disabled={cancelling} onClick={cancel}>
+              {cancelling && <LoaderCircle aria-hidden className="animate-spin" />}
+              Cancel batch
+            </Button>
+          ) : (
+            <Button onClick={close}>Close</Button>
+          )}
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

@@ -1,0 +1,29 @@
+/** The wording of the browser's upload and backup toasts, kept apart from the toasts themselves. */
+import type { UploadProgress } from "../../lib/core-api";
+
+export const kProgressToastId = "upload-progress";
+export const kProgressEndMs = 1_500;
+
+export interface ProgressToast {
+  /** The last file is done: shown for 1,500 ms, then removed. */
+  final: boolean;
+  title: string;
+  /** The file that just finished ("" on a batch's first event); none on the final toast. */
+  description?: string;
+}
+
+/** The progress toast for one "upload_progress" event; skipped files count as done. */
+export function progress_toast(p: UploadProgress): ProgressToast {
+  if (p.completed >= p.total) return { final: true, title: `Uploaded ${p.total - p.failed} of ${p.total} files` };
+  const failed = p.failed > 0 ? ` (${p.failed} failed)` : "";
+  return { final: false, title: `Uploading ${p.completed}/${p.total} files...${failed}`, description: p.current_file };
+}
+
+/**
+ * The backup's toast. The core skips files it cannot back up (writing each to its diagnostics
+ * only), so fewer names than the listing has files means the backup is partial: say so.
+ */
+export function backup_toast(saved: number, listed: number): { kind: "success" | "warning"; text: string } {
+  if (saved >= listed) return { kind: "success", text: `Backup complete: ${saved} file(s) saved` };
+  return { kind: "warning", text: `Backup incomplete: ${saved} file(s) saved, ${listed - saved} not saved` };
+}
