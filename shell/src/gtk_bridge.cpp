@@ -1,12 +1,17 @@
 #include "gtk_bridge.h"
 
+#include <sys/random.h>
+
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <memory>
 
+#include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include "assets.h"
+#include "fatal.h"
 #include "gtk_main_thread.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
@@ -93,6 +98,24 @@ void serve_file(const ApplicationContext& context, std::string_view breach_range
     g_object_unref(response);
 }
 
+// 128 bits from the kernel's random source, as hex.
+std::string random_token() {
+    unsigned char raw[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno != EINTR) {
+            fatal_exit("no random bytes for the page bridge");
+        }
+        got += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    std::string hex;
+    for (const unsigned char b : raw) {
+        hex += fmt::format("{:02x}", b);
+    }
+    return hex;
+}
+
 } // namespace
 
 bool is_own_origin(std::string_view uri) {
@@ -102,7 +125,8 @@ bool is_own_origin(std::string_view uri) {
 
 Bridge::Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
                const ServiceRegistry& services)
-    : m_context(context), m_capability(capability), m_router(router), m_services(services) {}
+    : m_context(context), m_capability(capability), m_router(router), m_services(services),
+      m_frame_token(random_token()) {}
 
 std::string Bridge::start_url() const {
     const WindowConfig* main = find_window(m_context, "main");
@@ -138,6 +162,11 @@ void Bridge::attach(WebKitWebView* view, std::string window_label) {
         G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
                                                                            nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        main_frame_bridge_script(m_frame_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 }
 
@@ -194,8 +223,14 @@ void Bridge::route_message(JSCValue* value, WebKitScriptMessageReply* reply, Pen
         return;
     }
     char* json = jsc_value_to_json(value, 0);
-    auto message = util::parse_json_strict(json ? json : "");
+    auto call = util::parse_json_strict(json ? json : "");
     g_free(json);
+    auto message = call ? main_frame_message(*call, m_frame_token)
+                        : std::expected<util::Json, std::string>(std::unexpected(call.error()));
+    if (!message && call) {
+        reply_now(reply, context, reply_envelope(std::unexpected(message.error())));
+        return;
+    }
     std::string cmd;
     util::Json args = util::Json::object();
     if (message && message->is_object()) {

@@ -17,7 +17,6 @@ namespace varnholt::shell {
 
 inline constexpr const char* kScheme = "varnholt";
 inline constexpr const char* kOrigin = "varnholt://localhost";
-inline constexpr const char* kMessageHandler = "varnholt";
 
 // A call's reply handle, kept while the call runs.
 struct PendingReply;
@@ -66,6 +65,7 @@ class Bridge {
     WebKitWebView* m_view = nullptr;
     std::string m_window_label;
     std::string m_breach_range_service; // empty: the table's
+    std::string m_frame_token;          // what the main frame's calls carry
 };
 
 // Events from any thread, delivered to the page on the main thread.

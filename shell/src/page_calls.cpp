@@ -58,4 +58,40 @@ std::string reply_envelope(const app::CommandResult& result) {
     return envelope.dump(-1, ' ', false, util::Json::error_handler_t::replace);
 }
 
+std::string main_frame_bridge_script(std::string_view token) {
+    // The token goes in as a JSON string literal, never as script text of its own. The wrapper
+    // is bound before the page runs, so nothing the page does later reaches `post` or `token`.
+    return fmt::format(R"js((() => {{
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const entry = handlers && handlers.{0};
+  if (!entry) return;
+  const post = entry.postMessage.bind(entry);
+  const token = {1};
+  const wrapper = Object.freeze({{ postMessage: (message) => post({{ token, message }}) }});
+  // window.webkit itself cannot be redefined; its handler list is shadowed instead. WebKit may
+  // drop an unreferenced wrapper of its namespace and make a fresh one without the shadow: a
+  // reference from the window keeps this one.
+  const namespace = window.webkit;
+  Object.defineProperty(namespace, "messageHandlers", {{
+    value: Object.freeze({{ {0}: wrapper }}), writable: false, configurable: false,
+  }});
+  Object.defineProperty(window, Symbol("varnholt bridge"), {{ value: namespace }});
+}})();)js",
+                       kMessageHandler, util::Json(std::string(token)).dump());
+}
+
+std::expected<util::Json, std::string> main_frame_message(const util::Json& call,
+                                                          std::string_view token) {
+    if (!call.is_object()) {
+        return std::unexpected(std::string(kNotMainFrameText));
+    }
+    const auto given = call.find("token");
+    const auto message = call.find("message");
+    if (given == call.end() || !given->is_string() || message == call.end() ||
+        given->get_ref<const std::string&>() != token) {
+        return std::unexpected(std::string(kNotMainFrameText));
+    }
+    return *message;
+}
+
 } // namespace varnholt::shell

@@ -2,6 +2,7 @@
 // Where one call of the page goes: a service key ("plugin:<service>|<command>") is checked
 // against the capability and handed to the registered service; any other key goes to the
 // application's command router unchecked.
+#include <expected>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,6 +29,9 @@ class ServiceRegistry {
     std::map<std::string, ServiceHandler, std::less<>> m_handlers;
 };
 
+// The name of the page's entry point: window.webkit.messageHandlers.varnholt.
+inline constexpr const char* kMessageHandler = "varnholt";
+
 struct PageCaller {
     std::string_view window_label;
     PageOrigin origin;
@@ -39,5 +43,19 @@ void route_page_call(std::string_view key, const util::Json& args, const PageCal
 
 // The reply as the page's bridge reads it: {"ok": value} or {"err": "text"}, compact JSON.
 std::string reply_envelope(const app::CommandResult& result);
+
+// WebKit puts the page's entry point (window.webkit.messageHandlers.varnholt) into every frame
+// and tells the handler nothing of the frame a call came from. So only the main frame's document
+// gets a way to call: this script, injected into the top frame before any script of the page,
+// keeps the entry point and a token of the shell's to itself, and puts in its place a wrapper
+// that sends each message as {"token": …, "message": …}. A nested frame sees only its own entry
+// point, whose calls carry no token.
+std::string main_frame_bridge_script(std::string_view token);
+
+// The message of a call that carries the token, or kNotMainFrameText.
+inline constexpr const char* kNotMainFrameText =
+    "Calls are accepted only from the application's main frame";
+std::expected<util::Json, std::string> main_frame_message(const util::Json& call,
+                                                          std::string_view token);
 
 } // namespace varnholt::shell

@@ -82,5 +82,26 @@ TEST(PageCalls, FileWritesNeedAPathFromASaveDialog) {
     }
 }
 
+// Only calls carrying the shell's token get through: those of the wrapper that the main frame's
+// script put in place. A nested frame's own entry point sends the bare message.
+TEST(PageCalls, OnlyCallsWithTheMainFramesTokenAreAccepted) {
+    const util::Json inner = {{"cmd", "list_files"}, {"args", util::Json::object()}};
+    auto accepted = main_frame_message({{"token", "t0k"}, {"message", inner}}, "t0k");
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(*accepted, inner);
+    for (const util::Json& refused :
+         {inner, util::Json{{"token", "other"}, {"message", inner}},
+          util::Json{{"token", 1}, {"message", inner}}, util::Json{{"token", "t0k"}},
+          util::Json("t0k"), util::Json{{"message", inner}}}) {
+        auto r = main_frame_message(refused, "t0k");
+        ASSERT_FALSE(r) << refused.dump();
+        EXPECT_EQ(r.error(), "Calls are accepted only from the application's main frame");
+    }
+    // The token is a string literal of the script, never script text.
+    const std::string script = main_frame_bridge_script("a\"b");
+    EXPECT_NE(script.find("const token = \"a\\\"b\";"), std::string::npos) << script;
+    EXPECT_NE(script.find("handlers.varnholt"), std::string::npos);
+}
+
 } // namespace
 } // namespace varnholt::shell

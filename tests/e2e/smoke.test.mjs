@@ -53,6 +53,26 @@ describe("varnholt", () => {
     });
   });
 
+  test("a nested frame of our own origin cannot call", async () => {
+    const replies = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement("iframe");
+      frame.srcdoc = "<p>nested</p>";
+      document.body.appendChild(frame);
+      const entry = frame.contentWindow.webkit.messageHandlers.varnholt;
+      const bare = { cmd: "get_telemetry", args: {} };
+      Promise.all([
+        entry.postMessage(bare),
+        // A forged envelope without the shell's token fares no better.
+        entry.postMessage({ token: "guess", message: bare }),
+      ]).then((r) => { frame.remove(); done(r); }, (e) => done({ rejected: String(e) }));
+    `);
+    const refused = { err: "Calls are accepted only from the application's main frame" };
+    assert.deepEqual(replies, [refused, refused]);
+    // The main frame's own calls still go through.
+    assert.deepEqual(await call(driver, "get_telemetry"), { ok: "" });
+  });
+
   test("a refused shell call gets the ACL text", async () => {
     assert.deepEqual(await call(driver, "plugin:window|set_title", { title: "x" }), {
       err: "Command plugin:window|set_title not allowed by ACL",
