@@ -415,6 +415,41 @@ class Bench:
         self.row(sec, "wall, CPU", f"{got['wall']:.2f} s, {got['cpu']:.2f} s")
         self.summary["peak_rss_8x100MB"] = got["peak"]
 
+    # -- 6. the browser in the real window -------------------------------------------------
+    def window(self):
+        # The real executable under a virtual display, driven like the end-to-end suite; the
+        # larger listing's figures are set against the smaller one's.
+        log("window: the file browser with 100 and 10,000 files")
+        out = os.path.join(self.tmp, "window.json")
+        here = os.path.dirname(os.path.abspath(__file__))
+        env = dict(os.environ, VARNHOLT_BENCH_ENDPOINT=self.moto.endpoint, VARNHOLT_BENCH_OUT=out)
+        with open(os.path.join(self.tmp, "window.stderr"), "wb") as err:
+            subprocess.run(["bash", os.path.join(here, "..", "tests", "e2e", "run.sh"), self.opts.build,
+                            os.path.join(here, "window.bench.mjs")], check=True, env=env,
+                           stdout=err, stderr=err)
+        if not os.path.exists(out):
+            raise SystemExit("bench: the window benchmark wrote no figures (is the shell built?)")
+        with open(out) as f:
+            got = json.load(f)
+        small, large = got["100"], got["10000"]
+
+        def ms(s):
+            return f"{s['median']:.0f} ms median, {s['p95']:.0f} ms p95"
+
+        sec = "6 window 10,000 vs 100 files"
+        ratio = large["first_rows"]["median"] / small["first_rows"]["median"]
+        self.row(sec, "listing reply to first painted rows", ms(large["first_rows"]),
+                 ms(small["first_rows"]) + " (100)", ratio)
+        self.summary["window_first_rows"] = ratio
+        self.row(sec, "scroll frame, top to bottom in 300 frames", ms(large["frames"]),
+                 ms(small["frames"]) + " (100)", large["frames"]["median"] / small["frames"]["median"])
+        ratio = large["paced_frames"]["median"] / small["frames"]["median"]
+        self.row(sec, f"scroll frame, {small['distance']:,} px in 300 frames", ms(large["paced_frames"]),
+                 ms(small["frames"]) + " (100)", ratio)
+        self.summary["window_scroll_frame"] = ratio
+        self.row(sec, "rows in the document after scrolling", f"{large['rows_present']}",
+                 f"{small['rows_present']} (100)")
+
     # -- the table -------------------------------------------------------------------------
     def print_table(self):
         cpu = "unknown CPU"
@@ -446,7 +481,9 @@ class Bench:
               f"upload_cpu_vs_aws={figure('upload_cpu_vs_aws', 2)} "
               f"upload_cpu_vs_floor={figure('upload_cpu_vs_floor', 2)} "
               f"peak_rss_8x100MB={figure('peak_rss_8x100MB', 0)} "
-              f"parse_growth_1e6={figure('parse_growth', 2)}")
+              f"parse_growth_1e6={figure('parse_growth', 2)} "
+              f"window_first_rows={figure('window_first_rows', 2)} "
+              f"window_scroll_frame={figure('window_scroll_frame', 2)}")
 
     def run(self):
         try:
@@ -475,7 +512,8 @@ def main():
     ap.add_argument("--crypto", required=True, help="bench_crypto")
     ap.add_argument("--workspace", required=True, help="bench_workspace")
     ap.add_argument("--headless", required=True, help="varnholt-headless")
-    ap.add_argument("--only", default="crypto,uploads,cycle,listing,parse,memory",
+    ap.add_argument("--build", required=True, help="the build folder (its shell, for the window part)")
+    ap.add_argument("--only", default="crypto,uploads,cycle,listing,parse,memory,window",
                     help="comma-separated parts to run, in this order (default: all)")
     Bench(ap.parse_args()).run()
 

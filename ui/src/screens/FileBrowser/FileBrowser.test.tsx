@@ -307,14 +307,27 @@ describe("the keyboard", () => {
     expect(document.activeElement).not.toBe(search);
   });
 
-  it("Escape closes the shortcuts dialog before it clears the focus", async () => {
-    await open({ list_files: [a_file({ name: "a.txt" })] });
+  it("Escape closes the shortcuts dialog, or any other, before it clears the focus", async () => {
+    const { core } = await open({ list_files: [a_file({ name: "a.txt" })] });
     const user = userEvent.setup();
     await user.keyboard("{ArrowDown}{Control>}?{/Control}");
     expect(screen.getByRole("dialog", { name: "Keyboard shortcuts" })).toBeTruthy();
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(focused()).toBe("a.txt");
+    await user.click(screen.getByRole("button", { name: "Create new folder" }));
+    // Keys in the dialog are the dialog's: Enter on its button does nothing to the file.
+    await user.keyboard("{ArrowDown}");
+    screen.getByRole("button", { name: "Cancel" }).focus();
+    const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    screen.getByRole("button", { name: "Cancel" }).dispatchEvent(enter);
+    expect(enter.defaultPrevented).toBe(false);
+    expect(core.args_of("checkout_file")).toEqual([]);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(focused()).toBe("a.txt");
+    await user.keyboard("{Escape}");
+    expect(focused()).toBeNull();
   });
 
   it("holds the focus at the last row when the list shrinks", async () => {

@@ -37,6 +37,7 @@ import { WhosEditing } from "./WhosEditing";
 export const kRefreshIntervalMs = 60_000;
 export const kStaleLockSweepDelayMs = 30_000;
 const kBannerFailures = 3;
+export const kListingMark = "varnholt:listing";
 
 export interface FileBrowserProps {
   onDisconnected: () => void;
@@ -48,6 +49,12 @@ function is_typing(target: EventTarget | null): boolean {
     target instanceof HTMLTextAreaElement ||
     (target instanceof HTMLElement && target.isContentEditable)
   );
+}
+
+// Keys pressed inside an open dialog or menu belong to it: Enter on a dialog's button must not
+// also act on the focused file behind it.
+function in_overlay(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null;
 }
 
 const kNavigationKeys = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
@@ -91,6 +98,8 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
     setIsSyncing(true);
     try {
       const [listing, folderList] = await Promise.allSettled([api.listFiles(), api.listFolders()]);
+      // For the window benchmark: when the listing reached the page.
+      if (listing.status === "fulfilled") performance.mark(kListingMark);
       if (listing.status === "rejected" || folderList.status === "rejected") {
         if (stale()) return;
         setSyncFailed(true);
@@ -220,6 +229,8 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       if (mod && key === ",") return handle(() => void now.settings.open_settings());
       if (mod && (key === "?" || (e.shiftKey && key === "/"))) return handle(() => setShortcutsOpen(true));
       if (key === "Escape") {
+        // An open dialog or menu has taken this Escape to close itself.
+        if (e.defaultPrevented) return;
         if (now.shortcutsOpen) setShortcutsOpen(false);
         else if (now.focusedIndex !== null) setFocusedIndex(null);
         else if (now.searchQuery !== "") {
@@ -228,7 +239,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         }
         return;
       }
-      if (mod || is_typing(e.target)) return;
+      if (mod || is_typing(e.target) || in_overlay(e.target)) return;
       const count = now.displayFiles.length;
       if (kNavigationKeys.has(key) && count > 0) {
         return handle(() => setFocusedIndex(moved_focus(key as "ArrowDown", now.focusedIndex, count)));
