@@ -1,6 +1,7 @@
 #include "app_context.h"
 
 #include "fatal.h"
+#include "util/signal_stack.h"
 #include "version.h"
 
 #include <pthread.h>
@@ -73,6 +74,7 @@ ApplicationContext build_on_context_thread(const std::function<ApplicationContex
         std::string failure;
     } job{&builder, std::nullopt, {}};
     auto body = [](void* arg) -> void* {
+        util::ensure_alt_signal_stack();
         auto* j = static_cast<Job*>(arg);
         try {
             j->result = (*j->builder)();

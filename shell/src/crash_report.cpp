@@ -28,9 +28,10 @@
 #include "util/files.h"
 #include "util/json.h"
 #include "util/paths.h"
+#include "util/signal_stack.h"
 #include "util/time.h"
-#include "version.h"
 #include "util/utf8.h"
+#include "version.h"
 
 namespace varnholt::shell {
 namespace {
@@ -231,7 +232,7 @@ std::string random_event_id() {
     return id;
 }
 
-bool falsy(std::string_view v) {
+[[maybe_unused]] bool falsy(std::string_view v) {
     return v == "0" || v == "false" || v == "FALSE" || v == "False" || v == "no" || v == "off";
 }
 
@@ -286,6 +287,7 @@ std::mutex g_sender_mutex;
 std::condition_variable g_sender_wake;
 
 void sending_thread(CrashReportOptions options) {
+    util::ensure_alt_signal_stack();
     // Spooled events of earlier runs go out now; a failed send is tried a few more times with
     // growing pauses, then waits for the next start. The thread then idles until exit.
     for (int attempt = 0; attempt < 4; ++attempt) {
@@ -318,7 +320,13 @@ CrashReportOptions crash_report_options(std::string build_dsn, std::string relea
         o.environment = "production";
     }
     o.spool_dir = std::move(spool_dir);
+#ifdef NDEBUG
+    // A release build always checks the service's certificate: a variable in the environment
+    // must not be able to send crash reports to whoever answers in its place.
+    o.verify_tls = true;
+#else
     o.verify_tls = !falsy(env("SSL_VERIFY"));
+#endif
     return o;
 }
 
@@ -465,12 +473,9 @@ std::expected<void, std::string> start_crash_reporting(const CrashReportOptions&
     void* warm[2];
     backtrace(warm, 2);
 
-    // A stack overflow leaves no stack for the handler: give it one of its own.
-    static std::array<char, 64 * 1024> alt_stack;
-    stack_t ss{};
-    ss.ss_sp = alt_stack.data();
-    ss.ss_size = alt_stack.size();
-    sigaltstack(&ss, nullptr);
+    // A stack overflow leaves no stack for the handler: this thread gets one of its own here, and
+    // every other thread the program starts gets its own as it starts.
+    util::ensure_alt_signal_stack();
     struct sigaction sa {};
     sa.sa_sigaction = on_fatal_signal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;

@@ -22,7 +22,8 @@ struct CrashReportOptions {
 
 // The build's options with the variables applied: SENTRY_DSN (when set and not empty) replaces
 // the build's endpoint; SENTRY_RELEASE and SENTRY_ENVIRONMENT fill only what the build leaves
-// empty; SSL_VERIFY "0"/"false"/"no"/"off" turns certificate checks off.
+// empty; SSL_VERIFY "0"/"false"/"no"/"off" turns certificate checks off, in a debug build only
+// (a build without NDEBUG): a release build always checks.
 CrashReportOptions crash_report_options(std::string build_dsn, std::string release,
                                         std::filesystem::path spool_dir);
 

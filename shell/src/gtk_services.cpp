@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include <libnotify/notify.h>
 
 #include "process.h"
+#include "runtime/pool.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
 #include "util/files.h"
@@ -215,6 +217,22 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
     gtk_widget_show_all(dialog);
 }
 
+app::CommandResult show_notification(const std::string& title, const std::string& markup_body) {
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
+    if (!notify_is_initted() && !notify_init("Varnholt")) {
+        return std::unexpected(std::string("notifications are not available"));
+    }
+    NotifyNotification* n = notify_notification_new(title.c_str(), markup_body.c_str(), nullptr);
+    GError* error = nullptr;
+    const bool shown = notify_notification_show(n, &error);
+    g_object_unref(n);
+    if (!shown) {
+        return std::unexpected(error_text(error));
+    }
+    return Json(nullptr);
+}
+
 } // namespace
 
 void DialogAnswers::push(std::string kind, util::Json reply) {
@@ -304,23 +322,17 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
                  [](const Json&, app::ReplyFn reply) { reply(Json("granted")); });
     registry.add("plugin:notification|notify", [](const Json& args, app::ReplyFn reply) {
         const Json& options = options_of(args);
-        if (!notify_is_initted() && !notify_init("Varnholt")) {
-            reply(std::unexpected(std::string("notifications are not available")));
-            return;
-        }
-        const std::string title = text_member(options, "title", "Varnholt");
         // Notification servers read the body as markup: a file name must stay plain text.
-        gchar* body = g_markup_escape_text(text_member(options, "body").c_str(), -1);
-        NotifyNotification* n = notify_notification_new(title.c_str(), body, nullptr);
-        g_free(body);
-        GError* error = nullptr;
-        const bool shown = notify_notification_show(n, &error);
-        g_object_unref(n);
-        if (!shown) {
-            reply(std::unexpected(error_text(error)));
-            return;
-        }
-        reply(Json(nullptr));
+        gchar* escaped = g_markup_escape_text(text_member(options, "body").c_str(), -1);
+        std::string body(escaped);
+        g_free(escaped);
+        // Showing is a synchronous D-Bus call: a notification server that hangs must not freeze
+        // the window, so it happens on a worker, one notification at a time.
+        runtime::TaskPool::shared().spawn([title = text_member(options, "title", "Varnholt"),
+                                           body = std::move(body), reply = std::move(reply)] {
+            answer_in_callback("notification", reply,
+                               [&] { reply(show_notification(title, body)); });
+        });
     });
 }
 

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/pool.h"
 #include "util/json.h"
 
 namespace varnholt::shell {
@@ -214,6 +217,45 @@ TEST(CrashReport, UncaughtExceptionKeepsItsTypeAndDropsItsText) {
     ASSERT_TRUE(e);
     EXPECT_EQ((*e)["exception"]["values"][0]["type"], "std::runtime_error");
     EXPECT_EQ((*e)["exception"]["values"][0]["mechanism"]["type"], "terminate");
+}
+
+volatile bool g_never = false;
+
+[[gnu::noinline]] int recurse_forever(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (g_never) {
+        return frame[0];
+    }
+    return recurse_forever(depth + 1) + frame[0];
+}
+
+// A worker thread's stack overflow: the handler needs a signal stack of that thread's own.
+TEST(CrashReport, StackOverflowOnAPoolWorkerIsReported) {
+    TempDir spool;
+    const int status = in_child([&] {
+        start_crash_reporting_with_consent("on", options_for(spool.path, 9));
+        runtime::TaskPool pool; // the child's own: the shared pool's workers stayed in the parent
+        pool.spawn([] { recurse_forever(0); });
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    auto files = spooled(spool.path);
+    ASSERT_EQ(files.size(), 1u);
+    auto e = util::parse_json_strict(read_file(files[0]));
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["exception"]["values"][0]["type"], "SIGSEGV");
+}
+
+TEST(CrashReport, SslVerifyOffIsHonouredOnlyInADebugBuild) {
+    ::setenv("SSL_VERIFY", "0", 1);
+    const CrashReportOptions options = crash_report_options("", "", {});
+    ::unsetenv("SSL_VERIFY");
+#ifdef NDEBUG
+    EXPECT_TRUE(options.verify_tls);
+#else
+    EXPECT_FALSE(options.verify_tls);
+#endif
 }
 
 TEST(CrashReport, DsnBecomesTheEnvelopeEndpoint) {

@@ -10,6 +10,7 @@
 
 #include "runtime/first_error.h"
 #include "util/diag.h"
+#include "util/signal_stack.h"
 
 namespace varnholt::runtime {
 namespace {
@@ -88,7 +89,10 @@ void TaskPool::spawn(std::function<void()> fn) {
         return;
     }
     try {
-        std::thread([st = s] { worker_loop(st); }).detach();
+        std::thread([st = s] {
+            util::ensure_alt_signal_stack();
+            worker_loop(st);
+        }).detach();
         ++s->workers;
     } catch (const std::system_error& e) {
         if (s->workers == 0) {
