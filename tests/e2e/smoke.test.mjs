@@ -1,9 +1,10 @@
 // Smoke tests of the real executable: the page from the embedded files under its policy, the
-// command bridge both ways, the capability check and the tray menu.
+// command bridge both ways, the capability check, the tray menu, and a hung notification server
+// that leaves the window answering.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { By, until } from "selenium-webdriver";
-import { call, screenshot, start_app } from "./support.mjs";
+import { call, screenshot, start_app, start_fake_notifications } from "./support.mjs";
 
 describe("varnholt", () => {
   let app;
@@ -108,5 +109,26 @@ describe("varnholt", () => {
     assert.deepEqual(checkins.map((m) => m.id), items.slice(0, 10).map((i) => `checkin:${i.file_id}`));
     assert.equal(checkins[0].label, "Check in: file_0.txt");
     assert.deepEqual(menu.at(-1), { id: "quit", label: "Quit Varnholt", enabled: true, accelerator: "CmdOrCtrl+Q" });
+  });
+
+  test("a notification server that never answers leaves the window answering", async () => {
+    const notices = await start_fake_notifications({ hung: true });
+    try {
+      // The notice goes out first and stays unanswered; the call after it must still come back
+      // while the notice's own call is pending.
+      const order = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const entry = window.webkit.messageHandlers.varnholt;
+        const order = [];
+        const settled = () => order.push("notify settled");
+        entry.postMessage({ cmd: "plugin:notification|notify", args: { options: { title: "t", body: "b" } } })
+          .then(settled, settled);
+        entry.postMessage({ cmd: "get_telemetry", args: {} }).then((r) => { order.push(r); done(order); });
+      `);
+      assert.deepEqual(order, [{ ok: "" }]);
+      await driver.wait(async () => notices.shown().length === 1, 10000);
+    } finally {
+      notices.stop();
+    }
   });
 });

@@ -11,6 +11,7 @@
 //   await seed_workspace(moto, bucket, { entries: 10000, locks: 3 })    // a large listing, no blobs
 //   await answer_dialogs(app, [{ kind: "open", reply: "/some/dir" }])  // the next open dialog
 //   const notices = await start_fake_notifications(); notices.shown()   // [{summary, body}, …]
+//   await start_fake_notifications({ hung: true })  // takes each notice and never answers
 //   const files = await start_fake_file_manager(); files.shown()        // [[uri, …], …]
 //   const proxy = await start_s3_proxy(moto.endpoint)  // proxy.rule = async (request, forward) => …
 //   assert.deepEqual(await serious_violations(app.driver), [])          // axe on the page shown
@@ -352,10 +353,11 @@ export function start_headless({ home = temp_dir(), keychain = "memory" } = {}) 
 /**
  * A stand-in D-Bus service on the test's session bus (fake_dbus_service.py): owns `name`, serves
  * the one interface of `xml` at `path`, answers each method with `replies[method]` ([GVariant
- * type, values]) and records every call in `calls` as {member, args}. stop() ends it.
+ * type, values]), never answers the methods in `hold` (a hung service), and records every call in
+ * `calls` as {member, args}. stop() ends it.
  */
-export async function start_fake_dbus_service({ name, path, xml, replies = {} }) {
-  const child = spawn("/usr/bin/python3", [join(here, "fake_dbus_service.py"), JSON.stringify({ name, path, xml, replies })], {
+export async function start_fake_dbus_service({ name, path, xml, replies = {}, hold = [] }) {
+  const child = spawn("/usr/bin/python3", [join(here, "fake_dbus_service.py"), JSON.stringify({ name, path, xml, replies, hold })], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const calls = [];
@@ -387,8 +389,11 @@ const kNotificationsXml = `<node><interface name="org.freedesktop.Notifications"
     <arg type="s" direction="out"/><arg type="s" direction="out"/></method>
 </interface></node>`;
 
-/** A desktop-notification server that records the notices shown: shown() → [{summary, body}]. */
-export async function start_fake_notifications() {
+/**
+ * A desktop-notification server that records the notices shown: shown() → [{summary, body}].
+ * With `hung`, it takes each notice and never answers.
+ */
+export async function start_fake_notifications({ hung = false } = {}) {
   const service = await start_fake_dbus_service({
     name: "org.freedesktop.Notifications",
     path: "/org/freedesktop/Notifications",
@@ -398,6 +403,7 @@ export async function start_fake_notifications() {
       GetCapabilities: ["(as)", [["body"]]],
       GetServerInformation: ["(ssss)", ["e2e", "varnholt", "1", "1.2"]],
     },
+    hold: hung ? ["Notify"] : [],
   });
   return {
     ...service,
