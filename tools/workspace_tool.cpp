@@ -115,7 +115,7 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
     if (folders < 1 || folders > 5)
         fail("FOLDERS is between 1 and 5");
     Workspace ws(store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion));
-    auto salt_bytes = store::get_object(ws.client, app::kSaltKey);
+    auto salt_bytes = store::get_object(ws.client, app::kSaltKey, store::kSmallObjectMaxBytes);
     if (!salt_bytes || salt_bytes->size() != app::kSaltBytes)
         fail("the bucket has no salt; connect with setup_bucket first");
     app::WorkspaceSalt salt{};
@@ -325,7 +325,7 @@ int manifest(const std::string& endpoint, const std::string& bucket, std::size_t
             if (auto saved = store::save_manifest(ws.handle(), fetched); !saved)
                 fail("save: " + saved.error().display());
         });
-        if (auto raw = store::get_object(ws.client, store::kManifestKey))
+        if (auto raw = store::get_object(ws.client, store::kManifestKey, store::kManifestMaxBytes))
             sealed_bytes = raw->size();
     }
     util::Json out = {{"entries", entries},

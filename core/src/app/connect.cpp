@@ -43,7 +43,7 @@ std::expected<WorkspaceSalt, std::string> salt_from(const store::Bytes& bytes) {
 // Reads the workspace's salt, creating it create-only when the bucket has none; when another
 // client creates it first, theirs is read back.
 std::expected<WorkspaceSalt, std::string> find_or_create_salt(const store::S3Client& client) {
-    auto stored = store::get_object(client, kSaltKey);
+    auto stored = store::get_object(client, kSaltKey, store::kSmallObjectMaxBytes);
     if (stored) {
         return salt_from(*stored);
     }
@@ -60,7 +60,7 @@ std::expected<WorkspaceSalt, std::string> find_or_create_salt(const store::S3Cli
     if (put.error().kind != store::S3Error::Kind::Conflict) {
         return fail(put.error().display());
     }
-    auto theirs = store::get_object(client, kSaltKey);
+    auto theirs = store::get_object(client, kSaltKey, store::kSmallObjectMaxBytes);
     if (!theirs) {
         return fail(theirs.error().display());
     }
@@ -81,7 +81,7 @@ std::expected<void, std::string> open_marker(const store::Bytes& sealed,
 // storing the marker create-only when there is none yet.
 std::expected<void, std::string> check_passphrase(const store::S3Client& client,
                                                   const store::WorkspaceKey& key) {
-    auto stored = store::get_object(client, kPassphraseCheckKey);
+    auto stored = store::get_object(client, kPassphraseCheckKey, store::kSmallObjectMaxBytes);
     if (stored) {
         return open_marker(*stored, key);
     }
@@ -99,7 +99,7 @@ std::expected<void, std::string> check_passphrase(const store::S3Client& client,
     if (put.error().kind != store::S3Error::Kind::Conflict) {
         return fail(put.error().display());
     }
-    auto theirs = store::get_object(client, kPassphraseCheckKey);
+    auto theirs = store::get_object(client, kPassphraseCheckKey, store::kSmallObjectMaxBytes);
     if (!theirs) {
         return fail(theirs.error().display());
     }

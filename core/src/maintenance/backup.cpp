@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "store/blob_stream.h"
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
@@ -86,7 +87,10 @@ std::optional<Bytes> fetch_plain(const app::Connection& connection, const std::s
         util::diagf("Skipping backup of {} — blob exceeds size cap ({} bytes)", name, **length);
         return std::nullopt;
     }
-    auto blob = store::get_object(connection.client(), key, 3);
+    // A blob longer than its entry's content can hold is not that content: it is not read.
+    auto blob =
+        store::get_object(connection.client(), key,
+                          std::min(store::sealed_blob_size(entry.size), kBackupSizeCap + 1), 3);
     if (!blob) {
         util::diagf("Skipping backup of {} — download failed: {}", name, blob.error().display());
         return std::nullopt;
@@ -139,7 +143,8 @@ void copy_history(const app::Connection& connection, const fs::path& backup_dir,
     if (!store::validate_file_name(copy_name)) {
         return;
     }
-    auto bytes = store::get_object(connection.client(), workflow::history_object_key(file_id), 3);
+    auto bytes = store::get_object(connection.client(), workflow::history_object_key(file_id),
+                                   store::kHistoryObjectMaxBytes, 3);
     if (!bytes) {
         return;
     }

@@ -58,7 +58,7 @@ std::expected<std::uint32_t, AppError> cleanup_stale_locks(const app::Connection
 
     std::uint32_t released = 0;
     for (const std::string& key : keys) {
-        auto bytes = store::get_object(connection.client(), key, 3);
+        auto bytes = store::get_object(connection.client(), key, store::kSmallObjectMaxBytes, 3);
         if (!bytes || !util::validate_utf8(*bytes)) {
             continue;
         }

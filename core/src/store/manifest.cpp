@@ -187,6 +187,7 @@ std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
         // Sent even when empty: the store then decides, we do not guess.
         request.headers.emplace_back("If-None-Match", cached->etag);
     }
+    request.max_body = kManifestMaxBytes;
     auto response = ws.client.send(request);
 
     const long status =

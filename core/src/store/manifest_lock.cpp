@@ -78,7 +78,7 @@ std::string manifest_lock_body(util::UtcTime locked_at, const std::string& locke
 }
 
 ExistingLock check_existing_manifest_lock(const WorkspaceHandle& ws) {
-    auto bytes = get_object(ws.client, kManifestLockKey, 3);
+    auto bytes = get_object(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
     if (!bytes) {
         return bytes.error().kind == S3Error::Kind::NotFound ? ExistingLock::Missing
                                                              : ExistingLock::Free;
@@ -104,7 +104,7 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
                                                    const std::string& token) {
     std::string last_failure;
     for (int read = 1; read <= kReadBackReads; ++read) {
-        auto bytes = get_object(ws.client, kManifestLockKey, 3);
+        auto bytes = get_object(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
         if (bytes) {
             auto lock = read_lock_json(*bytes);
             if (!lock) {
@@ -172,7 +172,7 @@ std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle
 }
 
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) {
-    auto bytes = get_object(ws.client, kManifestLockKey, 3);
+    auto bytes = get_object(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
     if (!bytes) {
         return;
     }

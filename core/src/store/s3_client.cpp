@@ -138,9 +138,13 @@ std::expected<S3Response, S3Failure> judge(const S3Request& request, S3Response 
     S3Failure f;
     f.kind = S3Failure::Kind::Service;
     f.status = answer.status;
-    if (auto parsed = parse_s3_error_body(answer.body)) {
-        f.code = std::move(parsed->code);
-        f.message = std::move(parsed->message);
+    if (auto parsed = parse_s3_error_body(answer.body, !answer.body_cut)) {
+        // The message becomes part of a command's reply: a few hundred bytes say what it is.
+        f.code = std::string(util::utf8_prefix_bytes(parsed->code, kServiceMessageMaxBytes));
+        f.message = std::string(util::utf8_prefix_bytes(parsed->message, kServiceMessageMaxBytes));
+        if (f.message.size() < parsed->message.size()) {
+            f.message += "\u2026";
+        }
     }
     return std::unexpected(std::move(f));
 }
@@ -186,6 +190,7 @@ struct S3Client::Impl {
         t.method = request.method;
         t.url = endpoint.base_url + canonical_uri + (query.empty() ? "" : "?" + query);
         t.body = request.body;
+        t.max_body = request.max_body;
         t.header_lines = {"Host: " + endpoint.host_header, "x-amz-date: " + date,
                           "x-amz-content-sha256: " + payload_hash};
         for (const auto& [name, value] : request.headers) {
@@ -277,6 +282,8 @@ std::string map_s3_error(const S3Failure& f) {
         return "response error";
     case S3Failure::Kind::Body:
         return "Failed to read response body: " + f.detail;
+    case S3Failure::Kind::TooLarge:
+        return "Response larger than expected (" + f.detail + ")";
     case S3Failure::Kind::Service:
         break;
     }

@@ -31,8 +31,9 @@ struct S3Settings {
 
 // The user message for a failure: "Connection timed out. Check your network and endpoint URL.",
 // "Connection failed: {detail}", "HTTP {} — {}" with the fixed texts for 403, 404, 409, 413, 429,
-// 500/502/503, else the service's message, else the client's description; "failed to construct
-// request"; "response error"; for Body "Failed to read response body: {detail}".
+// 500/502/503, else the service's message (cut to kServiceMessageMaxBytes and "…"), else the
+// client's description; "failed to construct request"; "response error"; for Body "Failed to
+// read response body: {detail}"; for TooLarge "Response larger than expected (over {} bytes)".
 std::string map_s3_error(const S3Failure& failure);
 
 class S3Client {
@@ -68,9 +69,12 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
                                         const std::function<const Bytes&()>& body_for_attempt,
                                         bool create_only);
 // get_object: NotFound(key) on HTTP 404 at once, else OperationFailed after max_attempts
-// (0: the client's program_max_attempts, which is 3).
+// (0: the client's program_max_attempts, which is 3). A body over max_bytes is not read past
+// that limit and fails at once, without a further attempt: "Response larger than expected
+// (over {max_bytes} bytes)". The limit is what the caller knows the object can hold (one of the
+// k…MaxBytes above, or sealed_blob_size of a blob's content size).
 std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,
-                                         std::uint32_t max_attempts = 0);
+                                         std::uint64_t max_bytes, std::uint32_t max_attempts = 0);
 // head_object: true, false on HTTP 404, else OperationFailed. One program attempt.
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key);
 // delete_object: success on any 2xx, else OperationFailed (404 included). One program attempt.
@@ -94,7 +98,9 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
                                                      std::uint32_t max_keys = 0);
 
 // Every object under the prefix, page after page; the first failed page fails the whole call
-// with OperationFailed and nothing gathered is returned.
+// with OperationFailed and nothing gathered is returned. A listing that does not end (a token
+// seen before, more pages or key bytes than the client's S3Timing allows) stops there with a
+// diagnostic line and returns what it gathered.
 std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Client& c,
                                                                    const std::string& prefix);
 // Appends one line (no line end of its own) and keeps the last 200 lines. Fails with the read's

@@ -1,10 +1,12 @@
 // Key listing, the 200-line text append and the connection probe, built on the client.
 #include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "store/s3_client.h"
 #include "store/s3_xml.h"
+#include "util/diag.h"
 #include "util/utf8.h"
 
 namespace varnholt::store {
@@ -62,6 +64,7 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
     if (max_keys != 0) {
         request.query.emplace_back("max-keys", std::to_string(max_keys));
     }
+    request.max_body = kListPageMaxBytes;
     auto response = c.send(request);
     if (!response) {
         return std::unexpected(std::move(response.error()));
@@ -78,17 +81,35 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
 
 std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Client& c,
                                                                    const std::string& prefix) {
+    const S3Timing& limits = c.settings().timing;
     std::vector<ListedObject> all;
     std::optional<std::string> token;
-    for (;;) {
+    std::unordered_set<std::string> tokens_seen;
+    std::uint64_t key_bytes = 0;
+    for (std::uint32_t pages = 1;; ++pages) {
         auto page = list_objects_page(c, prefix, token);
         if (!page) {
             return std::unexpected(S3Error::operation_failed(map_s3_error(page.error())));
         }
         for (ListedObject& o : page->objects) {
+            key_bytes += o.key.size();
             all.push_back(std::move(o));
         }
         if (!page->truncated || !page->next_token || page->next_token->empty()) {
+            return all;
+        }
+        // A store that always has another page would keep this loop, and its memory, growing.
+        std::string why;
+        if (!tokens_seen.insert(*page->next_token).second) {
+            why = "a page token came back a second time";
+        } else if (pages >= limits.max_list_pages) {
+            why = fmt::format("more than {} pages", limits.max_list_pages);
+        } else if (key_bytes > limits.max_list_key_bytes) {
+            why = fmt::format("more than {} bytes of keys", limits.max_list_key_bytes);
+        }
+        if (!why.empty()) {
+            util::diagf("Listing of {} stopped after {} pages and {} objects: {}", prefix, pages,
+                        all.size(), why);
             return all;
         }
         token = std::move(page->next_token);
@@ -98,7 +119,7 @@ std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Clien
 std::expected<void, S3Error> append_object_line(const S3Client& c, const std::string& key,
                                                 const std::string& line) {
     std::string text;
-    if (auto current = get_object(c, key)) {
+    if (auto current = get_object(c, key, kHistoryObjectMaxBytes)) {
         if (auto valid = util::validate_utf8(*current); !valid) {
             return std::unexpected(S3Error::operation_failed(valid.error().message()));
         }

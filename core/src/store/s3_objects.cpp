@@ -25,7 +25,8 @@ std::expected<T, S3Error> with_retry(const S3Client& c, std::uint32_t max_attemp
             return std::unexpected(std::move(*final_error));
         }
         std::string message = map_s3_error(result.error());
-        if (n >= m) {
+        // The same object is as large on the next attempt.
+        if (n >= m || result.error().kind == S3Failure::Kind::TooLarge) {
             return std::unexpected(S3Error::operation_failed(std::move(message)));
         }
         runtime::pause_for(timing.sleep, runtime::Backoff{timing.program_backoff_base}.after(n));
@@ -79,10 +80,11 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
 }
 
 std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,
-                                         std::uint32_t max_attempts) {
+                                         std::uint64_t max_bytes, std::uint32_t max_attempts) {
     S3Request request;
     request.method = S3Method::Get;
     request.key = key;
+    request.max_body = max_bytes;
     return with_retry<Bytes>(
         c, max_attempts != 0 ? max_attempts : c.settings().timing.program_max_attempts,
         [&]() -> std::expected<Bytes, S3Failure> {

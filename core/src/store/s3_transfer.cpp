@@ -13,6 +13,8 @@
 #include <map>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "store/curl_handles.h"
 #include "util/c_callback.h"
 #include "util/utf8.h"
@@ -58,6 +60,8 @@ struct Transfer {
     long status = 0;
     std::map<std::string, std::string> headers;
     Bytes body;
+    std::uint64_t max_body = 0;
+    bool too_large = false; // the body passed its limit; the transfer was stopped there
 
     void start_moving(Steady::time_point now) {
         if (!moving) {
@@ -112,6 +116,16 @@ size_t write_body(char* data, size_t size, size_t n, void* user) noexcept {
     // Anything but size * n makes libcurl stop the transfer.
     return util::c_callback("storage answer body", &t->error, size_t{0}, [&] {
         t->last_move = Steady::now();
+        const bool success = t->status >= 200 && t->status < 300;
+        const std::uint64_t limit = success ? t->max_body : kErrorBodyMaxBytes;
+        if (t->body.size() + size * n > limit) {
+            // An error answer keeps its head, where the code and message stand.
+            if (!success) {
+                t->body.append(data, limit - t->body.size());
+            }
+            t->too_large = true;
+            return size_t{0};
+        }
         t->body.append(data, size * n);
         return size * n;
     });
@@ -137,7 +151,7 @@ std::size_t take_header(Transfer* t, std::string_view line) {
         if (name == "content-length" && t->status >= 200 && t->status < 300) {
             // A hint only; a lying header must not make us reserve gigabytes.
             const auto len = std::strtoull(value.c_str(), nullptr, 10);
-            t->body.reserve(std::min<unsigned long long>(len, 256ULL << 20));
+            t->body.reserve(std::min<unsigned long long>({len, t->max_body, 256ULL << 20}));
         }
         t->headers[std::move(name)] = std::move(value);
     }
@@ -317,6 +331,7 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     Transfer t;
     static const Bytes kNoBody;
     t.upload = request.body != nullptr ? request.body : &kNoBody;
+    t.max_body = request.max_body;
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     const CurlEasy handle(curl_easy_init());
@@ -450,6 +465,10 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
             make_failure(S3Failure::Kind::Timeout,
                          t.moving ? "no body byte moved in time" : "no answer in time"));
     }
+    if (t.too_large && t.status >= 200 && t.status < 300) {
+        return std::unexpected(
+            make_failure(S3Failure::Kind::TooLarge, fmt::format("over {} bytes", t.max_body)));
+    }
     if (rc != CURLE_OK) {
         if (t.headers_done && t.status >= 200 && t.status < 300) {
             const std::string why =
@@ -465,6 +484,7 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     response.status = t.status;
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
+    response.body_cut = t.too_large;
     return response;
 }
 

@@ -4,6 +4,7 @@
 // and the time-out limits count only while no body moves. Connections, DNS answers and TLS
 // sessions are shared by every exchange of one engine.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ struct TransferRequest {
     std::string url;
     std::vector<std::string> header_lines; // as sent: "Name: value"
     const Bytes* body = nullptr;           // PUT only; sent through a read callback
+    std::uint64_t max_body = kSmallObjectMaxBytes; // of a success answer, else TooLarge
 };
 
 class TransferEngine {
@@ -35,11 +37,12 @@ class TransferEngine {
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
 
-    // One exchange. Every HTTP status is an answer (an error answer whose body broke off
-    // included); a failure is Timeout (a limit of `timing` ran out), Connection, Construction,
-    // Unreadable, or Body (a 2xx answer whose body broke off). `waited` carries the operation's
-    // limited time across attempts; `op_timed_out` is set when the operation's limit (not just
-    // this attempt's) ran out. Safe to call from many threads.
+    // One exchange. Every HTTP status is an answer (an error answer whose body broke off or was
+    // cut at kErrorBodyMaxBytes included); a failure is Timeout (a limit of `timing` ran out),
+    // Connection, Construction, Unreadable, Body (a 2xx answer whose body broke off) or
+    // TooLarge (a 2xx answer's body passed max_body; no more of it is read). `waited` carries the
+    // operation's limited time across attempts; `op_timed_out` is set when the operation's limit
+    // (not just this attempt's) ran out. Safe to call from many threads.
     std::expected<S3Response, S3Failure> perform(const TransferRequest& request,
                                                  const S3Timing& timing,
                                                  std::chrono::steady_clock::duration& waited,

@@ -13,6 +13,20 @@
 
 namespace varnholt::store {
 
+// Answers come from a store that anyone with the bucket's keys can fill, or from any endpoint:
+// what one answer may bring is bounded by what is read. Small bookkeeping objects (lock records,
+// the manifest lock, the salt, the passphrase marker) and every answer without a limit of its own:
+inline constexpr std::uint64_t kSmallObjectMaxBytes = 64 * 1024;
+// A file's lock history: 200 lines.
+inline constexpr std::uint64_t kHistoryObjectMaxBytes = 2 * 1024 * 1024;
+// The sealed manifest: 10^6 entries take about 250 MiB.
+inline constexpr std::uint64_t kManifestMaxBytes = 512ULL << 20;
+// One ListObjectsV2 page: 1,000 keys of at most 1,024 bytes, in XML.
+inline constexpr std::uint64_t kListPageMaxBytes = 8ULL << 20;
+// An error answer's body: the rest is not read. Its message is cut to kServiceMessageMaxBytes.
+inline constexpr std::uint64_t kErrorBodyMaxBytes = 64 * 1024;
+inline constexpr std::size_t kServiceMessageMaxBytes = 300;
+
 // Pauses and limits of both retry layers and the time-outs; tests shrink them to milliseconds.
 // The operation and attempt limits count only time in which no body moves (connecting, sending
 // the request head, waiting for the answer's headers, retry pauses); while a request or answer
@@ -26,6 +40,11 @@ struct S3Timing {
     std::chrono::milliseconds client_backoff_cap{20'000};
     std::uint32_t program_max_attempts = 3; // with_retry of put_object/get_object
     std::chrono::milliseconds program_backoff_base{100};
+    // Where a listing stops, also when every page says more is to come: after this many pages,
+    // or once its keys pass this many bytes (10^6 ids take under 40 MiB). A page token seen
+    // before stops it at once.
+    std::uint32_t max_list_pages = 2'000;
+    std::uint64_t max_list_key_bytes = 128ULL << 20;
     // How pauses are taken; tests may record them instead of sleeping.
     std::function<void(std::chrono::milliseconds)> sleep; // empty: this_thread::sleep_for
 };
@@ -39,6 +58,7 @@ struct S3Failure {
         Unreadable,   // the answer was not a readable HTTP/S3 response
         Service,      // the service answered with an error status
         Body,         // a success status arrived but its body broke off
+        TooLarge,     // a success status arrived with a body over the request's limit
     };
     Kind kind = Kind::Service;
     std::string detail;  // Connection: the stage ("dns error: …", "tcp connect error: …",
@@ -56,12 +76,15 @@ struct S3Request {
     std::vector<std::pair<std::string, std::string>> query;   // unencoded names and values
     std::vector<std::pair<std::string, std::string>> headers; // extra signed headers
     const Bytes* body = nullptr; // PUT only; sent through a read callback
+    // The most bytes a success answer's body may have: past it the transfer stops (TooLarge).
+    std::uint64_t max_body = kSmallObjectMaxBytes;
 };
 
 struct S3Response {
     long status = 0;
     std::map<std::string, std::string> headers; // lower-case names
     Bytes body;
+    bool body_cut = false;    // an error answer's body, cut at kErrorBodyMaxBytes
     std::string etag() const; // the ETag header as sent (quotes kept), empty when none
 };
 

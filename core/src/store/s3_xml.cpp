@@ -24,8 +24,9 @@ class XmlWalker {
     XmlWalker(StartFn on_start, EndFn on_end)
         : m_on_start(std::move(on_start)), m_on_end(std::move(on_end)) {}
 
-    // Fails with the reader's text and position.
-    std::expected<void, std::string> parse(std::string_view xml) {
+    // Fails with the reader's text and position. A text that is not `complete` (cut off) may end
+    // anywhere; what it holds up to there must be well-formed.
+    std::expected<void, std::string> parse(std::string_view xml, bool complete = true) {
         std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
             XML_ParserCreateNS(nullptr, '\x01'), &XML_ParserFree);
         if (!parser) {
@@ -35,8 +36,8 @@ class XmlWalker {
         XML_SetUserData(parser.get(), this);
         XML_SetElementHandler(parser.get(), &XmlWalker::start, &XmlWalker::end);
         XML_SetCharacterDataHandler(parser.get(), &XmlWalker::chars);
-        const XML_Status status =
-            XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+        const XML_Status status = XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()),
+                                            complete ? XML_TRUE : XML_FALSE);
         m_parser = nullptr;
         // The C frames are gone: a handler's exception goes on as if thrown here.
         if (m_error) {
@@ -110,7 +111,7 @@ bool is_path(const std::vector<std::string>& path, std::initializer_list<std::st
 
 }  // namespace
 
-std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml) {
+std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml, bool complete) {
     S3ErrorBody body;
     bool is_error = false;
     XmlWalker walker(
@@ -126,7 +127,7 @@ std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml) {
                 body.message = std::move(text);
             }
         });
-    if (xml.empty() || !walker.parse(xml) || !is_error) {
+    if (xml.empty() || !walker.parse(xml, complete) || !is_error) {
         return std::nullopt;
     }
     return body;

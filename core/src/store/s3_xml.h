@@ -15,8 +15,9 @@ struct S3ErrorBody {
 };
 
 // The Code and Message of an <Error> document; nullopt when the text is not one (empty, not XML,
-// another root element).
-std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml);
+// another root element). Of a body that was cut off (`complete` false), what stands before the
+// cut: a Message cut inside itself is not read.
+std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml, bool complete = true);
 
 // One ListBucketResult page. Contents without a Key are skipped; a LastModified that is not a
 // time the program represents leaves the time absent. Fails with the XML reader's text.

@@ -1,5 +1,6 @@
 #include "upload/blob_store.h"
 
+#include "store/blob_stream.h"
 #include "store/names.h"
 #include "workflow/object_keys.h"
 
@@ -8,8 +9,9 @@ namespace varnholt::upload {
 namespace {
 
 bool holds_content(const store::S3Client& client, const store::WorkspaceKey& key,
-                   const std::string& blob_key, std::string_view checksum) {
-    auto sealed = store::get_object(client, blob_key, 1);
+                   const std::string& blob_key, std::uint64_t size, std::string_view checksum) {
+    // A blob of any other length cannot hold this content: it is not read past that length.
+    auto sealed = store::get_object(client, blob_key, store::sealed_blob_size(size), 1);
     if (!sealed) {
         return false;
     }
@@ -25,7 +27,7 @@ std::expected<BlobPlacement, BlobFailure>
 place_blob(const store::S3Client& client, const store::WorkspaceKey& key,
            const std::string& file_id, store::Bytes content, std::string_view checksum) {
     const std::string blob_key = workflow::blob_object_key(file_id);
-    if (holds_content(client, key, blob_key, checksum)) {
+    if (holds_content(client, key, blob_key, content.size(), checksum)) {
         return BlobPlacement::Reused;
     }
     auto sealed = store::encrypt_blob(content, key);

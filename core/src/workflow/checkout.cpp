@@ -90,7 +90,7 @@ std::expected<void, AppError> claim_lock(const app::Connection& connection, cons
     if (!written) {
         return std::unexpected(std::move(written.error()));
     }
-    auto back = store::get_object(client, key);
+    auto back = store::get_object(client, key, store::kSmallObjectMaxBytes);
     if (!back) {
         return std::unexpected(std::move(back.error()));
     }

@@ -65,7 +65,8 @@ namespace {
 // and a deletion cannot be undone.
 std::expected<void, AppError> refuse_unless_deletable(const app::Connection& connection,
                                                       const std::string& file_id) {
-    auto bytes = store::get_object(connection.client(), lock_object_key(file_id));
+    auto bytes = store::get_object(connection.client(), lock_object_key(file_id),
+                                   store::kSmallObjectMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == store::S3Error::Kind::NotFound) {
             return {};

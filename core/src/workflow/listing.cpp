@@ -29,35 +29,34 @@ std::string listing_time(util::UtcTime t) {
     return util::format_rfc3339(t, util::TimeSuffix::PlusZero);
 }
 
-// Every listed object is read, whatever its key. The table is keyed by the id written inside
-// each record; of two records naming one file, the read that finished later counts.
+// Every listed object is read, whatever its key, and parsed as soon as it arrives: only the
+// records stay, never the bytes of all objects at once (each read is also capped at
+// kSmallObjectMaxBytes, so at most 32 of those are in memory). The table is keyed by the id
+// written inside each record; of two records naming one file, the read that finished later
+// counts.
 LockTable read_lock_table(const store::S3Client& client,
                           const std::vector<store::ListedObject>& objects) {
     std::mutex mutex;
-    std::vector<std::pair<std::string, store::Bytes>> finished;
-    runtime::for_each_limited(objects, kMaxLockReads,
-                              [&](const store::ListedObject& object, std::size_t) {
-                                  auto bytes = store::get_object(client, object.key);
-                                  if (!bytes) {
-                                      return; // an unreadable lock reads as no lock
-                                  }
-                                  std::lock_guard lock(mutex);
-                                  finished.emplace_back(object.key, std::move(*bytes));
-                              });
     LockTable table;
-    for (const auto& [key, bytes] : finished) {
-        if (!util::validate_utf8(bytes)) {
-            util::diagf("Warning: non-UTF8 lock file at {}", key);
-            continue;
-        }
-        auto lock = store::read_lock_file(bytes);
-        if (!lock) {
-            util::diagf("Warning: corrupted lock file at {}", key);
-            continue;
-        }
-        std::string id = lock->file_id;
-        table.insert_or_assign(std::move(id), std::move(*lock));
-    }
+    runtime::for_each_limited(
+        objects, kMaxLockReads, [&](const store::ListedObject& object, std::size_t) {
+            auto bytes = store::get_object(client, object.key, store::kSmallObjectMaxBytes);
+            if (!bytes) {
+                return; // an unreadable lock reads as no lock
+            }
+            if (!util::validate_utf8(*bytes)) {
+                util::diagf("Warning: non-UTF8 lock file at {}", object.key);
+                return;
+            }
+            auto lock = store::read_lock_file(*bytes);
+            if (!lock) {
+                util::diagf("Warning: corrupted lock file at {}", object.key);
+                return;
+            }
+            std::string id = lock->file_id;
+            std::lock_guard guard(mutex);
+            table.insert_or_assign(std::move(id), std::move(*lock));
+        });
     return table;
 }
 
@@ -74,7 +73,7 @@ void sweep_expired(const store::S3Client& client, const LockTable& table, util::
     runtime::for_each_limited(keys, keys.size(), [&](const std::string& key, std::size_t) {
         // Between our read and this delete another client may have removed the lock and checked
         // the file out again: only an object that still holds an expired lock goes.
-        auto bytes = store::get_object(client, key, 1);
+        auto bytes = store::get_object(client, key, store::kSmallObjectMaxBytes, 1);
         if (!bytes) {
             return;
         }

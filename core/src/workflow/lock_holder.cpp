@@ -10,7 +10,8 @@ namespace varnholt::workflow {
 
 std::expected<void, store::AppError> refuse_foreign_lock(const app::Connection& connection,
                                                          std::string_view file_id) {
-    auto bytes = store::get_object(connection.client(), lock_object_key(file_id));
+    auto bytes = store::get_object(connection.client(), lock_object_key(file_id),
+                                   store::kSmallObjectMaxBytes);
     if (!bytes) {
         return {};
     }

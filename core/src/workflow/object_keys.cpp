@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "store/blob_stream.h"
 #include "store/names.h"
-#include "store/sealing.h"
 #include "store/s3_client.h"
+#include "store/sealing.h"
 
 namespace varnholt::workflow {
 
@@ -59,7 +60,8 @@ std::expected<void, store::AppError> check_content_checksum(std::string_view con
 std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Connection& connection,
                                                                 std::string_view file_id,
                                                                 const store::FileEntry& entry) {
-    auto sealed = store::get_object(connection.client(), blob_object_key(file_id));
+    auto sealed = store::get_object(connection.client(), blob_object_key(file_id),
+                                    store::sealed_blob_size(entry.size));
     if (!sealed) {
         return std::unexpected(std::move(sealed.error()));
     }

@@ -7,6 +7,7 @@
 
 #include "maintenance/backup.h"
 #include "maintenance/maintenance_support.h"
+#include "store/blob_stream.h"
 #include "support/fault_proxy.h"
 #include "workflow/object_keys.h"
 
@@ -317,6 +318,7 @@ TEST(Backup, BlobsOverTheSizeCapAreSkippedWithoutADownload) {
     const std::string key = workflow::blob_object_key(id);
     store::Manifest m;
     m.files[id] = test::entry("big.bin", "", "");
+    m.files[id].size = kBackupSizeCap - store::kBlobOverheadBytes; // its blob: exactly the cap
     test::store_manifest(*ann->conn, m);
 
     FaultProxy proxy;

@@ -72,6 +72,16 @@ std::string other_lock(util::UtcTime at, const std::string& token = "other-token
     return store::manifest_lock_body(at, "Bob", token);
 }
 
+// A fresh lock of Bob's followed by `extra` more members, each of some 25 bytes.
+std::string padded_lock(int extra) {
+    std::string body = other_lock(kBase);
+    body.pop_back();
+    for (int i = 0; i < extra; ++i) {
+        body += ",\"pad" + std::to_string(i) + "\":\"xxxxxxxxxxxxxxx\"";
+    }
+    return body + "}";
+}
+
 } // namespace
 
 TEST(ManifestLock, BodyAndTokenFormat) {
@@ -118,6 +128,9 @@ TEST(ManifestLock, AgeOfAnExistingLockDecides) {
         {"locked_at not a string", R"({"locked_at":1714557600})", kBase, false},
         {"locked_at not a time", R"({"locked_at":"yesterday"})", kBase, false},
         {"locked_at without offset", R"({"locked_at":"2024-05-01T10:00:00"})", kBase, false},
+        // Padded by a bucket writer: not read past its limits, so not held, and quickly judged.
+        {"2 MB of members", padded_lock(80'000), kBase, false},
+        {"65 members", padded_lock(64), kBase, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -26,7 +26,7 @@ TEST(S3Auth, EveryOperationIsSignedCorrectly) {
     ASSERT_TRUE(put_object(client, "dir/plain-key.txt", "hello", true));
     EXPECT_EQ(put_object(client, "dir/plain-key.txt", "again", true).error().display(),
               "Conflict: object already exists");
-    EXPECT_EQ(get_object(client, "dir/plain-key.txt").value_or(""), "hello");
+    EXPECT_EQ(get_object(client, "dir/plain-key.txt", kAnyBody).value_or(""), "hello");
     EXPECT_EQ(head_object(client, "dir/plain-key.txt").value_or(false), true);
     ASSERT_TRUE(append_object_line(client, "history.jsonl", "{}"));
 

@@ -37,7 +37,7 @@ constexpr const char* kSecret = "s3cr3t-Value-That-Must-Not-Leak";
 std::string failure_of(const std::string& endpoint, S3Timing timing = one_attempt()) {
     S3Client client(
         S3Settings{endpoint, "bucket", "AKIDLEAKCHECK", kSecret, "us-east-1", std::move(timing)});
-    auto r = get_object(client, "key");
+    auto r = get_object(client, "key", kAnyBody);
     return r ? std::string("succeeded") : r.error().display();
 }
 
@@ -78,7 +78,7 @@ TEST(S3Errors, ServiceAnswersWithAndWithoutMessages) {
     proxy.add(FaultRule::s3_error(501, "NotImplemented",
                                   "A header you provided implies functionality that is not "
                                   "implemented"));
-    auto r501 = get_object(client, "k");
+    auto r501 = get_object(client, "k", kAnyBody);
     ASSERT_FALSE(r501);
     EXPECT_EQ(r501.error().display(),
               "S3 operation failed: HTTP 501 \u2014 A header you provided implies functionality "
@@ -137,7 +137,7 @@ TEST(S3Errors, HeaderValuesWithLineBreaksAreNeverSent) {
     for (const char* region : {"us-east-1\r\nX-Injected: yes", "us-east-1\nX-Injected: yes"}) {
         S3Client client(
             S3Settings{proxy.endpoint(), "bucket", "AKID", kSecret, region, one_attempt()});
-        auto r = get_object(client, "key");
+        auto r = get_object(client, "key", kAnyBody);
         ASSERT_FALSE(r) << region;
         EXPECT_EQ(r.error().display(), "S3 operation failed: failed to construct request");
     }

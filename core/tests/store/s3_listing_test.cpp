@@ -157,7 +157,7 @@ TEST(S3Append, KeepsTheLastTwoHundredLines) {
             ASSERT_TRUE(put_object(client, key, *c.before, false));
         }
         ASSERT_TRUE(append_object_line(client, key, "new")) << c.name;
-        EXPECT_EQ(get_object(client, key).value_or("?"), c.after) << c.name;
+        EXPECT_EQ(get_object(client, key, kAnyBody).value_or("?"), c.after) << c.name;
     }
 }
 
@@ -169,7 +169,7 @@ TEST(S3Append, ContentThatIsNotUtf8IsLeftAlone) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "S3 operation failed: invalid utf-8 sequence of 1 bytes from index 3");
-    EXPECT_EQ(get_object(client, "h").value_or(""), bad);
+    EXPECT_EQ(get_object(client, "h", kAnyBody).value_or(""), bad);
 }
 
 TEST(S3Probe, ListsWritesAndTidiesUp) {

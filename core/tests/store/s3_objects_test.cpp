@@ -27,7 +27,7 @@ TEST(S3Objects, OddKeysNameExactlyOneObjectAndBodiesSurvive) {
         ASSERT_TRUE(put_object(client, key, "body of " + key, false)) << key;
     }
     for (const auto& key : keys) {
-        auto body = get_object(client, key);
+        auto body = get_object(client, key, kAnyBody);
         ASSERT_TRUE(body) << key << ": " << body.error().display();
         EXPECT_EQ(*body, "body of " + key);
         EXPECT_EQ(head_object(client, key).value_or(false), true) << key;
@@ -44,11 +44,11 @@ TEST(S3Objects, OddKeysNameExactlyOneObjectAndBodiesSurvive) {
 TEST(S3Objects, EmptyBodyAndMissingKeys) {
     S3Client client = make_client(moto_endpoint(), create_test_bucket());
     ASSERT_TRUE(put_object(client, "empty", "", false));
-    EXPECT_EQ(get_object(client, "empty").value_or("not empty"), "");
+    EXPECT_EQ(get_object(client, "empty", kAnyBody).value_or("not empty"), "");
     EXPECT_EQ(head_object(client, "empty").value_or(false), true);
 
     EXPECT_EQ(head_object(client, "missing").value_or(true), false);
-    auto missing = get_object(client, "dir/missing");
+    auto missing = get_object(client, "dir/missing", kAnyBody);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "Object not found: dir/missing");
     // moto answers a delete of a missing key with success, and so do we.
@@ -64,9 +64,9 @@ TEST(S3Objects, CreateOnlyPutRefusesAnExistingKey) {
     auto again = put_object(client, "lock", "second", true);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "Conflict: object already exists");
-    EXPECT_EQ(get_object(client, "lock").value_or(""), "first");
+    EXPECT_EQ(get_object(client, "lock", kAnyBody).value_or(""), "first");
     EXPECT_TRUE(put_object(client, "lock", "third", false));
-    EXPECT_EQ(get_object(client, "lock").value_or(""), "third");
+    EXPECT_EQ(get_object(client, "lock", kAnyBody).value_or(""), "third");
 }
 
 // The manifest's conditional read: the ETag comes back quoted, and sending it gives a 304.
@@ -122,7 +122,7 @@ TEST(S3Objects, HundredMebibyteBodyRoundTrips) {
         body[i] = static_cast<char>(i / 4096);
     }
     ASSERT_TRUE(put_object(client, "big.bin", body, false));
-    auto back = get_object(client, "big.bin");
+    auto back = get_object(client, "big.bin", kAnyBody);
     ASSERT_TRUE(back) << back.error().display();
     EXPECT_EQ(back->size(), body.size());
     EXPECT_TRUE(*back == body);
@@ -138,7 +138,7 @@ TEST(S3Objects, OneClientServesManyThreads) {
             for (int i = 0; i < 5; ++i) {
                 const std::string key = "k" + std::to_string(w) + "-" + std::to_string(i);
                 if (put_object(client, key, key, false) &&
-                    get_object(client, key).value_or("") == key) {
+                    get_object(client, key, kAnyBody).value_or("") == key) {
                     ++good;
                 }
             }
@@ -169,7 +169,7 @@ TEST(S3Objects, SocketsNumberedAboveAnFdSetStillCarryTransfers) {
     S3Client client = make_client(moto_endpoint(), create_test_bucket());
     const std::string body(2 << 20, 'x');
     const auto put = put_object(client, "high-fd", body, false);
-    const auto got = get_object(client, "high-fd");
+    const auto got = get_object(client, "high-fd", kAnyBody);
     for (int fd : held) {
         ::close(fd);
     }

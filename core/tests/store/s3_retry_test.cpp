@@ -63,7 +63,7 @@ TEST(S3Retry, ProgramRetryTable) {
         DiagCapture diag;
         std::string result = "ok";
         if (c.op == Op::Get) {
-            auto r = get_object(client, "missing");
+            auto r = get_object(client, "missing", kAnyBody);
             result = r ? "ok" : r.error().display();
         } else {
             auto r = put_object(client, "k", "new", c.op == Op::CreateOnlyPut);
@@ -74,7 +74,8 @@ TEST(S3Retry, ProgramRetryTable) {
         EXPECT_EQ(pauses.taken(), c.pauses);
         EXPECT_EQ(diag.lines(), c.lines);
         if (c.op == Op::Put && c.result == "ok") {
-            EXPECT_EQ(get_object(make_client(moto_endpoint(), bucket), "k").value_or(""), "new");
+            EXPECT_EQ(get_object(make_client(moto_endpoint(), bucket), "k", kAnyBody).value_or(""),
+                      "new");
         }
     }
 }
@@ -175,7 +176,7 @@ TEST(S3Retry, MovingBodiesOutlastTheLimitsAndStalledOnesTimeOut) {
         SCOPED_TRACE("a download trickling for about 3.6 s");
         FaultProxy proxy;
         proxy.add(FaultRule::trickle_body(milliseconds(150)).answering(200, small));
-        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small");
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small", kAnyBody);
         ASSERT_TRUE(r) << r.error().display();
         EXPECT_EQ(*r, small);
     }
@@ -194,7 +195,7 @@ TEST(S3Retry, MovingBodiesOutlastTheLimitsAndStalledOnesTimeOut) {
         FaultProxy proxy;
         proxy.add(FaultRule::stall_mid_body().answering(200, small));
         timing.stall_timeout = milliseconds(300);
-        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small");
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small", kAnyBody);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), timed_out);
     }
@@ -203,7 +204,7 @@ TEST(S3Retry, MovingBodiesOutlastTheLimitsAndStalledOnesTimeOut) {
         FaultProxy proxy;
         proxy.add(FaultRule::delay(milliseconds(5000)).answering(200, small));
         timing.attempt_timeout = milliseconds(200);
-        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small");
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", timing), "small", kAnyBody);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().display(), timed_out);
     }
@@ -216,7 +217,7 @@ TEST(S3Retry, BodyBrokenOffOnTheLastAttemptIsAReadFailure) {
     proxy.add(FaultRule::drop_mid_body().forever());
     S3Timing timing = patient_timing();
     timing.client_max_attempts = 1;
-    auto r = get_object(make_client(proxy.endpoint(), bucket, timing), "k");
+    auto r = get_object(make_client(proxy.endpoint(), bucket, timing), "k", kAnyBody);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with("S3 operation failed: Failed to read response body: "))
         << r.error().display();

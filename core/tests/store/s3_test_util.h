@@ -1,6 +1,7 @@
 #pragma once
 // Shared bits of the storage client tests: fast timing, clients, captured diagnostic lines.
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "util/diag.h"
 
 namespace varnholt::test {
+
+// A read limit for tests that read back what they wrote, whatever its size.
+inline constexpr std::uint64_t kAnyBody = std::uint64_t{1} << 33;
 
 // Pauses are recorded, not slept, and the time-outs are short enough for a test.
 struct RecordedPauses {

@@ -331,6 +331,23 @@ FaultRule FaultRule::hold() {
     return r;
 }
 
+FaultRule FaultRule::flood(std::uint64_t bytes, int status, std::string prefix) {
+    FaultRule r;
+    r.action = Action::Flood;
+    r.status = status;
+    r.body = std::move(prefix);
+    r.flood_bytes = bytes;
+    return r;
+}
+
+FaultRule FaultRule::endless_pages(int keys, bool same_token) {
+    FaultRule r;
+    r.action = Action::EndlessPages;
+    r.page_keys = keys;
+    r.same_token = same_token;
+    return r;
+}
+
 FaultRule FaultRule::slow_upload(milliseconds gap) {
     FaultRule r;
     r.action = Action::SlowUpload;
@@ -371,10 +388,13 @@ struct FaultProxy::Impl {
         return true;
     }
 
-    FaultRule take_rule(const std::string& method) {
+    std::atomic<std::uint64_t> pages_sent{0};
+
+    FaultRule take_rule(const std::string& method, const std::string& target) {
         std::lock_guard lock(mutex);
         for (FaultRule& r : rules) {
-            if (r.uses != 0 && (r.method.empty() || r.method == method)) {
+            if (r.uses != 0 && (r.method.empty() || r.method == method) &&
+                (r.target_part.empty() || target.find(r.target_part) != std::string::npos)) {
                 if (r.uses > 0) {
                     --r.uses;
                 }
@@ -385,15 +405,21 @@ struct FaultProxy::Impl {
     }
 
     void serve(int fd) {
-        // The rule decides how the request body is read, so peek at the method first.
-        char peek[16] = {};
+        // The rule decides how the request body is read, so peek at the request line first.
+        char peek[8192] = {};
         std::string method;
+        std::string peeked_target;
         if (wait_readable(fd, stop)) {
             const ssize_t n = ::recv(fd, peek, sizeof peek - 1, MSG_PEEK);
             std::string_view p(peek, n > 0 ? static_cast<std::size_t>(n) : 0);
             method = std::string(p.substr(0, p.find(' ')));
+            const std::size_t from = p.find(' ');
+            const std::size_t to = from == std::string_view::npos ? from : p.find(' ', from + 1);
+            if (to != std::string_view::npos) {
+                peeked_target = std::string(p.substr(from + 1, to - from - 1));
+            }
         }
-        const FaultRule rule = take_rule(method);
+        const FaultRule rule = take_rule(method, peeked_target);
         HttpMessage request;
         const milliseconds read_gap =
             rule.action == FaultRule::Action::SlowUpload ? rule.gap : milliseconds(0);
@@ -430,6 +456,15 @@ struct FaultProxy::Impl {
             return;
         }
         if (rule.action == A::Close) {
+            return;
+        }
+        if (rule.action == A::Flood) {
+            flood(fd, rule, head_only);
+            return;
+        }
+        if (rule.action == A::EndlessPages) {
+            HttpMessage answer = canned_answer(FaultRule::reply(200, endless_page(rule, request)));
+            send_all(fd, answer.head_closing() + (head_only ? std::string() : answer.body));
             return;
         }
         if (rule.action == A::Reply) {
@@ -471,6 +506,51 @@ struct FaultProxy::Impl {
             default:
                 send_all(fd, head + body);
         }
+    }
+
+    // The head and the prefix, then filler in 64 KiB pieces until all is sent or the client
+    // hangs up (as a client with a byte limit does).
+    void flood(int fd, const FaultRule& rule, bool head_only) {
+        HttpMessage answer;
+        answer.start_line = "HTTP/1.1 " + std::to_string(rule.status) + " " + reason(rule.status);
+        answer.headers.emplace_back("Content-Length",
+                                    std::to_string(rule.body.size() + rule.flood_bytes));
+        add_extra_headers(rule, &answer);
+        if (!send_all(fd, answer.head_closing()) || head_only || !send_all(fd, rule.body)) {
+            return;
+        }
+        const std::string filler(64 * 1024, 'a');
+        for (std::uint64_t left = rule.flood_bytes; left > 0 && !stop;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, filler.size()));
+            if (!send_all(fd, std::string_view(filler).substr(0, n))) {
+                return;
+            }
+            left -= n;
+        }
+    }
+
+    // One ListBucketResult page under the request's prefix, truncated, with a next token.
+    std::string endless_page(const FaultRule& rule, const HttpMessage& request) {
+        const std::uint64_t n = pages_sent++;
+        const std::string target = request.start_line.substr(request.start_line.find(' ') + 1);
+        std::string prefix;
+        if (auto at = target.find("prefix="); at != std::string::npos) {
+            prefix = target.substr(at + 7, target.find_first_of("& ", at) - at - 7);
+            for (std::size_t pct; (pct = prefix.find("%2F")) != std::string::npos;) {
+                prefix.replace(pct, 3, "/");
+            }
+        }
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult>"
+                          "<IsTruncated>true</IsTruncated>";
+        for (int i = 0; i < rule.page_keys; ++i) {
+            xml += "<Contents><Key>" + prefix + "p" + std::to_string(n) + "-" + std::to_string(i) +
+                   "</Key></Contents>";
+        }
+        xml += "<NextContinuationToken>" +
+               (rule.same_token ? std::string("again") : "t" + std::to_string(n)) +
+               "</NextContinuationToken></ListBucketResult>";
+        return xml;
     }
 
     void accept_loop() {

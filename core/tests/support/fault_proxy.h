@@ -11,6 +11,7 @@
 //     EXPECT_EQ(proxy.request_count(), 3u);
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,24 +22,31 @@ namespace varnholt::test {
 
 struct FaultRule {
     enum class Action {
-        Pass,          // forward to upstream
-        Reply,         // answer `status` with `body` (no upstream request)
-        Delay,         // wait `gap`, then forward
-        Hang,          // read the request, never answer
-        Close,         // read the request, close the connection without an answer
-        DropMidBody,   // forward, send the head and half the body, close
-        StallMidBody,  // forward, send the head and half the body, then nothing
-        TrickleBody,   // forward, send the body in 1 KiB pieces `gap` apart
-        SlowUpload,    // read the request body in 64 KiB pieces `gap` apart, then forward
-        Hold,          // read the request, wait until FaultProxy::release lets it go, forward
+        Pass,         // forward to upstream
+        Reply,        // answer `status` with `body` (no upstream request)
+        Delay,        // wait `gap`, then forward
+        Hang,         // read the request, never answer
+        Close,        // read the request, close the connection without an answer
+        DropMidBody,  // forward, send the head and half the body, close
+        StallMidBody, // forward, send the head and half the body, then nothing
+        TrickleBody,  // forward, send the body in 1 KiB pieces `gap` apart
+        SlowUpload,   // read the request body in 64 KiB pieces `gap` apart, then forward
+        Hold,         // read the request, wait until FaultProxy::release lets it go, forward
+        Flood,        // answer `status` with `body` and then `flood_bytes` filler bytes, made
+                      // as they are sent (the proxy holds none of them)
+        EndlessPages, // answer a listing with `page_keys` keys and "more to come", always
     };
     Action action = Action::Pass;
     std::string method;  // empty: any method
+    std::string target_part; // empty: any target; else the request target must contain it
     int uses = 1;        // matching requests it serves; negative: unlimited
     int status = 200;
     std::string body;
     std::chrono::milliseconds gap{0};
     bool canned = false;  // a forwarding action answers `status` and `body` instead of upstream
+    std::uint64_t flood_bytes = 0;
+    int page_keys = 0;
+    bool same_token = false; // EndlessPages: every page names the same next token
     // Header lines of the answer written as given (a value may hold a bare CR or other bytes no
     // honest server sends), each replacing the upstream's header of the same name.
     std::vector<std::pair<std::string, std::string>> extra_headers;
@@ -56,9 +64,19 @@ struct FaultRule {
     static FaultRule trickle_body(std::chrono::milliseconds gap);
     static FaultRule slow_upload(std::chrono::milliseconds gap);
     static FaultRule hold();
+    // A hostile store: an answer body of `bytes` filler bytes after `prefix` (say, the start of
+    // an XML error whose message never ends), with a Content-Length to match.
+    static FaultRule flood(std::uint64_t bytes, int status = 200, std::string prefix = {});
+    // A listing that never ends: each page has `keys` keys under the asked prefix and a next
+    // token, a fresh one each time or always the same one.
+    static FaultRule endless_pages(int keys, bool same_token = false);
 
     FaultRule& only(std::string m) {
         method = std::move(m);
+        return *this;
+    }
+    FaultRule& at(std::string part) {
+        target_part = std::move(part);
         return *this;
     }
     FaultRule& times(int n) {

@@ -192,7 +192,7 @@ TEST(Checkout, FailureAfterTheClaimDeletesTheLockAgain) {
     store::WorkspaceKey other{};
     other.fill(0x17);
     ASSERT_TRUE(store::put_object(ann->conn->client(), blob_object_key(id),
-                                  *store::encrypt_blob("secret", other), false));
+                                  *store::encrypt_blob("v2", other), false));
     auto r = checkout_file(*ann->conn, id, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().display().starts_with("Crypto error: Decryption failed: "));

@@ -135,8 +135,8 @@ inline unsigned mode_of(const fs::path& p) {
 
 // Swaps two files' sealed blobs in the bucket, as anyone with write access to it can.
 inline void swap_blobs(const app::Connection& c, const std::string& a, const std::string& b) {
-    auto blob_a = store::get_object(c.client(), workflow::blob_object_key(a));
-    auto blob_b = store::get_object(c.client(), workflow::blob_object_key(b));
+    auto blob_a = store::get_object(c.client(), workflow::blob_object_key(a), kAnyBody);
+    auto blob_b = store::get_object(c.client(), workflow::blob_object_key(b), kAnyBody);
     ASSERT_TRUE(blob_a && blob_b);
     ASSERT_TRUE(store::put_object(c.client(), workflow::blob_object_key(a), *blob_b, false));
     ASSERT_TRUE(store::put_object(c.client(), workflow::blob_object_key(b), *blob_a, false));
@@ -161,7 +161,7 @@ inline bool object_exists(const app::Connection& c, const std::string& key) {
 }
 
 inline std::optional<store::LockFile> stored_lock(const app::Connection& c, const std::string& id) {
-    auto bytes = store::get_object(c.client(), workflow::lock_object_key(id));
+    auto bytes = store::get_object(c.client(), workflow::lock_object_key(id), kAnyBody);
     if (!bytes) {
         return std::nullopt;
     }
@@ -173,7 +173,7 @@ inline std::optional<store::LockFile> stored_lock(const app::Connection& c, cons
 inline std::vector<store::LockHistoryEntry> stored_history(const app::Connection& c,
                                                            const std::string& id) {
     std::vector<store::LockHistoryEntry> out;
-    auto bytes = store::get_object(c.client(), workflow::history_object_key(id));
+    auto bytes = store::get_object(c.client(), workflow::history_object_key(id), kAnyBody);
     if (!bytes) {
         return out;
     }

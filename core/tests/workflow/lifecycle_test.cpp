@@ -34,7 +34,7 @@ TEST(Lifecycle, CheckOutEditCheckInIsSeenByTheOtherUser) {
     EXPECT_EQ(after.uploaded_by, "Ann");
     EXPECT_EQ(after.name, "plan.txt");
     EXPECT_EQ(after.folder, "docs");
-    auto sealed = store::get_object(bob->conn->client(), blob_object_key(id));
+    auto sealed = store::get_object(bob->conn->client(), blob_object_key(id), test::kAnyBody);
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(store::decrypt_blob(*sealed, bob->conn->key()), edited);
     EXPECT_FALSE(test::object_exists(*bob->conn, lock_object_key(id)));

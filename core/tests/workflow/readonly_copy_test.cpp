@@ -74,7 +74,7 @@ TEST(ReadonlyCopy, RefusalsChangeNothingLocally) {
         download_copy_file(*ann->conn, damaged).error().display().starts_with("Crypto error: "));
     // Another file's blob opens, but is not this file's content.
     const std::string mine = test::seed_file(*ann->conn, "mine.txt", "mine");
-    const std::string theirs = test::seed_file(*ann->conn, "theirs.txt", "theirs");
+    const std::string theirs = test::seed_file(*ann->conn, "theirs.txt", "them");
     test::swap_blobs(*ann->conn, mine, theirs);
     EXPECT_EQ(download_copy_file(*ann->conn, mine).error().display(),
               "Checksum mismatch for mine.txt: the stored content is not the version the "

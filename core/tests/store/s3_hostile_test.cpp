@@ -1,0 +1,122 @@
+// A store that anyone with the bucket's keys can fill, or an endpoint that answers what it
+// likes: every answer is bounded by what the read can hold, and memory stays bounded with it.
+#include <gtest/gtest.h>
+
+#include "s3_test_util.h"
+#include "support/fault_proxy.h"
+#include "support/peak_memory.h"
+
+using namespace varnholt::store;
+using namespace varnholt::test;
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1ULL << 30;
+constexpr std::uint64_t kMiB = 1ULL << 20;
+
+} // namespace
+
+TEST(S3Hostile, AnAnswerOverTheReadsLimitStopsThereAndIsNotTriedAgain) {
+    FaultProxy proxy;
+    proxy.add(FaultRule::flood(kGiB).only("GET").forever());
+    const S3Client client = make_client(proxy.endpoint(), "bucket");
+    DiagCapture diag;
+    PeakMemory peak;
+    auto r = get_object(client, "files/0123456789ab", kMiB);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(),
+              "S3 operation failed: Response larger than expected (over 1048576 bytes)");
+    EXPECT_LT(peak.growth(), 48 * kMiB);
+    EXPECT_EQ(proxy.request_count(), 1u); // neither layer tries again
+    EXPECT_TRUE(diag.lines().empty());
+
+    // Exactly the limit is read whole.
+    FaultProxy exact;
+    exact.add(FaultRule::flood(4096).only("GET"));
+    EXPECT_EQ(get_object(make_client(exact.endpoint(), "bucket"), "k", 4096).value_or(""),
+              std::string(4096, 'a'));
+}
+
+// A service message becomes part of a command's reply: a few hundred bytes of it, whatever the
+// endpoint sends, and an error body is not read past 64 KiB.
+TEST(S3Hostile, ServiceMessagesAreCutAndErrorBodiesBounded) {
+    const std::string head = "<?xml version=\"1.0\"?><Error><Code>Teapot</Code><Message>";
+    FaultProxy proxy;
+    proxy.add(FaultRule::flood(50 * kMiB, 501, head).only("GET"));
+    proxy.add(FaultRule::s3_error(501, "Long", std::string(10'000, 'm') + "end").only("GET"));
+    const S3Client client = make_client(proxy.endpoint(), "bucket");
+    PeakMemory peak;
+    S3Timing once = patient_timing();
+    once.client_max_attempts = 1;
+    once.program_max_attempts = 1;
+    const S3Client single = make_client(proxy.endpoint(), "bucket", once);
+
+    auto endless = get_object(single, "k", kMiB);
+    ASSERT_FALSE(endless);
+    // The message never ended before the cut: none is read, and the answer stays the service's.
+    EXPECT_EQ(endless.error().display(),
+              "S3 operation failed: HTTP 501 \u2014 unhandled service error (status 501, code "
+              "Teapot, no message)");
+    EXPECT_LT(peak.growth(), 16 * kMiB);
+
+    auto long_message = get_object(single, "k", kMiB);
+    ASSERT_FALSE(long_message);
+    EXPECT_EQ(long_message.error().display(), "S3 operation failed: HTTP 501 \u2014 " +
+                                                  std::string(300, 'm') + "\u2026");
+}
+
+// A listing whose every page promises another: stopped at the page limit, or at once when a
+// token comes back, with a diagnostic line; what was listed is returned.
+TEST(S3Hostile, ListingsThatNeverEndAreStopped) {
+    S3Timing timing = patient_timing();
+    timing.max_list_pages = 25;
+    {
+        FaultProxy proxy;
+        proxy.add(FaultRule::endless_pages(1000).only("GET").forever());
+        DiagCapture diag;
+        PeakMemory peak;
+        auto listed = list_object_keys(make_client(proxy.endpoint(), "bucket", timing),
+                                       ".varnholt/locks/");
+        ASSERT_TRUE(listed) << listed.error().display();
+        EXPECT_EQ(listed->size(), 25'000u);
+        EXPECT_EQ(proxy.request_count(), 25u);
+        EXPECT_EQ(diag.lines(), std::vector<std::string>{
+                                    "[varnholt] Listing of .varnholt/locks/ stopped after 25 "
+                                    "pages and 25000 objects: more than 25 pages\n"});
+        EXPECT_LT(peak.growth(), 64 * kMiB);
+    }
+    {
+        FaultProxy proxy;
+        proxy.add(FaultRule::endless_pages(2, true).only("GET").forever());
+        DiagCapture diag;
+        auto listed =
+            list_object_keys(make_client(proxy.endpoint(), "bucket", timing), ".varnholt/files/");
+        ASSERT_TRUE(listed) << listed.error().display();
+        EXPECT_EQ(listed->size(), 4u);
+        EXPECT_EQ(proxy.request_count(), 2u);
+        EXPECT_EQ(diag.lines(), std::vector<std::string>{
+                                    "[varnholt] Listing of .varnholt/files/ stopped after 2 pages "
+                                    "and 4 objects: a page token came back a second time\n"});
+    }
+    {
+        // Keys past the byte budget stop it too.
+        timing.max_list_key_bytes = 1'500;
+        FaultProxy proxy;
+        proxy.add(FaultRule::endless_pages(100).only("GET").forever());
+        DiagCapture diag;
+        auto listed = list_object_keys(make_client(proxy.endpoint(), "bucket", timing), "x/");
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(proxy.request_count(), 3u); // 100 keys of 6 or 7 bytes a page
+        ASSERT_EQ(diag.lines().size(), 1u);
+        EXPECT_NE(diag.lines()[0].find("more than 1500 bytes of keys"), std::string::npos);
+    }
+    // A page itself is bounded: one that never ends is an unreadable listing.
+    FaultProxy flood;
+    flood.add(FaultRule::flood(kGiB).only("GET").forever());
+    PeakMemory peak;
+    auto listed = list_object_keys(make_client(flood.endpoint(), "bucket", timing), "x/");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().display(),
+              "S3 operation failed: Response larger than expected (over 8388608 bytes)");
+    EXPECT_LT(peak.growth(), 64 * kMiB);
+}
