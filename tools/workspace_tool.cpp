@@ -37,6 +37,7 @@
 #include "app/connect.h"
 #include "runtime/fifo_mutex.h"
 #include "runtime/limited.h"
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/s3_client.h"
@@ -149,8 +150,7 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
             return;
         }
         auto body = store::lock_file_json(*lock);
-        if (!body || !store::put_object(ws.client, workflow::lock_object_key(ids[i]), *body,
-                                        false))
+        if (!body || !store::put_object(ws.client, store::lock_object_key(ids[i]), *body, false))
             ++failed;
     });
     if (failed > 0)

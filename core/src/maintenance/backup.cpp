@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "store/blob_stream.h"
+#include "store/layout.h"
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
@@ -77,7 +78,7 @@ stored_length(const store::S3Client& client, const std::string& key) {
 std::optional<Bytes> fetch_plain(const app::Connection& connection, const std::string& file_id,
                                  const store::FileEntry& entry) {
     const std::string& name = entry.name;
-    const std::string key = workflow::blob_object_key(file_id);
+    const std::string key = store::blob_object_key(file_id);
     auto length = stored_length(connection.client(), key);
     if (!length) {
         util::diagf("Skipping backup of {} — download failed: {}", name, length.error().display());
@@ -143,7 +144,7 @@ void copy_history(const app::Connection& connection, const fs::path& backup_dir,
     if (!store::validate_file_name(copy_name)) {
         return;
     }
-    auto bytes = store::get_object(connection.client(), workflow::history_object_key(file_id),
+    auto bytes = store::get_object(connection.client(), store::history_object_key(file_id),
                                    store::kHistoryObjectMaxBytes, 3);
     if (!bytes) {
         return;

@@ -5,6 +5,7 @@
 
 #include "maintenance/ages.h"
 #include "runtime/limited.h"
+#include "store/layout.h"
 #include "store/manifest.h"
 #include "util/diag.h"
 #include "workflow/command_reply.h"
@@ -41,10 +42,10 @@ std::expected<std::uint32_t, AppError> garbage_collect(const app::Connection& co
     std::unordered_set<std::string> referenced;
     referenced.reserve(manifest->files.size());
     for (const auto& [file_id, entry] : manifest->files) {
-        referenced.insert(workflow::blob_object_key(file_id));
+        referenced.insert(store::blob_object_key(file_id));
     }
 
-    auto listed = store::list_object_keys(connection.client(), kBlobPrefix);
+    auto listed = store::list_object_keys(connection.client(), store::kBlobPrefix);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }

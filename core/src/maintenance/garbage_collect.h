@@ -14,7 +14,6 @@
 
 namespace varnholt::maintenance {
 
-inline constexpr const char* kBlobPrefix = ".varnholt/files/";
 inline constexpr std::int64_t kOrphanGraceSeconds = 300;
 // Deletions in flight at once: each one occupies a worker thread for its request.
 inline constexpr std::size_t kGcDeletesInFlight = 32;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "maintenance/ages.h"
+#include "store/layout.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
 #include "util/utf8.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 constexpr std::int64_t kSecondsPerHour = 3'600;
-constexpr std::string_view kLockSuffix = ".lock";
 
 } // namespace
 
@@ -33,19 +33,10 @@ bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
     return whole_seconds_between(now, *lock.expires_at) / kSecondsPerHour > max_expired_grace_hours;
 }
 
-std::optional<std::string> lock_key_file_id(std::string_view key) {
-    const std::string_view prefix = kLockPrefix;
-    if (!key.starts_with(prefix) || !key.ends_with(kLockSuffix) ||
-        key.size() < prefix.size() + kLockSuffix.size()) {
-        return std::nullopt;
-    }
-    return std::string(key.substr(prefix.size(), key.size() - prefix.size() - kLockSuffix.size()));
-}
-
 std::expected<std::uint32_t, AppError> cleanup_stale_locks(const app::Connection& connection,
                                                            std::int64_t max_indefinite_age_days,
                                                            std::int64_t max_expired_grace_hours) {
-    auto listed = store::list_object_keys(connection.client(), kLockPrefix);
+    auto listed = store::list_object_keys(connection.client(), store::kLockPrefix);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }
@@ -68,7 +59,7 @@ std::expected<std::uint32_t, AppError> cleanup_stale_locks(const app::Connection
         }
         // The release deletes the object named after the id, so the id must be the key's own:
         // a record naming another file would release that file's live lock and leave this one.
-        const std::optional<std::string> key_id = lock_key_file_id(key);
+        const std::optional<std::string> key_id = store::lock_key_file_id(key);
         if (!key_id || *key_id != lock->file_id) {
             continue;
         }

@@ -15,7 +15,6 @@
 
 namespace varnholt::maintenance {
 
-inline constexpr const char* kLockPrefix = ".varnholt/locks/";
 inline constexpr const char* kStaleLockReason = "auto-cleanup: stale lock";
 inline constexpr std::int64_t kDefaultMaxIndefiniteAgeDays = 30;
 inline constexpr std::int64_t kDefaultMaxExpiredGraceHours = 24;
@@ -24,10 +23,6 @@ inline constexpr std::int64_t kDefaultMaxExpiredGraceHours = 24;
 // expires_at > max_expired_grace_hours (never without expires_at). Ages truncate toward zero.
 bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
                    std::int64_t max_indefinite_age_days, std::int64_t max_expired_grace_hours);
-
-// The file id a lock object's key names (".varnholt/locks/<id>.lock"), or nullopt for a key of
-// any other shape.
-std::optional<std::string> lock_key_file_id(std::string_view key);
 
 // Releases every stale lock through record_force_unlock and returns how many were released.
 // Objects that cannot be read, are not UTF-8 or not a lock record, or whose record names another

@@ -1,10 +1,10 @@
 #include "store/create_only_probe.h"
 
+#include "store/layout.h"
+
 namespace varnholt::store {
 
 namespace {
-
-constexpr const char* kProbeKey = ".varnholt/.connection-test";
 
 enum class Answer { Stored, Refused, Failed };
 

@@ -14,13 +14,13 @@
 #include "runtime/fifo_mutex.h"
 #include "store/bytes.h"
 #include "store/errors.h"
+#include "store/layout.h"
 #include "store/s3_client.h"
 #include "store/sealing.h"
 #include "util/time.h"
 
 namespace varnholt::store {
 
-inline constexpr const char* kManifestKey = ".varnholt/manifest.enc";
 inline constexpr const char* kNoCachedManifestText =
     "S3 returned 304 but no cached manifest available";
 

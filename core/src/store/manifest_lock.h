@@ -14,7 +14,6 @@
 
 namespace varnholt::store {
 
-inline constexpr const char* kManifestLockKey = ".varnholt/manifest.lock";
 inline constexpr const char* kManifestLockHeldText =
     "Another user is updating the workspace. Please try again in a moment.";
 inline constexpr const char* kManifestLockGrabbedText =

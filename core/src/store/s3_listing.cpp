@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "store/layout.h"
 #include "store/s3_client.h"
 #include "store/s3_xml.h"
 #include "util/diag.h"
@@ -14,7 +15,6 @@ namespace varnholt::store {
 namespace {
 
 constexpr std::size_t kMaxLines = 200;
-constexpr const char* kProbeKey = ".varnholt/.connection-test";
 
 // The text with its last kMaxLines lines only, when it has more; lines lose a "\r" before "\n".
 // The text always ends with "\n" here, so each "\n" ends one line.

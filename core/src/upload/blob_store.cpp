@@ -1,6 +1,7 @@
 #include "upload/blob_store.h"
 
 #include "store/blob_stream.h"
+#include "store/layout.h"
 #include "store/names.h"
 #include "workflow/object_keys.h"
 
@@ -26,7 +27,7 @@ bool holds_content(const store::S3Client& client, const store::WorkspaceKey& key
 std::expected<BlobPlacement, BlobFailure>
 place_blob(const store::S3Client& client, const store::WorkspaceKey& key,
            const std::string& file_id, store::Bytes content, std::string_view checksum) {
-    const std::string blob_key = workflow::blob_object_key(file_id);
+    const std::string blob_key = store::blob_object_key(file_id);
     if (holds_content(client, key, blob_key, content.size(), checksum)) {
         return BlobPlacement::Reused;
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "runtime/retry.h"
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/manifest_lock.h"
@@ -103,8 +104,8 @@ std::expected<void, AppError> checkin_file(const app::Connection& connection,
         if (!sealed) {
             return std::unexpected(std::move(sealed.error()));
         }
-        if (auto put =
-                store::put_object(connection.client(), blob_object_key(file_id), *sealed, false);
+        if (auto put = store::put_object(connection.client(), store::blob_object_key(file_id),
+                                         *sealed, false);
             !put) {
             return std::unexpected(std::move(put.error()));
         }
@@ -120,7 +121,7 @@ std::expected<void, AppError> checkin_file(const app::Connection& connection,
                         noted.error().display());
         }
     }
-    if (auto removed = store::delete_object(connection.client(), lock_object_key(file_id));
+    if (auto removed = store::delete_object(connection.client(), store::lock_object_key(file_id));
         !removed) {
         return std::unexpected(std::move(removed.error()));
     }

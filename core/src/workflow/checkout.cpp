@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/names.h"
@@ -44,7 +45,7 @@ std::expected<void, AppError> ensure_replaceable(const app::Connection& connecti
     }
     const auto refuse = [&]() -> std::expected<void, AppError> {
         // Someone holds the lock (the user, perhaps, editing): that is the answer to give.
-        if (auto held = store::head_object(connection.client(), lock_object_key(file_id));
+        if (auto held = store::head_object(connection.client(), store::lock_object_key(file_id));
             held && *held) {
             return std::unexpected(AppError::other(kAlreadyLockedText));
         }
@@ -161,7 +162,7 @@ std::expected<std::string, AppError> checkout_file(const app::Connection& connec
     if (!body) {
         return std::unexpected(AppError::other(body.error().display()));
     }
-    const std::string key = lock_object_key(file_id);
+    const std::string key = store::lock_object_key(file_id);
     if (auto claimed = claim_lock(connection, key, *body); !claimed) {
         return std::unexpected(std::move(claimed.error()));
     }

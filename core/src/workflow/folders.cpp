@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/names.h"
@@ -65,7 +66,7 @@ namespace {
 // and a deletion cannot be undone.
 std::expected<void, AppError> refuse_unless_deletable(const app::Connection& connection,
                                                       const std::string& file_id) {
-    auto bytes = store::get_object(connection.client(), lock_object_key(file_id),
+    auto bytes = store::get_object(connection.client(), store::lock_object_key(file_id),
                                    store::kSmallObjectMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == store::S3Error::Kind::NotFound) {
@@ -96,8 +97,8 @@ std::expected<void, AppError> delete_file(const app::Connection& connection,
         return std::unexpected(std::move(allowed.error()));
     }
     // One after the other; a failed delete is left for the next attempt to finish.
-    for (const std::string& key :
-         {blob_object_key(file_id), lock_object_key(file_id), history_object_key(file_id)}) {
+    for (const std::string& key : {store::blob_object_key(file_id), store::lock_object_key(file_id),
+                                   store::history_object_key(file_id)}) {
         (void)store::delete_object(connection.client(), key);
     }
     return app::with_manifest_transaction(

@@ -1,5 +1,6 @@
 #include "workflow/history.h"
 
+#include "store/layout.h"
 #include "util/utf8.h"
 #include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
@@ -9,8 +10,8 @@ namespace varnholt::workflow {
 std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_history(
     const store::S3Client& client, std::string_view file_id) {
     std::vector<store::LockHistoryEntry> entries;
-    auto bytes =
-        store::get_object(client, history_object_key(file_id), store::kHistoryObjectMaxBytes);
+    auto bytes = store::get_object(client, store::history_object_key(file_id),
+                                   store::kHistoryObjectMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == store::S3Error::Kind::NotFound) {
             return entries;  // never locked, or deleted with its file

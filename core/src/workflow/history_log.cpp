@@ -1,5 +1,6 @@
 #include "workflow/history_log.h"
 
+#include "store/layout.h"
 #include "util/diag.h"
 #include "workflow/object_keys.h"
 
@@ -29,7 +30,8 @@ void append_history(const store::S3Client& client, const store::LockHistoryEntry
     if (!line) {
         return;
     }
-    auto appended = store::append_object_line(client, history_object_key(entry.file_id), *line);
+    auto appended =
+        store::append_object_line(client, store::history_object_key(entry.file_id), *line);
     if (!appended) {
         util::diagf("Failed to record {} history for {}: {}", event_word(event), entry.file_id,
                     appended.error().display());

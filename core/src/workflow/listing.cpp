@@ -7,6 +7,7 @@
 
 #include "runtime/limited.h"
 #include "runtime/pool.h"
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/s3_client.h"
@@ -22,7 +23,6 @@ namespace {
 
 using LockTable = std::unordered_map<std::string, store::LockFile>;
 
-constexpr const char* kLocksPrefix = ".varnholt/locks/";
 constexpr std::size_t kMaxLockReads = 32;
 
 std::string listing_time(util::UtcTime t) {
@@ -67,7 +67,7 @@ void sweep_expired(const store::S3Client& client, const LockTable& table, util::
     std::vector<std::string> keys;
     for (const auto& [id, lock] : table) {
         if (store::lock_is_expired(lock, now) && checked_file_id(id)) {
-            keys.push_back(lock_object_key(id));
+            keys.push_back(store::lock_object_key(id));
         }
     }
     runtime::for_each_limited(keys, keys.size(), [&](const std::string& key, std::size_t) {
@@ -116,7 +116,7 @@ list_file_rows(const app::Connection& connection) {
     std::optional<std::expected<store::Manifest, store::AppError>> manifest;
     std::optional<std::expected<std::vector<store::ListedObject>, store::S3Error>> listing;
     runtime::join([&] { manifest = store::fetch_manifest(ws); },
-                  [&] { listing = store::list_object_keys(client, kLocksPrefix); });
+                  [&] { listing = store::list_object_keys(client, store::kLockPrefix); });
     if (!*manifest) {
         return std::unexpected(std::move(manifest->error()));
     }

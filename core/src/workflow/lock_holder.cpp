@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/s3_client.h"
 #include "workflow/object_keys.h"
@@ -10,7 +11,7 @@ namespace varnholt::workflow {
 
 std::expected<void, store::AppError> refuse_foreign_lock(const app::Connection& connection,
                                                          std::string_view file_id) {
-    auto bytes = store::get_object(connection.client(), lock_object_key(file_id),
+    auto bytes = store::get_object(connection.client(), store::lock_object_key(file_id),
                                    store::kSmallObjectMaxBytes);
     if (!bytes) {
         return {};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "store/blob_stream.h"
+#include "store/layout.h"
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "store/sealing.h"
@@ -36,18 +37,6 @@ std::expected<store::FileEntry, store::AppError> fetch_file_entry(const app::Con
     return std::move(found->second);
 }
 
-std::string lock_object_key(std::string_view file_id) {
-    return fmt::format(".varnholt/locks/{}.lock", file_id);
-}
-
-std::string history_object_key(std::string_view file_id) {
-    return fmt::format(".varnholt/lock-history/{}.jsonl", file_id);
-}
-
-std::string blob_object_key(std::string_view file_id) {
-    return fmt::format(".varnholt/files/{}", file_id);
-}
-
 std::expected<void, store::AppError> check_content_checksum(std::string_view content_sha256_hex,
                                                             const store::FileEntry& entry) {
     if (content_sha256_hex != entry.checksum_sha256) {
@@ -60,7 +49,7 @@ std::expected<void, store::AppError> check_content_checksum(std::string_view con
 std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Connection& connection,
                                                                 std::string_view file_id,
                                                                 const store::FileEntry& entry) {
-    auto sealed = store::get_object(connection.client(), blob_object_key(file_id),
+    auto sealed = store::get_object(connection.client(), store::blob_object_key(file_id),
                                     store::sealed_blob_size(entry.size));
     if (!sealed) {
         return std::unexpected(std::move(sealed.error()));

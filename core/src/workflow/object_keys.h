@@ -41,8 +41,4 @@ std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Conne
                                                                 std::string_view file_id,
                                                                 const store::FileEntry& entry);
 
-std::string lock_object_key(std::string_view file_id);    // .varnholt/locks/<id>.lock
-std::string history_object_key(std::string_view file_id); // .varnholt/lock-history/<id>.jsonl
-std::string blob_object_key(std::string_view file_id);    // .varnholt/files/<id>
-
 } // namespace varnholt::workflow

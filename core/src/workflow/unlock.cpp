@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/s3_client.h"
@@ -41,7 +42,7 @@ std::expected<void, AppError> cancel_checkout_file(const app::Connection& connec
         }
     }
     remove_checksum_record(connection, file_id);
-    if (auto removed = store::delete_object(connection.client(), lock_object_key(file_id));
+    if (auto removed = store::delete_object(connection.client(), store::lock_object_key(file_id));
         !removed) {
         return std::unexpected(std::move(removed.error()));
     }
@@ -70,7 +71,7 @@ std::expected<void, AppError> record_force_unlock(const app::Connection& connect
     if (auto id = checked_file_id(file_id); !id) {
         return std::unexpected(std::move(id.error()));
     }
-    if (auto removed = store::delete_object(connection.client(), lock_object_key(file_id));
+    if (auto removed = store::delete_object(connection.client(), store::lock_object_key(file_id));
         !removed) {
         return std::unexpected(std::move(removed.error()));
     }

@@ -8,6 +8,7 @@
 #include "maintenance/backup.h"
 #include "maintenance/maintenance_support.h"
 #include "store/blob_stream.h"
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/object_keys.h"
 
@@ -41,10 +42,10 @@ void seed(const app::Connection& c, const std::vector<Seeded>& files) {
         if (f.content) {
             auto sealed = store::encrypt_blob(*f.content, c.key());
             ASSERT_TRUE(sealed.has_value());
-            test::put_raw(c, workflow::blob_object_key(f.id), *sealed);
+            test::put_raw(c, store::blob_object_key(f.id), *sealed);
         }
         if (f.history) {
-            test::put_raw(c, workflow::history_object_key(f.id), *f.history);
+            test::put_raw(c, store::history_object_key(f.id), *f.history);
         }
     }
     test::store_manifest(c, m);
@@ -225,7 +226,7 @@ TEST(Backup, SkippedFilesGetALineAndTheRestIsBackedUp) {
          });
     test::swap_blobs(*ann->conn, "00000000000a", "00000000000b");
     // A blob that does not open under the workspace key.
-    test::put_raw(*ann->conn, workflow::blob_object_key("000000000009"), "garbage");
+    test::put_raw(*ann->conn, store::blob_object_key("000000000009"), "garbage");
     {
         store::Manifest m = test::manifest_of(*ann->conn);
         m.files["000000000009"] = test::entry("broken.txt", "", "x");
@@ -315,7 +316,7 @@ TEST(Backup, BlobsOverTheSizeCapAreSkippedWithoutADownload) {
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann");
     const std::string id = "00000000bbbb";
-    const std::string key = workflow::blob_object_key(id);
+    const std::string key = store::blob_object_key(id);
     store::Manifest m;
     m.files[id] = test::entry("big.bin", "", "");
     m.files[id].size = kBackupSizeCap - store::kBlobOverheadBytes; // its blob: exactly the cap

@@ -1,8 +1,9 @@
 // The maintenance commands through the command table: names, arguments, defaults and prologue.
 #include <gtest/gtest.h>
 
-#include "support/command_host.h"
 #include "maintenance/maintenance_support.h"
+#include "store/layout.h"
+#include "support/command_host.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::maintenance {
@@ -39,7 +40,7 @@ TEST(MaintenanceCommands, ConnectedCommandsReplyWithTheirJsonValues) {
     const std::string id = test::seed_file(conn, "a.txt", "alpha");
     auto old =
         store::new_indefinite_lock(id, "Bob", *util::add_seconds(util::system_now(), -40 * 86'400));
-    test::put_raw(conn, workflow::lock_object_key(id), *store::lock_file_json(old));
+    test::put_raw(conn, store::lock_object_key(id), *store::lock_file_json(old));
     test::TempDir out;
 
     Host host;

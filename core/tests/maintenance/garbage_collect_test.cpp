@@ -6,6 +6,7 @@
 #include "maintenance/garbage_collect.h"
 #include "maintenance/maintenance_support.h"
 #include "runtime/limited.h"
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/object_keys.h"
 
@@ -70,7 +71,7 @@ TEST(GarbageCollect, DeletesOldUnreferencedBlobsByTheirExactKeys) {
     EXPECT_EQ(*deleted, orphans.size());
     EXPECT_EQ(diag.lines(), std::vector<std::string>{"[varnholt] GC: deleted 5 orphaned blobs\n"});
     EXPECT_EQ(test::keys_under(*later->conn, ".varnholt/files/"),
-              std::vector<std::string>{workflow::blob_object_key(id)});
+              std::vector<std::string>{store::blob_object_key(id)});
     EXPECT_EQ(test::keys_under(*later->conn, ".varnholt/x"),
               std::vector<std::string>{".varnholt/x"});
     EXPECT_EQ(test::keys_under(*later->conn, ".varnholt/locks/"),
@@ -167,7 +168,7 @@ TEST(GarbageCollect, ListingFailureDeletesNothingAndThousandsOfOrphansGo) {
                                  test::later_clock(400));
     EXPECT_EQ(garbage_collect(*later->conn), kOrphans);
     EXPECT_EQ(test::keys_under(*later->conn, ".varnholt/files/"),
-              std::vector<std::string>{workflow::blob_object_key(id)});
+              std::vector<std::string>{store::blob_object_key(id)});
     EXPECT_EQ(diag.lines(),
               std::vector<std::string>{"[varnholt] GC: deleted 5000 orphaned blobs\n"});
 }

@@ -3,6 +3,7 @@
 
 #include "maintenance/maintenance_support.h"
 #include "maintenance/stale_locks.h"
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "support/fault_proxy.h"
 #include "workflow/object_keys.h"
@@ -67,7 +68,7 @@ TEST(StaleLocks, ReleasesStaleLocksWithAHistoryLineAndLeavesTheRest) {
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann", test::moto_endpoint(), test::patient_timing(),
                                test::fixed_clock(kNow));
-    const auto key = [](const std::string& id) { return workflow::lock_object_key(id); };
+    const auto key = [](const std::string& id) { return store::lock_object_key(id); };
     const std::vector<std::pair<std::string, store::LockFile>> locks = {
         {"i30d23h", indefinite("i30d23h", ago(30 * kDay + 23 * kHour))},
         {"i31d", indefinite("i31d", ago(31 * kDay))},
@@ -135,7 +136,7 @@ TEST(StaleLocks, AFailedDeleteIsNotCountedAFailedHistoryAppendIs) {
     for (const Case& c : cases) {
         const std::string bucket = test::create_test_bucket();
         auto ann = test::make_user(bucket, "Ann");
-        put_lock(*ann->conn, workflow::lock_object_key("old"), indefinite("old", ago(90 * kDay)));
+        put_lock(*ann->conn, store::lock_object_key("old"), indefinite("old", ago(90 * kDay)));
         FaultProxy proxy;
         proxy.add(c.rule);
         auto via_proxy = test::make_user(bucket, "Ann", proxy.endpoint(),

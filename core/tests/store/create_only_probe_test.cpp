@@ -4,6 +4,7 @@
 
 #include "s3_test_util.h"
 #include "store/create_only_probe.h"
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 
 using namespace varnholt::store;
@@ -11,7 +12,6 @@ using namespace varnholt::test;
 
 namespace {
 
-constexpr const char* kProbeKey = ".varnholt/.connection-test";
 const std::string kIgnores = std::string("S3 operation failed: ") + kIgnoresCreateOnlyText;
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/state_commands.h"
+#include "store/layout.h"
 #include "store/sealing.h"
 #include "support/fault_proxy.h"
 #include "upload/batch.h"
@@ -268,7 +269,7 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
         {"same content, same id", c2, "mine2.txt",
          [&](const app::Connection& bob) {
              add_entry(bob, first_id(c2), entry_for("bobs2.txt", c2));
-             ASSERT_TRUE(store::put_object(bob.client(), workflow::blob_object_key(first_id(c2)),
+             ASSERT_TRUE(store::put_object(bob.client(), store::blob_object_key(first_id(c2)),
                                            *store::encrypt_blob(c2, bob.key()), false));
          },
          R"({"kind":"skipped_duplicate","file_id":")" + first_id(c2) +
@@ -343,7 +344,7 @@ TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
                                      R"("})");
     EXPECT_EQ(stored_manifest(*c).files.at(first_id("twin")).name, winner);
     EXPECT_EQ(count_requests(proxy, "DELETE", "/files/"), 0u);
-    EXPECT_TRUE(*store::head_object(c->client(), workflow::blob_object_key(first_id("twin"))));
+    EXPECT_TRUE(*store::head_object(c->client(), store::blob_object_key(first_id("twin"))));
 }
 
 // The proxy holds each step at its first request, the look for a stored blob, until the test lets
@@ -361,7 +362,7 @@ TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
     for (int i = 0; i < kFiles; ++i) {
         const std::string body = "held content " + std::to_string(i);
         paths.push_back(dir.write("file-" + std::to_string(i), body));
-        index_of_blob[workflow::blob_object_key(first_id(body))] = i;
+        index_of_blob[store::blob_object_key(first_id(body))] = i;
     }
     const auto index_of = [&](const std::string& target) {
         for (const auto& [key, i] : index_of_blob) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "store/layout.h"
 #include "store/sealing.h"
 #include "support/fault_proxy.h"
 #include "upload/upload_file.h"
@@ -25,7 +26,7 @@ std::size_t count_requests(const FaultProxy& proxy, const std::string& method,
 }
 
 std::string stored_content(const app::Connection& c, const std::string& id) {
-    auto sealed = store::get_object(c.client(), workflow::blob_object_key(id), kAnyBody);
+    auto sealed = store::get_object(c.client(), store::blob_object_key(id), kAnyBody);
     EXPECT_TRUE(sealed.has_value());
     auto plain = store::decrypt_blob(sealed.value_or(""), c.key());
     EXPECT_TRUE(plain.has_value());
@@ -143,10 +144,10 @@ TEST(UploadFile, ExistingBlobReusedOnlyWhenItHoldsTheContent) {
     const std::string bucket = create_test_bucket();
     auto direct = connect_to(moto_endpoint(), bucket);
     const std::string good = "the real content";
-    ASSERT_TRUE(store::put_object(direct->client(), workflow::blob_object_key(first_id(good)),
+    ASSERT_TRUE(store::put_object(direct->client(), store::blob_object_key(first_id(good)),
                                   *store::encrypt_blob(good, direct->key()), false));
     const std::string other = "content whose blob slot holds something else";
-    ASSERT_TRUE(store::put_object(direct->client(), workflow::blob_object_key(first_id(other)),
+    ASSERT_TRUE(store::put_object(direct->client(), store::blob_object_key(first_id(other)),
                                   *store::encrypt_blob("older bytes", direct->key()), false));
 
     FaultProxy proxy;

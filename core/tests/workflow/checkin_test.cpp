@@ -1,6 +1,7 @@
 // Check-in against moto: what is committed, and the states a failed check-in leaves.
 #include <gtest/gtest.h>
 
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
@@ -28,7 +29,7 @@ TEST(Checkin, RecordDecidesWhetherANewVersionIsCommitted) {
     ASSERT_TRUE(checkin_file(*ann->conn, id, std::nullopt));
     EXPECT_EQ(test::manifest_of(*ann->conn).files.at(id).version, 1u);
     EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v1")); // kept
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_EQ(test::read_text(copy), "v1"); // the working copy stays
 
     // Without a record (or with one that has a line end) the same bytes count as changed.
@@ -61,7 +62,7 @@ TEST(Checkin, RefusalsLeaveLockAndRecord) {
     fs::create_directory(copy);
     EXPECT_TRUE(
         checkin_file(*ann->conn, id, std::nullopt).error().display().starts_with("IO error: "));
-    EXPECT_TRUE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_TRUE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_TRUE(read_checksum_record(*ann->conn, id).has_value());
 
     EXPECT_EQ(checkin_file(*ann->conn, "nope", std::nullopt).error().display(),
@@ -112,7 +113,7 @@ TEST(Checkin, WaitsOutABusyManifestLockOnceTheBlobIsStored) {
     EXPECT_LE(total, 20'000ms);
     EXPECT_GE(total, 18'000ms);
     EXPECT_EQ(pauses.back(), 2000ms);
-    EXPECT_TRUE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_TRUE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v2"));
     EXPECT_EQ(test::manifest_of(*ann->conn).files.at(id).version, 2u);
 }
@@ -140,7 +141,7 @@ TEST(Checkin, RetryAfterAFailedLockDeleteCommitsNothingTwice) {
     ASSERT_TRUE(checkin_file(*ann->conn, id, std::nullopt));
     EXPECT_EQ(test::manifest_of(*setup->conn).files.at(id).version, 2u);
     EXPECT_EQ(test::etag_of(*setup->conn, store::kManifestKey), manifest_etag);
-    EXPECT_FALSE(test::object_exists(*setup->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*setup->conn, store::lock_object_key(id)));
     EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v2"));
 }
 

@@ -5,6 +5,7 @@
 #include <future>
 #include <latch>
 
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/checkout.h"
 #include "workflow/lifecycle_support.h"
@@ -125,14 +126,14 @@ TEST(Checkout, NeverReplacesAFileThatIsNotAnUnmodifiedCopy) {
     ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
     // The same-named file of another folder would land on this working copy.
     EXPECT_EQ(checkout_file(*ann->conn, twin, std::nullopt).error().display(), refused);
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(twin)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(twin)));
 
     // The lock went (expired and swept, say) while the user kept editing.
     test::write_text(copy, "unsaved edits");
     ASSERT_TRUE(record_force_unlock(*ann->conn, id, ""));
     EXPECT_EQ(checkout_file(*ann->conn, id, std::nullopt).error().display(), refused);
     EXPECT_EQ(test::read_text(copy), "unsaved edits");
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
 
     // Untouched, the copy is simply delivered again.
     test::write_text(copy, "v1");
@@ -173,7 +174,7 @@ TEST(Checkout, RefusedNamesAndIdsClaimNothing) {
               "File not found: ../../x");
     EXPECT_EQ(test::read_text(ann->ws() / "config.json"), "{\"bucket\":\"mine\"}");
     for (const std::string& id : {config, dots}) {
-        EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+        EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
         EXPECT_TRUE(test::stored_history(*ann->conn, id).empty());
     }
 }
@@ -182,22 +183,22 @@ TEST(Checkout, FailureAfterTheClaimDeletesTheLockAgain) {
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann");
     const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1");
-    ASSERT_TRUE(store::delete_object(ann->conn->client(), blob_object_key(id)));
+    ASSERT_TRUE(store::delete_object(ann->conn->client(), store::blob_object_key(id)));
     EXPECT_EQ(checkout_file(*ann->conn, id, std::nullopt).error().display(),
               "S3 error: Object not found: .varnholt/files/" + id);
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_EQ(test::stored_history(*ann->conn, id).size(), 1u); // the "locked" line stays
 
     // A blob sealed under another key opens to nothing; no local file is written.
     store::WorkspaceKey other{};
     other.fill(0x17);
-    ASSERT_TRUE(store::put_object(ann->conn->client(), blob_object_key(id),
+    ASSERT_TRUE(store::put_object(ann->conn->client(), store::blob_object_key(id),
                                   *store::encrypt_blob("v2", other), false));
     auto r = checkout_file(*ann->conn, id, std::nullopt);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().display().starts_with("Crypto error: Decryption failed: "));
     EXPECT_FALSE(fs::exists(ann->ws() / "plan.txt"));
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
 }
 
 // When the create-only write fails for another reason than an existing lock, the existence test
@@ -206,7 +207,7 @@ TEST(Checkout, FallbackClaim) {
     const std::string bucket = test::create_test_bucket();
     auto setup = test::make_user(bucket, "Ann");
     const std::string id = test::seed_file(*setup->conn, "plan.txt", "v1");
-    const std::string key = lock_object_key(id);
+    const std::string key = store::lock_object_key(id);
     const std::string zed_lock = *store::lock_file_json(store::new_indefinite_lock(id, "Zed"));
     const std::string unavailable =
         "S3 error: S3 operation failed: HTTP 500 \u2014 Storage service temporarily unavailable. "

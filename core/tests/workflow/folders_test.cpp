@@ -5,6 +5,7 @@
 #include <latch>
 
 #include "app/commands.h"
+#include "store/layout.h"
 #include "store/manifest_lock.h"
 #include "support/fault_proxy.h"
 #include "workflow/checkout.h"
@@ -51,14 +52,14 @@ TEST(MoveFile, ConflictsAndWhatAMoveKeeps) {
 
     // Names compare case-sensitively; a file someone else holds moves with its lock untouched.
     ASSERT_TRUE(checkout_file(*bob->conn, upper, std::nullopt));
-    const std::string lock_etag = test::etag_of(*ann->conn, lock_object_key(upper));
+    const std::string lock_etag = test::etag_of(*ann->conn, store::lock_object_key(upper));
     const store::FileEntry before = test::manifest_of(*ann->conn).files.at(upper);
     ASSERT_TRUE(move_file(*ann->conn, upper, "docs"));
     store::FileEntry moved = test::manifest_of(*ann->conn).files.at(upper);
     EXPECT_EQ(moved.folder, "docs");
     moved.folder = before.folder;
     EXPECT_EQ(moved, before);
-    EXPECT_EQ(test::etag_of(*ann->conn, lock_object_key(upper)), lock_etag);
+    EXPECT_EQ(test::etag_of(*ann->conn, store::lock_object_key(upper)), lock_etag);
     EXPECT_EQ(test::manifest_of(*ann->conn).files.at(lower).folder, "docs");
 
     // Folder texts are kept exactly, and a folder goes when its last file leaves.
@@ -107,7 +108,7 @@ TEST(MoveFile, TwoClientsMovingDifferentFilesAtOnceBothSurvive) {
 }
 
 void put_lock(const app::Connection& c, const std::string& id, const std::string& body) {
-    ASSERT_TRUE(store::put_object(c.client(), lock_object_key(id), body, false));
+    ASSERT_TRUE(store::put_object(c.client(), store::lock_object_key(id), body, false));
 }
 
 std::string timed_lock(const std::string& id, const std::string& holder,
@@ -149,12 +150,13 @@ TEST(DeleteFile, ALiveLockOfAnotherUserBlocksEverythingElseDoesNot) {
         if (!body.empty()) {
             put_lock(*ann->conn, id, body);
         }
-        ASSERT_TRUE(store::append_object_line(ann->conn->client(), history_object_key(id), "{}"));
+        ASSERT_TRUE(
+            store::append_object_line(ann->conn->client(), store::history_object_key(id), "{}"));
         auto deleted = delete_file(*ann->conn, id);
         const bool listed = test::manifest_of(*ann->conn).files.contains(id);
-        const bool blob = test::object_exists(*ann->conn, blob_object_key(id));
-        const bool history = test::object_exists(*ann->conn, history_object_key(id));
-        const bool lock = test::object_exists(*ann->conn, lock_object_key(id));
+        const bool blob = test::object_exists(*ann->conn, store::blob_object_key(id));
+        const bool history = test::object_exists(*ann->conn, store::history_object_key(id));
+        const bool lock = test::object_exists(*ann->conn, store::lock_object_key(id));
         if (c.blocked) {
             EXPECT_EQ(deleted.error().display(), "Cannot delete — file is being edited by Bob")
                 << c.what;
@@ -178,7 +180,7 @@ TEST(DeleteFile, WorkingCopyAndRecordStayOnDisk) {
     ASSERT_TRUE(delete_file(*ann->conn, id));
     EXPECT_TRUE(fs::exists(ann->ws() / "plan.txt"));
     EXPECT_TRUE(fs::exists(ann->ws() / ".checksums" / (id + ".sha256")));
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
 }
 
 TEST(DeleteFile, RefusedWhenTheLockCannotBeRead) {
@@ -202,8 +204,8 @@ TEST(DeleteFile, RefusedWhenTheLockCannotBeRead) {
     for (const auto& seen : proxy.requests()) {
         EXPECT_EQ(seen.method, "GET") << seen.target;
     }
-    EXPECT_TRUE(test::object_exists(*ann->conn, blob_object_key(id)));
-    EXPECT_TRUE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_TRUE(test::object_exists(*ann->conn, store::blob_object_key(id)));
+    EXPECT_TRUE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_TRUE(test::manifest_of(*ann->conn).files.contains(id));
 }
 

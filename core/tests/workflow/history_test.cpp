@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/history.h"
 #include "workflow/lifecycle_support.h"
@@ -29,7 +30,7 @@ Reader connected(const std::string& bucket, const std::string& endpoint = test::
 }
 
 void put_history(const app::Connection& c, const std::string& id, const std::string& body) {
-    ASSERT_TRUE(store::put_object(c.client(), workflow::history_object_key(id), body, false));
+    ASSERT_TRUE(store::put_object(c.client(), store::history_object_key(id), body, false));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // endpoint that answers what it likes: refusals with clear texts, bounded memory, nothing local.
 #include <gtest/gtest.h>
 
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "support/peak_memory.h"
 #include "workflow/checkout.h"
@@ -32,7 +33,7 @@ TEST(HostileBucket, AnOversizedBlobFailsTheCheckOutAfterItsSealedSize) {
               "S3 error: S3 operation failed: Response larger than expected (over 114 bytes)");
     EXPECT_LT(peak.growth(), 48 * kMiB);
     EXPECT_FALSE(fs::exists(via_proxy->ws() / "plan.txt"));
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
 }
 
 // Junk under .varnholt/locks/: every read stops at a lock record's limit and reads as no lock,

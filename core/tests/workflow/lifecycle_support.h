@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/manifest_lock.h"
@@ -109,7 +110,7 @@ inline std::string seed_file(const app::Connection& c, const std::string& name,
     const std::string file_id = id ? *id : store::sha256_hex(name + folder + content).substr(0, 12);
     auto sealed = store::encrypt_blob(content, c.key());
     EXPECT_TRUE(sealed.has_value());
-    EXPECT_TRUE(store::put_object(c.client(), workflow::blob_object_key(file_id), *sealed, false));
+    EXPECT_TRUE(store::put_object(c.client(), store::blob_object_key(file_id), *sealed, false));
     auto done = app::with_manifest_transaction(
         c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
             store::FileEntry e;
@@ -135,11 +136,11 @@ inline unsigned mode_of(const fs::path& p) {
 
 // Swaps two files' sealed blobs in the bucket, as anyone with write access to it can.
 inline void swap_blobs(const app::Connection& c, const std::string& a, const std::string& b) {
-    auto blob_a = store::get_object(c.client(), workflow::blob_object_key(a), kAnyBody);
-    auto blob_b = store::get_object(c.client(), workflow::blob_object_key(b), kAnyBody);
+    auto blob_a = store::get_object(c.client(), store::blob_object_key(a), kAnyBody);
+    auto blob_b = store::get_object(c.client(), store::blob_object_key(b), kAnyBody);
     ASSERT_TRUE(blob_a && blob_b);
-    ASSERT_TRUE(store::put_object(c.client(), workflow::blob_object_key(a), *blob_b, false));
-    ASSERT_TRUE(store::put_object(c.client(), workflow::blob_object_key(b), *blob_a, false));
+    ASSERT_TRUE(store::put_object(c.client(), store::blob_object_key(a), *blob_b, false));
+    ASSERT_TRUE(store::put_object(c.client(), store::blob_object_key(b), *blob_a, false));
 }
 
 inline std::string read_text(const fs::path& p) {
@@ -161,7 +162,7 @@ inline bool object_exists(const app::Connection& c, const std::string& key) {
 }
 
 inline std::optional<store::LockFile> stored_lock(const app::Connection& c, const std::string& id) {
-    auto bytes = store::get_object(c.client(), workflow::lock_object_key(id), kAnyBody);
+    auto bytes = store::get_object(c.client(), store::lock_object_key(id), kAnyBody);
     if (!bytes) {
         return std::nullopt;
     }
@@ -173,7 +174,7 @@ inline std::optional<store::LockFile> stored_lock(const app::Connection& c, cons
 inline std::vector<store::LockHistoryEntry> stored_history(const app::Connection& c,
                                                            const std::string& id) {
     std::vector<store::LockHistoryEntry> out;
-    auto bytes = store::get_object(c.client(), workflow::history_object_key(id), kAnyBody);
+    auto bytes = store::get_object(c.client(), store::history_object_key(id), kAnyBody);
     if (!bytes) {
         return out;
     }

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "store/layout.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/lifecycle_support.h"
@@ -34,21 +35,22 @@ TEST(Lifecycle, CheckOutEditCheckInIsSeenByTheOtherUser) {
     EXPECT_EQ(after.uploaded_by, "Ann");
     EXPECT_EQ(after.name, "plan.txt");
     EXPECT_EQ(after.folder, "docs");
-    auto sealed = store::get_object(bob->conn->client(), blob_object_key(id), test::kAnyBody);
+    auto sealed =
+        store::get_object(bob->conn->client(), store::blob_object_key(id), test::kAnyBody);
     ASSERT_TRUE(sealed.has_value());
     EXPECT_EQ(store::decrypt_blob(*sealed, bob->conn->key()), edited);
-    EXPECT_FALSE(test::object_exists(*bob->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*bob->conn, store::lock_object_key(id)));
 
     // Bob's unchanged edit: no upload, the manifest object untouched, the lock released.
     ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
     EXPECT_EQ(test::read_text(bob->ws() / "plan.txt"), edited);
     const std::string manifest_etag = test::etag_of(*bob->conn, store::kManifestKey);
-    const std::string blob_etag = test::etag_of(*bob->conn, blob_object_key(id));
+    const std::string blob_etag = test::etag_of(*bob->conn, store::blob_object_key(id));
     ASSERT_TRUE(checkin_file(*bob->conn, id, std::nullopt));
     EXPECT_EQ(test::etag_of(*bob->conn, store::kManifestKey), manifest_etag);
-    EXPECT_EQ(test::etag_of(*bob->conn, blob_object_key(id)), blob_etag);
+    EXPECT_EQ(test::etag_of(*bob->conn, store::blob_object_key(id)), blob_etag);
     EXPECT_EQ(test::manifest_of(*ann->conn).files.at(id), after);
-    EXPECT_FALSE(test::object_exists(*bob->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*bob->conn, store::lock_object_key(id)));
 
     std::vector<std::pair<store::LockAction, std::string>> seen;
     for (const auto& e : test::stored_history(*ann->conn, id)) {
@@ -91,7 +93,7 @@ TEST(Lifecycle, MembersTakingTurnsKeepCheckingOut) {
                   "' has changes that were never checked in. Move or rename it, then check out "
                   "again.");
     EXPECT_EQ(test::read_text(copy), "Ann's late edit");
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
 }
 
 // After a forced unlock the former holder can neither release the new holder's lock nor commit
@@ -123,7 +125,7 @@ TEST(Lifecycle, FormerHolderCannotEndTheNewHoldersLock) {
     now = *util::add_seconds(*bobs.expires_at, 301);
     ASSERT_TRUE(checkin_file(*ann->conn, id, std::nullopt));
     EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).uploaded_by, "Ann");
-    EXPECT_FALSE(test::object_exists(*bob->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*bob->conn, store::lock_object_key(id)));
 }
 
 // The command forms: the connection prologue and the replies the page receives.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/limited.h"
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/lifecycle_support.h"
 #include "workflow/listing.h"
@@ -33,7 +34,7 @@ void put_raw(const app::Connection& c, const std::string& key, const std::string
 }
 
 void put_lock(const app::Connection& c, const store::LockFile& lock) {
-    put_raw(c, workflow::lock_object_key(lock.file_id), *store::lock_file_json(lock));
+    put_raw(c, store::lock_object_key(lock.file_id), *store::lock_file_json(lock));
 }
 
 // The listing's JSON rows by file id.
@@ -114,7 +115,7 @@ TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
     put_raw(c, ".varnholt/locks/a/b.lock", *store::lock_file_json(lock_of("a/b", "Zed", at(-400))));
     // Unreadable lock objects of a listed file read as no lock, with a diagnostic line.
     const std::string broken = test::seed_file(c, "broken.txt", "b");
-    put_raw(c, workflow::lock_object_key(broken), "{\"file_id\": 1}");
+    put_raw(c, store::lock_object_key(broken), "{\"file_id\": 1}");
     put_raw(c, ".varnholt/locks/odd.bin", "\xff\xfe");
 
     test::DiagCapture diag;
@@ -141,19 +142,18 @@ TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
         }
         EXPECT_EQ(got, expected);
         if (cases[i].lock) {
-            EXPECT_EQ(test::object_exists(c, workflow::lock_object_key(ids[i])),
-                      cases[i].lock_stays);
+            EXPECT_EQ(test::object_exists(c, store::lock_object_key(ids[i])), cases[i].lock_stays);
         }
     }
     EXPECT_EQ(rows[broken].at("status"), "Available");
-    EXPECT_FALSE(test::object_exists(c, workflow::lock_object_key("0123456789ab")));
+    EXPECT_FALSE(test::object_exists(c, store::lock_object_key("0123456789ab")));
     EXPECT_TRUE(test::object_exists(c, ".varnholt/locks/a/b.lock"));
     const auto lines = diag.lines();
-    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
-              (std::set<std::string>{
-                  "[varnholt] Warning: corrupted lock file at " +
-                      workflow::lock_object_key(broken) + "\n",
-                  "[varnholt] Warning: non-UTF8 lock file at .varnholt/locks/odd.bin\n"}));
+    EXPECT_EQ(
+        std::set<std::string>(lines.begin(), lines.end()),
+        (std::set<std::string>{
+            "[varnholt] Warning: corrupted lock file at " + store::lock_object_key(broken) + "\n",
+            "[varnholt] Warning: non-UTF8 lock file at .varnholt/locks/odd.bin\n"}));
 
     // The user's own expired lock was swept, so the file is free now.
     auto again = workflow::list_files(ann.state);
@@ -228,9 +228,8 @@ TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
         });
     ASSERT_TRUE(seeded.has_value()) << seeded.error().display();
     runtime::for_each_limited(ids, 16, [&](const std::string& id, std::size_t) {
-        EXPECT_TRUE(store::put_object(c.client(), workflow::lock_object_key(id),
-                                      *store::lock_file_json(lock_of(id, "Zed", at(3600))),
-                                      false));
+        EXPECT_TRUE(store::put_object(c.client(), store::lock_object_key(id),
+                                      *store::lock_file_json(lock_of(id, "Zed", at(3600))), false));
     });
 
     auto rows = workflow::list_file_rows(c);

@@ -1,6 +1,7 @@
 // Read-only copies against moto: what they write, and everything they leave alone.
 #include <gtest/gtest.h>
 
+#include "store/layout.h"
 #include "workflow/checkout.h"
 #include "workflow/lifecycle_support.h"
 #include "workflow/readonly_copy.h"
@@ -17,8 +18,8 @@ TEST(ReadonlyCopy, OfAFileAnotherUserHoldsTouchesNoBucketObject) {
     auto bob = test::make_user(bucket, "Bob");
     const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1", "docs");
     ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
-    const std::vector<std::string> keys = {lock_object_key(id), history_object_key(id),
-                                           store::kManifestKey};
+    const std::vector<std::string> keys = {store::lock_object_key(id),
+                                           store::history_object_key(id), store::kManifestKey};
     std::vector<std::string> before;
     for (const auto& key : keys) {
         before.push_back(test::etag_of(*ann->conn, key));
@@ -63,12 +64,12 @@ TEST(ReadonlyCopy, RefusalsChangeNothingLocally) {
               "Invalid file name: contains path separator or null byte");
 
     const std::string gone = test::seed_file(*ann->conn, "gone.txt", "x");
-    ASSERT_TRUE(store::delete_object(ann->conn->client(), blob_object_key(gone)));
+    ASSERT_TRUE(store::delete_object(ann->conn->client(), store::blob_object_key(gone)));
     EXPECT_EQ(download_copy_file(*ann->conn, gone).error().display(),
               "S3 error: Object not found: .varnholt/files/" + gone);
 
     const std::string damaged = test::seed_file(*ann->conn, "damaged.txt", "x");
-    ASSERT_TRUE(store::put_object(ann->conn->client(), blob_object_key(damaged),
+    ASSERT_TRUE(store::put_object(ann->conn->client(), store::blob_object_key(damaged),
                                   std::string(64, 'z'), false));
     EXPECT_TRUE(
         download_copy_file(*ann->conn, damaged).error().display().starts_with("Crypto error: "));

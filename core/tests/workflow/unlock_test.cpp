@@ -1,6 +1,7 @@
 // Cancelled check-outs and forced unlocks.
 #include <gtest/gtest.h>
 
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/checkout.h"
 #include "workflow/lifecycle_support.h"
@@ -51,7 +52,7 @@ TEST(Unlock, ForceUnlockBreaksAnyLockAndRecordsTheReason) {
     ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
 
     ASSERT_TRUE(record_force_unlock(*bob->conn, id, "Ann is away"));
-    EXPECT_FALSE(test::object_exists(*bob->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*bob->conn, store::lock_object_key(id)));
     auto history = test::stored_history(*bob->conn, id);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1].action, store::LockAction::ForceUnlocked);
@@ -101,7 +102,7 @@ TEST(Unlock, CancelDiscardsOnlyACopyThisMachineDelivered) {
     ASSERT_TRUE(cancel_checkout_file(*ann->conn, id));
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_EQ(read_checksum_record(*ann->conn, id), std::nullopt);
-    EXPECT_FALSE(test::object_exists(*ann->conn, lock_object_key(id)));
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     auto history = test::stored_history(*ann->conn, id);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1], store::history_entry_now(id, "Ann", history[1].at));

@@ -1,0 +1,31 @@
+#include "store/layout.h"
+
+namespace varnholt::store {
+namespace {
+
+constexpr std::string_view kLockSuffix = ".lock";
+
+} // namespace
+
+std::string lock_object_key(std::string_view file_id) {
+    return std::string(kLockPrefix).append(file_id).append(kLockSuffix);
+}
+
+std::string history_object_key(std::string_view file_id) {
+    return std::string(kHistoryPrefix).append(file_id).append(".jsonl");
+}
+
+std::string blob_object_key(std::string_view file_id) {
+    return std::string(kBlobPrefix).append(file_id);
+}
+
+std::optional<std::string> lock_key_file_id(std::string_view key) {
+    const std::string_view prefix = kLockPrefix;
+    if (!key.starts_with(prefix) || !key.ends_with(kLockSuffix) ||
+        key.size() < prefix.size() + kLockSuffix.size()) {
+        return std::nullopt;
+    }
+    return std::string(key.substr(prefix.size(), key.size() - prefix.size() - kLockSuffix.size()));
+}
+
+} // namespace varnholt::store
