@@ -41,7 +41,9 @@
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/s3_client.h"
+#include "util/hex.h"
 #include "util/json.h"
+#include "util/secret.h"
 #include "util/time.h"
 #include "workflow/object_keys.h"
 
@@ -63,18 +65,6 @@ constexpr const char* kRegion = "us-east-1";
     std::exit(1);
 }
 
-std::string random_hex(std::size_t bytes) {
-    std::string raw(bytes, '\0');
-    randombytes_buf(raw.data(), raw.size());
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : raw) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
-
 // Entries shaped like a real workspace: a few folders, sizes and uploaders, distinct content.
 void add_entries(store::Manifest& manifest, std::size_t count, std::size_t folders) {
     static const char* kFolders[] = {"", "drawings", "drawings/site-a", "reports", "archive/2024"};
@@ -85,13 +75,13 @@ void add_entries(store::Manifest& manifest, std::size_t count, std::size_t folde
         entry.name = fmt::format("document-{:05}.pdf", i);
         entry.folder = kFolders[i % folders];
         entry.size = 1000 + i * 7919 % 5'000'000;
-        entry.checksum_sha256 = random_hex(32);
+        entry.checksum_sha256 = util::random_hex(32);
         entry.uploaded_by = kPeople[i % std::size(kPeople)];
         entry.uploaded_at = now;
         entry.version = static_cast<std::uint32_t>(1 + i % 4);
         std::string id;
         do {
-            id = random_hex(6);
+            id = util::random_hex(6);
         } while (manifest.files.contains(id));
         manifest.files.emplace(std::move(id), std::move(entry));
     }
@@ -105,7 +95,7 @@ struct Workspace {
     std::string display_name = "bench";
 
     explicit Workspace(store::S3Client c) : client(std::move(c)) {}
-    ~Workspace() { sodium_memzero(key.data(), key.size()); }
+    ~Workspace() { util::wipe(key.data(), key.size()); }
     store::WorkspaceHandle handle() {
         return {client, key, cache, commit_mutex, display_name, util::system_clock()};
     }
@@ -125,7 +115,7 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
     if (!key)
         fail("key derivation failed");
     ws.key = *key;
-    sodium_memzero(key->data(), key->size());
+    util::wipe(key->data(), key->size());
 
     std::vector<std::string> ids;
     auto changed = store::with_manifest_transaction(
@@ -377,7 +367,7 @@ std::size_t count_arg(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (sodium_init() < 0)
+    if (!util::sodium_ready())
         fail("libsodium failed to start");
     const std::string cmd = argc > 1 ? argv[1] : "";
     if (cmd == "seed" && (argc == 7 || argc == 8))

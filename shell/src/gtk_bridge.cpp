@@ -1,9 +1,6 @@
 #include "gtk_bridge.h"
 
-#include <sys/random.h>
-
 #include <atomic>
-#include <cerrno>
 #include <exception>
 #include <memory>
 
@@ -15,6 +12,7 @@
 #include "gtk_main_thread.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
+#include "util/hex.h"
 #include "util/json.h"
 
 namespace varnholt::shell {
@@ -98,24 +96,6 @@ void serve_file(const ApplicationContext& context, std::string_view breach_range
     g_object_unref(response);
 }
 
-// 128 bits from the kernel's random source, as hex.
-std::string random_token() {
-    unsigned char raw[16] = {};
-    std::size_t got = 0;
-    while (got < sizeof raw) {
-        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-        if (n < 0 && errno != EINTR) {
-            fatal_exit("no random bytes for the page bridge");
-        }
-        got += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    std::string hex;
-    for (const unsigned char b : raw) {
-        hex += fmt::format("{:02x}", b);
-    }
-    return hex;
-}
-
 } // namespace
 
 bool is_own_origin(std::string_view uri) {
@@ -126,7 +106,7 @@ bool is_own_origin(std::string_view uri) {
 Bridge::Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
                const ServiceRegistry& services)
     : m_context(context), m_capability(capability), m_router(router), m_services(services),
-      m_frame_token(random_token()) {}
+      m_frame_token(util::random_hex(16)) {}
 
 std::string Bridge::start_url() const {
     const WindowConfig* main = find_window(m_context, "main");

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/secret.h"
+
 namespace varnholt::shell {
 namespace {
 
@@ -91,7 +93,7 @@ std::string key_id_text(const MinisignKeyId& id) {
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  const MinisignSignature& signature,
                                                  const Blake2b512& file_digest) {
-    if (sodium_init() < 0) {
+    if (!util::sodium_ready()) {
         return std::unexpected(std::string("the signature cannot be checked"));
     }
     // "Ed" signs the whole file; only the prehashed form is accepted, so a large release is

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "util/c_callback.h"
+#include "util/secret.h"
 
 namespace varnholt::shell {
 namespace {
@@ -50,7 +51,7 @@ std::expected<MinisignPublicKey, std::string> key_from_setting(std::string_view 
     std::string text(b64.size(), '\0');
     std::size_t length = 0;
     const char* end = nullptr;
-    if (sodium_init() < 0 ||
+    if (!util::sodium_ready() ||
         sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), b64.data(),
                           b64.size(), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||

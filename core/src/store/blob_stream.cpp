@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "store/sealing_detail.h"
+#include "util/secret.h"
 
 namespace varnholt::store {
 
@@ -60,7 +61,7 @@ struct ContentCipher {
         unsigned char block0[kBlockBytes];
         crypto_stream_chacha20_ietf(block0, sizeof block0, nonce, subkey);
         crypto_onetimeauth_poly1305_init(&mac, block0);
-        sodium_memzero(block0, sizeof block0);
+        util::wipe(block0, sizeof block0);
         offset = 0;
     }
 
@@ -117,7 +118,7 @@ struct ContentCipher {
 struct BlobSealer::State {
     std::array<char, kBlobHeaderBytes> header{};
     ContentCipher cipher;
-    ~State() { sodium_memzero(this, sizeof *this); }
+    ~State() { util::wipe(this, sizeof *this); }
 };
 
 BlobSealer::BlobSealer(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -130,7 +131,7 @@ bool BlobSealer::sealable(std::uint64_t content_size) {
 }
 
 std::expected<BlobSealer, CryptoError> BlobSealer::create(const WorkspaceKey& key) {
-    if (!detail::sodium_ready()) {
+    if (!util::sodium_ready()) {
         return std::unexpected(detail::encryption_failed());
     }
     auto state = std::make_unique<State>();
@@ -142,7 +143,7 @@ std::expected<BlobSealer, CryptoError> BlobSealer::create(const WorkspaceKey& ke
     if (wrapped) {
         state->cipher.init(data_key, header + kWrappedKeyBytes);
     }
-    sodium_memzero(data_key, sizeof data_key);
+    util::wipe(data_key, sizeof data_key);
     if (!wrapped) {
         return std::unexpected(detail::encryption_failed());
     }
@@ -176,18 +177,18 @@ struct BlobOpener::State {
     std::array<char, kBlobHeaderBytes> header{};
     std::array<char, kBlobTagBytes> held{};
     ContentCipher cipher;
-    ~State() { sodium_memzero(this, sizeof *this); }
+    ~State() { util::wipe(this, sizeof *this); }
 
     // Opens the data key from the header; a failure makes the opener take nothing more.
     bool open_key() {
         unsigned char data_key[kKeyBytes];
-        keyed = detail::sodium_ready() &&
+        keyed = util::sodium_ready() &&
                 detail::open_into(data_key, uc(header.data()), kWrappedKeyBytes, key.data());
         if (keyed) {
             cipher.init(data_key, uc(header.data()) + kWrappedKeyBytes);
         }
-        sodium_memzero(data_key, sizeof data_key);
-        sodium_memzero(key.data(), key.size());
+        util::wipe(data_key, sizeof data_key);
+        util::wipe(key.data(), key.size());
         failed = !keyed;
         return keyed;
     }
@@ -244,7 +245,7 @@ std::expected<std::size_t, CryptoError> BlobOpener::open(std::string_view sealed
     std::memcpy(next.data(), s.held.data() + from_held, keep_old);
     std::memcpy(next.data() + keep_old, sealed.data() + from_new, sealed.size() - from_new);
     s.held = next;
-    sodium_memzero(next.data(), next.size());
+    util::wipe(next.data(), next.size());
     return ready;
 }
 

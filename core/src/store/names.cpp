@@ -5,21 +5,12 @@
 #include <openssl/evp.h>
 
 #include "util/escape.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace varnholt::store {
 
 namespace {
-
-std::string to_hex(const unsigned char* p, std::size_t n) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(n * 2, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = kDigits[p[i] >> 4];
-        out[2 * i + 1] = kDigits[p[i] & 0x0f];
-    }
-    return out;
-}
 
 using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
@@ -33,7 +24,7 @@ std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    return to_hex(digest, len);
+    return util::to_hex(std::span(digest, len));
 }
 
 std::expected<std::string, AppError> validate_file_name(std::string_view name) {
@@ -86,7 +77,7 @@ std::expected<std::string, AppError> mint_file_id(const WorkspaceKey& key, const
             EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
             return std::unexpected(AppError::other("SHA-256 digest could not be computed"));
         }
-        std::string candidate = to_hex(digest, 6);
+        std::string candidate = util::to_hex(std::span(digest, 6));
         std::optional<std::string> taken = existing(candidate);
         if (!taken || *taken == checksum) {
             return candidate;

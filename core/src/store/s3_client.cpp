@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "runtime/retry.h"
 #include "store/curl_handles.h"
@@ -15,6 +14,7 @@
 #include "store/s3_transfer.h"
 #include "store/s3_xml.h"
 #include "store/sigv4.h"
+#include "util/secret.h"
 #include "util/utf8.h"
 
 namespace varnholt::store {
@@ -160,7 +160,7 @@ struct S3Client::Impl {
         : settings(std::move(s)), endpoint(parse_endpoint(settings.endpoint)),
           engine(endpoint.transfer) {}
 
-    ~Impl() { sodium_memzero(settings.secret_key.data(), settings.secret_key.size()); }
+    ~Impl() { util::wipe(settings.secret_key); }
 
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;

@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "store/sealing_detail.h"
+#include "util/secret.h"
 
 namespace varnholt::store {
 
@@ -38,11 +39,6 @@ CryptoError too_short(std::size_t expected, std::size_t got) {
         fmt::format("Encrypted data too short: expected at least {} bytes, got {}", expected, got)};
 }
 
-bool sodium_ready() {
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
 bool seal_into(unsigned char* out, const unsigned char* msg, std::size_t len,
                const unsigned char* key) {
     randombytes_buf(out, kNonceBytes);
@@ -64,7 +60,6 @@ using detail::decryption_failed;
 using detail::encryption_failed;
 using detail::open_into;
 using detail::seal_into;
-using detail::sodium_ready;
 using detail::too_short;
 
 namespace {
@@ -72,17 +67,9 @@ namespace {
 // Whether a plaintext of len bytes can be sealed with this much framing around it: the cipher's
 // own limit, and no wrap-around of the output size.
 bool sealable(std::size_t len, std::size_t overhead) {
-    return sodium_ready() && len <= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX - overhead;
+    return util::sodium_ready() &&
+           len <= crypto_aead_xchacha20poly1305_ietf_MESSAGEBYTES_MAX - overhead;
 }
-
-// A data key lives on the stack only; it is zeroed whichever way the function leaves.
-struct DataKey {
-    WorkspaceKey bytes{};
-    DataKey() = default;
-    DataKey(const DataKey&) = delete;
-    DataKey& operator=(const DataKey&) = delete;
-    ~DataKey() { sodium_memzero(bytes.data(), bytes.size()); }
-};
 
 auto* as_uc(Bytes& b) {
     return reinterpret_cast<unsigned char*>(b.data());
@@ -120,13 +107,14 @@ std::expected<Bytes, CryptoError> encrypt_blob(const Bytes& content, const Works
     if (!sealable(content.size(), kBlobOverhead)) {
         return std::unexpected(encryption_failed());
     }
-    DataKey data_key;
-    randombytes_buf(data_key.bytes.data(), data_key.bytes.size());
+    // On the stack only, and zeroed whichever way the function leaves.
+    util::Secret<WorkspaceKey> data_key;
+    randombytes_buf(data_key->data(), data_key->size());
 
     Bytes out(content.size() + kBlobOverhead, '\0');
     unsigned char* p = as_uc(out);
-    if (!seal_into(p, data_key.bytes.data(), kKeyBytes, key.data()) ||
-        !seal_into(p + kWrappedKeyBytes, as_uc(content), content.size(), data_key.bytes.data())) {
+    if (!seal_into(p, data_key->data(), kKeyBytes, key.data()) ||
+        !seal_into(p + kWrappedKeyBytes, as_uc(content), content.size(), data_key->data())) {
         return std::unexpected(encryption_failed());
     }
     return out;
@@ -137,13 +125,14 @@ std::expected<Bytes, CryptoError> decrypt_blob(const Bytes& sealed, const Worksp
         return std::unexpected(too_short(kBlobOverhead, sealed.size()));
     }
     const unsigned char* p = as_uc(sealed);
-    DataKey data_key;
-    if (!open_into(data_key.bytes.data(), p, kWrappedKeyBytes, key.data())) {
+    // On the stack only, and zeroed whichever way the function leaves.
+    util::Secret<WorkspaceKey> data_key;
+    if (!open_into(data_key->data(), p, kWrappedKeyBytes, key.data())) {
         return std::unexpected(decryption_failed());
     }
     Bytes out(sealed.size() - kBlobOverhead, '\0');
     if (!open_into(as_uc(out), p + kWrappedKeyBytes, sealed.size() - kWrappedKeyBytes,
-                   data_key.bytes.data())) {
+                   data_key->data())) {
         return std::unexpected(decryption_failed());
     }
     return out;

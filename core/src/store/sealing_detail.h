@@ -11,8 +11,6 @@ CryptoError encryption_failed();
 CryptoError decryption_failed();
 // Decryption: "Encrypted data too short: expected at least {} bytes, got {}".
 CryptoError too_short(std::size_t expected, std::size_t got);
-// libsodium initialised (once); false when it cannot be.
-bool sodium_ready();
 
 // Seals len bytes at msg into out[0 .. len + 40): a fresh nonce, then ciphertext and tag.
 bool seal_into(unsigned char* out, const unsigned char* msg, std::size_t len,

@@ -6,9 +6,10 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <sodium.h>
 
 #include "store/names.h"
+#include "util/hex.h"
+#include "util/secret.h"
 #include "util/utf8.h"
 
 namespace varnholt::store {
@@ -16,7 +17,6 @@ namespace varnholt::store {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 bool unreserved(unsigned char c) {
     return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~';
@@ -162,7 +162,7 @@ std::string sigv4_authorization(const SigV4Request& request, const SigV4Credenti
 
     std::string secret = "AWS4" + std::string(credentials.secret_key);
     Mac k = hmac(secret, date);
-    sodium_memzero(secret.data(), secret.size());
+    util::wipe(secret);
     Mac next = hmac(view(k), credentials.region);
     k = next;
     next = hmac(view(k), credentials.service);
@@ -170,17 +170,12 @@ std::string sigv4_authorization(const SigV4Request& request, const SigV4Credenti
     next = hmac(view(k), "aws4_request");
     k = next;
     const Mac signature = hmac(view(k), string_to_sign);
-    sodium_memzero(k.data(), k.size());
-    sodium_memzero(next.data(), next.size());
+    util::wipe(k.data(), k.size());
+    util::wipe(next.data(), next.size());
 
-    std::string hex;
-    for (unsigned char c : signature) {
-        hex += kLowerHex[c >> 4];
-        hex += kLowerHex[c & 0x0f];
-    }
     return "AWS4-HMAC-SHA256 Credential=" + std::string(credentials.access_key) + "/" + scope +
            ", SignedHeaders=" + signed_header_names(canonical_headers(request.headers)) +
-           ", Signature=" + hex;
+           ", Signature=" + util::to_hex(signature);
 }
 
 }  // namespace varnholt::store

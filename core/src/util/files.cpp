@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace varnholt::util {
@@ -33,25 +33,6 @@ void flush_folder(const char* dir_path) noexcept {
         ::fsync(dir);
         ::close(dir);
     }
-}
-
-std::string random_hex(std::size_t bytes) {
-    unsigned char raw[16] = {};
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t n = ::getrandom(raw + got, bytes - got, 0);
-        if (n < 0 && errno != EINTR) {
-            break; // a name taken by chance only means another try
-        }
-        got += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        out += digits[raw[i] >> 4];
-        out += digits[raw[i] & 0xf];
-    }
-    return out;
 }
 
 std::string temp_base_name(const fs::path& target) {

@@ -1,6 +1,5 @@
 #include "workflow/modified.h"
 
-#include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "store/manifest.h"
+#include "util/hex.h"
 #include "util/local_file.h"
 #include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
@@ -78,10 +78,7 @@ std::expected<std::string, AppError> hash_local_file(const fs::path& path,
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    std::string hex(2 * length + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), digest, length);
-    hex.pop_back();
-    return hex;
+    return util::to_hex(std::span(digest, length));
 }
 
 namespace {
