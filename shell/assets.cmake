@@ -19,7 +19,7 @@ target_compile_definitions(varnholt_assets PRIVATE
 if(VARNHOLT_BUILD_TESTS)
   include(GoogleTest)
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-  add_executable(test_assets ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets_test.cpp)
+  add_executable(test_assets ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets/assets_test.cpp)
   target_link_libraries(test_assets PRIVATE varnholt_assets PkgConfig::BROTLIENC OpenSSL::Crypto
     GTest::gtest_main)
   gtest_discover_tests(test_assets DISCOVERY_TIMEOUT 60)

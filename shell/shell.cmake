@@ -1,9 +1,13 @@
-# The executable varnholt and its tests. Plain logic (tray model, permissions, crash reports,
-# application context) lives in varnholt_shell_base, free of GTK; the window, tray, bridge and
-# services in varnholt_shell_gtk.
+# The executable varnholt and its tests. One library per folder of src/, each every .cpp in its
+# folder, linked upwards in this order:
+#   updater/  the release check, download, signature and replacement (no GTK)
+#   crash/    crash reports: the signal-safe capture and the upload (no GTK)
+#   src/      the application context and capability, fatal exits, the process (no GTK)
+#   gtk/      the window, tray, drag and drop, icon and the GTK main thread
+#   bridge/   the page's calls: the WebKit bridge, their routing and the shell's services
+# and run.cpp wires them to the core.
 pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
   ayatana-appindicator3-0.1 libnotify)
-
 set(SENTRY_DSN "" CACHE STRING
   "Crash-report endpoint built into varnholt (the SENTRY_DSN variable overrides it)")
 # The updater's settings. Without a key every update is refused (and no request is made): a
@@ -14,25 +18,39 @@ set(VARNHOLT_UPDATE_ENDPOINT
 set(VARNHOLT_UPDATE_PUBKEY "" CACHE STRING
   "Release-signing public key: Base64 of the two-line minisign public-key text")
 
-file(GLOB shell_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-list(FILTER shell_srcs EXCLUDE REGEX "/(main|assets|version)\\.cpp$")
-set(shell_gtk_srcs ${shell_srcs})
-list(FILTER shell_gtk_srcs INCLUDE REGEX "/gtk_[^/]*\\.cpp$")
-list(FILTER shell_srcs EXCLUDE REGEX "/gtk_[^/]*\\.cpp$")
+function(varnholt_shell_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${name}/*.cpp)
+  add_library(varnholt_shell_${name} STATIC ${srcs})
+  target_include_directories(varnholt_shell_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(varnholt_shell_${name} PUBLIC ${M_DEPS})
+endfunction()
 
-add_library(varnholt_shell_base STATIC ${shell_srcs})
+varnholt_shell_module(updater DEPS varnholt_core CURL::libcurl PkgConfig::SODIUM Threads::Threads)
+varnholt_shell_module(crash DEPS varnholt_core CURL::libcurl Threads::Threads)
+target_compile_definitions(varnholt_shell_crash PRIVATE VARNHOLT_SENTRY_DSN="${SENTRY_DSN}")
+
+add_library(varnholt_shell_base STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/app_context.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/permissions.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/fatal.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/process.cpp)
 target_include_directories(varnholt_shell_base PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(varnholt_shell_base PUBLIC varnholt_core varnholt_assets CURL::libcurl
-  PkgConfig::SODIUM Threads::Threads)
+target_link_libraries(varnholt_shell_base PUBLIC varnholt_shell_updater varnholt_core
+  varnholt_assets Threads::Threads)
 target_compile_definitions(varnholt_shell_base PRIVATE
-  VARNHOLT_SENTRY_DSN="${SENTRY_DSN}"
   VARNHOLT_UPDATE_ENDPOINT="${VARNHOLT_UPDATE_ENDPOINT}"
   VARNHOLT_UPDATE_PUBKEY="${VARNHOLT_UPDATE_PUBKEY}")
 
-add_library(varnholt_shell_gtk STATIC ${shell_gtk_srcs})
-target_link_libraries(varnholt_shell_gtk PUBLIC varnholt_shell_base PkgConfig::SHELL_GTK)
+varnholt_shell_module(gtk DEPS varnholt_shell_base PkgConfig::SHELL_GTK)
+varnholt_shell_module(bridge DEPS varnholt_shell_gtk varnholt_shell_updater)
 # GTK's headers trip -Wpedantic in C++ (function-pointer casts in G_CALLBACK).
-target_compile_options(varnholt_shell_gtk PRIVATE -Wno-cast-function-type)
+foreach(lib varnholt_shell_gtk varnholt_shell_bridge)
+  target_compile_options(${lib} PRIVATE -Wno-cast-function-type)
+endforeach()
+
+# Everything but main() and the version: what the executables and the tests link.
+add_library(varnholt_shell STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/run.cpp)
+target_link_libraries(varnholt_shell PUBLIC varnholt_shell_bridge varnholt_shell_crash)
+target_compile_options(varnholt_shell PRIVATE -Wno-cast-function-type)
 
 # The version an executable reports and updates against is compiled into that executable alone
 # (version.cpp), so a second build of the program as another release costs one link.
@@ -42,16 +60,21 @@ function(varnholt_version_source target version)
 endfunction()
 
 add_executable(varnholt ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
-target_link_libraries(varnholt PRIVATE varnholt_shell_gtk)
+target_link_libraries(varnholt PRIVATE varnholt_shell)
 varnholt_version_source(varnholt ${PROJECT_VERSION})
 
 if(VARNHOLT_BUILD_TESTS)
-  file(GLOB shell_test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  list(FILTER shell_test_srcs EXCLUDE REGEX "/assets_test\\.cpp$")
+  # The tests of each folder above; tests/assets/ is the asset library's own (assets.cmake).
+  set(shell_test_globs ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(dir updater crash gtk bridge support)
+    list(APPEND shell_test_globs ${CMAKE_CURRENT_SOURCE_DIR}/tests/${dir}/*.cpp)
+  endforeach()
+  file(GLOB shell_test_srcs CONFIGURE_DEPENDS ${shell_test_globs})
   if(shell_test_srcs)
     include(GoogleTest)
     add_executable(test_shell ${shell_test_srcs})
-    target_link_libraries(test_shell PRIVATE varnholt_shell_gtk OpenSSL::SSL GTest::gtest_main
+    target_include_directories(test_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_link_libraries(test_shell PRIVATE varnholt_shell OpenSSL::SSL GTest::gtest_main
       GTest::gmock)
     varnholt_version_source(test_shell ${PROJECT_VERSION})
     target_compile_definitions(test_shell PRIVATE
@@ -65,7 +88,7 @@ if(VARNHOLT_BUILD_TESTS)
   # version. Never installed or shipped.
   math(EXPR next_patch "${PROJECT_VERSION_PATCH} + 1")
   add_executable(varnholt-next-release ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp)
-  target_link_libraries(varnholt-next-release PRIVATE varnholt_shell_gtk)
+  target_link_libraries(varnholt-next-release PRIVATE varnholt_shell)
   varnholt_version_source(varnholt-next-release
     "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${next_patch}")
 endif()

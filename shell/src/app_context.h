@@ -11,7 +11,7 @@
 
 #include "assets.h"
 #include "permissions.h"
-#include "semver.h"
+#include "updater/semver.h"
 #include "util/json.h"
 
 namespace varnholt::shell {

@@ -1,0 +1,25 @@
+#pragma once
+// The half of crash reporting that runs inside a crash: a fatal signal or an uncaught exception
+// becomes one event file in the spool directory, written with async-signal-safe calls only. The
+// event carries the signal or exception type, code addresses, release and environment: never a
+// message text, path, argument or environment value, so no secret can slip in. Everything the
+// handlers need is prepared when they are installed, so that in a crash they only copy bytes.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varnholt::shell {
+
+// Installs the handlers of fatal signals and of std::terminate, writing into spool_dir (which
+// exists); at most once per process. Errors: "crash reporting already started", "crash spool
+// path too long".
+std::expected<void, std::string> install_crash_capture(const std::filesystem::path& spool_dir,
+                                                       std::string_view release,
+                                                       std::string_view environment);
+
+// Whether path is the file this run's own crash event is being written to (a crash in progress),
+// which nobody but the handler may touch.
+bool is_own_unfinished_event(const std::filesystem::path& path);
+
+} // namespace varnholt::shell

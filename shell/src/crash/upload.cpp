@@ -1,0 +1,263 @@
+#include "crash/upload.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "crash/capture.h"
+#include "util/json.h"
+#include "util/paths.h"
+#include "util/signal_stack.h"
+#include "util/time.h"
+#include "util/utf8.h"
+#include "version.h"
+
+namespace varnholt::shell {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+[[maybe_unused]] bool falsy(std::string_view v) {
+    return v == "0" || v == "false" || v == "FALSE" || v == "False" || v == "no" || v == "off";
+}
+
+size_t discard_body(char*, size_t size, size_t nmemb, void*) noexcept {
+    return size * nmemb;
+}
+
+// One POST; the HTTP status, or 0 when no answer came.
+long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        return 0;
+    }
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
+    const std::string auth = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, "
+                                         "sentry_client=varnholt-crash/{}",
+                                         dsn.public_key, kVersionText);
+    headers = curl_slist_append(headers, auth.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, dsn.envelope_url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!verify_tls) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    // libcurl reads the lower-case proxy variables (and HTTPS_PROXY, ALL_PROXY, NO_PROXY) by
+    // itself; it leaves HTTP_PROXY alone, so plain-HTTP endpoints take it from here.
+    const std::string http_proxy = env("http_proxy").empty() ? env("HTTP_PROXY") : "";
+    if (dsn.envelope_url.starts_with("http://") && !http_proxy.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, http_proxy.c_str());
+        const std::string no_proxy = env("no_proxy").empty() ? env("NO_PROXY") : env("no_proxy");
+        if (!no_proxy.empty()) {
+            curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+        }
+    }
+    long status = 0;
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return status;
+}
+
+std::mutex g_sender_mutex;
+std::condition_variable g_sender_wake;
+
+void sending_thread(CrashReportOptions options) {
+    util::ensure_alt_signal_stack();
+    // Spooled events of earlier runs go out now; a failed send is tried a few more times with
+    // growing pauses, then waits for the next start. The thread then idles until exit.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        send_spooled_events(options);
+        bool left = false;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(options.spool_dir, ec)) {
+            left = left || e.path().extension() == ".json";
+        }
+        if (!left) {
+            break;
+        }
+        std::unique_lock lock(g_sender_mutex);
+        g_sender_wake.wait_for(lock, std::chrono::seconds(30) * (1 << attempt));
+    }
+    std::unique_lock lock(g_sender_mutex);
+    g_sender_wake.wait(lock, [] { return false; });
+}
+
+} // namespace
+
+CrashReportOptions crash_report_options(std::string build_dsn, std::string release,
+                                        std::filesystem::path spool_dir) {
+    CrashReportOptions o;
+    const std::string env_dsn = env("SENTRY_DSN");
+    o.dsn = env_dsn.empty() ? std::move(build_dsn) : env_dsn;
+    o.release = release.empty() ? env("SENTRY_RELEASE") : std::move(release);
+    o.environment = env("SENTRY_ENVIRONMENT");
+    if (o.environment.empty()) {
+        o.environment = "production";
+    }
+    o.spool_dir = std::move(spool_dir);
+#ifdef NDEBUG
+    // A release build always checks the service's certificate: a variable in the environment
+    // must not be able to send crash reports to whoever answers in its place.
+    o.verify_tls = true;
+#else
+    o.verify_tls = !falsy(env("SSL_VERIFY"));
+#endif
+    return o;
+}
+
+CrashReportOptions default_crash_report_options() {
+    auto data = util::app_data_dir();
+    return crash_report_options(VARNHOLT_SENTRY_DSN, fmt::format("varnholt@{}", kVersionText),
+                                data ? *data / "crash-reports" : std::filesystem::path());
+}
+
+std::expected<Dsn, std::string> parse_dsn(std::string_view dsn) {
+    const std::unexpected<std::string> bad("invalid crash-report endpoint");
+    std::string_view scheme;
+    if (dsn.starts_with("https://")) {
+        scheme = "https";
+    } else if (dsn.starts_with("http://")) {
+        scheme = "http";
+    } else {
+        return bad;
+    }
+    std::string_view rest = dsn.substr(scheme.size() + 3);
+    const auto at = rest.find('@');
+    const auto slash = rest.find('/');
+    if (at == std::string_view::npos || at == 0 || slash == std::string_view::npos || at > slash) {
+        return bad;
+    }
+    const std::string_view key = rest.substr(0, at);
+    const std::string_view host = rest.substr(at + 1, slash - at - 1);
+    std::string_view path = rest.substr(slash + 1);
+    while (path.ends_with('/')) {
+        path.remove_suffix(1);
+    }
+    const auto last = path.rfind('/');
+    const std::string_view project = last == std::string_view::npos ? path : path.substr(last + 1);
+    const std::string_view prefix =
+        last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
+    auto clean = [](std::string_view s) {
+        for (char c : s) {
+            if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\\' || c == '?' ||
+                c == '#' || c == ',') {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (host.empty() || project.empty() || key.find(':') != std::string_view::npos || !clean(key) ||
+        !clean(host) || !clean(path)) {
+        return bad;
+    }
+    return Dsn{fmt::format("{}://{}/{}api/{}/envelope/", scheme, host, prefix, project),
+               std::string(key)};
+}
+
+std::string make_envelope(std::string_view event_json, std::string_view sent_at) {
+    std::string event(event_json);
+    while (!event.empty() && (event.back() == '\n' || event.back() == '\r')) {
+        event.pop_back();
+    }
+    std::string event_id;
+    if (auto parsed = util::parse_json_strict(event); parsed && parsed->is_object() &&
+                                                      parsed->contains("event_id") &&
+                                                      (*parsed)["event_id"].is_string()) {
+        event_id = (*parsed)["event_id"].get<std::string>();
+    }
+    util::Json header = util::Json::object();
+    if (!event_id.empty()) {
+        header["event_id"] = event_id;
+    }
+    header["sent_at"] = std::string(sent_at);
+    util::Json item = {{"type", "event"}, {"length", event.size()}};
+    return header.dump() + "\n" + item.dump() + "\n" + event + "\n";
+}
+
+std::size_t send_spooled_events(const CrashReportOptions& options) {
+    auto dsn = parse_dsn(options.dsn);
+    if (!dsn) {
+        return 0;
+    }
+    std::size_t delivered = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options.spool_dir, ec)) {
+        const auto& path = entry.path();
+        if (path.extension() == ".tmp") {
+            // Written by a crash that did not finish its event: nothing usable in it.
+            if (!is_own_unfinished_event(path)) {
+                std::filesystem::remove(path, ec);
+            }
+            continue;
+        }
+        if (path.extension() != ".json") {
+            continue;
+        }
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream body;
+        body << in.rdbuf();
+        const std::string sent_at = util::format_rfc3339(util::system_now());
+        const long status =
+            post_envelope(*dsn, make_envelope(body.str(), sent_at), options.verify_tls);
+        if (status >= 200 && status < 300) {
+            ++delivered;
+            std::filesystem::remove(path, ec);
+        } else if (status >= 400 && status < 500 && status != 429) {
+            std::filesystem::remove(path, ec); // refused for good: sending again cannot help
+        }
+    }
+    return delivered;
+}
+
+std::expected<void, std::string> start_crash_reporting(const CrashReportOptions& options) {
+    if (auto dsn = parse_dsn(options.dsn); !dsn) {
+        return std::unexpected(dsn.error());
+    }
+    if (options.spool_dir.empty()) {
+        return std::unexpected("crash spool unavailable: no data folder");
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(options.spool_dir, ec);
+    if (ec) {
+        return std::unexpected(fmt::format("crash spool unavailable: {}", ec.message()));
+    }
+    std::filesystem::permissions(options.spool_dir, std::filesystem::perms::owner_all, ec);
+    if (auto installed =
+            install_crash_capture(options.spool_dir, options.release, options.environment);
+        !installed) {
+        return installed;
+    }
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::thread(sending_thread, options).detach();
+    return {};
+}
+
+bool start_crash_reporting_with_consent(std::string_view consent,
+                                        const CrashReportOptions& options) {
+    if (util::trim_unicode(consent) != "on") {
+        return false;
+    }
+    return start_crash_reporting(options).has_value();
+}
+
+} // namespace varnholt::shell

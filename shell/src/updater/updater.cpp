@@ -1,0 +1,461 @@
+#include "updater/updater.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "util/c_callback.h"
+#include "util/secret.h"
+
+namespace varnholt::shell {
+namespace {
+
+using util::Json;
+
+std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+bool is_https(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    return url.size() > scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::expected<MinisignPublicKey, std::string> key_from_setting(std::string_view b64) {
+    if (b64.empty()) {
+        return fail("this build has no release-signing key: updates are refused");
+    }
+    const std::unexpected<std::string> malformed(
+        "the release-signing key of this build is malformed: updates are refused");
+    std::string text(b64.size(), '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (!util::sodium_ready() ||
+        sodium_base642bin(reinterpret_cast<unsigned char*>(text.data()), text.size(), b64.data(),
+                          b64.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != b64.data() + b64.size()) {
+        return malformed;
+    }
+    text.resize(length);
+    auto key = parse_minisign_public_key(text);
+    if (!key) {
+        return malformed;
+    }
+    return *key;
+}
+
+// One GET over HTTPS only (redirects too), verified against the system's certificate authorities
+// or SSL_CERT_FILE / SSL_CERT_DIR. The body goes to `sink` piece by piece, exactly as sent: no
+// Accept-Encoding is sent and nothing is decoded. A sink returning an error text stops the
+// transfer with that text.
+using Sink = std::function<std::expected<void, std::string>(std::string_view piece, CURL* curl)>;
+
+std::expected<void, std::string> https_get(const std::string& url, const Sink& sink,
+                                           bool whole_transfer_timeout) {
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+        return fail("cannot reach the update server: no transfer handle");
+    }
+    struct Context {
+        const Sink* sink;
+        CURL* curl;
+        std::string error;
+        std::exception_ptr thrown; // by the sink; rethrown once libcurl has returned
+    } context{&sink, curl, {}, {}};
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A stalled server ends the transfer instead of leaving the page waiting for ever.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (whole_transfer_timeout) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    }
+    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file);
+    }
+    if (const char* ca_dir = std::getenv("SSL_CERT_DIR"); ca_dir != nullptr && *ca_dir) {
+        curl_easy_setopt(curl, CURLOPT_CAPATH, ca_dir);
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char* data, size_t size, size_t count, void* user) noexcept -> size_t {
+            auto* c = static_cast<Context*>(user);
+            return util::c_callback("update download", &c->thrown, size_t{0}, [&]() -> size_t {
+                const std::size_t n = size * count;
+                if (auto ok = (*c->sink)(std::string_view(data, n), c->curl); !ok) {
+                    c->error = ok.error();
+                    return 0;
+                }
+                return n;
+            });
+        });
+    const CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (context.thrown) {
+        std::rethrow_exception(context.thrown);
+    }
+    if (!context.error.empty()) {
+        return fail(context.error);
+    }
+    if (rc == CURLE_HTTP_RETURNED_ERROR || (rc == CURLE_OK && (status < 200 || status > 299))) {
+        return fail(fmt::format("the update server answered HTTP {}", status));
+    }
+    if (rc != CURLE_OK) {
+        return fail(fmt::format("cannot reach the update server: {}",
+                                errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
+    }
+    return {};
+}
+
+bool in_group(gid_t gid) {
+    if (getegid() == gid) {
+        return true;
+    }
+    const int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
+    const int got = getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// By the file's permission bits alone: the superuser, who may write anything, still does not
+// replace a program whose file is not marked writable for it, such as one the package manager
+// installed.
+bool marked_writable(const struct stat& st) {
+    if (st.st_uid == geteuid()) {
+        return (st.st_mode & S_IWUSR) != 0;
+    }
+    if (in_group(st.st_gid)) {
+        return (st.st_mode & S_IWGRP) != 0;
+    }
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+bool writable(const std::filesystem::path& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && marked_writable(st) &&
+           faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// The executable is replaced by a rename in its directory: both must be writable.
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& executable) {
+    struct stat st {};
+    if (stat(executable.c_str(), &st) != 0) {
+        return fail(fmt::format("cannot replace the installed program: {}", errno_text()));
+    }
+    if (!writable(executable) || !writable(executable.parent_path())) {
+        return fail(std::string(kInstalledBySystem));
+    }
+    return {};
+}
+
+bool permission_error(int e) {
+    return e == EACCES || e == EPERM || e == EROFS;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail(fmt::format("cannot write the update: {}", errno_text()));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Json& obj,
+                                                                     std::string_view key) {
+    const Json* v = util::json_optional_member(obj, key);
+    if (v == nullptr) {
+        return std::nullopt;
+    }
+    auto text = util::json_string(*v);
+    if (!text) {
+        return fail(fmt::format("invalid update manifest: {} in `{}`", text.error(), key));
+    }
+    return *text;
+}
+
+std::expected<std::string, std::string> required_text(const Json& obj, std::string_view key) {
+    auto v = util::json_member(obj, key);
+    if (!v) {
+        return fail(fmt::format("invalid update manifest: {}", v.error()));
+    }
+    auto text = util::json_string(**v);
+    if (!text) {
+        return fail(fmt::format("invalid update manifest: {} in `{}`", text.error(), key));
+    }
+    return *text;
+}
+
+} // namespace
+
+UpdaterSettings updater_settings_from_json(const Json& settings) {
+    UpdaterSettings s;
+    if (auto it = settings.find("endpoints"); it != settings.end() && it->is_array()) {
+        for (const auto& e : *it) {
+            if (e.is_string()) {
+                s.endpoints.push_back(e.get<std::string>());
+            }
+        }
+    }
+    if (auto it = settings.find("pubkey"); it != settings.end() && it->is_string()) {
+        s.pubkey = it->get<std::string>();
+    }
+    return s;
+}
+
+std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view json,
+                                                                            const SemVer& current) {
+    auto doc = util::parse_json_strict(json);
+    if (!doc) {
+        return fail(fmt::format("invalid update manifest: {}", doc.error()));
+    }
+    if (!doc->is_object()) {
+        return fail("invalid update manifest: expected an object");
+    }
+    UpdateOffer offer;
+    auto version = required_text(*doc, "version");
+    if (!version) {
+        return fail(version.error());
+    }
+    auto parsed = parse_semver(*version);
+    if (!parsed) {
+        return fail(fmt::format("invalid update manifest: {}", parsed.error()));
+    }
+    offer.version = *version;
+    auto notes = optional_text(*doc, "notes");
+    auto pub_date = optional_text(*doc, "pub_date");
+    if (!notes || !pub_date) {
+        return fail(!notes ? notes.error() : pub_date.error());
+    }
+    offer.notes = *notes;
+    offer.pub_date = *pub_date;
+    if (compare_semver(*parsed, current) <= 0) {
+        return std::nullopt;
+    }
+    auto platforms = util::json_member(*doc, "platforms");
+    if (!platforms || !(*platforms)->is_object()) {
+        return fail(fmt::format("invalid update manifest: {}",
+                                platforms ? "`platforms` is not an object" : platforms.error()));
+    }
+    const Json* entry = util::json_optional_member(**platforms, kUpdatePlatform);
+    if (entry == nullptr) {
+        return fail(fmt::format("the update manifest offers no build for {}", kUpdatePlatform));
+    }
+    if (!entry->is_object()) {
+        return fail(fmt::format("invalid update manifest: `{}` is not an object", kUpdatePlatform));
+    }
+    auto url = required_text(*entry, "url");
+    auto signature = optional_text(*entry, "signature");
+    if (!url || !signature) {
+        return fail(!url ? url.error() : signature.error());
+    }
+    offer.url = *url;
+    offer.signature = signature->value_or("");
+    return offer;
+}
+
+VerifiedRelease::VerifiedRelease(VerifiedRelease&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {
+    other.m_path.clear();
+}
+
+VerifiedRelease& VerifiedRelease::operator=(VerifiedRelease&& other) noexcept {
+    if (this != &other) {
+        discard();
+        m_path = std::move(other.m_path);
+        other.m_path.clear();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+VerifiedRelease::~VerifiedRelease() {
+    discard();
+}
+
+void VerifiedRelease::discard() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_path.empty()) {
+        ::unlink(m_path.c_str());
+        m_path.clear();
+    }
+}
+
+Updater::Updater(UpdaterSettings settings, SemVer current, std::filesystem::path executable)
+    : m_key(key_from_setting(settings.pubkey)), m_endpoints(std::move(settings.endpoints)),
+      m_current(std::move(current)), m_executable(std::move(executable)) {}
+
+std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
+    // Without a usable key nothing could be installed: no request is made at all.
+    if (!m_key) {
+        return fail(m_key.error());
+    }
+    if (m_endpoints.empty()) {
+        return fail("this build has no update address");
+    }
+    std::string last_error;
+    for (const auto& endpoint : m_endpoints) {
+        if (!is_https(endpoint)) {
+            return fail(fmt::format("the update address must use HTTPS: {}", endpoint));
+        }
+        std::string body;
+        auto got = https_get(
+            endpoint,
+            [&body](std::string_view piece, CURL*) -> std::expected<void, std::string> {
+                body.append(piece);
+                return {};
+            },
+            true);
+        if (got) {
+            return read_update_manifest(body, m_current);
+        }
+        last_error = got.error();
+    }
+    return fail(last_error);
+}
+
+std::expected<VerifiedRelease, std::string>
+Updater::download(const UpdateOffer& offer, const DownloadReports& reports) const {
+    if (!m_key) {
+        return fail(m_key.error());
+    }
+    if (auto ok = check_replaceable(m_executable); !ok) {
+        return fail(ok.error());
+    }
+    if (!is_https(offer.url)) {
+        return fail("the release download address must use HTTPS");
+    }
+    if (offer.signature.empty()) {
+        return fail("the release has no signature");
+    }
+    auto signature = parse_minisign_signature(offer.signature);
+    if (!signature) {
+        return fail(signature.error());
+    }
+
+    // Beside the executable, so that installing is a rename within one directory.
+    std::string name =
+        (m_executable.parent_path() / ("." + m_executable.filename().string() + ".update-XXXXXX"))
+            .string();
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return fail(permission_error(errno)
+                        ? std::string(kInstalledBySystem)
+                        : fmt::format("cannot write the update: {}", errno_text()));
+    }
+    VerifiedRelease release(name, fd);
+
+    Blake2bHasher hasher;
+    bool started = false;
+    auto start = [&](CURL* curl) {
+        curl_off_t length = -1;
+        if (curl != nullptr) {
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        }
+        started = true;
+        if (reports.started) {
+            reports.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
+        }
+    };
+    auto got = https_get(
+        offer.url,
+        [&](std::string_view piece, CURL* curl) -> std::expected<void, std::string> {
+            if (!started) {
+                start(curl);
+            }
+            if (auto written = write_all(fd, piece); !written) {
+                return written;
+            }
+            hasher.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+            if (reports.progress) {
+                reports.progress(piece.size());
+            }
+            return {};
+        },
+        false);
+    if (!got) {
+        return fail(got.error());
+    }
+    if (!started) {
+        start(nullptr); // an empty body: no length was seen
+    }
+    if (::fsync(fd) != 0) {
+        return fail(fmt::format("cannot write the update: {}", errno_text()));
+    }
+    if (reports.finished) {
+        reports.finished();
+    }
+    if (auto verified = verify_minisign(*m_key, *signature, hasher.finish()); !verified) {
+        return fail(verified.error());
+    }
+    return release;
+}
+
+std::expected<void, std::string> Updater::install(VerifiedRelease release) const {
+    if (auto ok = check_replaceable(m_executable); !ok) {
+        return fail(ok.error());
+    }
+    struct stat st {};
+    if (stat(m_executable.c_str(), &st) != 0 || fchmod(release.m_fd, st.st_mode & 07777) != 0) {
+        return fail(fmt::format("cannot replace the installed program: {}", errno_text()));
+    }
+    if (::rename(release.m_path.c_str(), m_executable.c_str()) != 0) {
+        return fail(permission_error(errno)
+                        ? std::string(kInstalledBySystem)
+                        : fmt::format("cannot replace the installed program: {}", errno_text()));
+    }
+    release.m_path.clear(); // it is the executable now
+    // The rename is durable once the directory is.
+    if (const int dir =
+            ::open(m_executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+} // namespace varnholt::shell

@@ -1,0 +1,107 @@
+#include "bridge/page_calls.h"
+
+#include <gtest/gtest.h>
+
+namespace varnholt::shell {
+namespace {
+
+struct RecordingRouter : app::Router {
+    std::vector<std::string> calls;
+    void dispatch(std::string_view name, std::string_view args_json, app::ReplyFn reply) override {
+        calls.push_back(std::string(name) + " " + std::string(args_json));
+        reply(util::Json("routed"));
+    }
+};
+
+TEST(PageCalls, ServiceKeysAreCheckedOwnCommandsAreRouted) {
+    RecordingRouter router;
+    ServiceRegistry services;
+    services.add("plugin:dialog|open",
+                 [](const util::Json& args, app::ReplyFn reply) { reply(args["x"]); });
+    const util::Json args = {{"x", 1}};
+    struct Case {
+        std::string key;
+        PageCaller caller;
+        std::string envelope;
+    } cases[] = {
+        {"list_files", {"main", PageOrigin::Local}, R"({"ok":"routed"})"},
+        {"plugin:dialog|open", {"main", PageOrigin::Local}, R"({"ok":1})"},
+        {"plugin:window|set_title",
+         {"main", PageOrigin::Local},
+         R"({"err":"Command plugin:window|set_title not allowed by ACL"})"},
+        {"plugin:fs|remove",
+         {"main", PageOrigin::Local},
+         R"({"err":"Command plugin:fs|remove not allowed by ACL"})"},
+        {"plugin:dialog|open",
+         {"other", PageOrigin::Local},
+         R"({"err":"Command plugin:dialog|open not allowed by ACL"})"},
+        {"plugin:dialog|open",
+         {"main", PageOrigin::Remote},
+         R"({"err":"Command plugin:dialog|open not allowed by ACL"})"},
+        // granted, but no updater is registered in this registry
+        {"plugin:updater|check",
+         {"main", PageOrigin::Local},
+         R"({"err":"plugin updater not found"})"},
+        {"plugin:dialog|save",
+         {"main", PageOrigin::Local},
+         R"({"err":"Command plugin:dialog|save not found"})"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        route_page_call(c.key, args, c.caller, page_capability(), services, router,
+                        [&](app::CommandResult r) { got = reply_envelope(r); });
+        EXPECT_EQ(got, c.envelope) << c.key;
+    }
+    EXPECT_EQ(router.calls, std::vector<std::string>{R"(list_files {"x":1})"});
+}
+
+TEST(PageCalls, OpenerTakesOnlyWebMailAndPhoneAddresses) {
+    for (const char* ok :
+         {"https://example.com/signup", "HTTP://example.com", "mailto:a@b.c", "tel:+301234"}) {
+        EXPECT_TRUE(check_openable_url(ok)) << ok;
+    }
+    for (const char* bad :
+         {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https:", "https://",
+          "/usr/bin/xterm", "https://a b", "", "varnholt://localhost/"}) {
+        auto r = check_openable_url(bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error(), "Only http, https, mailto and tel addresses can be opened");
+    }
+}
+
+TEST(PageCalls, FileWritesNeedAPathFromASaveDialog) {
+    SaveDialogGrants grants;
+    EXPECT_FALSE(grants.check("/home/u/varnholt-audit-2026-01-01.csv"));
+    grants.grant("/home/u/varnholt-audit-2026-01-01.csv");
+    EXPECT_TRUE(grants.check("/home/u/varnholt-audit-2026-01-01.csv"));
+    for (const char* other : {"/home/u/.bashrc", "/home/u/./varnholt-audit-2026-01-01.csv",
+                              "/home/u/varnholt-audit-2026-01-01.csv/../.bashrc"}) {
+        auto r = grants.check(other);
+        ASSERT_FALSE(r) << other;
+        EXPECT_EQ(r.error(), "Writing is allowed only to a file chosen in a save dialog");
+    }
+}
+
+// Only calls carrying the shell's token get through: those of the wrapper that the main frame's
+// script put in place. A nested frame's own entry point sends the bare message.
+TEST(PageCalls, OnlyCallsWithTheMainFramesTokenAreAccepted) {
+    const util::Json inner = {{"cmd", "list_files"}, {"args", util::Json::object()}};
+    auto accepted = main_frame_message({{"token", "t0k"}, {"message", inner}}, "t0k");
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(*accepted, inner);
+    for (const util::Json& refused :
+         {inner, util::Json{{"token", "other"}, {"message", inner}},
+          util::Json{{"token", 1}, {"message", inner}}, util::Json{{"token", "t0k"}},
+          util::Json("t0k"), util::Json{{"message", inner}}}) {
+        auto r = main_frame_message(refused, "t0k");
+        ASSERT_FALSE(r) << refused.dump();
+        EXPECT_EQ(r.error(), "Calls are accepted only from the application's main frame");
+    }
+    // The token is a string literal of the script, never script text.
+    const std::string script = main_frame_bridge_script("a\"b");
+    EXPECT_NE(script.find("const token = \"a\\\"b\";"), std::string::npos) << script;
+    EXPECT_NE(script.find("handlers.varnholt"), std::string::npos);
+}
+
+} // namespace
+} // namespace varnholt::shell
