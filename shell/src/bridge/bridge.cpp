@@ -98,11 +98,6 @@ void serve_file(const ApplicationContext& context, std::string_view breach_range
 
 } // namespace
 
-bool is_own_origin(std::string_view uri) {
-    const std::string_view origin = kOrigin;
-    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
-}
-
 Bridge::Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
                const ServiceRegistry& services)
     : m_context(context), m_capability(capability), m_router(router), m_services(services),
@@ -192,42 +187,13 @@ void Bridge::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) no
 void Bridge::route_message(JSCValue* value, WebKitScriptMessageReply* reply, PendingReply*& pending,
                            std::shared_ptr<std::atomic<bool>>& once) {
     JSCContext* context = jsc_value_get_context(value);
-    const char* page_uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
-    const PageOrigin origin =
-        page_uri != nullptr && is_own_origin(page_uri) ? PageOrigin::Local : PageOrigin::Remote;
-    if (origin != PageOrigin::Local) {
-        // Nothing but our own pages may reach the application.
-        reply_now(reply, context,
-                  reply_envelope(
-                      std::unexpected("Calls are accepted only from the application's own pages")));
-        return;
-    }
     char* json = jsc_value_to_json(value, 0);
-    auto call = util::parse_json_strict(json ? json : "");
+    const std::string text = json ? json : "";
     g_free(json);
-    auto message = call ? main_frame_message(*call, m_frame_token)
-                        : std::expected<util::Json, std::string>(std::unexpected(call.error()));
-    if (!message && call) {
+    auto message =
+        read_page_message(m_view ? webkit_web_view_get_uri(m_view) : nullptr, text, m_frame_token);
+    if (!message) {
         reply_now(reply, context, reply_envelope(std::unexpected(message.error())));
-        return;
-    }
-    std::string cmd;
-    util::Json args = util::Json::object();
-    if (message && message->is_object()) {
-        auto c = message->find("cmd");
-        auto a = message->find("args");
-        if (c != message->end() && c->is_string()) {
-            cmd = c->get<std::string>();
-        }
-        if (a != message->end() && a->is_object()) {
-            args = *a;
-        } else if (a != message->end() && !a->is_null()) {
-            cmd.clear();
-        }
-    }
-    if (cmd.empty()) {
-        reply_now(reply, context,
-                  reply_envelope(std::unexpected("invalid call: expected {cmd, args}")));
         return;
     }
     once = std::make_shared<std::atomic<bool>>(false);
@@ -243,8 +209,8 @@ void Bridge::route_message(JSCValue* value, WebKitScriptMessageReply* reply, Pen
             delete pending;
         });
     };
-    route_page_call(cmd, args, PageCaller{m_window_label, origin}, m_capability, m_services,
-                    m_router, std::move(reply_fn));
+    route_page_call(message->cmd, message->args, PageCaller{m_window_label, PageOrigin::Local},
+                    m_capability, m_services, m_router, std::move(reply_fn));
 }
 
 void Bridge::deliver_event(const std::string& name, const std::string& json_payload) {

@@ -15,17 +15,11 @@
 
 namespace varnholt::shell {
 
-inline constexpr const char* kScheme = "varnholt";
-inline constexpr const char* kOrigin = "varnholt://localhost";
-
 // A call's reply handle, kept while the call runs.
 struct PendingReply;
 
 // The reply of a call that threw on its way through the shell.
 inline constexpr const char* kCallFailedText = "call failed";
-
-// True for addresses of the application's own origin.
-bool is_own_origin(std::string_view uri);
 
 class Bridge {
   public:

@@ -94,4 +94,42 @@ std::expected<util::Json, std::string> main_frame_message(const util::Json& call
     return *message;
 }
 
+bool is_own_origin(std::string_view uri) {
+    const std::string_view origin = kOrigin;
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+std::expected<PageMessage, std::string>
+read_page_message(const char* page_uri, std::string_view json, std::string_view token) {
+    if (page_uri == nullptr || !is_own_origin(page_uri)) {
+        // Nothing but our own pages may reach the application.
+        return std::unexpected(std::string(kForeignPageText));
+    }
+    auto call = util::parse_json_strict(json);
+    if (!call) {
+        return std::unexpected(std::string(kInvalidCallText));
+    }
+    auto message = main_frame_message(*call, token);
+    if (!message) {
+        return std::unexpected(message.error());
+    }
+    PageMessage out{{}, util::Json::object()};
+    if (message->is_object()) {
+        auto c = message->find("cmd");
+        auto a = message->find("args");
+        if (c != message->end() && c->is_string()) {
+            out.cmd = c->get<std::string>();
+        }
+        if (a != message->end() && a->is_object()) {
+            out.args = *a;
+        } else if (a != message->end() && !a->is_null()) {
+            out.cmd.clear();
+        }
+    }
+    if (out.cmd.empty()) {
+        return std::unexpected(std::string(kInvalidCallText));
+    }
+    return out;
+}
+
 } // namespace varnholt::shell

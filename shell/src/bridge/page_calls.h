@@ -32,6 +32,12 @@ class ServiceRegistry {
 // The name of the page's entry point: window.webkit.messageHandlers.varnholt.
 inline constexpr const char* kMessageHandler = "varnholt";
 
+inline constexpr const char* kScheme = "varnholt";
+inline constexpr const char* kOrigin = "varnholt://localhost";
+
+// True for addresses of the application's own origin.
+bool is_own_origin(std::string_view uri);
+
 struct PageCaller {
     std::string_view window_label;
     PageOrigin origin;
@@ -57,5 +63,21 @@ inline constexpr const char* kNotMainFrameText =
     "Calls are accepted only from the application's main frame";
 std::expected<util::Json, std::string> main_frame_message(const util::Json& call,
                                                           std::string_view token);
+
+inline constexpr const char* kForeignPageText =
+    "Calls are accepted only from the application's own pages";
+inline constexpr const char* kInvalidCallText = "invalid call: expected {cmd, args}";
+
+struct PageMessage {
+    std::string cmd;
+    util::Json args; // an object
+};
+
+// What one message posted by the page asks for, from its JSON text as WebKit hands it over and
+// the address of the page shown (nullptr: none): the command and its arguments, or the text the
+// refusing reply carries, kForeignPageText when the page is not our own, kNotMainFrameText when
+// the message lacks the token, kInvalidCallText when it is not {cmd, args}.
+std::expected<PageMessage, std::string>
+read_page_message(const char* page_uri, std::string_view json, std::string_view token);
 
 } // namespace varnholt::shell

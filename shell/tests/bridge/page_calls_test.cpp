@@ -103,5 +103,53 @@ TEST(PageCalls, OnlyCallsWithTheMainFramesTokenAreAccepted) {
     EXPECT_NE(script.find("handlers.varnholt"), std::string::npos);
 }
 
+// Every message ends either in a command to route or in the text of a refusing reply: another
+// origin, a message without the token and one that is not {cmd, args} are each refused.
+TEST(PageCalls, MessagesFromOtherOriginsAndMalformedOnesAreRefusedWithAText) {
+    const char* own = "varnholt://localhost/index.html";
+    const std::string foreign = "Calls are accepted only from the application's own pages";
+    const std::string invalid = "invalid call: expected {cmd, args}";
+    const std::string not_main = "Calls are accepted only from the application's main frame";
+    const auto wrapped = [](const std::string& message) {
+        return R"({"token":"t0k","message":)" + message + "}";
+    };
+    struct Case {
+        const char* page;
+        std::string json;
+        std::string refusal; // empty: accepted
+    } cases[] = {
+        {own, wrapped(R"({"cmd":"list_files","args":{"a":1}})"), ""},
+        {own, wrapped(R"({"cmd":"list_files"})"), ""},
+        {own, wrapped(R"({"cmd":"list_files","args":null})"), ""},
+        {nullptr, wrapped(R"({"cmd":"list_files"})"), foreign},
+        {"https://example.com/", wrapped(R"({"cmd":"list_files"})"), foreign},
+        {"varnholt://localhost.example.com/", wrapped(R"({"cmd":"list_files"})"), foreign},
+        {"varnholt://localhostx", wrapped(R"({"cmd":"list_files"})"), foreign},
+        {"about:blank", "{not json", foreign},
+        {own, "{not json", invalid},
+        {own, "", invalid},
+        {own, R"({"cmd":"list_files"})", not_main},
+        {own, wrapped(R"("list_files")"), invalid},
+        {own, wrapped(R"({"cmd":5})"), invalid},
+        {own, wrapped(R"({"cmd":""})"), invalid},
+        {own, wrapped(R"({"args":{}})"), invalid},
+        {own, wrapped(R"({"cmd":"list_files","args":[1]})"), invalid},
+        {own, wrapped(R"({"cmd":"list_files","args":"x"})"), invalid},
+    };
+    for (const auto& c : cases) {
+        auto m = read_page_message(c.page, c.json, "t0k");
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(m) << c.json << ": " << m.error();
+            EXPECT_EQ(m->cmd, "list_files");
+            EXPECT_TRUE(m->args.is_object()) << c.json;
+        } else {
+            ASSERT_FALSE(m) << (c.page ? c.page : "(none)") << " " << c.json;
+            EXPECT_EQ(m.error(), c.refusal) << c.json;
+        }
+    }
+    EXPECT_EQ(read_page_message(own, wrapped(R"({"cmd":"x","args":{"a":1}})"), "t0k")->args,
+              (util::Json{{"a", 1}}));
+}
+
 } // namespace
 } // namespace varnholt::shell
