@@ -1,10 +1,12 @@
 // Smoke tests of the real executable: the page from the embedded files under its policy, the
-// command bridge both ways, the capability check, the tray menu, and a hung notification server
-// that leaves the window answering.
+// command bridge both ways, the capability check, the tray menu, a hung notification server that
+// leaves the window answering, and a saved window state that would hide the window.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { By, until } from "selenium-webdriver";
-import { call, screenshot, start_app, start_fake_notifications } from "./support.mjs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { call, screenshot, start_app, start_fake_notifications, temp_dir } from "./support.mjs";
 
 describe("varnholt", () => {
   let app;
@@ -52,6 +54,17 @@ describe("varnholt", () => {
     assert.deepEqual(await call(driver, "no_such_command"), {
       err: "Command no_such_command not found",
     });
+  });
+
+  test("a malformed call still gets a reply", async () => {
+    const replies = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const entry = window.webkit.messageHandlers.varnholt;
+      Promise.all(["get_telemetry", { cmd: 5 }, { cmd: "get_telemetry", args: [1] }].map((m) => entry.postMessage(m)))
+        .then(done, (e) => done({ rejected: String(e) }));
+    `);
+    const invalid = { err: "invalid call: expected {cmd, args}" };
+    assert.deepEqual(replies, [invalid, invalid, invalid]);
   });
 
   test("a nested frame of our own origin cannot call", async () => {
@@ -129,6 +142,25 @@ describe("varnholt", () => {
       await driver.wait(async () => notices.shown().length === 1, 10000);
     } finally {
       notices.stop();
+    }
+  });
+});
+
+describe("window state", () => {
+  test("a saved position off every monitor and a size below 800 x 600 are not taken", async () => {
+    const home = temp_dir();
+    const config = join(home, ".config", "varnholt");
+    mkdirSync(config, { recursive: true });
+    const saved = { main: { width: 500, height: 400, x: 5000, y: 3000, maximized: false } };
+    writeFileSync(join(config, ".window-state.json"), JSON.stringify(saved));
+    const app = await start_app({ home });
+    try {
+      const rect = await app.driver.manage().window().getRect();
+      // The virtual display is 1280 x 900.
+      assert.ok(rect.x >= 0 && rect.x < 1280 && rect.y >= 0 && rect.y < 900, JSON.stringify(rect));
+      assert.ok(rect.width >= 800 && rect.height >= 600, JSON.stringify(rect));
+    } finally {
+      await app.quit();
     }
   });
 });

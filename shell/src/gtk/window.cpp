@@ -1,10 +1,27 @@
 #include "gtk/window.h"
 
+#include <vector>
+
 #include "gtk/icon.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
 
 namespace varnholt::shell {
+namespace {
+
+std::vector<ScreenArea> monitor_areas() {
+    std::vector<ScreenArea> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    const int n = display != nullptr ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < n; ++i) {
+        GdkRectangle r{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+        areas.push_back({r.x, r.y, r.width, r.height});
+    }
+    return areas;
+}
+
+} // namespace
 
 MainWindow::MainWindow(const WindowConfig& config, const std::string& icon_name,
                        const WindowIcon& icon, GtkWidget* content, std::filesystem::path state_file)
@@ -22,7 +39,8 @@ MainWindow::MainWindow(const WindowConfig& config, const std::string& icon_name,
     m_geometry.width = static_cast<int>(config.width);
     m_geometry.height = static_cast<int>(config.height);
     if (auto saved = load_window_geometry(m_state_file, m_label)) {
-        m_geometry = *saved;
+        m_geometry = fit_to_screen(*saved, static_cast<int>(config.min_width),
+                                   static_cast<int>(config.min_height), monitor_areas());
     }
     gtk_window_set_default_size(m_window, m_geometry.width, m_geometry.height);
     if (m_geometry.x && m_geometry.y) {

@@ -1,5 +1,6 @@
 #include "gtk/window_state.h"
 
+#include <algorithm>
 #include <expected>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,25 @@ std::optional<int> int_member(const util::Json& obj, const char* key) {
 }
 
 } // namespace
+
+WindowGeometry fit_to_screen(WindowGeometry geometry, int min_width, int min_height,
+                             const std::vector<ScreenArea>& monitors) {
+    geometry.width = std::max(geometry.width, min_width);
+    geometry.height = std::max(geometry.height, min_height);
+    if (geometry.x && geometry.y) {
+        const long long left = *geometry.x, top = *geometry.y;
+        const long long right = left + geometry.width, bottom = top + geometry.height;
+        const bool seen = std::ranges::any_of(monitors, [&](const ScreenArea& m) {
+            return left < static_cast<long long>(m.x) + m.width && m.x < right &&
+                   top < static_cast<long long>(m.y) + m.height && m.y < bottom;
+        });
+        if (!seen) {
+            geometry.x.reset();
+            geometry.y.reset();
+        }
+    }
+    return geometry;
+}
 
 std::optional<WindowGeometry> load_window_geometry(const std::filesystem::path& file,
                                                    std::string_view label) {

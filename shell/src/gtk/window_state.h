@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnholt::shell {
 
@@ -14,6 +15,17 @@ struct WindowGeometry {
     std::optional<int> x, y;
     bool maximized = false;
 };
+
+// A monitor's rectangle on the screen.
+struct ScreenArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A saved geometry as the window may take it on this screen: no smaller than min_width x
+// min_height, and without its position when the window would lie off every monitor (a monitor
+// unplugged since, or none known), so that it does not open where nobody can see it.
+WindowGeometry fit_to_screen(WindowGeometry geometry, int min_width, int min_height,
+                             const std::vector<ScreenArea>& monitors);
 
 // nullopt when the file or the window's entry is missing or unreadable.
 std::optional<WindowGeometry> load_window_geometry(const std::filesystem::path& file,
