@@ -126,12 +126,9 @@ BlobSealer::BlobSealer(BlobSealer&&) noexcept = default;
 BlobSealer& BlobSealer::operator=(BlobSealer&&) noexcept = default;
 BlobSealer::~BlobSealer() = default;
 
-bool BlobSealer::sealable(std::uint64_t content_size) {
-    return content_size <= kMaxContentBytes;
-}
-
-std::expected<BlobSealer, CryptoError> BlobSealer::create(const WorkspaceKey& key) {
-    if (!util::sodium_ready()) {
+std::expected<BlobSealer, CryptoError> BlobSealer::create(const WorkspaceKey& key,
+                                                          std::uint64_t content_size) {
+    if (!util::sodium_ready() || content_size > kMaxContentBytes) {
         return std::unexpected(detail::encryption_failed());
     }
     auto state = std::make_unique<State>();

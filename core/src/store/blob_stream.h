@@ -29,10 +29,10 @@ constexpr std::uint64_t sealed_blob_size(std::uint64_t content_size) {
 // the same bytes: a body can be hashed first and sent afterwards, or sent again on a retry.
 class BlobSealer {
   public:
-    // Fails with Encryption (the cipher's text) when the random source or the cipher refuses.
-    static std::expected<BlobSealer, CryptoError> create(const WorkspaceKey& key);
-    // Whether a content of this length can be sealed at all (the cipher's length limit).
-    static bool sealable(std::uint64_t content_size);
+    // For a content of content_size bytes. Fails with Encryption (the cipher's text) when the
+    // content is beyond the cipher's length limit or the random source or the cipher refuses.
+    static std::expected<BlobSealer, CryptoError> create(const WorkspaceKey& key,
+                                                         std::uint64_t content_size);
 
     BlobSealer(BlobSealer&&) noexcept;
     BlobSealer& operator=(BlobSealer&&) noexcept;

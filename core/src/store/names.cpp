@@ -1,6 +1,8 @@
 #include "store/names.h"
 
+#include <algorithm>
 #include <memory>
+#include <new>
 
 #include <openssl/evp.h>
 
@@ -10,15 +12,49 @@
 
 namespace varnholt::store {
 
-namespace {
+// An EVP context that has begun a SHA-256. Allocation failure is fatal: like std::bad_alloc,
+// there is nothing to hash with.
+struct Sha256::Ctx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    Ctx() {
+        if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+            throw std::bad_alloc();
+        }
+    }
+    ~Ctx() { EVP_MD_CTX_free(ctx); }
+    Ctx(const Ctx&) = delete;
+    Ctx& operator=(const Ctx&) = delete;
+};
 
-using DigestCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+Sha256::Sha256() : m_ctx(std::make_unique<Ctx>()) {}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-DigestCtx new_ctx() {
-    return {EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+void Sha256::update(std::string_view bytes) {
+    EVP_DigestUpdate(m_ctx->ctx, bytes.data(), bytes.size());
 }
 
-} // namespace
+std::string Sha256::hex_prefix(std::size_t n, std::string_view suffix) const {
+    // Finishing consumes a context: finish a copy, so more pieces may still follow.
+    Ctx copy;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_MD_CTX_copy_ex(copy.ctx, m_ctx->ctx) != 1 ||
+        EVP_DigestUpdate(copy.ctx, suffix.data(), suffix.size()) != 1 ||
+        EVP_DigestFinal_ex(copy.ctx, digest, &len) != 1) {
+        throw std::bad_alloc();
+    }
+    return util::to_hex(std::span<const unsigned char>(digest, std::min<std::size_t>(n, len)));
+}
+
+std::string Sha256::hex() const {
+    return hex_prefix(32);
+}
+
+FileIdDigest::FileIdDigest(const WorkspaceKey& key) {
+    m_digest.update(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
 
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -56,28 +92,15 @@ std::expected<void, AppError> validate_new_folder(std::string_view folder) {
     return {};
 }
 
-std::expected<std::string, AppError> mint_file_id(const WorkspaceKey& key, const Bytes& content,
+std::expected<std::string, AppError> mint_file_id(const FileIdDigest& content_digest,
                                                   std::string_view checksum,
                                                   const ExistingChecksum& existing) {
-    // The key and the content are hashed once; each candidate continues from a copy of that
-    // state, so a clash costs one extra byte of hashing rather than the whole content again.
-    DigestCtx base = new_ctx();
-    DigestCtx ctx = new_ctx();
-    if (!base || !ctx || EVP_DigestInit_ex(base.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(base.get(), key.data(), key.size()) != 1 ||
-        EVP_DigestUpdate(base.get(), content.data(), content.size()) != 1) {
-        return std::unexpected(AppError::other("SHA-256 digest could not be computed"));
-    }
+    // The key and the content are hashed once; each candidate continues from that state, so a
+    // clash costs one extra byte of hashing rather than the whole content again.
     for (unsigned counter = 0; counter <= 255; ++counter) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        const auto byte = static_cast<unsigned char>(counter);
-        if (EVP_MD_CTX_copy_ex(ctx.get(), base.get()) != 1 ||
-            (counter > 0 && EVP_DigestUpdate(ctx.get(), &byte, 1) != 1) ||
-            EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
-            return std::unexpected(AppError::other("SHA-256 digest could not be computed"));
-        }
-        std::string candidate = util::to_hex(std::span(digest, 6));
+        const char byte = static_cast<char>(counter);
+        std::string candidate = content_digest.digest().hex_prefix(
+            6, counter > 0 ? std::string_view(&byte, 1) : std::string_view());
         std::optional<std::string> taken = existing(candidate);
         if (!taken || *taken == checksum) {
             return candidate;
@@ -86,6 +109,14 @@ std::expected<std::string, AppError> mint_file_id(const WorkspaceKey& key, const
     return std::unexpected(AppError::other(
         "file_id collision space exhausted (this should be statistically impossible — please "
         "report)"));
+}
+
+std::expected<std::string, AppError> mint_file_id(const WorkspaceKey& key, const Bytes& content,
+                                                  std::string_view checksum,
+                                                  const ExistingChecksum& existing) {
+    FileIdDigest digest(key);
+    digest.update(content);
+    return mint_file_id(digest, checksum, existing);
 }
 
 } // namespace varnholt::store

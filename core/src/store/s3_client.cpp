@@ -73,6 +73,7 @@ const char* method_name(S3Method m) {
 // The endpoint taken apart once; `ok` is false for anything but http(s).
 struct Endpoint {
     bool ok = false;
+    bool https = false;
     std::string base_url;    // scheme://host[:port]
     std::string path_prefix; // the endpoint's own path, without a trailing '/'
     std::string host_header;
@@ -110,6 +111,7 @@ Endpoint parse_endpoint(const std::string& endpoint) {
         e.host_header += ":" + *port;
     }
     e.base_url = *scheme + "://" + e.host_header;
+    e.https = *scheme == "https";
     e.path_prefix = part(CURLUPART_PATH).value_or("");
     while (!e.path_prefix.empty() && e.path_prefix.back() == '/') {
         e.path_prefix.pop_back();
@@ -189,7 +191,12 @@ struct S3Client::Impl {
         TransferRequest t;
         t.method = request.method;
         t.url = endpoint.base_url + canonical_uri + (query.empty() ? "" : "?" + query);
-        t.body = request.body;
+        std::optional<BytesSource> in_memory;
+        if (request.body_source != nullptr) {
+            t.body = request.body_source;
+        } else if (request.body != nullptr) {
+            t.body = &in_memory.emplace(*request.body);
+        }
         t.max_body = request.max_body;
         t.header_lines = {"Host: " + endpoint.host_header, "x-amz-date: " + date,
                           "x-amz-content-sha256: " + payload_hash};
@@ -231,6 +238,10 @@ const S3Settings& S3Client::settings() const {
     return m_impl->settings;
 }
 
+bool S3Client::signs_payload() const {
+    return !(m_impl->endpoint.https && m_impl->settings.unsigned_payload_over_https);
+}
+
 std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) const {
     if (!m_impl->endpoint.ok) {
         return std::unexpected(
@@ -238,8 +249,10 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
     }
     const S3Timing& timing = m_impl->settings.timing;
     // Hash the body in place: a conditional expression over the body would copy it per request.
-    const std::string payload_hash =
-        request.body != nullptr ? sha256_hex(*request.body) : sha256_hex(std::string_view());
+    // A body made while it is sent comes with its hash.
+    const std::string payload_hash = request.body_source != nullptr ? request.payload_hash
+                                     : request.body != nullptr      ? sha256_hex(*request.body)
+                                                               : sha256_hex(std::string_view());
     const std::uint32_t max_attempts = std::max<std::uint32_t>(timing.client_max_attempts, 1);
     const runtime::Backoff backoff{timing.client_backoff_base, timing.client_backoff_cap};
     Steady::duration waited{0};
@@ -284,6 +297,8 @@ std::string map_s3_error(const S3Failure& f) {
         return "Failed to read response body: " + f.detail;
     case S3Failure::Kind::TooLarge:
         return "Response larger than expected (" + f.detail + ")";
+    case S3Failure::Kind::Source:
+        return f.detail;
     case S3Failure::Kind::Service:
         break;
     }

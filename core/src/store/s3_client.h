@@ -27,6 +27,9 @@ struct S3Settings {
     std::string secret_key;  // wiped when the last copy of the client goes
     std::string region;
     S3Timing timing;
+    // Over https the transport already protects the body, so a body made while it is sent goes
+    // with kUnsignedPayload and is not hashed first; over http its hash is always signed.
+    bool unsigned_payload_over_https = true;
 };
 
 // The user message for a failure: "Connection timed out. Check your network and endpoint URL.",
@@ -42,6 +45,8 @@ class S3Client {
     explicit S3Client(S3Settings settings);
     const std::string& bucket() const;
     const S3Settings& settings() const;
+    // Whether a body's SHA-256 is part of what a request signs (else kUnsignedPayload is sent).
+    bool signs_payload() const;
 
     // One client call: signs, sends and retries per the client's standard policy (time-outs,
     // connection failures, broken bodies, 5xx and 429; at most client_max_attempts). Any answer
@@ -68,6 +73,10 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
                                         const std::function<const Bytes&()>& body_for_attempt,
                                         bool create_only);
+// The same with a body made while it is sent (restarted for every attempt) and its payload
+// hash; a body that fails to be made ends the put at once with OperationFailed and its text.
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
+                                        const std::string& payload_hash, bool create_only);
 // get_object: NotFound(key) on HTTP 404 at once, else OperationFailed after max_attempts
 // (0: the client's program_max_attempts, which is 3). A body over max_bytes is not read past
 // that limit and fails at once, without a further attempt: "Response larger than expected

@@ -48,9 +48,12 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
         c, key, [&]() -> const Bytes& { return body; }, create_only);
 }
 
-std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
-                                        const std::function<const Bytes&()>& body_for_attempt,
-                                        bool create_only) {
+namespace {
+
+// One put with the program's retries; before_attempt readies the request's body for each try.
+std::expected<void, S3Error> put_with_retry(const S3Client& c, const std::string& key,
+                                            bool create_only,
+                                            const std::function<void(S3Request&)>& before_attempt) {
     S3Request request;
     request.method = S3Method::Put;
     request.key = key;
@@ -60,7 +63,7 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
     auto result = with_retry<bool>(
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
-            request.body = &body_for_attempt();
+            before_attempt(request);
             auto r = c.send(request);
             if (!r) {
                 return std::unexpected(std::move(r.error()));
@@ -71,12 +74,33 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
             if (answered(f, 412)) {
                 return S3Error::conflict();
             }
+            // A body that cannot be made again fails every further attempt alike.
+            if (f.kind == S3Failure::Kind::Source) {
+                return S3Error::operation_failed(f.detail);
+            }
             return std::nullopt;
         });
     if (!result) {
         return std::unexpected(std::move(result.error()));
     }
     return {};
+}
+
+} // namespace
+
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
+                                        const std::function<const Bytes&()>& body_for_attempt,
+                                        bool create_only) {
+    return put_with_retry(c, key, create_only,
+                          [&](S3Request& request) { request.body = &body_for_attempt(); });
+}
+
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
+                                        const std::string& payload_hash, bool create_only) {
+    return put_with_retry(c, key, create_only, [&](S3Request& request) {
+        request.body_source = &body;
+        request.payload_hash = payload_hash;
+    });
 }
 
 std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,

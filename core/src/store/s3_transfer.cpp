@@ -42,10 +42,13 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
+const Bytes kNoBody;
+
 // What one exchange has seen so far. The time-out limits run only while no body moves.
 struct Transfer {
-    const Bytes* upload = nullptr;
-    std::size_t offset = 0;
+    BodySource* upload = nullptr;
+    std::uint64_t offset = 0;
+    bool source_failed = false;
 
     Steady::time_point phase_since = Steady::now();
     Steady::time_point last_move = phase_since;
@@ -86,29 +89,45 @@ struct Transfer {
 
 size_t read_body(char* buf, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    const std::size_t len = std::min(size * n, t->upload->size() - t->offset);
-    const auto now = Steady::now();
-    if (len == 0) {
-        t->upload_handed_over = t->moving;
-        return 0;
-    }
-    t->start_moving(now);
-    std::memcpy(buf, t->upload->data() + t->offset, len);
-    t->offset += len;
-    // libcurl asks no further once it has the announced length, so the last piece marks it.
-    t->upload_handed_over = t->offset == t->upload->size();
-    return len;
+    return util::c_callback(
+        "storage request body", &t->error, size_t{CURL_READFUNC_ABORT}, [&]() -> size_t {
+            const auto now = Steady::now();
+            const std::uint64_t left = t->upload->size() - t->offset;
+            if (left == 0) {
+                t->upload_handed_over = t->moving;
+                return 0;
+            }
+            const std::optional<std::size_t> got = t->upload->read(
+                buf, static_cast<std::size_t>(std::min<std::uint64_t>(size * n, left)));
+            // A body that ends early would leave libcurl waiting for the rest it announced.
+            if (!got || *got == 0 || *got > left) {
+                t->source_failed = true;
+                return CURL_READFUNC_ABORT;
+            }
+            t->start_moving(now);
+            t->offset += *got;
+            // libcurl asks no further once it has the announced length, so the last piece marks it.
+            t->upload_handed_over = t->offset == t->upload->size();
+            return *got;
+        });
 }
 
-// libcurl rewinds when it resends on a fresh connection after a reused one died.
+// libcurl rewinds when it resends on a fresh connection after a reused one died; the body then
+// starts again from its first byte.
 int seek_body(void* user, curl_off_t offset, int origin) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > t->upload->size()) {
-        return CURL_SEEKFUNC_CANTSEEK;
-    }
-    t->offset = static_cast<std::size_t>(offset);
-    t->upload_handed_over = false;
-    return CURL_SEEKFUNC_OK;
+    return util::c_callback("storage request body", &t->error, int{CURL_SEEKFUNC_FAIL}, [&] {
+        if (origin != SEEK_SET || offset != 0) {
+            return int{CURL_SEEKFUNC_CANTSEEK};
+        }
+        if (!t->upload->restart()) {
+            t->source_failed = true;
+            return int{CURL_SEEKFUNC_FAIL};
+        }
+        t->offset = 0;
+        t->upload_handed_over = false;
+        return int{CURL_SEEKFUNC_OK};
+    });
 }
 
 size_t write_body(char* data, size_t size, size_t n, void* user) noexcept {
@@ -329,9 +348,13 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     }
 
     Transfer t;
-    static const Bytes kNoBody;
-    t.upload = request.body != nullptr ? request.body : &kNoBody;
+    BytesSource no_body(kNoBody);
+    t.upload = request.body != nullptr ? request.body : &no_body;
     t.max_body = request.max_body;
+    // Every exchange sends the body from its first byte.
+    if (!t.upload->restart()) {
+        return std::unexpected(make_failure(S3Failure::Kind::Source, t.upload->failure()));
+    }
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
     const CurlEasy handle(curl_easy_init());
@@ -460,6 +483,9 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
         std::rethrow_exception(watch.error);
     }
 
+    if (t.source_failed) {
+        return std::unexpected(make_failure(S3Failure::Kind::Source, t.upload->failure()));
+    }
     if (timed_out) {
         return std::unexpected(
             make_failure(S3Failure::Kind::Timeout,

@@ -26,7 +26,7 @@ struct TransferRequest {
     S3Method method = S3Method::Get;
     std::string url;
     std::vector<std::string> header_lines; // as sent: "Name: value"
-    const Bytes* body = nullptr;           // PUT only; sent through a read callback
+    BodySource* body = nullptr;            // PUT only; sent through a read callback
     std::uint64_t max_body = kSmallObjectMaxBytes; // of a success answer, else TooLarge
 };
 
@@ -39,10 +39,11 @@ class TransferEngine {
 
     // One exchange. Every HTTP status is an answer (an error answer whose body broke off or was
     // cut at kErrorBodyMaxBytes included); a failure is Timeout (a limit of `timing` ran out),
-    // Connection, Construction, Unreadable, Body (a 2xx answer whose body broke off) or
-    // TooLarge (a 2xx answer's body passed max_body; no more of it is read). `waited` carries the
-    // operation's limited time across attempts; `op_timed_out` is set when the operation's limit
-    // (not just this attempt's) ran out. Safe to call from many threads.
+    // Connection, Construction, Unreadable, Body (a 2xx answer whose body broke off), TooLarge (a
+    // 2xx answer's body passed max_body; no more of it is read) or Source (the request body could
+    // not be made; it is started afresh for every exchange). `waited` carries the operation's
+    // limited time across attempts; `op_timed_out` is set when the operation's limit (not just
+    // this attempt's) ran out. Safe to call from many threads.
     std::expected<S3Response, S3Failure> perform(const TransferRequest& request,
                                                  const S3Timing& timing,
                                                  std::chrono::steady_clock::duration& waited,

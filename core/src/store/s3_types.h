@@ -1,10 +1,13 @@
 #pragma once
 // What passes between the storage client and its transfer engine: the limits, a request, an
 // answer and a classified failure.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,16 +62,58 @@ struct S3Failure {
         Service,      // the service answered with an error status
         Body,         // a success status arrived but its body broke off
         TooLarge,     // a success status arrived with a body over the request's limit
+        Source,       // the request body could not be made (its BodySource failed)
     };
     Kind kind = Kind::Service;
     std::string detail;  // Connection: the stage ("dns error: …", "tcp connect error: …",
-                         // "invalid peer certificate: …"); Body: the read failure; else short
+                         // "invalid peer certificate: …"); Body: the read failure; Source: the
+                         // source's own text; else short
     long status = 0;     // Service only
     std::string code;    // Service: the S3 error code from the XML body, if any
     std::string message; // Service: the S3 error message from the XML body, if any
 };
 
 enum class S3Method { Head, Get, Put, Delete };
+
+// A request body made piece by piece while it is sent (a file sealed on the fly), so it is never
+// held whole. Each attempt, and libcurl's resend on a fresh connection, starts it again from its
+// first byte, so it must give the same bytes every time or fail.
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Back to the first byte; false when the body can no longer be made.
+    virtual bool restart() = 0;
+    // The next bytes, at most len and none only at the end; nullopt when the body failed.
+    virtual std::optional<std::size_t> read(char* out, std::size_t len) = 0;
+    // Why restart() or read() failed.
+    virtual std::string failure() const = 0;
+};
+
+// A body held in memory.
+class BytesSource final : public BodySource {
+  public:
+    explicit BytesSource(const Bytes& bytes) : m_bytes(bytes) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    bool restart() override {
+        m_offset = 0;
+        return true;
+    }
+    std::optional<std::size_t> read(char* out, std::size_t len) override {
+        const std::size_t n = std::min(len, m_bytes.size() - m_offset);
+        std::memcpy(out, m_bytes.data() + m_offset, n);
+        m_offset += n;
+        return n;
+    }
+    std::string failure() const override { return {}; }
+
+  private:
+    const Bytes& m_bytes;
+    std::size_t m_offset = 0;
+};
+
+// The x-amz-content-sha256 value of a body that is sent without its hash being signed.
+inline constexpr const char* kUnsignedPayload = "UNSIGNED-PAYLOAD";
 
 struct S3Request {
     S3Method method = S3Method::Get;
@@ -78,6 +123,10 @@ struct S3Request {
     const Bytes* body = nullptr; // PUT only; sent through a read callback
     // The most bytes a success answer's body may have: past it the transfer stops (TooLarge).
     std::uint64_t max_body = kSmallObjectMaxBytes;
+    // PUT only, instead of body: a body made while it is sent, with its payload hash (the hex
+    // SHA-256 of every byte the source gives, or kUnsignedPayload) known beforehand.
+    BodySource* body_source = nullptr;
+    std::string payload_hash{};
 };
 
 struct S3Response {

@@ -77,27 +77,37 @@ std::vector<UploadedFile> BatchContext::take_results() {
     return std::move(m_results);
 }
 
+namespace {
+
+std::string failure_reason(const workflow::SourceFailure& failure) {
+    if (failure.kind == workflow::SourceFailure::Kind::Crypto) {
+        return "encryption failed: " + failure.crypto.display();
+    }
+    return "could not read source file: " + failure.text;
+}
+
+} // namespace
+
 void upload_one_file(const std::string& path, const std::string& name, BatchContext& ctx) {
     if (ctx.cancelled()) {
         return;
     }
-    auto read = read_source_file(path, kMaxUploadBytes);
-    if (!read) {
-        ctx.finish(Counter::Failed,
-                   BatchEntryOutcome::failed(name, "could not read source file: " + read.error()),
-                   std::nullopt);
+    const app::Connection& connection = ctx.connection();
+    auto file = read_source_file(connection, path);
+    if (!file) {
+        if (file.error().kind == workflow::SourceFailure::Kind::TooLarge) {
+            ctx.finish(Counter::Failed,
+                       BatchEntryOutcome::rejected(
+                           name, fmt::format("exceeds {} MB size cap", kMaxUploadMegabytes)),
+                       std::nullopt);
+        } else {
+            ctx.finish(Counter::Failed,
+                       BatchEntryOutcome::failed(name, failure_reason(file.error())), std::nullopt);
+        }
         return;
     }
-    if (!read->has_value()) {
-        ctx.finish(Counter::Failed,
-                   BatchEntryOutcome::rejected(
-                       name, fmt::format("exceeds {} MB size cap", kMaxUploadMegabytes)),
-                   std::nullopt);
-        return;
-    }
-    store::Bytes& content = **read;
-    const std::uint64_t size = content.size();
-    const std::string checksum = store::sha256_hex(content);
+    const std::uint64_t size = file->size();
+    const std::string checksum = file->checksum();
 
     if (auto it = ctx.content_index().find(checksum); it != ctx.content_index().end()) {
         ctx.finish(Counter::Skipped,
@@ -106,21 +116,18 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
         return;
     }
 
-    const app::Connection& connection = ctx.connection();
-    auto file_id =
-        store::mint_file_id(connection.key(), content, checksum, ctx.start_manifest().files);
+    auto file_id = store::mint_file_id(file->name_digest(), checksum, ctx.start_manifest().files);
     if (!file_id) {
         ctx.finish(Counter::Failed, BatchEntryOutcome::failed(name, file_id.error().display()),
                    std::nullopt);
         return;
     }
 
-    auto placed =
-        place_blob(connection.client(), connection.key(), *file_id, std::move(content), checksum);
+    auto placed = place_blob(connection.client(), connection.key(), *file_id, *file);
     if (!placed) {
         std::string reason;
-        if (auto* crypto = std::get_if<store::CryptoError>(&placed.error())) {
-            reason = "encryption failed: " + crypto->display();
+        if (auto* source = std::get_if<workflow::SourceFailure>(&placed.error())) {
+            reason = failure_reason(*source);
         } else {
             reason = "upload failed: " + std::get<store::S3Error>(placed.error()).display();
         }

@@ -24,20 +24,16 @@ bool holds_content(const store::S3Client& client, const store::WorkspaceKey& key
 
 } // namespace
 
-std::expected<BlobPlacement, BlobFailure>
-place_blob(const store::S3Client& client, const store::WorkspaceKey& key,
-           const std::string& file_id, store::Bytes content, std::string_view checksum) {
+std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& client,
+                                                     const store::WorkspaceKey& key,
+                                                     const std::string& file_id,
+                                                     workflow::SealedFile& file) {
     const std::string blob_key = store::blob_object_key(file_id);
-    if (holds_content(client, key, blob_key, content.size(), checksum)) {
+    if (holds_content(client, key, blob_key, file.size(), file.checksum())) {
         return BlobPlacement::Reused;
     }
-    auto sealed = store::encrypt_blob(content, key);
-    store::Bytes().swap(content);
-    if (!sealed) {
-        return std::unexpected(BlobFailure(std::move(sealed.error())));
-    }
-    if (auto put = store::put_object(client, blob_key, *sealed, false); !put) {
-        return std::unexpected(BlobFailure(std::move(put.error())));
+    if (auto stored = file.store(client, blob_key); !stored) {
+        return std::unexpected(std::move(stored.error()));
     }
     return BlobPlacement::Stored;
 }

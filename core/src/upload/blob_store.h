@@ -11,6 +11,7 @@
 #include "store/errors.h"
 #include "store/s3_client.h"
 #include "store/sealing.h"
+#include "workflow/sealed_file.h"
 
 namespace varnholt::upload {
 
@@ -19,15 +20,16 @@ enum class BlobPlacement {
     Reused, // the stored blob opened with this key and held exactly this content
 };
 
-// Why the blob could not be placed: sealing failed, or the write failed after its attempts.
-using BlobFailure = std::variant<store::CryptoError, store::S3Error>;
+// Why the blob could not be placed: the file failed to be read again (or changed), or the write
+// failed after its attempts.
+using BlobFailure = workflow::StoreFailure;
 
-// Reads an existing blob (one attempt); if it opens and its content has `checksum`, it is
-// reused. Anything else (absent, unreadable, another content) makes a plain put of the freshly
-// sealed content. The content is sealed only when it is written, and is taken over and freed
-// as soon as it is sealed, so a file and its sealed copy are not both held while it is sent.
-std::expected<BlobPlacement, BlobFailure>
-place_blob(const store::S3Client& client, const store::WorkspaceKey& key,
-           const std::string& file_id, store::Bytes content, std::string_view checksum);
+// Reads an existing blob (one attempt); if it opens and its content has the file's checksum, it
+// is reused. Anything else (absent, unreadable, another content) makes a plain put of the file,
+// sealed as it is sent.
+std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& client,
+                                                     const store::WorkspaceKey& key,
+                                                     const std::string& file_id,
+                                                     workflow::SealedFile& file);
 
 } // namespace varnholt::upload

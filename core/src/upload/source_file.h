@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/bytes.h"
+#include "app/state.h"
+#include "workflow/sealed_file.h"
 
 namespace varnholt::upload {
 
@@ -14,13 +15,13 @@ inline constexpr std::uint64_t kMaxUploadBytes = 104'857'600; // 100 MB
 inline constexpr std::uint64_t kMaxUploadMegabytes = 100;
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// The whole content, or nullopt when the file holds more than `cap` bytes. Its size is looked
-// at before anything is read, and no more than cap + 1 bytes are ever held, so an oversized file
-// (or one growing while it is read) costs no memory. Links are followed. Error: the operating
-// system's text for the failure ("No such file or directory", "Is a directory", ...), or "Not a
-// regular file" for a pipe, device or socket, which is never waited on.
-std::expected<std::optional<store::Bytes>, std::string> read_source_file(const std::string& path,
-                                                                         std::uint64_t cap);
+// The file at path, read once in chunks for what an upload needs before its blob is stored (its
+// checksum and the keyed digest that names it). Fails with TooLarge for a file over
+// kMaxUploadBytes before anything is read, Read with the operating system's text ("No such file
+// or directory", "Is a directory", ...) or "Not a regular file" for a pipe, device or socket
+// (never waited on), Changed for a file that changed while it was read.
+std::expected<workflow::SealedFile, workflow::SourceFailure>
+read_source_file(const app::Connection& connection, const std::string& path);
 
 // The path's last component as text, invalid UTF-8 replaced by U+FFFD; "unnamed" when the path
 // ends in no plain name (the root, "..", "." or nothing at all). Trailing slashes and "."

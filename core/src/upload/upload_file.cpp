@@ -38,13 +38,6 @@ std::expected<void, AppError> check_name_free(const Manifest& m, const std::stri
     return {};
 }
 
-AppError blob_error(BlobFailure failure) {
-    if (auto* crypto = std::get_if<store::CryptoError>(&failure)) {
-        return AppError(std::move(*crypto));
-    }
-    return AppError(std::move(std::get<store::S3Error>(failure)));
-}
-
 } // namespace
 
 std::expected<std::string, AppError> upload_file(const app::Connection& connection,
@@ -53,16 +46,15 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
     if (auto valid = store::validate_new_folder(folder); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
-    auto read = read_source_file(file_path, kMaxUploadBytes);
-    if (!read) {
-        return std::unexpected(AppError(store::IoError{std::move(read.error())}));
+    auto file = read_source_file(connection, file_path);
+    if (!file) {
+        if (file.error().kind == workflow::SourceFailure::Kind::TooLarge) {
+            return std::unexpected(AppError::other(
+                fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes)));
+        }
+        return std::unexpected(file.error().app_error());
     }
-    if (!read->has_value()) {
-        return std::unexpected(AppError::other(
-            fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes)));
-    }
-    store::Bytes& content = **read;
-    const std::uint64_t size = content.size();
+    const std::uint64_t size = file->size();
 
     const std::string name = upload_name(file_path);
     if (name.size() > kMaxNameBytes) {
@@ -74,7 +66,7 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
         return std::unexpected(std::move(valid.error()));
     }
 
-    const std::string checksum = store::sha256_hex(content);
+    const std::string checksum = file->checksum();
     auto manifest = store::fetch_manifest(connection.workspace());
     if (!manifest) {
         return std::unexpected(std::move(manifest.error()));
@@ -85,7 +77,7 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
     if (auto free = check_name_free(*manifest, name, folder); !free) {
         return std::unexpected(std::move(free.error()));
     }
-    auto file_id = store::mint_file_id(connection.key(), content, checksum, manifest->files);
+    auto file_id = store::mint_file_id(file->name_digest(), checksum, manifest->files);
     if (!file_id) {
         return std::unexpected(std::move(file_id.error()));
     }
@@ -93,10 +85,8 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
     // Storing inside the bucket's manifest lock would let a slow or retried put outlast the
     // lock, which other clients take over after 30 s; their commit would then be overwritten by
     // this one's save. So the blob goes first and the transaction only records it.
-    if (auto placed = place_blob(connection.client(), connection.key(), *file_id,
-                                 std::move(content), checksum);
-        !placed) {
-        return std::unexpected(blob_error(std::move(placed.error())));
+    if (auto placed = place_blob(connection.client(), connection.key(), *file_id, *file); !placed) {
+        return std::unexpected(workflow::app_error(std::move(placed.error())));
     }
 
     std::string outcome = *file_id;

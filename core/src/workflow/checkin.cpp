@@ -14,12 +14,12 @@
 #include "store/manifest_lock.h"
 #include "store/names.h"
 #include "store/s3_client.h"
-#include "store/sealing.h"
 #include "util/diag.h"
 #include "workflow/command_reply.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_holder.h"
 #include "workflow/object_keys.h"
+#include "workflow/sealed_file.h"
 #include "workflow/working_area.h"
 
 namespace varnholt::workflow {
@@ -93,23 +93,22 @@ std::expected<void, AppError> checkin_file(const app::Connection& connection,
         return std::unexpected(
             AppError::other(fmt::format(fmt::runtime(kWorkingCopyMissingText), path_text(source))));
     }
-    auto content = read_local_file(source);
-    if (!content) {
-        return std::unexpected(std::move(content.error()));
+    // An unchanged file is not sealed at all: its blob's hash is taken only when it is stored.
+    SealedFile::Options options;
+    options.name_digest = false;
+    options.sealed_hash_early = false;
+    auto file = SealedFile::read(source, connection.key(), connection.client(), options);
+    if (!file) {
+        return std::unexpected(file.error().app_error());
     }
-    const std::string digest = store::sha256_hex(*content);
+    const std::string digest = file->checksum();
     const auto record = read_checksum_record(connection, file_id);
     if (!record || *record != digest) {
-        auto sealed = store::encrypt_blob(*content, connection.key());
-        if (!sealed) {
-            return std::unexpected(std::move(sealed.error()));
+        if (auto stored = file->store(connection.client(), store::blob_object_key(file_id));
+            !stored) {
+            return std::unexpected(app_error(std::move(stored.error())));
         }
-        if (auto put = store::put_object(connection.client(), store::blob_object_key(file_id),
-                                         *sealed, false);
-            !put) {
-            return std::unexpected(std::move(put.error()));
-        }
-        if (auto committed = commit_version(connection, file_id, content->size(), digest, retry);
+        if (auto committed = commit_version(connection, file_id, file->size(), digest, retry);
             !committed) {
             return std::unexpected(std::move(committed.error()));
         }

@@ -7,6 +7,7 @@
 
 #include "store/blob_stream.h"
 #include "store/sealing.h"
+#include "support/replayed_random.h"
 
 using namespace varnholt::store;
 
@@ -14,48 +15,11 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-// A random source that replays: every draw continues one deterministic stream, restarted by
-// replay(). The blob functions draw the data key and both nonces through it, so the one-shot and
-// the streaming seal see the same draws.
-struct ReplayedRandom {
-    static inline unsigned char seed[randombytes_SEEDBYTES] = {};
-    static inline std::uint64_t drawn = 0;
+using varnholt::test::ReplayedRandom;
 
-    static void buf(void* out, std::size_t n) {
-        // The stream of one seed, cut at this draw's position: draw i gets bytes [drawn, +n).
-        std::vector<unsigned char> all(drawn + n);
-        randombytes_buf_deterministic(all.data(), all.size(), seed);
-        std::memcpy(out, all.data() + drawn, n);
-        drawn += n;
-    }
-    static std::uint32_t random() {
-        std::uint32_t v = 0;
-        buf(&v, sizeof v);
-        return v;
-    }
-    static const char* name() { return "replayed"; }
-
-    static void replay(unsigned char s) {
-        std::memset(seed, s, sizeof seed);
-        drawn = 0;
-    }
-};
-
+// Every test seals with the replayed random source.
 class BlobStream : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_GE(sodium_init(), 0);
-        static randombytes_implementation impl = {&ReplayedRandom::name,
-                                                  &ReplayedRandom::random,
-                                                  nullptr,
-                                                  nullptr,
-                                                  &ReplayedRandom::buf,
-                                                  nullptr};
-        randombytes_set_implementation(&impl);
-    }
-    void TearDown() override {
-        randombytes_set_implementation(&randombytes_sysrandom_implementation);
-    }
+    varnholt::test::ReplayedRandomScope m_random;
 };
 
 WorkspaceKey key_of(std::uint8_t fill) {
@@ -127,7 +91,7 @@ TEST_F(BlobStream, StreamedSealIsTheOneShotBlobByteForByte) {
             }
             SCOPED_TRACE(testing::Message() << "size " << n << " piece " << piece);
             ReplayedRandom::replay(static_cast<unsigned char>(n));
-            auto sealer = BlobSealer::create(key);
+            auto sealer = BlobSealer::create(key, content.size());
             ASSERT_TRUE(sealer.has_value());
             EXPECT_EQ(stream_seal(*sealer, content, piece), one_shot);
             // Again after rewinding: what pass 2 of an upload and a retry send.

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -152,8 +153,10 @@ void parse_head(const std::string& head, HttpMessage* msg) {
     }
 }
 
-// Reads one request (head, then a Content-Length body, slowly when gap > 0).
-bool read_request(int fd, const std::atomic<bool>& stop, milliseconds gap, HttpMessage* msg) {
+// Reads one request (head, then a Content-Length body, slowly when gap > 0). Once half the body
+// is in, halfway (when given) decides whether to read on: false ends the read as failed.
+bool read_request(int fd, const std::atomic<bool>& stop, milliseconds gap, HttpMessage* msg,
+                  const std::function<bool(const HttpMessage&)>& halfway = {}) {
     std::string data;
     char buf[65536];
     std::size_t end;
@@ -170,7 +173,17 @@ bool read_request(int fd, const std::atomic<bool>& stop, milliseconds gap, HttpM
     parse_head(data.substr(0, end + 2), msg);
     msg->body = data.substr(end + 4);
     const std::size_t want = std::stoull(msg->header("content-length").value_or("0"));
-    while (msg->body.size() < want) {
+    bool asked = !halfway;
+    for (;;) {
+        if (!asked && msg->body.size() >= want / 2) {
+            asked = true;
+            if (!halfway(*msg)) {
+                return false;
+            }
+        }
+        if (msg->body.size() >= want) {
+            break;
+        }
         if (gap.count() > 0 && !nap(gap, stop)) {
             return false;
         }
@@ -348,6 +361,18 @@ FaultRule FaultRule::endless_pages(int keys, bool same_token) {
     return r;
 }
 
+FaultRule FaultRule::drop_mid_upload() {
+    FaultRule r;
+    r.action = Action::DropMidUpload;
+    return r;
+}
+
+FaultRule FaultRule::hold_mid_upload() {
+    FaultRule r;
+    r.action = Action::HoldMidUpload;
+    return r;
+}
+
 FaultRule FaultRule::slow_upload(milliseconds gap) {
     FaultRule r;
     r.action = Action::SlowUpload;
@@ -404,6 +429,26 @@ struct FaultProxy::Impl {
         return FaultRule::pass();
     }
 
+    static std::string target_of(const HttpMessage& request) {
+        const auto sp1 = request.start_line.find(' ');
+        const auto sp2 = request.start_line.find(' ', sp1 + 1);
+        return request.start_line.substr(sp1 + 1, sp2 - sp1 - 1);
+    }
+
+    // Notes the request among the seen ones; returns its target.
+    std::string record(const HttpMessage& request) {
+        SeenRequest s;
+        s.method = request.start_line.substr(0, request.start_line.find(' '));
+        s.target = target_of(request);
+        for (const auto& [n, v] : request.headers) {
+            s.headers[lower(n)] = v;
+        }
+        s.body_size = request.body.size();
+        std::lock_guard lock(mutex);
+        seen.push_back(s);
+        return s.target;
+    }
+
     void serve(int fd) {
         // The rule decides how the request body is read, so peek at the request line first.
         char peek[8192] = {};
@@ -423,24 +468,20 @@ struct FaultProxy::Impl {
         HttpMessage request;
         const milliseconds read_gap =
             rule.action == FaultRule::Action::SlowUpload ? rule.gap : milliseconds(0);
-        if (!read_request(fd, stop, read_gap, &request)) {
+        std::function<bool(const HttpMessage&)> halfway;
+        if (rule.action == FaultRule::Action::DropMidUpload) {
+            halfway = [&](const HttpMessage& m) {
+                record(m);
+                return false;
+            };
+        } else if (rule.action == FaultRule::Action::HoldMidUpload) {
+            halfway = [&](const HttpMessage& m) { return wait_for_release(target_of(m)); };
+        }
+        if (!read_request(fd, stop, read_gap, &request, halfway)) {
             ::close(fd);
             return;
         }
-        const auto sp1 = request.start_line.find(' ');
-        const auto sp2 = request.start_line.find(' ', sp1 + 1);
-        const std::string target = request.start_line.substr(sp1 + 1, sp2 - sp1 - 1);
-        {
-            SeenRequest s;
-            s.method = request.start_line.substr(0, sp1);
-            s.target = target;
-            for (const auto& [n, v] : request.headers) {
-                s.headers[lower(n)] = v;
-            }
-            s.body_size = request.body.size();
-            std::lock_guard lock(mutex);
-            seen.push_back(std::move(s));
-        }
+        const std::string target = record(request);
         if (rule.action == FaultRule::Action::Hold && !wait_for_release(target)) {
             ::close(fd);
             return;

@@ -22,16 +22,18 @@ namespace varnholt::test {
 
 struct FaultRule {
     enum class Action {
-        Pass,         // forward to upstream
-        Reply,        // answer `status` with `body` (no upstream request)
-        Delay,        // wait `gap`, then forward
-        Hang,         // read the request, never answer
-        Close,        // read the request, close the connection without an answer
-        DropMidBody,  // forward, send the head and half the body, close
-        StallMidBody, // forward, send the head and half the body, then nothing
-        TrickleBody,  // forward, send the body in 1 KiB pieces `gap` apart
-        SlowUpload,   // read the request body in 64 KiB pieces `gap` apart, then forward
-        Hold,         // read the request, wait until FaultProxy::release lets it go, forward
+        Pass,          // forward to upstream
+        Reply,         // answer `status` with `body` (no upstream request)
+        Delay,         // wait `gap`, then forward
+        Hang,          // read the request, never answer
+        Close,         // read the request, close the connection without an answer
+        DropMidBody,   // forward, send the head and half the body, close
+        StallMidBody,  // forward, send the head and half the body, then nothing
+        TrickleBody,   // forward, send the body in 1 KiB pieces `gap` apart
+        SlowUpload,    // read the request body in 64 KiB pieces `gap` apart, then forward
+        DropMidUpload, // read the head and half the request body, close without an answer
+        HoldMidUpload, // read half the request body, wait until FaultProxy::release, go on
+        Hold,          // read the request, wait until FaultProxy::release lets it go, forward
         Flood,        // answer `status` with `body` and then `flood_bytes` filler bytes, made
                       // as they are sent (the proxy holds none of them)
         EndlessPages, // answer a listing with `page_keys` keys and "more to come", always
@@ -63,6 +65,8 @@ struct FaultRule {
     static FaultRule stall_mid_body();
     static FaultRule trickle_body(std::chrono::milliseconds gap);
     static FaultRule slow_upload(std::chrono::milliseconds gap);
+    static FaultRule drop_mid_upload();
+    static FaultRule hold_mid_upload();
     static FaultRule hold();
     // A hostile store: an answer body of `bytes` filler bytes after `prefix` (say, the start of
     // an XML error whose message never ends), with a Content-Length to match.
@@ -116,7 +120,7 @@ class FaultProxy {
     void add(FaultRule rule);
     std::size_t request_count() const;
     std::vector<SeenRequest> requests() const;
-    // Targets of the requests a hold rule keeps waiting, in arrival order.
+    // Targets of the requests a hold rule (or hold_mid_upload) keeps waiting, in arrival order.
     std::vector<std::string> held() const;
     // Lets the first held request with this target go on; every held one when it is empty.
     void release(const std::string& target = {});

@@ -25,6 +25,7 @@ class HeadlessSession {
     HeadlessSession& operator=(const HeadlessSession&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // Writes raw text (request lines) to the host's standard input.
     void send(const std::string& text);
     // Waits for the reply line with this integer id.

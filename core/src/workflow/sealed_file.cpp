@@ -1,0 +1,359 @@
+#include "workflow/sealed_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "store/blob_stream.h"
+#include "util/local_file.h"
+
+namespace varnholt::workflow {
+
+namespace {
+
+std::string os_text(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+SourceFailure read_failure(std::string text) {
+    return {SourceFailure::Kind::Read, std::move(text), {}};
+}
+
+SourceFailure changed() {
+    return {SourceFailure::Kind::Changed, kFileChangedText, {}};
+}
+
+// What says a file is still the one first read: its size and modification time.
+struct Identity {
+    off_t size = 0;
+    timespec mtime{};
+    bool operator==(const Identity& o) const {
+        return size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+Identity identity_of(const struct stat& st) {
+    return {st.st_size, st.st_mtim};
+}
+
+std::expected<Identity, SourceFailure> current_identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::unexpected(read_failure(os_text(errno)));
+    }
+    return identity_of(st);
+}
+
+// Reads up to len bytes at offset, as many as the file gives (fewer only at its end).
+std::expected<std::size_t, SourceFailure> read_at(int fd, char* out, std::size_t len,
+                                                  std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(fd, out + got, len - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(read_failure(os_text(errno)));
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+std::string_view view(const std::vector<char>& buffer, std::size_t n) {
+    return {buffer.data(), n};
+}
+
+} // namespace
+
+store::AppError SourceFailure::app_error() const {
+    if (kind == Kind::Crypto) {
+        return store::AppError(crypto);
+    }
+    return store::AppError(store::IoError{text});
+}
+
+store::AppError app_error(StoreFailure failure) {
+    if (auto* source = std::get_if<SourceFailure>(&failure)) {
+        return source->app_error();
+    }
+    return store::AppError(std::move(std::get<store::S3Error>(failure)));
+}
+
+struct SealedFile::State {
+    util::FileHandle file;
+    Identity identity;
+    store::BlobSealer sealer;
+    std::string checksum;
+    std::optional<store::FileIdDigest> name_digest;
+    std::optional<std::string> sealed_hash; // hex SHA-256 of the whole blob
+    std::array<char, store::kBlobTagBytes> tag{};
+
+    explicit State(store::BlobSealer s) : sealer(std::move(s)) {}
+
+    std::uint64_t size() const { return static_cast<std::uint64_t>(identity.size); }
+
+    // The file is still the one first read, and it ends where it ended then.
+    std::expected<void, SourceFailure> unchanged() const {
+        char probe = 0;
+        auto beyond = read_at(file.get(), &probe, 1, size());
+        if (!beyond) {
+            return std::unexpected(beyond.error());
+        }
+        auto now = current_identity(file.get());
+        if (!now) {
+            return std::unexpected(now.error());
+        }
+        if (*beyond != 0 || !(*now == identity)) {
+            return std::unexpected(changed());
+        }
+        return {};
+    }
+
+    // One reading of the whole file in chunks. each(chunk) sees every chunk in order.
+    template <typename Each>
+    std::expected<void, SourceFailure> read_all(std::vector<char>& buffer, Each&& each) const {
+        for (std::uint64_t at = 0; at < size();) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size() - at));
+            auto got = read_at(file.get(), buffer.data(), want, at);
+            if (!got) {
+                return std::unexpected(got.error());
+            }
+            if (*got != want) {
+                return std::unexpected(changed());
+            }
+            each(*got);
+            at += *got;
+        }
+        return unchanged();
+    }
+
+    // The SHA-256 of the sealed stream, sealing the file once for it.
+    std::expected<void, SourceFailure> hash_sealed(std::vector<char>& buffer) {
+        store::Sha256 hash;
+        sealer.rewind();
+        hash.update(sealer.header());
+        auto read = read_all(buffer, [&](std::size_t n) {
+            sealer.seal(buffer.data(), buffer.data(), n);
+            hash.update(view(buffer, n));
+        });
+        if (!read) {
+            return read;
+        }
+        tag = sealer.tag();
+        hash.update(std::string_view(tag.data(), tag.size()));
+        sealed_hash = hash.hex();
+        return {};
+    }
+};
+
+namespace {
+
+// The blob as the put sends it: the header, the file sealed chunk by chunk, the tag. Every
+// restart seals from the first byte again with the same key material, so every attempt sends
+// the same bytes; a file that differs from its first reading stops the body before its end, so
+// the service never receives a whole blob of it.
+class SealedBody final : public store::BodySource {
+  public:
+    SealedBody(SealedFile::State& state, bool check_tag)
+        : m_state(state), m_check_tag(check_tag), m_buffer(kChunkBytes) {}
+
+    std::uint64_t size() const override { return store::sealed_blob_size(m_state.size()); }
+
+    bool restart() override {
+        if (m_failure) {
+            return false;
+        }
+        auto now = current_identity(m_state.file.get());
+        if (!now || !(*now == m_state.identity)) {
+            m_failure = now ? changed() : now.error();
+            return false;
+        }
+        m_state.sealer.rewind();
+        m_sent = 0;
+        m_chunk_at = 0;
+        m_chunk_len = 0;
+        m_tag_ready = false;
+        return true;
+    }
+
+    std::optional<std::size_t> read(char* out, std::size_t len) override {
+        if (m_failure) {
+            return std::nullopt;
+        }
+        const std::uint64_t content_end = store::kBlobHeaderBytes + m_state.size();
+        std::string_view piece;
+        if (m_sent < store::kBlobHeaderBytes) {
+            piece = m_state.sealer.header().substr(m_sent);
+        } else if (m_sent < content_end) {
+            const std::uint64_t content_at = m_sent - store::kBlobHeaderBytes;
+            if (content_at >= m_chunk_at + m_chunk_len && !next_chunk(content_at)) {
+                return std::nullopt;
+            }
+            piece = view(m_buffer, m_chunk_len).substr(content_at - m_chunk_at);
+        } else {
+            // An empty content has no last chunk to end it.
+            if (!m_tag_ready && !finish()) {
+                return std::nullopt;
+            }
+            piece = std::string_view(m_tag.data(), m_tag.size()).substr(m_sent - content_end);
+        }
+        const std::size_t n = std::min(len, piece.size());
+        std::memcpy(out, piece.data(), n);
+        m_sent += n;
+        return n;
+    }
+
+    std::string failure() const override { return m_failure ? m_failure->text : std::string(); }
+    const std::optional<SourceFailure>& source_failure() const { return m_failure; }
+
+  private:
+    // Reads and seals the chunk that starts at content offset `at`; after the last one, checks
+    // that the file is unchanged before the tag (the body's last bytes) can go out.
+    bool next_chunk(std::uint64_t at) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size(), m_state.size() - at));
+        auto got = read_at(m_state.file.get(), m_buffer.data(), want, at);
+        if (!got || *got != want) {
+            m_failure = got ? changed() : got.error();
+            return false;
+        }
+        m_state.sealer.seal(m_buffer.data(), m_buffer.data(), want);
+        m_chunk_at = at;
+        m_chunk_len = want;
+        if (at + want == m_state.size()) {
+            return finish();
+        }
+        return true;
+    }
+
+    bool finish() {
+        if (auto same = m_state.unchanged(); !same) {
+            m_failure = same.error();
+            return false;
+        }
+        m_tag = m_state.sealer.tag();
+        m_tag_ready = true;
+        // The signed hash was taken over the first sealing: the same tag means the same content.
+        if (m_check_tag && m_tag != m_state.tag) {
+            m_failure = changed();
+            return false;
+        }
+        return true;
+    }
+
+    SealedFile::State& m_state;
+    bool m_check_tag;
+    std::vector<char> m_buffer;
+    std::uint64_t m_sent = 0;     // blob bytes handed out since the last restart
+    std::uint64_t m_chunk_at = 0; // content offset of the sealed chunk in m_buffer
+    std::size_t m_chunk_len = 0;
+    std::array<char, store::kBlobTagBytes> m_tag{};
+    bool m_tag_ready = false;
+    std::optional<SourceFailure> m_failure;
+};
+
+} // namespace
+
+SealedFile::SealedFile(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+SealedFile::SealedFile(SealedFile&&) noexcept = default;
+SealedFile& SealedFile::operator=(SealedFile&&) noexcept = default;
+SealedFile::~SealedFile() = default;
+
+std::expected<SealedFile, SourceFailure> SealedFile::read(const std::filesystem::path& path,
+                                                          const store::WorkspaceKey& key,
+                                                          const store::S3Client& client,
+                                                          const Options& options) {
+    auto opened = util::open_regular_file(path);
+    if (!opened) {
+        return std::unexpected(read_failure(std::move(opened.error())));
+    }
+    const Identity identity = identity_of(opened->info);
+    const auto size = static_cast<std::uint64_t>(identity.size);
+    if (options.cap && size > *options.cap) {
+        return std::unexpected(SourceFailure{SourceFailure::Kind::TooLarge, {}, {}});
+    }
+    auto sealer = store::BlobSealer::create(key, size);
+    if (!sealer) {
+        return std::unexpected(SourceFailure{SourceFailure::Kind::Crypto, {}, sealer.error()});
+    }
+    auto state = std::make_unique<State>(std::move(*sealer));
+    state->file = std::move(opened->handle);
+    state->identity = identity;
+
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, size)));
+    store::Sha256 checksum;
+    if (options.name_digest) {
+        state->name_digest.emplace(key);
+    }
+    const bool seal_now = options.sealed_hash_early && client.signs_payload();
+    store::Sha256 sealed;
+    if (seal_now) {
+        sealed.update(state->sealer.header());
+    }
+    auto read = state->read_all(buffer, [&](std::size_t n) {
+        checksum.update(view(buffer, n));
+        if (state->name_digest) {
+            state->name_digest->update(view(buffer, n));
+        }
+        if (seal_now) {
+            state->sealer.seal(buffer.data(), buffer.data(), n);
+            sealed.update(view(buffer, n));
+        }
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    state->checksum = checksum.hex();
+    if (seal_now) {
+        state->tag = state->sealer.tag();
+        sealed.update(std::string_view(state->tag.data(), state->tag.size()));
+        state->sealed_hash = sealed.hex();
+    }
+    return SealedFile(std::move(state));
+}
+
+std::uint64_t SealedFile::size() const {
+    return m_state->size();
+}
+
+const std::string& SealedFile::checksum() const {
+    return m_state->checksum;
+}
+
+const store::FileIdDigest& SealedFile::name_digest() const {
+    return *m_state->name_digest;
+}
+
+std::expected<void, StoreFailure> SealedFile::store(const store::S3Client& client,
+                                                    const std::string& object_key) {
+    const bool signs = client.signs_payload();
+    if (signs && !m_state->sealed_hash) {
+        std::vector<char> buffer(kChunkBytes);
+        if (auto hashed = m_state->hash_sealed(buffer); !hashed) {
+            return std::unexpected(StoreFailure(hashed.error()));
+        }
+    }
+    SealedBody body(*m_state, signs);
+    auto put = store::put_object(client, object_key, body,
+                                 signs ? *m_state->sealed_hash : store::kUnsignedPayload, false);
+    // The source's own failure says more than the transfer's account of it.
+    if (body.source_failure()) {
+        return std::unexpected(StoreFailure(*body.source_failure()));
+    }
+    if (!put) {
+        return std::unexpected(StoreFailure(std::move(put.error())));
+    }
+    return {};
+}
+
+} // namespace varnholt::workflow
