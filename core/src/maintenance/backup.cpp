@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -18,6 +17,7 @@
 #include "util/diag.h"
 #include "util/escape.h"
 #include "util/files.h"
+#include "workflow/blob_download.h"
 #include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
@@ -33,9 +33,6 @@ namespace {
 
 constexpr long kDefaultNameMax = 255;
 
-std::unexpected<AppError> io_failure(const std::error_code& ec) {
-    return std::unexpected(AppError(store::IoError{ec.message()}));
-}
 std::unexpected<AppError> io_failure(store::IoError e) {
     return std::unexpected(AppError(std::move(e)));
 }
@@ -61,58 +58,62 @@ stored_length(const store::S3Client& client, const std::string& key) {
         }
         return std::nullopt;
     }
-    const auto found = response->headers.find("content-length");
-    if (found == response->headers.end()) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    const std::string& text = found->second;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return length;
+    return store::content_length_of(response->headers);
 }
 
-// The plain content of one file, or the skip line already written.
-std::optional<Bytes> fetch_plain(const app::Connection& connection, const std::string& file_id,
-                                 const store::FileEntry& entry) {
+// Fetches one file into dir/name, opened as it arrives. A skip has its line written already.
+enum class Fetched { Written, Skipped, AlreadyThere, NameTooLong };
+
+std::expected<Fetched, AppError> fetch_into(const app::Connection& connection,
+                                            const std::string& file_id,
+                                            const store::FileEntry& entry, const fs::path& dir) {
     const std::string& name = entry.name;
     const std::string key = store::blob_object_key(file_id);
     auto length = stored_length(connection.client(), key);
     if (!length) {
         util::diagf("Skipping backup of {} — download failed: {}", name, length.error().display());
-        return std::nullopt;
+        return Fetched::Skipped;
     }
     if (*length && **length > kBackupSizeCap) {
         util::diagf("Skipping backup of {} — blob exceeds size cap ({} bytes)", name, **length);
-        return std::nullopt;
+        return Fetched::Skipped;
     }
-    // A blob longer than its entry's content can hold is not that content: it is not read.
-    auto blob =
-        store::get_object(connection.client(), key,
-                          std::min(store::sealed_blob_size(entry.size), kBackupSizeCap + 1), 3);
-    if (!blob) {
-        util::diagf("Skipping backup of {} — download failed: {}", name, blob.error().display());
-        return std::nullopt;
+    workflow::BlobDelivery delivery;
+    delivery.folder = dir;
+    delivery.target = dir / name;
+    delivery.existing = util::NewFile::Existing::Keep;
+    delivery.max_attempts = 3;
+    delivery.blob_cap = kBackupSizeCap; // the object may have been replaced since the HEAD
+    auto delivered = workflow::deliver_blob(connection, file_id, entry, delivery);
+    if (delivered) {
+        return Fetched::Written;
     }
-    // The object may have been replaced since the HEAD.
-    if (blob->size() > kBackupSizeCap) {
-        util::diagf("Skipping backup of {} — blob exceeds size cap ({} bytes)", name, blob->size());
-        return std::nullopt;
+    const workflow::DeliveryFailure& failure = delivered.error();
+    using Kind = workflow::DeliveryFailure::Kind;
+    switch (failure.kind) {
+    case Kind::Storage:
+        util::diagf("Skipping backup of {} — download failed: {}", name, failure.detail());
+        return Fetched::Skipped;
+    case Kind::TooLarge:
+        util::diagf("Skipping backup of {} — blob exceeds size cap ({} bytes)", name,
+                    failure.blob_size);
+        return Fetched::Skipped;
+    case Kind::Opening:
+        util::diagf("Skipping backup of {} — decryption failed: {}", name, failure.detail());
+        return Fetched::Skipped;
+    case Kind::Checksum:
+        util::diagf("Skipping backup of {} — content check failed: {}", name, failure.detail());
+        return Fetched::Skipped;
+    case Kind::Local:
+        break;
     }
-    auto plain = store::decrypt_blob(*blob, connection.key());
-    if (!plain) {
-        util::diagf("Skipping backup of {} — decryption failed: {}", name, plain.error().display());
-        return std::nullopt;
+    if (failure.local == std::errc::file_exists) {
+        return Fetched::AlreadyThere;
     }
-    if (auto checked = workflow::check_content_checksum(store::sha256_hex(*plain), entry);
-        !checked) {
-        util::diagf("Skipping backup of {} — content check failed: {}", name,
-                    checked.error().display());
-        return std::nullopt;
+    if (failure.local == std::errc::filename_too_long) {
+        return Fetched::NameTooLong;
     }
-    return std::move(*plain);
+    return std::unexpected(failure.error);
 }
 
 // The backup goes into a folder the user picked, often one holding files of their own (a home
@@ -225,32 +226,27 @@ std::expected<std::vector<std::string>, AppError> backup_all(const app::Connecti
             continue;
         }
 
-        if (std::optional<Bytes> plain = fetch_plain(connection, file_id, entry)) {
-            const fs::path dir = folder.empty() ? backup_dir : backup_dir / folder;
-            const auto made = util::create_private_folders(dir);
-            if (!made && made.error() == std::errc::filename_too_long) {
-                util::diagf(
-                    "Skipping backup of file {} — name too long for the local file system: {}",
-                    file_id, folder);
-                skip(name);
-                copy_history(connection, backup_dir, file_id);
-                continue;
-            }
-            if (!made) {
-                return io_failure(made.error());
-            }
-            auto done = create_backup_file(dir / name, *plain);
-            if (!done) {
-                return std::unexpected(std::move(done.error()));
-            }
-            if (*done == Created::Yes) {
-                written.push_back(name);
-            } else {
-                report_already_there(name, dir / name);
-                skip(name);
-            }
-        } else {
+        const fs::path dir = folder.empty() ? backup_dir : backup_dir / folder;
+        auto fetched = fetch_into(connection, file_id, entry, dir);
+        if (!fetched) {
+            return std::unexpected(std::move(fetched.error()));
+        }
+        switch (*fetched) {
+        case Fetched::Written:
+            written.push_back(name);
+            break;
+        case Fetched::Skipped:
             skip(name);
+            break;
+        case Fetched::AlreadyThere:
+            report_already_there(name, dir / name);
+            skip(name);
+            break;
+        case Fetched::NameTooLong:
+            util::diagf("Skipping backup of file {} — name too long for the local file system: {}",
+                        file_id, folder);
+            skip(name);
+            break;
         }
         copy_history(connection, backup_dir, file_id);
     }

@@ -198,6 +198,7 @@ struct S3Client::Impl {
             t.body = &in_memory.emplace(*request.body);
         }
         t.max_body = request.max_body;
+        t.sink = request.body_sink;
         t.header_lines = {"Host: " + endpoint.host_header, "x-amz-date: " + date,
                           "x-amz-content-sha256: " + payload_hash};
         for (const auto& [name, value] : request.headers) {
@@ -297,7 +298,7 @@ std::string map_s3_error(const S3Failure& f) {
         return "Failed to read response body: " + f.detail;
     case S3Failure::Kind::TooLarge:
         return "Response larger than expected (" + f.detail + ")";
-    case S3Failure::Kind::Source:
+    case S3Failure::Kind::Local:
         return f.detail;
     case S3Failure::Kind::Service:
         break;

@@ -84,6 +84,10 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
 // k…MaxBytes above, or sealed_blob_size of a blob's content size).
 std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,
                                          std::uint64_t max_bytes, std::uint32_t max_attempts = 0);
+// The same with the body handed to the sink as it arrives (begun afresh for every attempt), under
+// the same byte limit; a sink that refuses ends the get at once with OperationFailed and its text.
+std::expected<void, S3Error> get_object(const S3Client& c, const std::string& key, BodySink& sink,
+                                        std::uint64_t max_bytes, std::uint32_t max_attempts = 0);
 // head_object: true, false on HTTP 404, else OperationFailed. One program attempt.
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key);
 // delete_object: success on any 2xx, else OperationFailed (404 included). One program attempt.

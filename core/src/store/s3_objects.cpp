@@ -75,7 +75,7 @@ std::expected<void, S3Error> put_with_retry(const S3Client& c, const std::string
                 return S3Error::conflict();
             }
             // A body that cannot be made again fails every further attempt alike.
-            if (f.kind == S3Failure::Kind::Source) {
+            if (f.kind == S3Failure::Kind::Local) {
                 return S3Error::operation_failed(f.detail);
             }
             return std::nullopt;
@@ -103,27 +103,55 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
     });
 }
 
-std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,
-                                         std::uint64_t max_bytes, std::uint32_t max_attempts) {
+namespace {
+
+// One get with the program's retries; take(response) keeps what an attempt brought.
+template <typename T, typename Take>
+std::expected<T, S3Error> get_with_retry(const S3Client& c, const std::string& key,
+                                         std::uint64_t max_bytes, std::uint32_t max_attempts,
+                                         BodySink* sink, Take&& take) {
     S3Request request;
     request.method = S3Method::Get;
     request.key = key;
     request.max_body = max_bytes;
-    return with_retry<Bytes>(
+    request.body_sink = sink;
+    return with_retry<T>(
         c, max_attempts != 0 ? max_attempts : c.settings().timing.program_max_attempts,
-        [&]() -> std::expected<Bytes, S3Failure> {
+        [&]() -> std::expected<T, S3Failure> {
             auto r = c.send(request);
             if (!r) {
                 return std::unexpected(std::move(r.error()));
             }
-            return std::move(r->body);
+            return take(*r);
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
             if (answered(f, 404)) {
                 return S3Error::not_found(key);
             }
+            // The sink has refused the body; another attempt would meet the same refusal.
+            if (f.kind == S3Failure::Kind::Local) {
+                return S3Error::operation_failed(f.detail);
+            }
             return std::nullopt;
         });
+}
+
+} // namespace
+
+std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& key,
+                                         std::uint64_t max_bytes, std::uint32_t max_attempts) {
+    return get_with_retry<Bytes>(c, key, max_bytes, max_attempts, nullptr,
+                                 [](S3Response& r) { return std::move(r.body); });
+}
+
+std::expected<void, S3Error> get_object(const S3Client& c, const std::string& key, BodySink& sink,
+                                        std::uint64_t max_bytes, std::uint32_t max_attempts) {
+    auto got = get_with_retry<bool>(c, key, max_bytes, max_attempts, &sink,
+                                    [](S3Response&) { return true; });
+    if (!got) {
+        return std::unexpected(std::move(got.error()));
+    }
+    return {};
 }
 
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -48,7 +49,11 @@ const Bytes kNoBody;
 struct Transfer {
     BodySource* upload = nullptr;
     std::uint64_t offset = 0;
+    BodySink* sink = nullptr;
+    bool sinking = false; // the answer is a success: its body goes to the sink
+    // The source or the sink refused: the exchange ended for a local reason.
     bool source_failed = false;
+    bool sink_failed = false;
 
     Steady::time_point phase_since = Steady::now();
     Steady::time_point last_move = phase_since;
@@ -63,7 +68,9 @@ struct Transfer {
     long status = 0;
     std::map<std::string, std::string> headers;
     Bytes body;
+    std::uint64_t received = 0; // of the answer's body, held or handed to the sink
     std::uint64_t max_body = 0;
+    bool head = false;      // a HEAD answer's Content-Length is the object's, with no body after it
     bool too_large = false; // the body passed its limit; the transfer was stopped there
 
     void start_moving(Steady::time_point now) {
@@ -133,11 +140,11 @@ int seek_body(void* user, curl_off_t offset, int origin) noexcept {
 size_t write_body(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     // Anything but size * n makes libcurl stop the transfer.
-    return util::c_callback("storage answer body", &t->error, size_t{0}, [&] {
+    return util::c_callback("storage answer body", &t->error, size_t{0}, [&]() -> size_t {
         t->last_move = Steady::now();
         const bool success = t->status >= 200 && t->status < 300;
         const std::uint64_t limit = success ? t->max_body : kErrorBodyMaxBytes;
-        if (t->body.size() + size * n > limit) {
+        if (t->received + size * n > limit) {
             // An error answer keeps its head, where the code and message stand.
             if (!success) {
                 t->body.append(data, limit - t->body.size());
@@ -145,7 +152,15 @@ size_t write_body(char* data, size_t size, size_t n, void* user) noexcept {
             t->too_large = true;
             return size_t{0};
         }
-        t->body.append(data, size * n);
+        t->received += size * n;
+        if (t->sinking) {
+            if (!t->sink->write(std::string_view(data, size * n))) {
+                t->sink_failed = true;
+                return size_t{0};
+            }
+        } else {
+            t->body.append(data, size * n);
+        }
         return size * n;
     });
 }
@@ -163,11 +178,23 @@ std::size_t take_header(Transfer* t, std::string_view line) {
         if (t->status >= 200) {
             t->headers_done = true;
             t->start_moving(Steady::now());
+            t->received = 0;
+            const std::optional<std::uint64_t> length = content_length_of(t->headers);
+            // An answer that says it is too long is not read at all.
+            if (t->status < 300 && !t->head && length && *length > t->max_body) {
+                t->too_large = true;
+                return 0;
+            }
+            t->sinking = t->sink != nullptr && t->status < 300;
+            if (t->sinking && !t->sink->begin(length)) {
+                t->sink_failed = true;
+                return 0; // anything but the line's length ends the exchange
+            }
         }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string name = util::ascii_lower(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
-        if (name == "content-length" && t->status >= 200 && t->status < 300) {
+        if (name == "content-length" && t->status >= 200 && t->status < 300 && !t->sink) {
             // A hint only; a lying header must not make us reserve gigabytes.
             const auto len = std::strtoull(value.c_str(), nullptr, 10);
             t->body.reserve(std::min<unsigned long long>({len, t->max_body, 256ULL << 20}));
@@ -305,6 +332,20 @@ S3Failure out_of_memory() {
 
 } // namespace
 
+std::optional<std::uint64_t> content_length_of(const std::map<std::string, std::string>& headers) {
+    const auto found = headers.find("content-length");
+    if (found == headers.end()) {
+        return std::nullopt;
+    }
+    std::uint64_t length = 0;
+    const std::string& text = found->second;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return length;
+}
+
 struct TransferEngine::Shared {
     TransferSettings settings;
     CurlShare share;
@@ -351,9 +392,11 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     BytesSource no_body(kNoBody);
     t.upload = request.body != nullptr ? request.body : &no_body;
     t.max_body = request.max_body;
+    t.head = request.method == S3Method::Head;
+    t.sink = request.sink;
     // Every exchange sends the body from its first byte.
     if (!t.upload->restart()) {
-        return std::unexpected(make_failure(S3Failure::Kind::Source, t.upload->failure()));
+        return std::unexpected(make_failure(S3Failure::Kind::Local, t.upload->failure()));
     }
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
@@ -484,7 +527,10 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     }
 
     if (t.source_failed) {
-        return std::unexpected(make_failure(S3Failure::Kind::Source, t.upload->failure()));
+        return std::unexpected(make_failure(S3Failure::Kind::Local, t.upload->failure()));
+    }
+    if (t.sink_failed) {
+        return std::unexpected(make_failure(S3Failure::Kind::Local, t.sink->failure()));
     }
     if (timed_out) {
         return std::unexpected(

@@ -25,9 +25,10 @@ struct TransferSettings {
 struct TransferRequest {
     S3Method method = S3Method::Get;
     std::string url;
-    std::vector<std::string> header_lines; // as sent: "Name: value"
-    BodySource* body = nullptr;            // PUT only; sent through a read callback
+    std::vector<std::string> header_lines;         // as sent: "Name: value"
+    BodySource* body = nullptr;                    // PUT only; sent through a read callback
     std::uint64_t max_body = kSmallObjectMaxBytes; // of a success answer, else TooLarge
+    BodySink* sink = nullptr;                      // GET only; takes a success answer's body
 };
 
 class TransferEngine {
@@ -40,10 +41,11 @@ class TransferEngine {
     // One exchange. Every HTTP status is an answer (an error answer whose body broke off or was
     // cut at kErrorBodyMaxBytes included); a failure is Timeout (a limit of `timing` ran out),
     // Connection, Construction, Unreadable, Body (a 2xx answer whose body broke off), TooLarge (a
-    // 2xx answer's body passed max_body; no more of it is read) or Source (the request body could
-    // not be made; it is started afresh for every exchange). `waited` carries the operation's
-    // limited time across attempts; `op_timed_out` is set when the operation's limit (not just
-    // this attempt's) ran out. Safe to call from many threads.
+    // 2xx answer's body passed max_body; no more of it is read) or Local (the request body could
+    // not be made, it is started afresh for every exchange; or the sink refused the answer's
+    // body). `waited` carries the operation's limited time across attempts; `op_timed_out` is set
+    // when the operation's limit (not just this attempt's) ran out. Safe to call from many
+    // threads.
     std::expected<S3Response, S3Failure> perform(const TransferRequest& request,
                                                  const S3Timing& timing,
                                                  std::chrono::steady_clock::duration& waited,

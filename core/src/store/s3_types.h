@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,12 +63,12 @@ struct S3Failure {
         Service,      // the service answered with an error status
         Body,         // a success status arrived but its body broke off
         TooLarge,     // a success status arrived with a body over the request's limit
-        Source,       // the request body could not be made (its BodySource failed)
+        Local,        // the local end of a body failed: its BodySource or BodySink
     };
     Kind kind = Kind::Service;
     std::string detail;  // Connection: the stage ("dns error: …", "tcp connect error: …",
-                         // "invalid peer certificate: …"); Body: the read failure; Source: the
-                         // source's own text; else short
+                         // "invalid peer certificate: …"); Body: the read failure; Local: the
+                         // source's or sink's own text; else short
     long status = 0;     // Service only
     std::string code;    // Service: the S3 error code from the XML body, if any
     std::string message; // Service: the S3 error message from the XML body, if any
@@ -112,6 +113,19 @@ class BytesSource final : public BodySource {
     std::size_t m_offset = 0;
 };
 
+// Where a GET's body goes as it arrives, so it is never held whole. begin() comes with every
+// success answer's headers (each attempt of the program's or the client's retries starts afresh),
+// then write() with each piece of its body. Either may refuse, which ends the exchange at once.
+class BodySink {
+  public:
+    virtual ~BodySink() = default;
+    // length: the answer's Content-Length, when it gave one.
+    virtual bool begin(std::optional<std::uint64_t> length) = 0;
+    virtual bool write(std::string_view bytes) = 0;
+    // Why begin() or write() refused.
+    virtual std::string failure() const = 0;
+};
+
 // The x-amz-content-sha256 value of a body that is sent without its hash being signed.
 inline constexpr const char* kUnsignedPayload = "UNSIGNED-PAYLOAD";
 
@@ -127,6 +141,8 @@ struct S3Request {
     // SHA-256 of every byte the source gives, or kUnsignedPayload) known beforehand.
     BodySource* body_source = nullptr;
     std::string payload_hash{};
+    // GET only: where a success answer's body goes instead of S3Response::body.
+    BodySink* body_sink = nullptr;
 };
 
 struct S3Response {
@@ -136,6 +152,9 @@ struct S3Response {
     bool body_cut = false;    // an error answer's body, cut at kErrorBodyMaxBytes
     std::string etag() const; // the ETag header as sent (quotes kept), empty when none
 };
+
+// The Content-Length of an answer's headers (lower-case names), when it is a plain number.
+std::optional<std::uint64_t> content_length_of(const std::map<std::string, std::string>& headers);
 
 inline S3Failure make_failure(S3Failure::Kind kind, std::string detail) {
     S3Failure f;

@@ -13,8 +13,8 @@
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
-#include "store/sealing.h"
 #include "util/diag.h"
+#include "workflow/blob_download.h"
 #include "workflow/command_reply.h"
 #include "workflow/history_log.h"
 #include "workflow/object_keys.h"
@@ -108,15 +108,11 @@ std::expected<void, AppError> claim_lock(const app::Connection& connection, cons
 
 std::expected<void, AppError> deliver(const app::Connection& connection, const std::string& file_id,
                                       const store::FileEntry& entry, const fs::path& path) {
-    auto content = fetch_file_content(connection, file_id, entry);
-    if (!content) {
-        return std::unexpected(std::move(content.error()));
-    }
-    if (auto made = create_private_folder(connection.workspace_dir()); !made) {
-        return std::unexpected(std::move(made.error()));
-    }
-    if (auto written = write_file_atomically(path, *content); !written) {
-        return std::unexpected(std::move(written.error()));
+    BlobDelivery delivery;
+    delivery.target = path;
+    delivery.folder = connection.workspace_dir();
+    if (auto delivered = deliver_blob(connection, file_id, entry, delivery); !delivered) {
+        return std::unexpected(std::move(delivered.error().error));
     }
     // The manifest's text, not a digest of what was written: check-in compares against the
     // version the manifest says was delivered.

@@ -2,11 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "store/blob_stream.h"
-#include "store/layout.h"
 #include "store/names.h"
-#include "store/s3_client.h"
-#include "store/sealing.h"
 
 namespace varnholt::workflow {
 
@@ -44,24 +40,6 @@ std::expected<void, store::AppError> check_content_checksum(std::string_view con
             store::AppError::other(fmt::format(fmt::runtime(kChecksumMismatchText), entry.name)));
     }
     return {};
-}
-
-std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Connection& connection,
-                                                                std::string_view file_id,
-                                                                const store::FileEntry& entry) {
-    auto sealed = store::get_object(connection.client(), store::blob_object_key(file_id),
-                                    store::sealed_blob_size(entry.size));
-    if (!sealed) {
-        return std::unexpected(std::move(sealed.error()));
-    }
-    auto content = store::decrypt_blob(*sealed, connection.key());
-    if (!content) {
-        return std::unexpected(std::move(content.error()));
-    }
-    if (auto checked = check_content_checksum(store::sha256_hex(*content), entry); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    return std::move(*content);
 }
 
 } // namespace varnholt::workflow

@@ -26,19 +26,14 @@ std::expected<store::FileEntry, store::AppError> fetch_file_entry(const app::Con
 
 // Whoever can write to the bucket can swap two files' blobs; both open under the workspace key,
 // so only the entry's checksum tells them apart. Every path that delivers a file's content
-// (check-out, read-only copies, backups) compares the SHA-256 of the opened content with the
-// entry's checksum_sha256 here before anything is written. '{}': the entry's name.
+// (check-out, read-only copies, backups, all through deliver_blob) compares the SHA-256 of the
+// opened content with the entry's checksum_sha256 here before the delivered file takes its
+// place. '{}': the entry's name.
 inline constexpr const char* kChecksumMismatchText =
     "Checksum mismatch for {}: the stored content is not the version the workspace lists";
 // Success when the hex digest equals entry.checksum_sha256, else AppError Other with the text.
 std::expected<void, store::AppError> check_content_checksum(std::string_view content_sha256_hex,
                                                             const store::FileEntry& entry);
 
-// The file's plain content: its sealed blob fetched (with the program's retries), opened with the
-// workspace key and checked against the entry's checksum. Errors: the storage error
-// ("S3 error: …"), the opening error ("Crypto error: …") or kChecksumMismatchText.
-std::expected<store::Bytes, store::AppError> fetch_file_content(const app::Connection& connection,
-                                                                std::string_view file_id,
-                                                                const store::FileEntry& entry);
 
 } // namespace varnholt::workflow

@@ -6,7 +6,7 @@
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
-#include "store/sealing.h"
+#include "workflow/blob_download.h"
 #include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
@@ -27,19 +27,13 @@ std::expected<std::string, AppError> download_copy_file(const app::Connection& c
     if (!name) {
         return std::unexpected(std::move(name.error()));
     }
-    auto content = fetch_file_content(connection, file_id, *entry);
-    if (!content) {
-        return std::unexpected(std::move(content.error()));
+    BlobDelivery delivery;
+    delivery.folder = connection.workspace_dir() / ".readonly";
+    delivery.target = delivery.folder / *name;
+    if (auto delivered = deliver_blob(connection, file_id, *entry, delivery); !delivered) {
+        return std::unexpected(std::move(delivered.error().error));
     }
-    const fs::path dir = connection.workspace_dir() / ".readonly";
-    if (auto made = create_private_folder(dir); !made) {
-        return std::unexpected(std::move(made.error()));
-    }
-    const fs::path target = dir / *name;
-    if (auto written = write_file_atomically(target, *content); !written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    return path_text(target);
+    return path_text(delivery.target);
 }
 
 std::expected<util::Json, std::string> download_copy_file(const app::AppState& state,

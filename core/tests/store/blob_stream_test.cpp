@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "store/blob_stream.h"
 #include "store/sealing.h"
@@ -12,6 +11,8 @@
 using namespace varnholt::store;
 
 namespace {
+
+using varnholt::test::random_content;
 
 constexpr std::size_t kChunk = 1 << 20;
 
@@ -26,15 +27,6 @@ WorkspaceKey key_of(std::uint8_t fill) {
     WorkspaceKey k;
     k.fill(fill);
     return k;
-}
-
-Bytes random_content(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    Bytes b(n, '\0');
-    for (auto& c : b) {
-        c = static_cast<char>(gen());
-    }
-    return b;
 }
 
 // Seals content with a fresh sealer in pieces of the given size; the pieces are sealed in place

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "s3_test_util.h"
+#include "store/names.h"
 #include "support/fault_proxy.h"
 #include "support/peak_memory.h"
 
@@ -63,6 +64,15 @@ TEST(S3Hostile, ServiceMessagesAreCutAndErrorBodiesBounded) {
     ASSERT_FALSE(long_message);
     EXPECT_EQ(long_message.error().display(), "S3 operation failed: HTTP 501 \u2014 " +
                                                   std::string(300, 'm') + "\u2026");
+
+    // A body sent as it is made meets the same bound in the answer.
+    proxy.add(FaultRule::flood(50 * kMiB, 501, head).only("PUT"));
+    const Bytes body(2 * kMiB, 'x');
+    BytesSource source(body);
+    auto put = put_object(single, "k", source, sha256_hex(body), false);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().display(), endless.error().display());
+    EXPECT_LT(peak.growth(), 16 * kMiB);
 }
 
 // A listing whose every page promises another: stopped at the page limit, or at once when a

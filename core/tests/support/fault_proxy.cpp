@@ -419,7 +419,7 @@ struct FaultProxy::Impl {
         std::lock_guard lock(mutex);
         for (FaultRule& r : rules) {
             if (r.uses != 0 && (r.method.empty() || r.method == method) &&
-                (r.target_part.empty() || target.find(r.target_part) != std::string::npos)) {
+                target.find(r.target_part) != std::string::npos) {
                 if (r.uses > 0) {
                     --r.uses;
                 }
@@ -451,19 +451,23 @@ struct FaultProxy::Impl {
 
     void serve(int fd) {
         // The rule decides how the request body is read, so peek at the request line first.
-        char peek[8192] = {};
-        std::string method;
-        std::string peeked_target;
-        if (wait_readable(fd, stop)) {
-            const ssize_t n = ::recv(fd, peek, sizeof peek - 1, MSG_PEEK);
-            std::string_view p(peek, n > 0 ? static_cast<std::size_t>(n) : 0);
-            method = std::string(p.substr(0, p.find(' ')));
-            const std::size_t from = p.find(' ');
-            const std::size_t to = from == std::string_view::npos ? from : p.find(' ', from + 1);
-            if (to != std::string_view::npos) {
-                peeked_target = std::string(p.substr(from + 1, to - from - 1));
+        char peek[4096] = {};
+        std::string_view line;
+        for (int tries = 0; tries < 1000 && wait_readable(fd, stop); ++tries) {
+            const ssize_t n = ::recv(fd, peek, sizeof peek, MSG_PEEK);
+            line = std::string_view(peek, n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (n <= 0 || line.find("\r\n") != std::string_view::npos ||
+                line.size() == sizeof peek) {
+                break;
             }
+            std::this_thread::sleep_for(milliseconds(1)); // the rest of the line is on its way
         }
+        line = line.substr(0, line.find("\r\n"));
+        const std::string method(line.substr(0, line.find(' ')));
+        const auto sp = line.find(' ');
+        const std::string peeked_target(
+            sp == std::string_view::npos ? std::string_view()
+                                         : line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1));
         const FaultRule rule = take_rule(method, peeked_target);
         HttpMessage request;
         const milliseconds read_gap =
@@ -554,8 +558,10 @@ struct FaultProxy::Impl {
     void flood(int fd, const FaultRule& rule, bool head_only) {
         HttpMessage answer;
         answer.start_line = "HTTP/1.1 " + std::to_string(rule.status) + " " + reason(rule.status);
-        answer.headers.emplace_back("Content-Length",
-                                    std::to_string(rule.body.size() + rule.flood_bytes));
+        if (rule.flood_sized) {
+            answer.headers.emplace_back("Content-Length",
+                                        std::to_string(rule.body.size() + rule.flood_bytes));
+        }
         add_extra_headers(rule, &answer);
         if (!send_all(fd, answer.head_closing()) || head_only || !send_all(fd, rule.body)) {
             return;

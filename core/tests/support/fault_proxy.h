@@ -40,13 +40,14 @@ struct FaultRule {
     };
     Action action = Action::Pass;
     std::string method;  // empty: any method
-    std::string target_part; // empty: any target; else the request target must contain it
+    std::string target_part;  // the request target must contain it (empty: any target)
     int uses = 1;        // matching requests it serves; negative: unlimited
     int status = 200;
     std::string body;
     std::chrono::milliseconds gap{0};
     bool canned = false;  // a forwarding action answers `status` and `body` instead of upstream
     std::uint64_t flood_bytes = 0;
+    bool flood_sized = true; // Flood: with a Content-Length; else the body ends when it closes
     int page_keys = 0;
     bool same_token = false; // EndlessPages: every page names the same next token
     // Header lines of the answer written as given (a value may hold a bare CR or other bytes no
@@ -75,6 +76,11 @@ struct FaultRule {
     // token, a fresh one each time or always the same one.
     static FaultRule endless_pages(int keys, bool same_token = false);
 
+    // Flood: no Content-Length, so the client learns the size only by reading.
+    FaultRule& unsized() {
+        flood_sized = false;
+        return *this;
+    }
     FaultRule& only(std::string m) {
         method = std::move(m);
         return *this;

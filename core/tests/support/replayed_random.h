@@ -1,16 +1,28 @@
 #pragma once
-// A random source that replays: every draw continues one deterministic stream, restarted by
+// Deterministic randomness for tests. A random source that replays: every draw continues one deterministic stream, restarted by
 // replay(). Sealing draws its data key and nonces through it, so two seals after the same replay
 // see the same draws and must give the same bytes.
 #include <sodium.h>
 
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace varnholt::test {
+
+// Test content of n bytes that no two seeds share and nothing compresses.
+inline std::string random_content(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    std::string b(n, '\0');
+    for (auto& c : b) {
+        c = static_cast<char>(gen());
+    }
+    return b;
+}
 
 struct ReplayedRandom {
     static inline unsigned char seed[randombytes_SEEDBYTES] = {};

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "store/s3_test_util.h"
@@ -20,6 +19,8 @@
 namespace varnholt::workflow {
 namespace {
 
+using test::random_content;
+
 using test::FaultProxy;
 using test::FaultRule;
 
@@ -27,15 +28,6 @@ store::WorkspaceKey key() {
     store::WorkspaceKey k;
     k.fill(0x33);
     return k;
-}
-
-std::string random_content(std::size_t n, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::string b(n, '\0');
-    for (auto& c : b) {
-        c = static_cast<char>(gen());
-    }
-    return b;
 }
 
 class TempFile {
@@ -101,7 +93,7 @@ TEST(SealedFile, ARetryAfterADroppedUploadStoresTheOneShotBlob) {
         const std::string object = "blob-" + std::to_string(size);
         ASSERT_TRUE(sealed->store(client, object).has_value());
         EXPECT_EQ(puts_seen(proxy), 2u);
-        auto stored = store::get_object(direct, object);
+        auto stored = store::get_object(direct, object, test::kAnyBody);
         ASSERT_TRUE(stored.has_value());
         EXPECT_TRUE(*stored == expected) << "stored " << stored->size() << " bytes";
         // The signed hash is the sealed stream's, as the service checks it.

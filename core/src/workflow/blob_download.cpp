@@ -1,0 +1,221 @@
+#include "workflow/blob_download.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "store/blob_stream.h"
+#include "store/layout.h"
+#include "store/names.h"
+#include "store/s3_client.h"
+#include "workflow/object_keys.h"
+#include "workflow/working_area.h"
+
+namespace varnholt::workflow {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folders of `dir` (itself and its parents) that do not exist yet, outermost first.
+std::vector<fs::path> missing_folders(const fs::path& dir) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.parent_path()) {
+            break;
+        }
+    }
+    return missing;
+}
+
+// The blob's bytes as they arrive: opened, hashed, and (with a delivery) written to a new
+// temporary file. A local failure does not stop the transfer: the rest is still opened, so a
+// damaged blob is told as such whatever happened on the disk.
+class OpeningSink final : public store::BodySink {
+  public:
+    OpeningSink(const store::WorkspaceKey& key, const BlobDelivery* delivery)
+        : m_key(key), m_delivery(delivery), m_opener(key) {}
+
+    ~OpeningSink() override { remove_made_folders(); }
+
+    bool begin(std::optional<std::uint64_t> length) override {
+        if (cap() && length && *length > *cap()) {
+            m_too_large = *length;
+            return false;
+        }
+        // A new attempt starts from nothing: what an earlier one wrote goes.
+        m_opener = store::BlobOpener(m_key);
+        m_opening_error.reset();
+        m_content = store::Sha256();
+        m_seen = 0;
+        m_file.reset();
+        m_local.clear();
+        return true;
+    }
+
+    bool write(std::string_view bytes) override {
+        m_seen += bytes.size();
+        if (cap() && m_seen > *cap()) {
+            m_too_large = m_seen;
+            return false;
+        }
+        m_plain.resize(bytes.size());
+        auto n = m_opener.open(bytes, m_plain.data());
+        if (!n) {
+            m_opening_error = n.error(); // nothing after this would open either
+            return false;
+        }
+        const std::string_view plain(m_plain.data(), *n);
+        m_content.update(plain);
+        if (m_delivery != nullptr && !plain.empty() && !m_local) {
+            if (ready_file()) {
+                if (auto written = m_file->write(plain); !written) {
+                    m_local = written.error();
+                }
+            }
+        }
+        return true;
+    }
+
+    std::string failure() const override {
+        if (m_opening_error) {
+            return m_opening_error->display();
+        }
+        return "blob exceeds size cap";
+    }
+
+    // After the get: the outcome, in the order fetching whole would give it.
+    std::expected<void, DeliveryFailure> finish(const store::FileEntry* entry,
+                                                std::expected<void, store::S3Error> fetched) {
+        if (m_too_large) {
+            return fail(DeliveryFailure::Kind::TooLarge, store::AppError::other({}));
+        }
+        if (m_opening_error) {
+            return fail(DeliveryFailure::Kind::Opening, *m_opening_error);
+        }
+        if (!fetched) {
+            return fail(DeliveryFailure::Kind::Storage, std::move(fetched.error()));
+        }
+        if (auto opened = m_opener.finish(); !opened) {
+            return fail(DeliveryFailure::Kind::Opening, std::move(opened.error()));
+        }
+        if (entry != nullptr) {
+            if (auto checked = check_content_checksum(m_content.hex(), *entry); !checked) {
+                return fail(DeliveryFailure::Kind::Checksum, std::move(checked.error()));
+            }
+        }
+        if (m_delivery == nullptr) {
+            return {};
+        }
+        // An empty content wrote nothing yet.
+        if (!m_local && !m_file) {
+            ready_file();
+        }
+        if (!m_local) {
+            if (auto committed = m_file->commit(m_delivery->existing); !committed) {
+                m_local = committed.error();
+            }
+        }
+        m_file.reset();
+        if (m_local) {
+            return fail(DeliveryFailure::Kind::Local,
+                        store::AppError(store::IoError{m_local.message()}));
+        }
+        m_made.clear(); // the folders hold the delivered file now
+        return {};
+    }
+
+    std::string checksum() const { return m_content.hex(); }
+
+  private:
+    const std::optional<std::uint64_t>& cap() const {
+        static const std::optional<std::uint64_t> kNone;
+        return m_delivery != nullptr ? m_delivery->blob_cap : kNone;
+    }
+
+    bool ready_file() {
+        if (m_file) {
+            return true;
+        }
+        if (m_made.empty()) {
+            m_made = missing_folders(m_delivery->folder);
+        }
+        if (auto made = util::create_private_folders(m_delivery->folder); !made) {
+            m_local = made.error();
+            return false;
+        }
+        auto created = util::NewFile::create(m_delivery->target, util::FileMode{kPrivateFileMode});
+        if (!created) {
+            m_local = created.error();
+            return false;
+        }
+        m_file.emplace(std::move(*created));
+        return true;
+    }
+
+    std::unexpected<DeliveryFailure> fail(DeliveryFailure::Kind kind, store::AppError error) {
+        m_file.reset(); // removes the temporary file
+        remove_made_folders();
+        DeliveryFailure f;
+        f.kind = kind;
+        f.error = std::move(error);
+        f.blob_size = m_too_large.value_or(0);
+        f.local = m_local;
+        return std::unexpected(std::move(f));
+    }
+
+    // Only folders this delivery made, innermost first, and only while empty.
+    void remove_made_folders() {
+        for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
+            ::rmdir(it->c_str());
+        }
+        m_made.clear();
+    }
+
+    const store::WorkspaceKey& m_key;
+    const BlobDelivery* m_delivery;
+    store::BlobOpener m_opener;
+    std::optional<store::CryptoError> m_opening_error;
+    std::optional<std::uint64_t> m_too_large;
+    store::Sha256 m_content;
+    std::uint64_t m_seen = 0;
+    std::vector<char> m_plain;
+    std::optional<util::NewFile> m_file;
+    std::vector<fs::path> m_made;
+    std::error_code m_local;
+};
+
+} // namespace
+
+std::string DeliveryFailure::detail() const {
+    if (const auto* s3 = std::get_if<store::S3Error>(&error.value)) {
+        return s3->display();
+    }
+    if (const auto* crypto = std::get_if<store::CryptoError>(&error.value)) {
+        return crypto->display();
+    }
+    return error.display();
+}
+
+std::expected<void, DeliveryFailure> deliver_blob(const app::Connection& connection,
+                                                  const std::string& file_id,
+                                                  const store::FileEntry& entry,
+                                                  const BlobDelivery& delivery) {
+    OpeningSink sink(connection.key(), &delivery);
+    // A blob longer than the entry's content can seal to is not that content: it is not read
+    // past that length.
+    auto fetched = store::get_object(connection.client(), store::blob_object_key(file_id), sink,
+                                     store::sealed_blob_size(entry.size), delivery.max_attempts);
+    return sink.finish(&entry, std::move(fetched));
+}
+
+bool blob_holds(const store::S3Client& client, const store::WorkspaceKey& key,
+                const std::string& object_key, std::uint64_t size, const std::string& checksum) {
+    OpeningSink sink(key, nullptr);
+    auto fetched = store::get_object(client, object_key, sink, store::sealed_blob_size(size), 1);
+    return sink.finish(nullptr, std::move(fetched)).has_value() && sink.checksum() == checksum;
+}
+
+} // namespace varnholt::workflow
