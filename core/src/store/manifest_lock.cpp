@@ -183,9 +183,9 @@ void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) 
     (void)delete_object(ws.client, kManifestLockKey);
 }
 
-std::expected<void, AppError>
-run_manifest_transaction(const WorkspaceHandle& ws,
-                         const std::function<std::expected<void, AppError>(Manifest&)>& change) {
+std::expected<void, AppError> run_manifest_transaction(
+    const WorkspaceHandle& ws,
+    const std::function<std::expected<ManifestChange, AppError>(Manifest&)>& change) {
     std::lock_guard commit(ws.commit_mutex);
     auto token = acquire_manifest_lock(ws);
     if (!token) {
@@ -207,8 +207,12 @@ run_manifest_transaction(const WorkspaceHandle& ws,
     if (!manifest) {
         return std::unexpected(std::move(manifest.error()));
     }
-    if (auto changed = change(*manifest); !changed) {
-        return changed;
+    auto changed = change(*manifest);
+    if (!changed) {
+        return std::unexpected(std::move(changed.error()));
+    }
+    if (*changed == ManifestChange::NothingToSave) {
+        return {};
     }
     return save_manifest(ws, *manifest);
 }

@@ -45,32 +45,39 @@ ExistingLock check_existing_manifest_lock(const WorkspaceHandle& ws);
 std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
                                                    const std::string& token);
 
-// One manifest change: commit mutex, bucket lock, fetch, change, save, release. The change gets
-// the fetched copy; an error from it means "do not save". The bucket lock is released whatever
-// fetching, changing or saving gave (also when the change throws); a refused acquisition runs
-// no release. Result: the acquisition's error, or that of fetch/change/save.
-std::expected<void, AppError>
-run_manifest_transaction(const WorkspaceHandle& ws,
-                         const std::function<std::expected<void, AppError>(Manifest&)>& change);
+// What a change found: a manifest to save, or nothing to record (the stored one stays as it is).
+enum class ManifestChange { Save, NothingToSave };
 
-// The same with a value out of the change: fn(Manifest&) -> std::expected<T, AppError>.
+// One manifest change: commit mutex, bucket lock, fetch, change, save, release. The change gets
+// the fetched copy; an error from it, or NothingToSave, means "do not save". The bucket lock is
+// released whatever fetching, changing or saving gave (also when the change throws); a refused
+// acquisition runs no release. Result: the acquisition's error, or that of fetch/change/save.
+std::expected<void, AppError> run_manifest_transaction(
+    const WorkspaceHandle& ws,
+    const std::function<std::expected<ManifestChange, AppError>(Manifest&)>& change);
+
+// A change that always saves when it succeeds, with a value out of it:
+// fn(Manifest&) -> std::expected<T, AppError>, T void or a value.
 template <typename Fn>
 auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn)
     -> std::invoke_result_t<Fn&, Manifest&> {
     using Result = std::invoke_result_t<Fn&, Manifest&>;
     using T = typename Result::value_type;
-    if constexpr (std::is_void_v<T>) {
-        return run_manifest_transaction(ws, std::forward<Fn>(fn));
-    } else {
-        std::optional<T> out;
-        auto done = run_manifest_transaction(ws, [&](Manifest& m) -> std::expected<void, AppError> {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> out{};
+    auto done =
+        run_manifest_transaction(ws, [&](Manifest& m) -> std::expected<ManifestChange, AppError> {
             auto value = fn(m);
             if (!value) {
                 return std::unexpected(std::move(value.error()));
             }
-            out.emplace(std::move(*value));
-            return {};
+            if constexpr (!std::is_void_v<T>) {
+                out.emplace(std::move(*value));
+            }
+            return ManifestChange::Save;
         });
+    if constexpr (std::is_void_v<T>) {
+        return done;
+    } else {
         if (!done) {
             return std::unexpected(std::move(done.error()));
         }

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "runtime/limited.h"
+#include "store/manifest_lock.h"
 #include "store/names.h"
 #include "upload/blob_store.h"
 #include "upload/events.h"
-#include "upload/manifest_commit.h"
 #include "upload/source_file.h"
 #include "upload/upload_file.h"
 
@@ -18,7 +18,7 @@ namespace varnholt::upload {
 namespace {
 
 using store::AppError;
-using store::BatchEntryOutcome;
+using store::ManifestChange;
 using Counter = BatchContext::Counter;
 
 std::unordered_set<std::string> folder_names(const store::Manifest& m, const std::string& folder) {
@@ -64,8 +64,8 @@ void BatchContext::finish(Counter counter, const BatchEntryOutcome& outcome,
     }
     ++m_completed;
     emit_upload_progress(m_events, kUploadProgressEvent,
-                         store::UploadProgress{m_completed, m_total, outcome.name,
-                                               m_skipped + m_initial_skipped, m_failed});
+                         UploadProgress{m_completed, m_total, outcome.name,
+                                        m_skipped + m_initial_skipped, m_failed});
     emit_batch_outcome(m_events, outcome);
     if (uploaded) {
         m_results.push_back(std::move(*uploaded));
@@ -196,7 +196,7 @@ upload_batch(const app::Connection& connection, const std::vector<std::string>& 
         emit_batch_outcome(events, outcome);
     }
     emit_upload_progress(events, kUploadProgressEvent,
-                         store::UploadProgress{0, total, "", initial_skipped, 0});
+                         UploadProgress{0, total, "", initial_skipped, 0});
 
     runtime::for_each_limited(queue, kBatchConcurrency, [&](const Queued& q, std::size_t) {
         upload_one_file(q.path, q.name, ctx);
@@ -208,8 +208,9 @@ upload_batch(const app::Connection& connection, const std::vector<std::string>& 
     }
 
     std::vector<std::string> accepted;
-    auto committed = commit_manifest_change(
-        connection, [&](store::Manifest& fresh) -> std::expected<Save, AppError> {
+    auto committed = store::run_manifest_transaction(
+        connection.workspace(),
+        [&](store::Manifest& fresh) -> std::expected<ManifestChange, AppError> {
             accepted.clear();
             const ContentIndex fresh_index = build_content_index(fresh);
             const std::unordered_set<std::string> fresh_names = folder_names(fresh, target_folder);
@@ -248,7 +249,7 @@ upload_batch(const app::Connection& connection, const std::vector<std::string>& 
                 accepted.push_back(u.file_id);
                 fresh.files.emplace(u.file_id, u.entry);
             }
-            return accepted.empty() ? Save::No : Save::Yes;
+            return accepted.empty() ? ManifestChange::NothingToSave : ManifestChange::Save;
         });
     if (!committed) {
         return std::unexpected(std::move(committed.error()));

@@ -14,7 +14,7 @@
 #include "app/state.h"
 #include "store/errors.h"
 #include "store/manifest.h"
-#include "store/records.h"
+#include "upload/events.h"
 
 namespace varnholt::upload {
 
@@ -32,7 +32,7 @@ ContentIndex build_content_index(const store::Manifest& manifest);
 struct UploadedFile {
     std::string file_id;
     store::FileEntry entry;
-    store::BatchEntryOutcome outcome; // uploaded or blob_reused; already sent
+    BatchEntryOutcome outcome; // uploaded or blob_reused; already sent
 };
 
 // What every per-file step of one batch shares. The counters, the events they are sent in and
@@ -55,7 +55,7 @@ class BatchContext {
     enum class Counter { None, Skipped, Failed };
     // One step's end: bumps `counter` and completed, sends the progress and then the outcome,
     // and keeps `uploaded` (if any) in the results, in that order and as one change.
-    void finish(Counter counter, const store::BatchEntryOutcome& outcome,
+    void finish(Counter counter, const BatchEntryOutcome& outcome,
                 std::optional<UploadedFile> uploaded);
 
     // The results in the order their steps finished; call only after every step has ended.

@@ -1,18 +1,67 @@
 #pragma once
-// The two events of a batch upload. Delivery is best effort: a sink that fails (throws) changes
-// nothing about the upload, and without a sink nothing is sent.
+// The two events of a batch upload and their payloads, written as compact JSON with members in
+// the order declared here (nothing reads them back). Delivery is best effort: a sink that fails
+// (throws) changes nothing about the upload, and without a sink nothing is sent.
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/services.h"
-#include "store/records.h"
 
 namespace varnholt::upload {
 
 inline constexpr const char* kUploadProgressEvent = "upload_progress";
 inline constexpr const char* kBatchOutcomeEvent = "upload_batch_outcome";
 
+// One file's result in a batch upload, the payload of "upload_batch_outcome". Only the members
+// of its kind are written: uploaded / blob_reused {file_id, name, size}, skipped_duplicate
+// {file_id, name, existing_name}, skipped_name_conflict {name}, rejected / failed {name, reason}.
+struct BatchEntryOutcome {
+    enum class Kind {
+        Uploaded,
+        BlobReused,
+        SkippedDuplicate,
+        SkippedNameConflict,
+        Rejected,
+        Failed
+    };
+    Kind kind = Kind::Failed;
+    std::string file_id;
+    std::string name;
+    std::uint64_t size = 0;
+    std::string existing_name;
+    std::string reason;
+
+    static BatchEntryOutcome uploaded(std::string file_id, std::string name, std::uint64_t size);
+    static BatchEntryOutcome blob_reused(std::string file_id, std::string name, std::uint64_t size);
+    static BatchEntryOutcome skipped_duplicate(std::string file_id, std::string name,
+                                               std::string existing_name);
+    static BatchEntryOutcome skipped_name_conflict(std::string name);
+    static BatchEntryOutcome rejected(std::string name, std::string reason);
+    static BatchEntryOutcome failed(std::string name, std::string reason);
+    bool operator==(const BatchEntryOutcome&) const = default;
+};
+
+// "uploaded", "blob_reused", "skipped_duplicate", "skipped_name_conflict", "rejected", "failed".
+std::string_view batch_outcome_kind_text(BatchEntryOutcome::Kind kind);
+// Compact JSON, "kind" first.
+std::string write_batch_entry_outcome(const BatchEntryOutcome& outcome);
+
+// The payload of "upload_progress".
+struct UploadProgress {
+    std::uint32_t completed = 0;
+    std::uint32_t total = 0;
+    std::string current_file;
+    std::uint32_t skipped = 0;
+    std::uint32_t failed = 0;
+    bool operator==(const UploadProgress&) const = default;
+};
+
+// Compact JSON: completed, total, current_file, skipped, failed.
+std::string write_upload_progress(const UploadProgress& progress);
+
 void emit_upload_progress(app::EventSink* events, const std::string& event_name,
-                          const store::UploadProgress& progress);
-void emit_batch_outcome(app::EventSink* events, const store::BatchEntryOutcome& outcome);
+                          const UploadProgress& progress);
+void emit_batch_outcome(app::EventSink* events, const BatchEntryOutcome& outcome);
 
 } // namespace varnholt::upload

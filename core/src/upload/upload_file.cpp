@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "store/manifest_lock.h"
 #include "store/names.h"
 #include "upload/blob_store.h"
-#include "upload/manifest_commit.h"
 #include "upload/source_file.h"
 #include "util/time.h"
 
@@ -16,6 +16,7 @@ namespace {
 
 using store::AppError;
 using store::Manifest;
+using store::ManifestChange;
 
 std::optional<std::string> entry_with_checksum(const Manifest& m, const std::string& checksum) {
     for (const auto& [id, entry] : m.files) {
@@ -90,11 +91,11 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
     }
 
     std::string outcome = *file_id;
-    auto committed =
-        commit_manifest_change(connection, [&](Manifest& fresh) -> std::expected<Save, AppError> {
+    auto committed = store::run_manifest_transaction(
+        connection.workspace(), [&](Manifest& fresh) -> std::expected<ManifestChange, AppError> {
             if (auto existing = entry_with_checksum(fresh, checksum)) {
                 outcome = *existing; // someone recorded this content meanwhile; ours is unused
-                return Save::No;
+                return ManifestChange::NothingToSave;
             }
             if (auto free = check_name_free(fresh, name, folder); !free) {
                 return std::unexpected(std::move(free.error()));
@@ -111,7 +112,7 @@ std::expected<std::string, AppError> upload_file(const app::Connection& connecti
             entry.uploaded_at = connection.workspace().clock();
             entry.version = 1;
             fresh.files.emplace(*file_id, std::move(entry));
-            return Save::Yes;
+            return ManifestChange::Save;
         });
     if (!committed) {
         return std::unexpected(std::move(committed.error()));

@@ -84,9 +84,8 @@ void sweep_expired(const store::S3Client& client, const LockTable& table, util::
     });
 }
 
-store::FileStatus row_status(const store::LockFile* lock, const std::string& user,
-                             util::UtcTime now) {
-    using S = store::FileStatus;
+FileStatus row_status(const store::LockFile* lock, const std::string& user, util::UtcTime now) {
+    using S = FileStatus;
     if (lock == nullptr) {
         return {S::Available{}};
     }
@@ -107,7 +106,7 @@ store::FileStatus row_status(const store::LockFile* lock, const std::string& use
 
 } // namespace
 
-std::expected<std::vector<store::FileInfo>, store::AppError>
+std::expected<std::vector<FileInfo>, store::AppError>
 list_file_rows(const app::Connection& connection) {
     const store::WorkspaceHandle ws = connection.workspace();
     const store::S3Client& client = connection.client();
@@ -128,14 +127,14 @@ list_file_rows(const app::Connection& connection) {
     sweep_expired(client, locks, ws.clock());
 
     const util::UtcTime now = ws.clock();
-    std::vector<store::FileInfo> rows;
+    std::vector<FileInfo> rows;
     rows.reserve((*manifest)->files.size());
     for (const auto& [id, entry] : (*manifest)->files) {
         auto lock = locks.find(id);
-        rows.push_back(store::FileInfo{id, entry.name, entry.folder, entry.size, entry.uploaded_by,
-                                       listing_time(entry.uploaded_at), entry.version,
-                                       row_status(lock == locks.end() ? nullptr : &lock->second,
-                                                  connection.display_name(), now)});
+        rows.push_back(FileInfo{id, entry.name, entry.folder, entry.size, entry.uploaded_by,
+                                listing_time(entry.uploaded_at), entry.version,
+                                row_status(lock == locks.end() ? nullptr : &lock->second,
+                                           connection.display_name(), now)});
     }
     return rows;
 }
@@ -148,8 +147,8 @@ std::expected<util::Json, std::string> list_files(const app::AppState& state) {
                 return std::unexpected(std::move(rows.error()));
             }
             util::Json out = util::Json::array();
-            for (const store::FileInfo& row : *rows) {
-                out.push_back(store::file_info_json(row));
+            for (const FileInfo& row : *rows) {
+                out.push_back(file_info_json(row));
             }
             return out;
         });

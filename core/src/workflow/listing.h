@@ -8,15 +8,15 @@
 
 #include "app/state.h"
 #include "store/errors.h"
-#include "store/records.h"
 #include "util/json.h"
+#include "workflow/file_info.h"
 
 namespace varnholt::workflow {
 
 // Rows in no defined order, times judged by the connection's clock. Lock objects that cannot be
 // read or are not lock records count as no lock. Errors: the manifest fetch's AppError (it wins
 // when both fail), else AppError S3 OperationFailed of the lock listing.
-std::expected<std::vector<store::FileInfo>, store::AppError>
+std::expected<std::vector<FileInfo>, store::AppError>
 list_file_rows(const app::Connection& connection);
 
 // The command list_files: a JSON array of rows, or the error's display text

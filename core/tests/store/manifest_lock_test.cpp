@@ -244,6 +244,21 @@ TEST(ManifestTransaction, ChangesAndReleases) {
     EXPECT_EQ(stored->files.at("a").name, "a.txt");
 }
 
+TEST(ManifestTransaction, NothingToSaveSucceedsWithoutWriting) {
+    Client c(test::create_test_bucket());
+    bool changed = false;
+    auto r = store::run_manifest_transaction(
+        c.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+            changed = true;
+            m.files["a"].name = "a.txt"; // dropped with the copy
+            return store::ManifestChange::NothingToSave;
+        });
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(c.manifest_stored());
+    EXPECT_EQ(c.stored_lock(), std::nullopt);
+}
+
 TEST(ManifestTransaction, ReleasesWhenFetchingOrChangingFails) {
     Client c(test::create_test_bucket());
     bool changed = false;

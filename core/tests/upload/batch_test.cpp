@@ -238,9 +238,9 @@ TEST(UploadBatch, EventPayloadsAreExactJson) {
 
     RecordingSink big;
     upload::emit_batch_outcome(
-        &big, store::BatchEntryOutcome::uploaded("0123456789ab", "a\\b\n", 5ULL << 30));
+        &big, upload::BatchEntryOutcome::uploaded("0123456789ab", "a\\b\n", 5ULL << 30));
     upload::emit_upload_progress(&big, upload::kUploadProgressEvent,
-                                 store::UploadProgress{4294967295u, 4294967295u, "\"", 0, 1});
+                                 upload::UploadProgress{4294967295u, 4294967295u, "\"", 0, 1});
     EXPECT_EQ(
         payloads(big),
         (std::vector<std::string>{

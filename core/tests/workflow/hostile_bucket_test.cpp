@@ -57,7 +57,8 @@ TEST(HostileBucket, JunkLocksAndEndlessLockListingsStillList) {
         ASSERT_TRUE(rows) << rows.error().display();
         ASSERT_EQ(rows->size(), 1u);
         EXPECT_EQ((*rows)[0].file_id, id);
-        EXPECT_TRUE(std::holds_alternative<store::FileStatus::Available>((*rows)[0].status.value));
+        EXPECT_TRUE(
+            std::holds_alternative<workflow::FileStatus::Available>((*rows)[0].status.value));
         EXPECT_LT(peak.growth(), 32 * kMiB);
     }
     {

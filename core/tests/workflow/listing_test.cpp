@@ -235,8 +235,8 @@ TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
     auto rows = workflow::list_file_rows(c);
     ASSERT_TRUE(rows.has_value()) << rows.error().display();
     ASSERT_EQ(rows->size(), 1001u);
-    for (const store::FileInfo& row : *rows) {
-        ASSERT_TRUE(std::holds_alternative<store::FileStatus::LockedByOther>(row.status.value))
+    for (const workflow::FileInfo& row : *rows) {
+        ASSERT_TRUE(std::holds_alternative<workflow::FileStatus::LockedByOther>(row.status.value))
             << row.file_id;
     }
 }
