@@ -14,7 +14,6 @@
 
 #include "app/state.h"
 #include "store/errors.h"
-#include "store/records.h"
 #include "util/files.h"
 
 namespace varnholt::workflow {
