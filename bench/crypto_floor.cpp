@@ -1,6 +1,7 @@
 // The crypto floor: our sealing, digest and key derivation next to one bare library call doing the
 // same work on the same input. Each pair runs in the same process on the same buffers, so the
 // ratio between them stays meaningful on a busy machine where absolute times drift.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include <sodium.h>
 
 #include "app/connect.h"
+#include "store/blob_stream.h"
 #include "store/names.h"
 #include "store/sealing.h"
 
@@ -135,6 +137,53 @@ void raw_evp_sha256(benchmark::State& state) {
     finish(state, state.range(0));
 }
 
+// How uploads seal: the content read in 1 MiB windows, each sealed into one window-sized buffer
+// that is reused, so no pass touches more memory than the window.
+constexpr std::size_t kWindow = 1 << 20;
+
+void ours_seal_stream(benchmark::State& state) {
+    const Bytes& content = content_of(state.range(0));
+    std::vector<char> out(kWindow);
+    for (auto _ : state) {
+        auto sealer = store::BlobSealer::create(shared_key(), content.size());
+        if (!sealer) {
+            state.SkipWithError("BlobSealer::create failed");
+            return;
+        }
+        benchmark::DoNotOptimize(sealer->header().data());
+        for (std::size_t at = 0; at < content.size(); at += kWindow) {
+            const std::size_t n = std::min(kWindow, content.size() - at);
+            sealer->seal(content.data() + at, out.data(), n);
+            benchmark::DoNotOptimize(out.data());
+        }
+        auto tag = sealer->tag();
+        benchmark::DoNotOptimize(tag.data());
+    }
+    finish(state, state.range(0));
+}
+
+// How check-out opens: the blob as it arrives in 1 MiB pieces into one reused buffer.
+void ours_open_stream(benchmark::State& state) {
+    const Bytes sealed = *store::encrypt_blob(content_of(state.range(0)), shared_key());
+    std::vector<char> out(kWindow);
+    for (auto _ : state) {
+        store::BlobOpener opener(shared_key());
+        for (std::size_t at = 0; at < sealed.size(); at += kWindow) {
+            const std::size_t n = std::min(kWindow, sealed.size() - at);
+            if (!opener.open(std::string_view(sealed.data() + at, n), out.data())) {
+                state.SkipWithError("BlobOpener::open failed");
+                return;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+        if (!opener.finish()) {
+            state.SkipWithError("BlobOpener::finish failed");
+            return;
+        }
+    }
+    finish(state, state.range(0));
+}
+
 // What a fresh zero-filled output buffer costs on its own: our functions return a new buffer per
 // call, and on some virtual machines touching newly mapped memory costs more than the cipher.
 void fresh_buffer(benchmark::State& state) {
@@ -193,6 +242,10 @@ void register_all() {
         benchmark::RegisterBenchmark("sha256_hex/raw", raw_evp_sha256)->Arg(size);
         benchmark::RegisterBenchmark("fresh_buffer", fresh_buffer)->Arg(size);
     }
+    // The streamed forms at the size where whole-buffer passes lose to windowed ones; their peer
+    // is the bare one-shot call on the whole 64 MiB buffer (encrypt_blob/raw, decrypt_blob/raw).
+    benchmark::RegisterBenchmark("seal_stream/ours", ours_seal_stream)->Arg(64 * kMiB);
+    benchmark::RegisterBenchmark("open_stream/ours", ours_open_stream)->Arg(64 * kMiB);
     // A quarter of a second per call: a longer minimum gives each repetition a few calls.
     benchmark::RegisterBenchmark("derive_workspace_key/ours", ours_derive_workspace_key)
         ->Unit(benchmark::kMillisecond)
