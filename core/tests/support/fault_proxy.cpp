@@ -11,14 +11,19 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "support/moto.h"
 
@@ -685,12 +690,16 @@ struct SelfSignedTlsServer::Impl {
     int listen_fd = -1;
     int port = 0;
     std::atomic<bool> stop{false};
+    std::atomic<std::size_t> requests{0};
     std::thread acceptor;
     SSL_CTX* ctx = nullptr;
+    std::string pem;
+    std::string hash_name;
 
     bool make_context() {
         EVP_PKEY* key = EVP_EC_gen("P-256");
         X509* cert = X509_new();
+        X509_set_version(cert, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
         X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
         X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
@@ -699,13 +708,45 @@ struct SelfSignedTlsServer::Impl {
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                    reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
+        X509V3_CTX v3{};
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name,
+                                                      "IP:127.0.0.1")) {
+            X509_add_ext(cert, san, -1);
+            X509_EXTENSION_free(san);
+        }
         X509_sign(cert, key, EVP_sha256());
+        if (BIO* out = BIO_new(BIO_s_mem())) {
+            PEM_write_bio_X509(out, cert);
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(out, &data);
+            pem.assign(data, static_cast<std::size_t>(n));
+            BIO_free(out);
+        }
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "%08lx.0", X509_subject_name_hash(cert));
+        hash_name = hash;
         ctx = SSL_CTX_new(TLS_server_method());
         const bool ok = ctx != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
                         SSL_CTX_use_PrivateKey(ctx, key) == 1;
         X509_free(cert);
         EVP_PKEY_free(key);
         return ok;
+    }
+
+    void answer(SSL* ssl) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) {
+                return;
+            }
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        const std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SSL_write(ssl, ok.data(), static_cast<int>(ok.size()));
+        ++requests;
     }
 
     void accept_loop() {
@@ -716,7 +757,11 @@ struct SelfSignedTlsServer::Impl {
             }
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, fd);
-            SSL_accept(ssl);  // fails when the client refuses our certificate, as it should
+            // Fails when the client refuses our certificate, as it should unless told to trust it.
+            if (SSL_accept(ssl) == 1) {
+                answer(ssl);
+                SSL_shutdown(ssl);
+            }
             SSL_free(ssl);
             ::close(fd);
         }
@@ -738,6 +783,143 @@ SelfSignedTlsServer::~SelfSignedTlsServer() {
 
 std::string SelfSignedTlsServer::endpoint() const {
     return "https://127.0.0.1:" + std::to_string(m_impl->port);
+}
+
+std::string SelfSignedTlsServer::certificate_pem() const {
+    return m_impl->pem;
+}
+
+std::string SelfSignedTlsServer::certificate_hash_name() const {
+    return m_impl->hash_name;
+}
+
+std::size_t SelfSignedTlsServer::requests() const {
+    return m_impl->requests.load();
+}
+
+struct TunnelProxy::Impl {
+    int listen_fd = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::thread acceptor;
+    std::vector<std::thread> connections;
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+
+    // "host:port" of 127.0.0.1 only: nothing leaves loopback.
+    static int connect_to(std::string_view authority) {
+        const auto colon = authority.rfind(':');
+        if (colon == std::string_view::npos) {
+            return -1;
+        }
+        const std::string host(authority.substr(0, colon));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(std::stoi(std::string(authority.substr(colon + 1)))));
+        if (host != "127.0.0.1" || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+            return -1;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    void pipe(int a, int b) {
+        char buf[16384];
+        while (!stop) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(p, 2, 50) <= 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if ((p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+                if (n <= 0 || !send_all(p[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n)))) {
+                    return;
+                }
+            }
+        }
+    }
+
+    void serve(int client) {
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && wait_readable(client, stop)) {
+            const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+            if (n <= 0) {
+                break;
+            }
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        const auto eol = head.find("\r\n");
+        if (eol == std::string::npos) {
+            ::close(client);
+            return;
+        }
+        const std::string line = head.substr(0, eol);
+        {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        }
+        // "CONNECT host:port HTTP/1.1" or "GET http://host:port/path HTTP/1.1".
+        const auto sp1 = line.find(' ');
+        const auto sp2 = line.find(' ', sp1 + 1);
+        std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        const bool tunnel = line.starts_with("CONNECT ");
+        if (!tunnel && target.starts_with("http://")) {
+            target = target.substr(7, target.find('/', 7) - 7);
+        }
+        const int upstream = connect_to(target);
+        if (upstream < 0) {
+            send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        } else {
+            const bool sent = tunnel ? send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
+                                           send_all(upstream, std::string_view(head).substr(head.find("\r\n\r\n") + 4))
+                                     : send_all(upstream, head);
+            if (sent) {
+                pipe(client, upstream);
+            }
+            ::close(upstream);
+        }
+        ::close(client);
+    }
+
+    void accept_loop() {
+        while (wait_readable(listen_fd, stop)) {
+            const int fd = ::accept(listen_fd, nullptr, nullptr);
+            if (fd >= 0) {
+                connections.emplace_back([this, fd] { serve(fd); });
+            }
+        }
+    }
+};
+
+TunnelProxy::TunnelProxy() : m_impl(std::make_unique<Impl>()) {
+    m_impl->listen_fd = listen_loopback(&m_impl->port);
+    m_impl->acceptor = std::thread([impl = m_impl.get()] { impl->accept_loop(); });
+}
+
+TunnelProxy::~TunnelProxy() {
+    m_impl->stop = true;
+    m_impl->acceptor.join();
+    for (auto& t : m_impl->connections) {
+        t.join();
+    }
+    ::close(m_impl->listen_fd);
+}
+
+std::string TunnelProxy::url() const {
+    return "http://127.0.0.1:" + std::to_string(m_impl->port);
+}
+
+std::vector<std::string> TunnelProxy::request_lines() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->lines;
 }
 
 int closed_loopback_port() {

@@ -136,8 +136,9 @@ class FaultProxy {
     std::unique_ptr<Impl> m_impl;
 };
 
-// A TLS server on loopback whose certificate is self-signed (made at start), so no client that
-// verifies certificates completes a handshake with it.
+// A TLS server on loopback whose certificate (for 127.0.0.1) is self-signed, made at start, so no
+// client that verifies certificates against the system's roots completes a handshake with it. A
+// client that trusts the certificate gets 200 with an empty body to every request.
 class SelfSignedTlsServer {
   public:
     SelfSignedTlsServer();
@@ -145,6 +146,27 @@ class SelfSignedTlsServer {
     SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
     SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
     std::string endpoint() const;  // "https://127.0.0.1:PORT"
+    std::string certificate_pem() const;
+    // The certificate's file name in a hashed trust folder (c_rehash style): "1a2b3c4d.0".
+    std::string certificate_hash_name() const;
+    std::size_t requests() const;  // answered after a completed handshake
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// An HTTP proxy on loopback for the client's proxy settings: a CONNECT request gets a tunnel to
+// its target, any other request (absolute form) goes to the host it names, as sent. It records
+// the first line of every request it was sent.
+class TunnelProxy {
+  public:
+    TunnelProxy();
+    ~TunnelProxy();
+    TunnelProxy(const TunnelProxy&) = delete;
+    TunnelProxy& operator=(const TunnelProxy&) = delete;
+    std::string url() const;  // "http://127.0.0.1:PORT"
+    std::vector<std::string> request_lines() const;
 
   private:
     struct Impl;

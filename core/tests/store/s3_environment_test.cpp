@@ -1,0 +1,142 @@
+// The variables the storage client takes from the environment: SSL_CERT_FILE and SSL_CERT_DIR
+// replace the trust roots, and the proxy variables (either case) choose a proxy for the
+// endpoint's scheme unless no_proxy names the host.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "s3_test_util.h"
+#include "support/fault_proxy.h"
+
+namespace varnholt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace varnholt::store;
+
+// Every variable the client reads, cleared for the test and put back after it.
+class CleanEnvironment {
+  public:
+    CleanEnvironment() {
+        for (const char* name : kNames) {
+            if (const char* v = ::getenv(name)) {
+                m_saved.emplace_back(name, v);
+            }
+            ::unsetenv(name);
+        }
+    }
+    ~CleanEnvironment() {
+        for (const char* name : kNames) {
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : m_saved) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    void set(const std::vector<std::pair<std::string, std::string>>& vars) {
+        for (const char* name : kNames) {
+            ::unsetenv(name);
+        }
+        for (const auto& [name, value] : vars) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+  private:
+    static constexpr const char* kNames[] = {
+        "SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "HTTP_PROXY", "https_proxy",
+        "HTTPS_PROXY",   "all_proxy",    "ALL_PROXY",  "no_proxy",   "NO_PROXY"};
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/varnholt-s3-env-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+// The client reads the environment when it is made.
+std::string head_result(const std::string& endpoint, const std::string& bucket = "bucket") {
+    S3Timing timing = patient_timing();
+    timing.client_max_attempts = 1;
+    timing.program_max_attempts = 1;
+    auto r = head_object(make_client(endpoint, bucket, timing), "key");
+    return r ? (*r ? "found" : "absent") : r.error().display();
+}
+
+TEST(S3Environment, SslCertFileAndDirReplaceTheTrustRoots) {
+    CleanEnvironment env;
+    SelfSignedTlsServer tls;
+    TempDir dir;
+    const fs::path file = dir.path / "cert.pem";
+    const fs::path roots = dir.path / "roots";
+    fs::create_directories(roots);
+    std::ofstream(file) << tls.certificate_pem();
+    std::ofstream(roots / tls.certificate_hash_name()) << tls.certificate_pem();
+
+    EXPECT_NE(head_result(tls.endpoint()).find("certificate"), std::string::npos);
+    env.set({{"SSL_CERT_FILE", file.string()}});
+    EXPECT_EQ(head_result(tls.endpoint()), "found");
+    env.set({{"SSL_CERT_DIR", roots.string()}});
+    EXPECT_EQ(head_result(tls.endpoint()), "found");
+    EXPECT_EQ(tls.requests(), 2u);
+}
+
+TEST(S3Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNamesTheHost) {
+    CleanEnvironment env;
+    SelfSignedTlsServer tls;
+    TempDir dir;
+    const fs::path file = dir.path / "cert.pem";
+    std::ofstream(file) << tls.certificate_pem();
+    TunnelProxy proxy;
+    const std::string https_host = tls.endpoint().substr(std::string("https://").size());
+    const std::string bucket = create_test_bucket();
+    const std::string http_url = moto_endpoint() + "/" + bucket + "/key";
+
+    struct Case {
+        std::string endpoint;
+        std::vector<std::pair<std::string, std::string>> vars;
+        std::optional<std::string> proxied; // the request line the proxy sees; none: direct
+    } cases[] = {
+        {tls.endpoint(), {{"https_proxy", proxy.url()}}, "CONNECT " + https_host + " HTTP/1.1"},
+        {tls.endpoint(), {{"HTTPS_PROXY", proxy.url()}}, "CONNECT " + https_host + " HTTP/1.1"},
+        {tls.endpoint(), {{"ALL_PROXY", proxy.url()}}, "CONNECT " + https_host + " HTTP/1.1"},
+        {tls.endpoint(), {{"HTTPS_PROXY", proxy.url()}, {"no_proxy", "127.0.0.1"}}, std::nullopt},
+        {tls.endpoint(), {{"https_proxy", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, std::nullopt},
+        {tls.endpoint(), {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}}, std::nullopt},
+        {moto_endpoint(), {{"HTTP_PROXY", proxy.url()}}, "HEAD " + http_url + " HTTP/1.1"},
+        {moto_endpoint(), {{"http_proxy", proxy.url()}}, "HEAD " + http_url + " HTTP/1.1"},
+        {moto_endpoint(), {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, std::nullopt},
+        {moto_endpoint(), {{"HTTPS_PROXY", proxy.url()}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto vars = c.vars;
+        vars.emplace_back("SSL_CERT_FILE", file.string());
+        env.set(vars);
+        const auto before = proxy.request_lines().size();
+        const std::string label = c.endpoint + " " + c.vars.front().first;
+        EXPECT_EQ(head_result(c.endpoint, bucket),
+                  c.endpoint == tls.endpoint() ? "found" : "absent")
+            << label;
+        const auto lines = proxy.request_lines();
+        if (c.proxied) {
+            ASSERT_EQ(lines.size(), before + 1) << label;
+            EXPECT_EQ(lines.back(), *c.proxied) << label;
+        } else {
+            EXPECT_EQ(lines.size(), before) << label;
+        }
+    }
+}
+
+} // namespace
+} // namespace varnholt::test
