@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "crash/capture.h"
+#include "store/curl_handles.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/signal_stack.h"
@@ -37,18 +38,20 @@ size_t discard_body(char*, size_t size, size_t nmemb, void*) noexcept {
 
 // One POST; the HTTP status, or 0 when no answer came.
 long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
-    CURL* curl = curl_easy_init();
+    store::CurlHeaders headers; // the handle, made after it, is cleaned up first
+    const store::CurlEasy handle(curl_easy_init());
+    CURL* curl = handle.get();
     if (curl == nullptr) {
         return 0;
     }
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
     const std::string auth = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, "
                                          "sentry_client=varnholt-crash/{}",
                                          dsn.public_key, kVersionText);
-    headers = curl_slist_append(headers, auth.c_str());
+    if (!headers.add("Content-Type: application/x-sentry-envelope") || !headers.add(auth)) {
+        return 0;
+    }
     curl_easy_setopt(curl, CURLOPT_URL, dsn.envelope_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
@@ -73,8 +76,6 @@ long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
     if (curl_easy_perform(curl) == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     return status;
 }
 

@@ -18,6 +18,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "store/curl_handles.h"
 #include "util/c_callback.h"
 #include "util/secret.h"
 
@@ -76,7 +77,10 @@ std::expected<void, std::string> https_get(const std::string& url, const Sink& s
                                            bool whole_transfer_timeout) {
     static std::once_flag curl_ready;
     std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* curl = curl_easy_init();
+    // Outlives the handle: libcurl may still write to it while the handle is cleaned up.
+    char errbuf[CURL_ERROR_SIZE] = {};
+    const store::CurlEasy handle(curl_easy_init());
+    CURL* curl = handle.get();
     if (curl == nullptr) {
         return fail("cannot reach the update server: no transfer handle");
     }
@@ -86,7 +90,6 @@ std::expected<void, std::string> https_get(const std::string& url, const Sink& s
         std::string error;
         std::exception_ptr thrown; // by the sink; rethrown once libcurl has returned
     } context{&sink, curl, {}, {}};
-    char errbuf[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -125,7 +128,6 @@ std::expected<void, std::string> https_get(const std::string& url, const Sink& s
     const CURLcode rc = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
     if (context.thrown) {
         std::rethrow_exception(context.thrown);
     }
