@@ -1,9 +1,10 @@
 #include "permissions.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
+
+#include "util/utf8.h"
 
 namespace varnholt::shell {
 
@@ -59,9 +60,7 @@ std::expected<void, std::string> check_openable_url(std::string_view url) {
     if (colon == std::string_view::npos) {
         return refused;
     }
-    std::string scheme(url.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string scheme = util::ascii_lower(url.substr(0, colon));
     const bool allowed =
         scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
     const bool web = scheme == "http" || scheme == "https";

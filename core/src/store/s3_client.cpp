@@ -84,35 +84,22 @@ Endpoint parse_endpoint(const std::string& endpoint) {
     Endpoint e;
     e.transfer.ca_file = env("SSL_CERT_FILE");
     e.transfer.ca_dir = env("SSL_CERT_DIR");
-    const CurlUrl handle(curl_url());
-    CURLU* url = handle.get();
-    if (url == nullptr) {
+    const auto url = ParsedUrl::parse(endpoint, CURLU_NON_SUPPORT_SCHEME);
+    if (!url) {
         return e;
     }
-    auto part = [&](CURLUPart which, unsigned flags = 0) -> std::optional<std::string> {
-        char* out = nullptr;
-        if (curl_url_get(url, which, &out, flags) != CURLUE_OK || out == nullptr) {
-            return std::nullopt;
-        }
-        std::string s(out);
-        curl_free(out);
-        return s;
-    };
-    if (curl_url_set(url, CURLUPART_URL, endpoint.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return e;
-    }
-    const auto scheme = part(CURLUPART_SCHEME);
-    const auto host = part(CURLUPART_HOST);
+    const auto scheme = url->part(CURLUPART_SCHEME);
+    const auto host = url->part(CURLUPART_HOST);
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) {
         return e;
     }
     e.host_header = *host;
-    if (auto port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
+    if (auto port = url->part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT)) {
         e.host_header += ":" + *port;
     }
     e.base_url = *scheme + "://" + e.host_header;
     e.https = *scheme == "https";
-    e.path_prefix = part(CURLUPART_PATH).value_or("");
+    e.path_prefix = url->part(CURLUPART_PATH).value_or("");
     while (!e.path_prefix.empty() && e.path_prefix.back() == '/') {
         e.path_prefix.pop_back();
     }

@@ -179,6 +179,16 @@ std::expected<void, std::error_code> NewFile::write(std::string_view bytes) {
     return {};
 }
 
+std::expected<void, std::error_code> NewFile::set_mode(mode_t mode) {
+    if (m_fd < 0) {
+        return std::unexpected(std::error_code(EBADF, std::generic_category()));
+    }
+    if (::fchmod(m_fd, mode) != 0) {
+        return std::unexpected(last_error());
+    }
+    return {};
+}
+
 std::expected<void, std::error_code> NewFile::commit(Existing existing) {
     if (m_fd < 0) {
         return std::unexpected(std::error_code(EBADF, std::generic_category()));

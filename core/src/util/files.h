@@ -37,6 +37,9 @@ class NewFile {
     ~NewFile();
 
     std::expected<void, std::error_code> write(std::string_view bytes);
+    // Gives the file exactly these permission bits now, for a file whose final mode is known only
+    // when it is committed. Errors: the operating system's.
+    std::expected<void, std::error_code> set_mode(mode_t mode);
     // Flushes, renames over the target and flushes the folder. On failure the target is
     // unchanged and the temporary file is gone. With Existing::Keep an existing target (a
     // symbolic link included) stays and the commit fails with errc::file_exists.

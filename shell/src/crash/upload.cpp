@@ -134,23 +134,27 @@ CrashReportOptions default_crash_report_options() {
 
 std::expected<Dsn, std::string> parse_dsn(std::string_view dsn) {
     const std::unexpected<std::string> bad("invalid crash-report endpoint");
-    std::string_view scheme;
-    if (dsn.starts_with("https://")) {
-        scheme = "https";
-    } else if (dsn.starts_with("http://")) {
-        scheme = "http";
-    } else {
+    const auto url = store::ParsedUrl::parse(std::string(dsn));
+    if (!url) {
         return bad;
     }
-    std::string_view rest = dsn.substr(scheme.size() + 3);
-    const auto at = rest.find('@');
-    const auto slash = rest.find('/');
-    if (at == std::string_view::npos || at == 0 || slash == std::string_view::npos || at > slash) {
+    const auto scheme = url->part(CURLUPART_SCHEME);
+    const auto key = url->part(CURLUPART_USER);
+    const auto host = url->part(CURLUPART_HOST);
+    if (!scheme || (*scheme != "https" && *scheme != "http") || !key || key->empty() || !host ||
+        host->empty() || url->part(CURLUPART_PASSWORD) || url->part(CURLUPART_QUERY) ||
+        url->part(CURLUPART_FRAGMENT)) {
         return bad;
     }
-    const std::string_view key = rest.substr(0, at);
-    const std::string_view host = rest.substr(at + 1, slash - at - 1);
-    std::string_view path = rest.substr(slash + 1);
+    std::string authority = *host;
+    if (auto port = url->part(CURLUPART_PORT)) {
+        authority += ":" + *port;
+    }
+    const std::string full_path = url->part(CURLUPART_PATH).value_or("");
+    std::string_view path = full_path;
+    while (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
     while (path.ends_with('/')) {
         path.remove_suffix(1);
     }
@@ -158,21 +162,21 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view dsn) {
     const std::string_view project = last == std::string_view::npos ? path : path.substr(last + 1);
     const std::string_view prefix =
         last == std::string_view::npos ? std::string_view() : path.substr(0, last + 1);
+    // The key goes into a header and the rest into the request line: nothing that could end
+    // either, or split the header's list, passes.
     auto clean = [](std::string_view s) {
         for (char c : s) {
-            if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\\' || c == '?' ||
-                c == '#' || c == ',') {
+            if (static_cast<unsigned char>(c) <= 0x20 || c == '"' || c == '\\' || c == ',') {
                 return false;
             }
         }
         return true;
     };
-    if (host.empty() || project.empty() || key.find(':') != std::string_view::npos || !clean(key) ||
-        !clean(host) || !clean(path)) {
+    if (project.empty() || !clean(*key) || !clean(authority) || !clean(path)) {
         return bad;
     }
-    return Dsn{fmt::format("{}://{}/{}api/{}/envelope/", scheme, host, prefix, project),
-               std::string(key)};
+    return Dsn{fmt::format("{}://{}/{}api/{}/envelope/", *scheme, authority, prefix, project),
+               *key};
 }
 
 std::string make_envelope(std::string_view event_json, std::string_view sent_at) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "store/curl_handles.h"
 #include "util/c_callback.h"
 #include "util/secret.h"
+#include "util/utf8.h"
 
 namespace varnholt::shell {
 namespace {
@@ -37,10 +37,7 @@ std::string errno_text() {
 
 bool is_https(std::string_view url) {
     constexpr std::string_view scheme = "https://";
-    return url.size() > scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
-               return a == std::tolower(static_cast<unsigned char>(b));
-           });
+    return url.size() > scheme.size() && util::ascii_lower(url.substr(0, scheme.size())) == scheme;
 }
 
 std::expected<MinisignPublicKey, std::string> key_from_setting(std::string_view b64) {
@@ -189,20 +186,6 @@ bool permission_error(int e) {
     return e == EACCES || e == EPERM || e == EROFS;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return fail(fmt::format("cannot write the update: {}", errno_text()));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 std::expected<std::optional<std::string>, std::string> optional_text(const Json& obj,
                                                                      std::string_view key) {
     const Json* v = util::json_optional_member(obj, key);
@@ -296,36 +279,6 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std:
     return offer;
 }
 
-VerifiedRelease::VerifiedRelease(VerifiedRelease&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {
-    other.m_path.clear();
-}
-
-VerifiedRelease& VerifiedRelease::operator=(VerifiedRelease&& other) noexcept {
-    if (this != &other) {
-        discard();
-        m_path = std::move(other.m_path);
-        other.m_path.clear();
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-VerifiedRelease::~VerifiedRelease() {
-    discard();
-}
-
-void VerifiedRelease::discard() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_path.empty()) {
-        ::unlink(m_path.c_str());
-        m_path.clear();
-    }
-}
-
 Updater::Updater(UpdaterSettings settings, SemVer current, std::filesystem::path executable)
     : m_key(key_from_setting(settings.pubkey)), m_endpoints(std::move(settings.endpoints)),
       m_current(std::move(current)), m_executable(std::move(executable)) {}
@@ -378,17 +331,15 @@ Updater::download(const UpdateOffer& offer, const DownloadReports& reports) cons
         return fail(signature.error());
     }
 
-    // Beside the executable, so that installing is a rename within one directory.
-    std::string name =
-        (m_executable.parent_path() / ("." + m_executable.filename().string() + ".update-XXXXXX"))
-            .string();
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return fail(permission_error(errno)
+    // Beside the executable, so that installing is a rename within one directory; readable by
+    // this user only until it is verified and installed.
+    auto file = util::NewFile::create(m_executable, util::FileMode{0600});
+    if (!file) {
+        return fail(permission_error(file.error().value())
                         ? std::string(kInstalledBySystem)
-                        : fmt::format("cannot write the update: {}", errno_text()));
+                        : fmt::format("cannot write the update: {}", file.error().message()));
     }
-    VerifiedRelease release(name, fd);
+    VerifiedRelease release(std::move(*file));
 
     Blake2bHasher hasher;
     bool started = false;
@@ -408,8 +359,8 @@ Updater::download(const UpdateOffer& offer, const DownloadReports& reports) cons
             if (!started) {
                 start(curl);
             }
-            if (auto written = write_all(fd, piece); !written) {
-                return written;
+            if (auto written = release.m_file->write(piece); !written) {
+                return fail(fmt::format("cannot write the update: {}", written.error().message()));
             }
             hasher.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
             if (reports.progress) {
@@ -423,9 +374,6 @@ Updater::download(const UpdateOffer& offer, const DownloadReports& reports) cons
     }
     if (!started) {
         start(nullptr); // an empty body: no length was seen
-    }
-    if (::fsync(fd) != 0) {
-        return fail(fmt::format("cannot write the update: {}", errno_text()));
     }
     if (reports.finished) {
         reports.finished();
@@ -441,21 +389,19 @@ std::expected<void, std::string> Updater::install(VerifiedRelease release) const
         return fail(ok.error());
     }
     struct stat st {};
-    if (stat(m_executable.c_str(), &st) != 0 || fchmod(release.m_fd, st.st_mode & 07777) != 0) {
+    if (stat(m_executable.c_str(), &st) != 0) {
         return fail(fmt::format("cannot replace the installed program: {}", errno_text()));
     }
-    if (::rename(release.m_path.c_str(), m_executable.c_str()) != 0) {
-        return fail(permission_error(errno)
-                        ? std::string(kInstalledBySystem)
-                        : fmt::format("cannot replace the installed program: {}", errno_text()));
+    if (auto kept = release.m_file->set_mode(st.st_mode & 07777); !kept) {
+        return fail(
+            fmt::format("cannot replace the installed program: {}", kept.error().message()));
     }
-    release.m_path.clear(); // it is the executable now
-    // The rename is durable once the directory is.
-    if (const int dir =
-            ::open(m_executable.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // Flushed, renamed over the executable, and the folder flushed so the rename is durable.
+    if (auto replaced = release.m_file->commit(); !replaced) {
+        return fail(permission_error(replaced.error().value())
+                        ? std::string(kInstalledBySystem)
+                        : fmt::format("cannot replace the installed program: {}",
+                                      replaced.error().message()));
     }
     return {};
 }

@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include "updater/minisign.h"
 #include "updater/semver.h"
+#include "util/files.h"
 #include "util/json.h"
 
 namespace varnholt::shell {
@@ -70,21 +72,14 @@ struct DownloadReports {
 // A downloaded, verified release waiting beside the executable; removed unless installed.
 class VerifiedRelease {
   public:
-    VerifiedRelease(VerifiedRelease&& other) noexcept;
-    VerifiedRelease& operator=(VerifiedRelease&& other) noexcept;
-    VerifiedRelease(const VerifiedRelease&) = delete;
-    VerifiedRelease& operator=(const VerifiedRelease&) = delete;
-    ~VerifiedRelease();
-
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_file->temp_path(); }
 
   private:
     friend class Updater;
-    VerifiedRelease(std::filesystem::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
-    void discard();
+    explicit VerifiedRelease(util::NewFile file)
+        : m_file(std::make_unique<util::NewFile>(std::move(file))) {}
 
-    std::filesystem::path m_path;
-    int m_fd = -1;
+    std::unique_ptr<util::NewFile> m_file;
 };
 
 // Shown when the executable cannot be replaced by the user running it.

@@ -266,8 +266,14 @@ TEST(CrashReport, DsnBecomesTheEnvelopeEndpoint) {
     auto pathed = parse_dsn("http://k@127.0.0.1:9000/sub/path/12/");
     ASSERT_TRUE(pathed);
     EXPECT_EQ(pathed->envelope_url, "http://127.0.0.1:9000/sub/path/api/12/envelope/");
-    for (const char* bad : {"", "https://o1.example.io/7", "file://k@x/1", "https://k@host/",
-                            "https://k:secret@host/1", "https://k@ho st/1"}) {
+    auto ported = parse_dsn("https://k@[::1]:8443/3");
+    ASSERT_TRUE(ported);
+    EXPECT_EQ(ported->envelope_url, "https://[::1]:8443/api/3/envelope/");
+    for (const char* bad :
+         {"", "https://o1.example.io/7", "file://k@x/1", "https://k@host/", "https://k@host",
+          "https://k:secret@host/1", "https://k@ho st/1", "https://@host/1", "https://k@host/1?q",
+          "https://k@host/1#f", "https://a,b@host/1", "https://a\"b@host/1", "https://k@host:x/1",
+          "https://host/1@x"}) {
         EXPECT_FALSE(parse_dsn(bad)) << bad;
     }
 }
