@@ -40,28 +40,22 @@ std::string_view named_escape(char32_t c, bool quoted) {
 
 } // namespace
 
-std::string escape_text(std::string_view raw, bool quoted) {
-    const std::string text = utf8_lossy(raw);
+std::string escape_text(std::string_view text, bool quoted) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        char32_t c = len == 1   ? lead
-                     : len == 2 ? (lead & 0x1f)
-                     : len == 3 ? (lead & 0x0f)
-                                : (lead & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
-        }
-        if (const std::string_view named = named_escape(c, quoted); !named.empty()) {
+        const Utf8Char ch = utf8_char_at(text, i);
+        if (!ch.valid) {
+            out += "\xEF\xBF\xBD"; // U+FFFD, which stands as it is
+        } else if (const std::string_view named = named_escape(ch.code_point, quoted);
+                   !named.empty()) {
             out += named;
-        } else if (hidden(c)) {
-            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else if (hidden(ch.code_point)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(ch.code_point));
         } else {
-            out.append(text, i, len);
+            out.append(text, i, ch.length);
         }
-        i += len;
+        i += ch.length;
     }
     return out;
 }

@@ -119,6 +119,14 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+Utf8Char utf8_char_at(std::string_view bytes, std::size_t i) {
+    const Step st = step_at(bytes, i);
+    if (!st.valid) {
+        return {U'\uFFFD', st.len == 0 ? bytes.size() - i : st.len, false};
+    }
+    return {decode_at(bytes, i, st.len), st.len, true};
+}
+
 std::string_view trim_unicode(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

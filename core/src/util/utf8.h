@@ -20,6 +20,16 @@ std::expected<std::string_view, Utf8Error> validate_utf8(std::string_view bytes)
 // Replaces every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The character that starts at byte i (< bytes.size()) and how many bytes it takes. An invalid
+// sequence reads as U+FFFD (valid false) of the invalid part's length, the rest of the text when
+// it ends inside a character: stepping by `length` reads the text as utf8_lossy would.
+struct Utf8Char {
+    char32_t code_point = 0;
+    std::size_t length = 1;
+    bool valid = true;
+};
+Utf8Char utf8_char_at(std::string_view bytes, std::size_t i);
+
 // Trims Unicode White_Space (U+0009–000D, U+0020, U+0085, U+00A0, U+1680, U+2000–200A, U+2028,
 // U+2029, U+202F, U+205F, U+3000) from both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/escape.h"
+
 namespace varnholt::util {
 namespace {
 
@@ -56,6 +58,11 @@ TEST(Utf8, LossyReplacesEachInvalidSequenceOnce) {
               fffd + "A");
     EXPECT_EQ(utf8_lossy("\xc0\xaf"), fffd + fffd);
     EXPECT_EQ(utf8_lossy("x\xf0\x9f\x98"), "x" + fffd);
+    // The escaper steps through the same characters: invalid bytes never hide an escape.
+    for (const char* raw : {"a\xff\n", "\xe2\x82\x1b", "\xc0\xaf\xed\xa0\x80\t", "x\xf0\x9f\x98"}) {
+        EXPECT_EQ(escape_text(raw), escape_text(utf8_lossy(raw))) << raw;
+    }
+    EXPECT_EQ(escape_text("\xe2\x82\x1b"), fffd + "\\u{1b}");
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
