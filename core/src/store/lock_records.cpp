@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "store/record_fields.h"
+#include "util/record_fields.h"
 
 namespace varnholt::store {
 
@@ -56,12 +56,12 @@ constexpr std::array<std::string_view, 7> kHistoryFields = {
 template <typename Build>
 auto read_record(std::string_view text, std::string_view record,
                  std::span<const std::string_view> names, std::size_t required_count, Build build)
-    -> std::expected<decltype(build(std::declval<RecordFields&>())), LockError> {
+    -> std::expected<decltype(build(std::declval<util::RecordFields&>())), LockError> {
     auto json = util::parse_json_strict(text, {}, kLockRecordMaxMembers);
     if (!json) {
         return std::unexpected(LockError{json.error()});
     }
-    RecordFields f(*json, record, names, required_count);
+    util::RecordFields f(*json, record, names, required_count);
     auto value = build(f);
     if (f.error()) {
         return std::unexpected(LockError{*f.error()});
@@ -173,15 +173,16 @@ std::expected<std::string, LockError> history_entry_json(const LockHistoryEntry&
 }
 
 std::expected<LockFile, LockError> read_lock_file(std::string_view bytes) {
-    return read_record(bytes, "LockFile", kLockFields, kLockFields.size(), [](RecordFields& f) {
-        // Braced initialisation evaluates in order, so the first failing field is reported.
-        return LockFile{f.text(0), f.text(1), f.time(2), f.optional_time(3), f.get(4, lock_type_of),
-                        f.u32(5)};
-    });
+    return read_record(
+        bytes, "LockFile", kLockFields, kLockFields.size(), [](util::RecordFields& f) {
+            return LockFile{
+                f.text(0), f.text(1), f.time(2), f.optional_time(3), f.get(4, lock_type_of),
+                f.u32(5)};
+        });
 }
 
 std::expected<LockHistoryEntry, LockError> read_history_entry(std::string_view line) {
-    return read_record(line, "LockHistoryEntry", kHistoryFields, 4, [](RecordFields& f) {
+    return read_record(line, "LockHistoryEntry", kHistoryFields, 4, [](util::RecordFields& f) {
         return LockHistoryEntry{
             f.text(0),         f.get(1, lock_action_of),        f.text(2),
             f.time(3),         f.get_optional(4, lock_type_of), f.optional_time(5),

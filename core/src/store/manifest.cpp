@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "store/record_fields.h"
 #include "util/json.h"
+#include "util/record_fields.h"
 
 namespace varnholt::store {
 namespace {
@@ -70,7 +70,7 @@ std::expected<ManifestSalt, std::string> read_salt(const Json& v) {
 }
 
 std::expected<FileEntry, std::string> read_entry(const Json& v) {
-    RecordFields f(v, "FileEntry", kEntryFields, kEntryFields.size());
+    util::RecordFields f(v, "FileEntry", kEntryFields, kEntryFields.size());
     FileEntry e{
         f.text(0), f.optional_text(1).value_or(""), f.u64(2), f.text(3), f.text(4), f.time(5),
         f.u32(6)};
@@ -97,7 +97,7 @@ std::expected<std::unordered_map<std::string, FileEntry>, std::string> read_file
 }
 
 std::expected<Manifest, std::string> read_manifest(const Json& v) {
-    RecordFields f(v, "Manifest", kManifestFields, kManifestFields.size());
+    util::RecordFields f(v, "Manifest", kManifestFields, kManifestFields.size());
     Manifest m{f.get(0, read_salt), f.get(1, read_files)};
     if (f.error()) {
         return std::unexpected(*f.error());
