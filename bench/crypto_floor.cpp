@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <sodium.h>
 
-#include "app/connect.h"
+#include "session/connect.h"
 #include "store/blob_stream.h"
 #include "store/names.h"
 #include "store/sealing.h"
@@ -21,7 +21,7 @@ namespace {
 using varnholt::store::Bytes;
 using varnholt::store::WorkspaceKey;
 namespace store = varnholt::store;
-namespace app = varnholt::app;
+namespace session = varnholt::session;
 
 constexpr std::int64_t kMiB = 1024 * 1024;
 
@@ -196,8 +196,8 @@ void fresh_buffer(benchmark::State& state) {
 
 constexpr const char* kPassphrase = "correct horse battery staple";
 
-app::WorkspaceSalt fixed_salt() {
-    app::WorkspaceSalt salt{};
+session::WorkspaceSalt fixed_salt() {
+    session::WorkspaceSalt salt{};
     for (std::size_t i = 0; i < salt.size(); ++i)
         salt[i] = static_cast<std::uint8_t>(i * 7 + 1);
     return salt;
@@ -205,9 +205,9 @@ app::WorkspaceSalt fixed_salt() {
 
 void ours_derive_workspace_key(benchmark::State& state) {
     const std::string passphrase = kPassphrase;
-    const app::WorkspaceSalt salt = fixed_salt();
+    const session::WorkspaceSalt salt = fixed_salt();
     for (auto _ : state) {
-        auto key = app::derive_workspace_key(passphrase, salt);
+        auto key = session::derive_workspace_key(passphrase, salt);
         if (!key) {
             state.SkipWithError("derive_workspace_key failed");
             return;
@@ -219,7 +219,7 @@ void ours_derive_workspace_key(benchmark::State& state) {
 // The connection's parameters: Argon2id v1.3, 3 passes, 64 MiB, one lane, 32-byte output.
 void raw_crypto_pwhash(benchmark::State& state) {
     const std::string passphrase = kPassphrase;
-    const app::WorkspaceSalt salt = fixed_salt();
+    const session::WorkspaceSalt salt = fixed_salt();
     unsigned char key[32];
     for (auto _ : state) {
         if (crypto_pwhash(key, sizeof key, passphrase.data(), passphrase.size(), salt.data(), 3,

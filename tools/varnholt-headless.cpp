@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_services.h"
-#include "app/command_router.h"
-#include "app/commands.h"
-#include "app/keychain.h"
-#include "app/state.h"
+#include "commands/app_services.h"
+#include "commands/command_router.h"
+#include "commands/commands.h"
+#include "session/keychain.h"
+#include "session/state.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
 #include "util/json.h"
@@ -28,7 +28,8 @@
 namespace {
 
 using varnholt::util::Json;
-namespace app = varnholt::app;
+namespace session = varnholt::session;
+namespace commands = varnholt::commands;
 namespace util = varnholt::util;
 
 // Standard output, one whole line per write, from any thread.
@@ -52,7 +53,7 @@ class LineWriter {
     std::mutex m_mutex;
 };
 
-class LineEvents final : public app::EventSink {
+class LineEvents final : public session::EventSink {
   public:
     explicit LineEvents(LineWriter& out) : m_out(out) {}
     void emit(const std::string& event_name, const std::string& json_payload) override {
@@ -75,7 +76,7 @@ class LineEvents final : public app::EventSink {
 
 // The host's "GUI thread": the thread of main, running posted work in order. Requests are posted
 // here too, so inline commands run on it just as they run on the shell's main thread.
-class MainLoop final : public app::MainThread {
+class MainLoop final : public session::MainThread {
   public:
     void post(std::function<void()> fn) override {
         std::lock_guard lock(m_mutex);
@@ -105,10 +106,10 @@ class MainLoop final : public app::MainThread {
 };
 
 // There is no tray here: the menu is only remembered.
-class RememberedTray final : public app::TrayMenuHook {
+class RememberedTray final : public session::TrayMenuHook {
   public:
     std::expected<void, std::string>
-    update_tray_menu(const std::vector<app::TrayItem>& items) override {
+    update_tray_menu(const std::vector<session::TrayItem>& items) override {
         std::lock_guard lock(m_mutex);
         m_items = items;
         return {};
@@ -116,11 +117,11 @@ class RememberedTray final : public app::TrayMenuHook {
 
   private:
     std::mutex m_mutex;
-    std::vector<app::TrayItem> m_items;
+    std::vector<session::TrayItem> m_items;
 };
 
 // No file manager either: a reveal is told on standard error.
-class ToldReveal final : public app::RevealLauncher {
+class ToldReveal final : public session::RevealLauncher {
   public:
     std::expected<void, std::string> reveal(const std::string& path) override {
         util::diagf("reveal {}", path);
@@ -128,7 +129,7 @@ class ToldReveal final : public app::RevealLauncher {
     }
 };
 
-Json reply_line(const Json& id, app::CommandResult result) {
+Json reply_line(const Json& id, session::CommandResult result) {
     Json line = Json::object();
     line["id"] = id;
     if (result)
@@ -155,17 +156,17 @@ int run_headless(int argc, char** argv) {
             return usage();
     }
 
-    std::unique_ptr<app::Keychain> keychain =
-        secret_service ? app::make_secret_service_keychain() : app::make_memory_keychain();
+    std::unique_ptr<session::Keychain> keychain =
+        secret_service ? session::make_secret_service_keychain() : session::make_memory_keychain();
     LineWriter out;
     LineEvents events(out);
     MainLoop main_loop;
     RememberedTray tray;
     ToldReveal reveal;
-    app::AppState state;
-    app::AppServices services{state, *keychain, events, main_loop, tray, reveal};
-    app::CommandRouter router;
-    app::register_commands(router, services);
+    session::AppState state;
+    commands::AppServices services{state, *keychain, events, main_loop, tray, reveal};
+    commands::CommandRouter router;
+    commands::register_commands(router, services);
 
     // Touched only on the main loop's thread.
     std::size_t pending = 0;
@@ -193,10 +194,11 @@ int run_headless(int argc, char** argv) {
         const Json* args = util::json_optional_member(*request, "args");
         std::string args_text = args ? util::json_compact(*args) : "{}";
         ++pending;
-        router.dispatch(*cmd, args_text, [&out, &main_loop, &pending, id](app::CommandResult r) {
-            out.write(reply_line(id, std::move(r)));
-            main_loop.post([&pending] { --pending; });
-        });
+        router.dispatch(*cmd, args_text,
+                        [&out, &main_loop, &pending, id](session::CommandResult r) {
+                            out.write(reply_line(id, std::move(r)));
+                            main_loop.post([&pending] { --pending; });
+                        });
     };
 
     std::thread reader([&] {

@@ -34,9 +34,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/connect.h"
 #include "runtime/fifo_mutex.h"
 #include "runtime/limited.h"
+#include "session/connect.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -50,7 +50,7 @@
 namespace {
 
 namespace store = varnholt::store;
-namespace app = varnholt::app;
+namespace session = varnholt::session;
 namespace runtime = varnholt::runtime;
 namespace util = varnholt::util;
 namespace workflow = varnholt::workflow;
@@ -106,12 +106,12 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
     if (folders < 1 || folders > 5)
         fail("FOLDERS is between 1 and 5");
     Workspace ws(store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion));
-    auto salt_bytes = store::get_object(ws.client, app::kSaltKey, store::kSmallObjectMaxBytes);
-    if (!salt_bytes || salt_bytes->size() != app::kSaltBytes)
+    auto salt_bytes = store::get_object(ws.client, session::kSaltKey, store::kSmallObjectMaxBytes);
+    if (!salt_bytes || salt_bytes->size() != session::kSaltBytes)
         fail("the bucket has no salt; connect with setup_bucket first");
-    app::WorkspaceSalt salt{};
+    session::WorkspaceSalt salt{};
     std::memcpy(salt.data(), salt_bytes->data(), salt.size());
-    auto key = app::derive_workspace_key(passphrase, salt);
+    auto key = session::derive_workspace_key(passphrase, salt);
     if (!key)
         fail("key derivation failed");
     ws.key = *key;

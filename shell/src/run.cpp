@@ -12,18 +12,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_services.h"
-#include "app/command_router.h"
-#include "app/commands.h"
-#include "app/consent.h"
-#include "app/keychain.h"
-#include "app/reveal_launcher.h"
-#include "app/state.h"
 #include "app_context.h"
 #include "assets.h"
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 #include "bridge/updater_service.h"
+#include "commands/app_services.h"
+#include "commands/command_router.h"
+#include "commands/commands.h"
 #include "crash/upload.h"
 #include "fatal.h"
 #include "gtk/drop.h"
@@ -34,6 +30,10 @@
 #include "gtk/window.h"
 #include "process.h"
 #include "run.h"
+#include "session/consent.h"
+#include "session/keychain.h"
+#include "session/reveal_launcher.h"
+#include "session/state.h"
 #include "updater/updater.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
@@ -50,7 +50,7 @@ namespace {
 }
 
 // Events reach the page once the bridge exists; earlier ones have no page to go to.
-class PageEvents final : public app::EventSink {
+class PageEvents final : public session::EventSink {
   public:
     void attach(Bridge* bridge) { m_events = std::make_unique<BridgeEvents>(*bridge); }
     void emit(const std::string& event_name, const std::string& json_payload) override {
@@ -187,7 +187,7 @@ void run(int argc, char** argv) {
     }
 
     // 1. Crash reporting, only with consent; whether it started is not looked at.
-    start_crash_reporting_with_consent(app::read_telemetry_consent(),
+    start_crash_reporting_with_consent(session::read_telemetry_consent(),
                                        default_crash_report_options());
 
     // 2. The shell's services, in the order the capability names them.
@@ -206,7 +206,7 @@ void run(int argc, char** argv) {
     register_shell_services(services, host);
 
     // 3. The application state, not connected.
-    static app::AppState state;
+    static session::AppState state;
 
     // 4. The tray (its set-up step runs once the event loop is ready), the window handler (the
     //    window's close only hides it) and the command router.
@@ -216,17 +216,17 @@ void run(int argc, char** argv) {
                     [] { quit_program(); }},
         util::app_data_dir().value_or(std::filesystem::temp_directory_path()) / "icons");
     static GtkMainThread main_thread;
-    static app::DesktopRevealLauncher reveal;
-    static std::unique_ptr<app::Keychain> keychain = app::make_secret_service_keychain();
-    static app::AppServices app_services{state, *keychain, events, main_thread, tray, reveal};
-    static app::CommandRouter router;
-    app::register_commands(router, app_services);
+    static session::DesktopRevealLauncher reveal;
+    static std::unique_ptr<session::Keychain> keychain = session::make_secret_service_keychain();
+    static commands::AppServices app_services{state, *keychain, events, main_thread, tray, reveal};
+    static commands::CommandRouter router;
+    commands::register_commands(router, app_services);
 
     // 5. The application context, on a thread of its own with an 8 MiB stack.
     static ApplicationContext context =
         build_on_context_thread([] { return build_application_context(embedded_assets()); });
     static Capability capability = context.capability;
-    services.add("plugin:app|version", [](const util::Json&, app::ReplyFn reply) {
+    services.add("plugin:app|version", [](const util::Json&, commands::ReplyFn reply) {
         reply(util::Json(context.package.version_text));
     });
     UpdaterSettings update_settings = updater_settings_from_json(context.updater_settings);
@@ -251,21 +251,22 @@ void run(int argc, char** argv) {
         capability.grants.push_back("plugin:automation|tray_click");
         capability.grants.push_back("plugin:automation|answer_dialogs");
         capability.grants.push_back("plugin:automation|answered_dialogs");
-        services.add("plugin:automation|tray_menu", [](const util::Json&, app::ReplyFn reply) {
+        services.add("plugin:automation|tray_menu", [](const util::Json&, commands::ReplyFn reply) {
             reply(menu_json(tray.current_menu()));
         });
-        services.add("plugin:automation|tray_click", [](const util::Json& a, app::ReplyFn reply) {
-            auto id = a.find("id");
-            if (id == a.end() || !id->is_string()) {
-                reply(std::unexpected(std::string("tray_click needs an id")));
-                return;
-            }
-            tray.activate(id->get<std::string>());
-            reply(util::Json(nullptr));
-        });
+        services.add("plugin:automation|tray_click",
+                     [](const util::Json& a, commands::ReplyFn reply) {
+                         auto id = a.find("id");
+                         if (id == a.end() || !id->is_string()) {
+                             reply(std::unexpected(std::string("tray_click needs an id")));
+                             return;
+                         }
+                         tray.activate(id->get<std::string>());
+                         reply(util::Json(nullptr));
+                     });
         // {"answers": [{"kind": "open", "reply": "/some/dir"}, …]}, queued per kind in order.
         services.add(
-            "plugin:automation|answer_dialogs", [](const util::Json& a, app::ReplyFn reply) {
+            "plugin:automation|answer_dialogs", [](const util::Json& a, commands::ReplyFn reply) {
                 auto answers = a.find("answers");
                 if (answers == a.end() || !answers->is_array()) {
                     reply(std::unexpected(std::string("answer_dialogs needs a list of answers")));
@@ -286,11 +287,12 @@ void run(int argc, char** argv) {
             });
         services.add(
             "plugin:automation|answered_dialogs",
-            [](const util::Json&, app::ReplyFn reply) { reply(dialog_answers.answered()); });
+            [](const util::Json&, commands::ReplyFn reply) { reply(dialog_answers.answered()); });
         // {"paths": ["/abs/path", …], "drop": true}: files dragged from outside onto the window
         // and dropped (or taken away again with "drop": false), replied to once the drag ended.
         capability.grants.push_back("plugin:automation|drag_files");
-        services.add("plugin:automation|drag_files", [](const util::Json& a, app::ReplyFn reply) {
+        services.add("plugin:automation|drag_files", [](const util::Json& a,
+                                                        commands::ReplyFn reply) {
             auto paths = a.find("paths");
             auto drop = a.find("drop");
             std::vector<std::string> list;
@@ -310,8 +312,9 @@ void run(int argc, char** argv) {
             // The page's calls arrive on the main thread, where GTK's drag machinery runs.
             synthesize_drag(automation_state.view, list, dropped,
                             [reply](std::expected<void, std::string> ended) {
-                                reply(ended ? app::CommandResult(util::Json(nullptr))
-                                            : app::CommandResult(std::unexpected(ended.error())));
+                                reply(ended
+                                          ? session::CommandResult(util::Json(nullptr))
+                                          : session::CommandResult(std::unexpected(ended.error())));
                             });
         });
     }

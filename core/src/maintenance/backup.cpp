@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "session/command_result.h"
 #include "store/blob_stream.h"
 #include "store/layout.h"
 #include "store/manifest.h"
@@ -18,7 +19,6 @@
 #include "util/escape.h"
 #include "util/files.h"
 #include "workflow/blob_download.h"
-#include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
 
@@ -64,7 +64,7 @@ stored_length(const store::S3Client& client, const std::string& key) {
 // Fetches one file into dir/name, opened as it arrives. A skip has its line written already.
 enum class Fetched { Written, Skipped, AlreadyThere, NameTooLong };
 
-std::expected<Fetched, AppError> fetch_into(const app::Connection& connection,
+std::expected<Fetched, AppError> fetch_into(const session::Connection& connection,
                                             const std::string& file_id,
                                             const store::FileEntry& entry, const fs::path& dir) {
     const std::string& name = entry.name;
@@ -139,7 +139,7 @@ void report_already_there(std::string_view name, const fs::path& path) {
 }
 
 // Best effort: a missing history, a failed read or write leaves no trace.
-void copy_history(const app::Connection& connection, const fs::path& backup_dir,
+void copy_history(const session::Connection& connection, const fs::path& backup_dir,
                   const std::string& file_id) {
     const std::string copy_name = file_id + kHistoryCopySuffix;
     if (!store::validate_file_name(copy_name)) {
@@ -167,7 +167,7 @@ std::string debug_list(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::expected<std::vector<std::string>, AppError> backup_all(const app::Connection& connection,
+std::expected<std::vector<std::string>, AppError> backup_all(const session::Connection& connection,
                                                              const fs::path& backup_dir) {
     if (auto made = workflow::create_private_folder(backup_dir); !made) {
         return io_failure(std::move(made.error()));
@@ -258,10 +258,10 @@ std::expected<std::vector<std::string>, AppError> backup_all(const app::Connecti
     return written;
 }
 
-std::expected<util::Json, std::string> backup_all(const app::AppState& state,
+std::expected<util::Json, std::string> backup_all(const session::AppState& state,
                                                   const std::string& backup_dir) {
-    return workflow::run_workspace_command(
-        state, [&](const app::Connection& c) { return backup_all(c, fs::path(backup_dir)); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return backup_all(c, fs::path(backup_dir)); });
 }
 
 } // namespace varnholt::maintenance

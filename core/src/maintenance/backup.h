@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
 
@@ -28,10 +28,10 @@ inline constexpr const char* kHistoryCopySuffix = ".history.jsonl";
 // "IO error: {}" when the directory, manifest.json, a folder directory or a file cannot be
 // written (what was written stays); the manifest fetch's texts.
 std::expected<std::vector<std::string>, store::AppError>
-backup_all(const app::Connection& connection, const std::filesystem::path& backup_dir);
+backup_all(const session::Connection& connection, const std::filesystem::path& backup_dir);
 
 // The command: prologue, then the above; the reply is the list as a JSON array.
-std::expected<util::Json, std::string> backup_all(const app::AppState& state,
+std::expected<util::Json, std::string> backup_all(const session::AppState& state,
                                                   const std::string& backup_dir);
 
 // ["a", "b\n"]: each text quoted, with \" \\ \t \n \r \0 and \u{hex} for other control and

@@ -5,10 +5,10 @@
 
 #include "maintenance/ages.h"
 #include "runtime/limited.h"
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/manifest.h"
 #include "util/diag.h"
-#include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::maintenance {
@@ -23,7 +23,7 @@ bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::Utc
     return whole_seconds_between(now, *object.last_modified) > kOrphanGraceSeconds;
 }
 
-std::expected<std::uint32_t, AppError> garbage_collect(const app::Connection& connection) {
+std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection& connection) {
     auto manifest = store::fetch_manifest(connection.workspace());
     if (!manifest) {
         return std::unexpected(std::move(manifest.error()));
@@ -79,9 +79,9 @@ std::expected<std::uint32_t, AppError> garbage_collect(const app::Connection& co
     return deleted;
 }
 
-std::expected<util::Json, std::string> garbage_collect(const app::AppState& state) {
-    return workflow::run_workspace_command(
-        state, [](const app::Connection& c) { return garbage_collect(c); });
+std::expected<util::Json, std::string> garbage_collect(const session::AppState& state) {
+    return session::run_workspace_command(
+        state, [](const session::Connection& c) { return garbage_collect(c); });
 }
 
 } // namespace varnholt::maintenance

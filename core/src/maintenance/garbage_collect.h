@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "store/s3_client.h"
 #include "util/json.h"
@@ -27,9 +27,10 @@ bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::Utc
 // "GC: failed to delete orphan {key}: {error}". When the bucket has no manifest object it deletes
 // nothing and returns 0: the blobs may then be the only copies left. Errors: the manifest
 // fetch's texts; "S3 error: {}" when the manifest check or the listing fails (nothing deleted).
-std::expected<std::uint32_t, store::AppError> garbage_collect(const app::Connection& connection);
+std::expected<std::uint32_t, store::AppError>
+garbage_collect(const session::Connection& connection);
 
 // The command: prologue, then the above; the reply is the count as a JSON number.
-std::expected<util::Json, std::string> garbage_collect(const app::AppState& state);
+std::expected<util::Json, std::string> garbage_collect(const session::AppState& state);
 
 } // namespace varnholt::maintenance

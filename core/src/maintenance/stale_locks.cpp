@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "maintenance/ages.h"
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
 #include "util/utf8.h"
-#include "workflow/command_reply.h"
 #include "workflow/unlock.h"
 
 namespace varnholt::maintenance {
@@ -33,7 +33,7 @@ bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
     return whole_seconds_between(now, *lock.expires_at) / kSecondsPerHour > max_expired_grace_hours;
 }
 
-std::expected<std::uint32_t, AppError> cleanup_stale_locks(const app::Connection& connection,
+std::expected<std::uint32_t, AppError> cleanup_stale_locks(const session::Connection& connection,
                                                            std::int64_t max_indefinite_age_days,
                                                            std::int64_t max_expired_grace_hours) {
     auto listed = store::list_object_keys(connection.client(), store::kLockPrefix);
@@ -77,12 +77,13 @@ std::expected<std::uint32_t, AppError> cleanup_stale_locks(const app::Connection
 }
 
 std::expected<util::Json, std::string>
-cleanup_stale_locks(const app::AppState& state, std::optional<std::int64_t> max_indefinite_age_days,
+cleanup_stale_locks(const session::AppState& state,
+                    std::optional<std::int64_t> max_indefinite_age_days,
                     std::optional<std::int64_t> max_expired_grace_hours) {
     const std::int64_t days = max_indefinite_age_days.value_or(kDefaultMaxIndefiniteAgeDays);
     const std::int64_t hours = max_expired_grace_hours.value_or(kDefaultMaxExpiredGraceHours);
-    return workflow::run_workspace_command(
-        state, [&](const app::Connection& c) { return cleanup_stale_locks(c, days, hours); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return cleanup_stale_locks(c, days, hours); });
 }
 
 } // namespace varnholt::maintenance

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "store/lock_records.h"
 #include "util/json.h"
@@ -29,12 +29,13 @@ bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
 // file than their key, are skipped silently. A failed release writes
 // "auto-cleanup failed for {file_id}: {error}". Errors: "S3 error: {}" when the listing fails.
 std::expected<std::uint32_t, store::AppError>
-cleanup_stale_locks(const app::Connection& connection, std::int64_t max_indefinite_age_days,
+cleanup_stale_locks(const session::Connection& connection, std::int64_t max_indefinite_age_days,
                     std::int64_t max_expired_grace_hours);
 
 // The command: prologue, the defaults (30 days, 24 hours) for absent values, then the above.
 std::expected<util::Json, std::string>
-cleanup_stale_locks(const app::AppState& state, std::optional<std::int64_t> max_indefinite_age_days,
+cleanup_stale_locks(const session::AppState& state,
+                    std::optional<std::int64_t> max_indefinite_age_days,
                     std::optional<std::int64_t> max_expired_grace_hours);
 
 } // namespace varnholt::maintenance

@@ -46,10 +46,10 @@ ContentIndex build_content_index(const store::Manifest& manifest) {
     return index;
 }
 
-BatchContext::BatchContext(const app::Connection& connection, const std::string& target_folder,
+BatchContext::BatchContext(const session::Connection& connection, const std::string& target_folder,
                            const store::Manifest& start_manifest, const ContentIndex& content_index,
                            std::uint32_t total, std::uint32_t initial_skipped,
-                           app::UploadCancelFlag cancel, app::EventSink* events)
+                           session::UploadCancelFlag cancel, session::EventSink* events)
     : m_connection(connection), m_target_folder(target_folder), m_start_manifest(start_manifest),
       m_content_index(content_index), m_total(total), m_initial_skipped(initial_skipped),
       m_cancel(std::move(cancel)), m_events(events) {}
@@ -92,7 +92,7 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
     if (ctx.cancelled()) {
         return;
     }
-    const app::Connection& connection = ctx.connection();
+    const session::Connection& connection = ctx.connection();
     auto file = read_source_file(connection, path);
     if (!file) {
         if (file.error().kind == workflow::SourceFailure::Kind::TooLarge) {
@@ -153,8 +153,8 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
 }
 
 std::expected<std::vector<std::string>, AppError>
-upload_batch(const app::Connection& connection, const std::vector<std::string>& paths,
-             const std::string& target_folder, app::EventSink* events) {
+upload_batch(const session::Connection& connection, const std::vector<std::string>& paths,
+             const std::string& target_folder, session::EventSink* events) {
     if (auto valid = store::validate_new_folder(target_folder); !valid) {
         return std::unexpected(std::move(valid.error()));
     }

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/services.h"
-#include "app/state.h"
+#include "session/services.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "store/manifest.h"
 #include "upload/events.h"
@@ -40,17 +40,17 @@ struct UploadedFile {
 // progress event matches the outcomes sent before it.
 class BatchContext {
   public:
-    BatchContext(const app::Connection& connection, const std::string& target_folder,
+    BatchContext(const session::Connection& connection, const std::string& target_folder,
                  const store::Manifest& start_manifest, const ContentIndex& content_index,
-                 std::uint32_t total, std::uint32_t initial_skipped, app::UploadCancelFlag cancel,
-                 app::EventSink* events);
+                 std::uint32_t total, std::uint32_t initial_skipped,
+                 session::UploadCancelFlag cancel, session::EventSink* events);
 
-    const app::Connection& connection() const { return m_connection; }
+    const session::Connection& connection() const { return m_connection; }
     const std::string& target_folder() const { return m_target_folder; }
     const store::Manifest& start_manifest() const { return m_start_manifest; }
     const ContentIndex& content_index() const { return m_content_index; }
     bool cancelled() const { return m_cancel->load(); }
-    app::EventSink* events() const { return m_events; }
+    session::EventSink* events() const { return m_events; }
 
     enum class Counter { None, Skipped, Failed };
     // One step's end: bumps `counter` and completed, sends the progress and then the outcome,
@@ -62,14 +62,14 @@ class BatchContext {
     std::vector<UploadedFile> take_results();
 
   private:
-    const app::Connection& m_connection;
+    const session::Connection& m_connection;
     const std::string& m_target_folder;
     const store::Manifest& m_start_manifest;
     const ContentIndex& m_content_index;
     const std::uint32_t m_total;
     const std::uint32_t m_initial_skipped;
-    app::UploadCancelFlag m_cancel;
-    app::EventSink* m_events;
+    session::UploadCancelFlag m_cancel;
+    session::EventSink* m_events;
 
     std::mutex m_mutex;
     std::uint32_t m_completed = 0;
@@ -87,7 +87,7 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
 // added, in the order their steps finished. Errors: the start or fresh fetch_manifest,
 // acquire_manifest_lock or save_manifest.
 std::expected<std::vector<std::string>, store::AppError>
-upload_batch(const app::Connection& connection, const std::vector<std::string>& paths,
-             const std::string& target_folder, app::EventSink* events);
+upload_batch(const session::Connection& connection, const std::vector<std::string>& paths,
+             const std::string& target_folder, session::EventSink* events);
 
 } // namespace varnholt::upload

@@ -96,7 +96,7 @@ std::string write_upload_progress(const UploadProgress& p) {
 
 // Writing the payload sits inside the try too: a name the JSON writer refuses must not end the
 // step that reports it.
-void emit_upload_progress(app::EventSink* events, const std::string& event_name,
+void emit_upload_progress(session::EventSink* events, const std::string& event_name,
                           const UploadProgress& progress) {
     if (events == nullptr) {
         return;
@@ -107,7 +107,7 @@ void emit_upload_progress(app::EventSink* events, const std::string& event_name,
     }
 }
 
-void emit_batch_outcome(app::EventSink* events, const BatchEntryOutcome& outcome) {
+void emit_batch_outcome(session::EventSink* events, const BatchEntryOutcome& outcome) {
     if (events == nullptr) {
         return;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/services.h"
+#include "session/services.h"
 
 namespace varnholt::upload {
 
@@ -60,8 +60,8 @@ struct UploadProgress {
 // Compact JSON: completed, total, current_file, skipped, failed.
 std::string write_upload_progress(const UploadProgress& progress);
 
-void emit_upload_progress(app::EventSink* events, const std::string& event_name,
+void emit_upload_progress(session::EventSink* events, const std::string& event_name,
                           const UploadProgress& progress);
-void emit_batch_outcome(app::EventSink* events, const BatchEntryOutcome& outcome);
+void emit_batch_outcome(session::EventSink* events, const BatchEntryOutcome& outcome);
 
 } // namespace varnholt::upload

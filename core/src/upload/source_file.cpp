@@ -5,7 +5,7 @@
 namespace varnholt::upload {
 
 std::expected<workflow::SealedFile, workflow::SourceFailure>
-read_source_file(const app::Connection& connection, const std::string& path) {
+read_source_file(const session::Connection& connection, const std::string& path) {
     workflow::SealedFile::Options options;
     options.cap = kMaxUploadBytes;
     return workflow::SealedFile::read(path, connection.key(), connection.client(), options);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "workflow/sealed_file.h"
 
 namespace varnholt::upload {
@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // or directory", "Is a directory", ...) or "Not a regular file" for a pipe, device or socket
 // (never waited on), Changed for a file that changed while it was read.
 std::expected<workflow::SealedFile, workflow::SourceFailure>
-read_source_file(const app::Connection& connection, const std::string& path);
+read_source_file(const session::Connection& connection, const std::string& path);
 
 // The path's last component as text, invalid UTF-8 replaced by U+FFFD; "unnamed" when the path
 // ends in no plain name (the root, "..", "." or nothing at all). Trailing slashes and "."

@@ -89,8 +89,8 @@ std::vector<std::string> expand_upload_paths(const std::vector<std::string>& pat
 }
 
 std::expected<std::vector<std::string>, store::AppError>
-upload_folder(const app::Connection& connection, const std::string& folder_path, bool recursive,
-              const std::string& target_folder, app::EventSink* events) {
+upload_folder(const session::Connection& connection, const std::string& folder_path, bool recursive,
+              const std::string& target_folder, session::EventSink* events) {
     auto list = walk_folder(folder_path, recursive, true);
     if (!list) {
         return std::unexpected(std::move(list.error()));
@@ -99,8 +99,9 @@ upload_folder(const app::Connection& connection, const std::string& folder_path,
 }
 
 std::expected<std::vector<std::string>, store::AppError>
-upload_files_batch(const app::Connection& connection, const std::vector<std::string>& file_paths,
-                   const std::string& folder, app::EventSink* events) {
+upload_files_batch(const session::Connection& connection,
+                   const std::vector<std::string>& file_paths, const std::string& folder,
+                   session::EventSink* events) {
     return upload_batch(connection, expand_upload_paths(file_paths), folder, events);
 }
 

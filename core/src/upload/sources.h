@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/services.h"
-#include "app/state.h"
+#include "session/services.h"
+#include "session/state.h"
 #include "store/errors.h"
 
 namespace varnholt::upload {
@@ -28,12 +28,13 @@ std::vector<std::string> expand_upload_paths(const std::vector<std::string>& pat
 
 // upload_folder: walks folder_path (strict) and runs the batch into target_folder.
 std::expected<std::vector<std::string>, store::AppError>
-upload_folder(const app::Connection& connection, const std::string& folder_path, bool recursive,
-              const std::string& target_folder, app::EventSink* events);
+upload_folder(const session::Connection& connection, const std::string& folder_path, bool recursive,
+              const std::string& target_folder, session::EventSink* events);
 
 // upload_files_batch: expands file_paths and runs the batch into folder.
 std::expected<std::vector<std::string>, store::AppError>
-upload_files_batch(const app::Connection& connection, const std::vector<std::string>& file_paths,
-                   const std::string& folder, app::EventSink* events);
+upload_files_batch(const session::Connection& connection,
+                   const std::vector<std::string>& file_paths, const std::string& folder,
+                   session::EventSink* events);
 
 } // namespace varnholt::upload

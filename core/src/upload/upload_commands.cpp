@@ -1,46 +1,33 @@
 #include "upload/upload_commands.h"
 
-#include "app/state.h"
 #include "upload/sources.h"
 #include "upload/upload_file.h"
 
 namespace varnholt::upload {
 
-namespace {
-
-template <typename T> app::CommandResult reply(std::expected<T, store::AppError> r) {
-    if (!r) {
-        return std::unexpected(r.error().display());
-    }
-    return util::Json(std::move(*r));
+session::CommandResult upload_file_command(const session::AppState& state,
+                                           const std::string& file_path,
+                                           const std::string& folder) {
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return upload_file(c, file_path, folder); });
 }
 
-} // namespace
-
-app::CommandResult upload_file_command(app::AppServices& services, const app::CommandArgs& args) {
-    const std::string file_path = args.required_string("filePath");
-    const std::string folder = args.optional_string("folder").value_or("");
-    return reply(app::with_connection(services.state, [&](const app::Connection& c) {
-        return upload_file(c, file_path, folder);
-    }));
+session::CommandResult upload_folder_command(const session::AppState& state,
+                                             const std::string& folder_path, bool recursive,
+                                             const std::string& target_folder,
+                                             session::EventSink& events) {
+    return session::run_workspace_command(state, [&](const session::Connection& c) {
+        return upload_folder(c, folder_path, recursive, target_folder, &events);
+    });
 }
 
-app::CommandResult upload_folder_command(app::AppServices& services, const app::CommandArgs& args) {
-    const std::string folder_path = args.required_string("folderPath");
-    const bool recursive = args.optional_bool("recursive").value_or(true);
-    const std::string target = args.optional_string("targetFolder").value_or("");
-    return reply(app::with_connection(services.state, [&](const app::Connection& c) {
-        return upload_folder(c, folder_path, recursive, target, &services.events);
-    }));
-}
-
-app::CommandResult upload_files_batch_command(app::AppServices& services,
-                                              const app::CommandArgs& args) {
-    const std::vector<std::string> paths = args.required_string_list("filePaths");
-    const std::string folder = args.optional_string("folder").value_or("");
-    return reply(app::with_connection(services.state, [&](const app::Connection& c) {
-        return upload_files_batch(c, paths, folder, &services.events);
-    }));
+session::CommandResult upload_files_batch_command(const session::AppState& state,
+                                                  const std::vector<std::string>& file_paths,
+                                                  const std::string& folder,
+                                                  session::EventSink& events) {
+    return session::run_workspace_command(state, [&](const session::Connection& c) {
+        return upload_files_batch(c, file_paths, folder, &events);
+    });
 }
 
 } // namespace varnholt::upload

@@ -1,19 +1,27 @@
 #pragma once
-// The command bodies of upload_file, upload_folder and upload_files_batch, as the command table
-// registers them. Each takes read access to the connection for its whole run and replies with
-// the error's display text.
-#include "app/app_services.h"
-#include "app/command_args.h"
-#include "app/router.h"
+// The commands upload_file, upload_folder and upload_files_batch. Each takes read access to the
+// connection for its whole run and replies with the error's display text.
+#include <string>
+#include <vector>
+
+#include "session/command_result.h"
+#include "session/services.h"
+#include "session/state.h"
 
 namespace varnholt::upload {
 
-// filePath, folder? → the file id.
-app::CommandResult upload_file_command(app::AppServices& services, const app::CommandArgs& args);
-// folderPath, recursive? (default true), targetFolder? → list of file ids.
-app::CommandResult upload_folder_command(app::AppServices& services, const app::CommandArgs& args);
-// filePaths, folder? → list of file ids.
-app::CommandResult upload_files_batch_command(app::AppServices& services,
-                                              const app::CommandArgs& args);
+// → the file id.
+session::CommandResult upload_file_command(const session::AppState& state,
+                                           const std::string& file_path, const std::string& folder);
+// → list of file ids.
+session::CommandResult upload_folder_command(const session::AppState& state,
+                                             const std::string& folder_path, bool recursive,
+                                             const std::string& target_folder,
+                                             session::EventSink& events);
+// → list of file ids.
+session::CommandResult upload_files_batch_command(const session::AppState& state,
+                                                  const std::vector<std::string>& file_paths,
+                                                  const std::string& folder,
+                                                  session::EventSink& events);
 
 } // namespace varnholt::upload

@@ -41,7 +41,7 @@ std::expected<void, AppError> check_name_free(const Manifest& m, const std::stri
 
 } // namespace
 
-std::expected<std::string, AppError> upload_file(const app::Connection& connection,
+std::expected<std::string, AppError> upload_file(const session::Connection& connection,
                                                  const std::string& file_path,
                                                  const std::string& folder) {
     if (auto valid = store::validate_new_folder(folder); !valid) {

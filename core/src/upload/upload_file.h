@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 
 namespace varnholt::upload {
@@ -21,7 +21,7 @@ inline constexpr const char* kIdCollisionText =
 // "A file named '{}' already exists in {}. Rename it before uploading.", "Crypto error: {}",
 // "S3 error: {}", kIdCollisionText, and those of fetch_manifest, mint_file_id,
 // acquire_manifest_lock and save_manifest.
-std::expected<std::string, store::AppError> upload_file(const app::Connection& connection,
+std::expected<std::string, store::AppError> upload_file(const session::Connection& connection,
                                                         const std::string& file_path,
                                                         const std::string& folder);
 

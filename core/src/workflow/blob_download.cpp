@@ -199,7 +199,7 @@ std::string DeliveryFailure::detail() const {
     return error.display();
 }
 
-std::expected<void, DeliveryFailure> deliver_blob(const app::Connection& connection,
+std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const store::FileEntry& entry,
                                                   const BlobDelivery& delivery) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/files.h"
 
@@ -50,7 +50,7 @@ struct DeliveryFailure {
 // than expected (over {} bytes)"). With
 // Existing::Keep a target that exists already stays, and the failure is Local with
 // errc::file_exists.
-std::expected<void, DeliveryFailure> deliver_blob(const app::Connection& connection,
+std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const store::FileEntry& entry,
                                                   const BlobDelivery& delivery);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "runtime/retry.h"
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -15,7 +16,6 @@
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
-#include "workflow/command_reply.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_holder.h"
 #include "workflow/object_keys.h"
@@ -30,7 +30,7 @@ namespace {
 
 using store::AppError;
 
-std::expected<void, AppError> commit_version(const app::Connection& connection,
+std::expected<void, AppError> commit_version(const session::Connection& connection,
                                              const std::string& file_id, std::uint64_t size,
                                              const std::string& digest, const CommitRetry& retry) {
     const runtime::Backoff backoff{retry.first_pause, retry.max_pause};
@@ -39,7 +39,7 @@ std::expected<void, AppError> commit_version(const app::Connection& connection,
     std::chrono::milliseconds paused{0};
     for (std::uint32_t failed = 1;; ++failed) {
         bool changed = false;
-        auto committed = app::with_manifest_transaction(
+        auto committed = session::with_manifest_transaction(
             connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
                 changed = true;
                 auto it = manifest.files.find(file_id);
@@ -67,7 +67,7 @@ std::expected<void, AppError> commit_version(const app::Connection& connection,
 
 } // namespace
 
-std::expected<void, AppError> checkin_file(const app::Connection& connection,
+std::expected<void, AppError> checkin_file(const session::Connection& connection,
                                            const std::string& file_id,
                                            const std::optional<std::string>& file_path,
                                            const CommitRetry& retry) {
@@ -131,11 +131,11 @@ std::expected<void, AppError> checkin_file(const app::Connection& connection,
     return {};
 }
 
-std::expected<util::Json, std::string> checkin_file(const app::AppState& state,
+std::expected<util::Json, std::string> checkin_file(const session::AppState& state,
                                                     const std::string& file_id,
                                                     const std::optional<std::string>& file_path) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return checkin_file(c, file_id, file_path); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return checkin_file(c, file_id, file_path); });
 }
 
 } // namespace varnholt::workflow

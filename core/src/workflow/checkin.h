@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
 
@@ -34,13 +34,13 @@ struct CommitRetry {
 // checksum record holds the committed digest, and it is kept after the lock is released: a
 // retry after a failed lock delete uploads nothing again, and check-out replaces a working copy
 // that still holds what this user checked in.
-std::expected<void, store::AppError> checkin_file(const app::Connection& connection,
+std::expected<void, store::AppError> checkin_file(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const std::optional<std::string>& file_path,
                                                   const CommitRetry& retry = {});
 
 // The command: prologue, then the above; replies null.
-std::expected<util::Json, std::string> checkin_file(const app::AppState& state,
+std::expected<util::Json, std::string> checkin_file(const session::AppState& state,
                                                     const std::string& file_id,
                                                     const std::optional<std::string>& file_path);
 

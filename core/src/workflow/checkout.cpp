@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -15,7 +16,6 @@
 #include "store/s3_client.h"
 #include "util/diag.h"
 #include "workflow/blob_download.h"
-#include "workflow/command_reply.h"
 #include "workflow/history_log.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
@@ -31,7 +31,7 @@ using store::AppError;
 // Only an unmodified copy of this very file, or a file holding exactly the content about to be
 // delivered, may be replaced: after a lock expired, or for a same-name file of another folder,
 // whatever else sits there may be edits nobody checked in.
-std::expected<void, AppError> ensure_replaceable(const app::Connection& connection,
+std::expected<void, AppError> ensure_replaceable(const session::Connection& connection,
                                                  const std::string& file_id,
                                                  const store::FileEntry& entry,
                                                  const fs::path& path) {
@@ -70,8 +70,8 @@ std::expected<void, AppError> ensure_replaceable(const app::Connection& connecti
 // The create-only write decides between users. When it fails for another reason than an
 // existing object, the existence test and a read-back stand in; an unknown answer at either
 // point ends the check-out rather than overwrite a lock someone may hold.
-std::expected<void, AppError> claim_lock(const app::Connection& connection, const std::string& key,
-                                         const std::string& body) {
+std::expected<void, AppError> claim_lock(const session::Connection& connection,
+                                         const std::string& key, const std::string& body) {
     const store::S3Client& client = connection.client();
     auto created = store::put_object(client, key, body, true);
     if (created) {
@@ -106,8 +106,9 @@ std::expected<void, AppError> claim_lock(const app::Connection& connection, cons
     return {};
 }
 
-std::expected<void, AppError> deliver(const app::Connection& connection, const std::string& file_id,
-                                      const store::FileEntry& entry, const fs::path& path) {
+std::expected<void, AppError> deliver(const session::Connection& connection,
+                                      const std::string& file_id, const store::FileEntry& entry,
+                                      const fs::path& path) {
     BlobDelivery delivery;
     delivery.target = path;
     delivery.folder = connection.workspace_dir();
@@ -121,7 +122,7 @@ std::expected<void, AppError> deliver(const app::Connection& connection, const s
 
 } // namespace
 
-std::expected<std::string, AppError> checkout_file(const app::Connection& connection,
+std::expected<std::string, AppError> checkout_file(const session::Connection& connection,
                                                    const std::string& file_id,
                                                    const std::optional<std::string>& lock_type) {
     const bool indefinite = lock_type && *lock_type == "indefinite";
@@ -175,11 +176,11 @@ std::expected<std::string, AppError> checkout_file(const app::Connection& connec
     return path_text(*path);
 }
 
-std::expected<util::Json, std::string> checkout_file(const app::AppState& state,
+std::expected<util::Json, std::string> checkout_file(const session::AppState& state,
                                                      const std::string& file_id,
                                                      const std::optional<std::string>& lock_type) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return checkout_file(c, file_id, lock_type); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return checkout_file(c, file_id, lock_type); });
 }
 
 } // namespace varnholt::workflow

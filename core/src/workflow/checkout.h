@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
 
@@ -27,11 +27,11 @@ inline constexpr const char* kUnsavedWorkingCopyText =
 // of working_copy_path, or the storage, sealing and I/O texts of the later steps, after which the
 // lock it claimed is deleted again.
 std::expected<std::string, store::AppError>
-checkout_file(const app::Connection& connection, const std::string& file_id,
+checkout_file(const session::Connection& connection, const std::string& file_id,
               const std::optional<std::string>& lock_type);
 
 // The command: prologue, then the above; the reply is the path as a JSON string.
-std::expected<util::Json, std::string> checkout_file(const app::AppState& state,
+std::expected<util::Json, std::string> checkout_file(const session::AppState& state,
                                                      const std::string& file_id,
                                                      const std::optional<std::string>& lock_type);
 

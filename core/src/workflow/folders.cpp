@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "util/utf8.h"
-#include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
@@ -28,7 +28,8 @@ std::vector<std::string> folder_list(const store::Manifest& manifest) {
     return {folders.begin(), folders.end()};
 }
 
-std::expected<std::vector<std::string>, AppError> list_folders(const app::Connection& connection) {
+std::expected<std::vector<std::string>, AppError>
+list_folders(const session::Connection& connection) {
     auto manifest = store::fetch_manifest(connection.workspace());
     if (!manifest) {
         return std::unexpected(std::move(manifest.error()));
@@ -36,12 +37,12 @@ std::expected<std::vector<std::string>, AppError> list_folders(const app::Connec
     return folder_list(*manifest);
 }
 
-std::expected<void, AppError> move_file(const app::Connection& connection,
+std::expected<void, AppError> move_file(const session::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
     if (auto valid = store::validate_new_folder(new_folder); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
-    return app::with_manifest_transaction(
+    return session::with_manifest_transaction(
         connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
             const auto found = manifest.files.find(file_id);
             if (found == manifest.files.end()) {
@@ -64,7 +65,7 @@ namespace {
 
 // The holder is only known from a lock that could be read: any other failure leaves it unknown,
 // and a deletion cannot be undone.
-std::expected<void, AppError> refuse_unless_deletable(const app::Connection& connection,
+std::expected<void, AppError> refuse_unless_deletable(const session::Connection& connection,
                                                       const std::string& file_id) {
     auto bytes = store::get_object(connection.client(), store::lock_object_key(file_id),
                                    store::kSmallObjectMaxBytes);
@@ -88,7 +89,7 @@ std::expected<void, AppError> refuse_unless_deletable(const app::Connection& con
 
 } // namespace
 
-std::expected<void, AppError> delete_file(const app::Connection& connection,
+std::expected<void, AppError> delete_file(const session::Connection& connection,
                                           const std::string& file_id) {
     if (auto id = checked_file_id(file_id); !id) {
         return std::unexpected(std::move(id.error()));
@@ -101,27 +102,29 @@ std::expected<void, AppError> delete_file(const app::Connection& connection,
                                    store::history_object_key(file_id)}) {
         (void)store::delete_object(connection.client(), key);
     }
-    return app::with_manifest_transaction(
+    return session::with_manifest_transaction(
         connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
             store::remove_file_entry(manifest, file_id);
             return {};
         });
 }
 
-std::expected<util::Json, std::string> list_folders(const app::AppState& state) {
-    return run_workspace_command(state, [](const app::Connection& c) { return list_folders(c); });
+std::expected<util::Json, std::string> list_folders(const session::AppState& state) {
+    return session::run_workspace_command(
+        state, [](const session::Connection& c) { return list_folders(c); });
 }
 
-std::expected<util::Json, std::string>
-move_file(const app::AppState& state, const std::string& file_id, const std::string& new_folder) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return move_file(c, file_id, new_folder); });
+std::expected<util::Json, std::string> move_file(const session::AppState& state,
+                                                 const std::string& file_id,
+                                                 const std::string& new_folder) {
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return move_file(c, file_id, new_folder); });
 }
 
-std::expected<util::Json, std::string> delete_file(const app::AppState& state,
+std::expected<util::Json, std::string> delete_file(const session::AppState& state,
                                                    const std::string& file_id) {
-    return run_workspace_command(state,
-                                 [&](const app::Connection& c) { return delete_file(c, file_id); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return delete_file(c, file_id); });
 }
 
 } // namespace varnholt::workflow

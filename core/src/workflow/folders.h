@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "store/manifest.h"
 #include "util/json.h"
@@ -23,12 +23,12 @@ inline constexpr const char* kBeingEditedText = "Cannot delete — file is being
 std::vector<std::string> folder_list(const store::Manifest& manifest);
 // The same for the bucket's manifest, fetched now. Errors: the manifest's texts.
 std::expected<std::vector<std::string>, store::AppError>
-list_folders(const app::Connection& connection);
+list_folders(const session::Connection& connection);
 
 // Sets the entry's folder to new_folder, stored exactly as given. Errors: "File not found: {}",
 // kNameTakenText when an entry of the same name already lies in new_folder (the file itself
 // included), the manifest transaction's texts; on any error the manifest is unchanged.
-std::expected<void, store::AppError> move_file(const app::Connection& connection,
+std::expected<void, store::AppError> move_file(const session::Connection& connection,
                                                const std::string& file_id,
                                                const std::string& new_folder);
 
@@ -38,14 +38,15 @@ std::expected<void, store::AppError> move_file(const app::Connection& connection
 // ("S3 error: {}"), and for an id that cannot name a key ("File not found: {}"). A lock object
 // that is not UTF-8 or not a lock record does not block. After the objects are gone: the
 // manifest transaction's texts.
-std::expected<void, store::AppError> delete_file(const app::Connection& connection,
+std::expected<void, store::AppError> delete_file(const session::Connection& connection,
                                                  const std::string& file_id);
 
 // The commands: prologue, then the above; list_folders replies a JSON array, the others null.
-std::expected<util::Json, std::string> list_folders(const app::AppState& state);
-std::expected<util::Json, std::string>
-move_file(const app::AppState& state, const std::string& file_id, const std::string& new_folder);
-std::expected<util::Json, std::string> delete_file(const app::AppState& state,
+std::expected<util::Json, std::string> list_folders(const session::AppState& state);
+std::expected<util::Json, std::string> move_file(const session::AppState& state,
+                                                 const std::string& file_id,
+                                                 const std::string& new_folder);
+std::expected<util::Json, std::string> delete_file(const session::AppState& state,
                                                    const std::string& file_id);
 
 } // namespace varnholt::workflow

@@ -1,8 +1,8 @@
 #include "workflow/history.h"
 
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "util/utf8.h"
-#include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
@@ -38,10 +38,10 @@ std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_h
     return entries;
 }
 
-std::expected<util::Json, std::string> get_file_history(const app::AppState& state,
+std::expected<util::Json, std::string> get_file_history(const session::AppState& state,
                                                         const std::string& file_id) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) -> std::expected<util::Json, store::AppError> {
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) -> std::expected<util::Json, store::AppError> {
             auto entries = read_file_history(c.client(), file_id);
             if (!entries) {
                 return std::unexpected(std::move(entries.error()));

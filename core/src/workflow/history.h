@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "store/lock_records.h"
 #include "store/s3_client.h"
@@ -22,8 +22,8 @@ std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_h
     const store::S3Client& client, std::string_view file_id);
 
 // The command get_file_history: a JSON array of entries, or the error's display text
-// (app::kNotConnectedText without a Connection).
-std::expected<util::Json, std::string> get_file_history(const app::AppState& state,
+// (session::kNotConnectedText without a Connection).
+std::expected<util::Json, std::string> get_file_history(const session::AppState& state,
                                                         const std::string& file_id);
 
 }  // namespace varnholt::workflow

@@ -7,6 +7,7 @@
 
 #include "runtime/limited.h"
 #include "runtime/pool.h"
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -14,7 +15,6 @@
 #include "util/diag.h"
 #include "util/time.h"
 #include "util/utf8.h"
-#include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
@@ -107,7 +107,7 @@ FileStatus row_status(const store::LockFile* lock, const std::string& user, util
 } // namespace
 
 std::expected<std::vector<FileInfo>, store::AppError>
-list_file_rows(const app::Connection& connection) {
+list_file_rows(const session::Connection& connection) {
     const store::WorkspaceHandle ws = connection.workspace();
     const store::S3Client& client = connection.client();
 
@@ -139,9 +139,9 @@ list_file_rows(const app::Connection& connection) {
     return rows;
 }
 
-std::expected<util::Json, std::string> list_files(const app::AppState& state) {
-    return run_workspace_command(
-        state, [](const app::Connection& c) -> std::expected<util::Json, store::AppError> {
+std::expected<util::Json, std::string> list_files(const session::AppState& state) {
+    return session::run_workspace_command(
+        state, [](const session::Connection& c) -> std::expected<util::Json, store::AppError> {
             auto rows = list_file_rows(c);
             if (!rows) {
                 return std::unexpected(std::move(rows.error()));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
 #include "workflow/file_info.h"
@@ -17,10 +17,10 @@ namespace varnholt::workflow {
 // read or are not lock records count as no lock. Errors: the manifest fetch's AppError (it wins
 // when both fail), else AppError S3 OperationFailed of the lock listing.
 std::expected<std::vector<FileInfo>, store::AppError>
-list_file_rows(const app::Connection& connection);
+list_file_rows(const session::Connection& connection);
 
 // The command list_files: a JSON array of rows, or the error's display text
-// (app::kNotConnectedText without a Connection).
-std::expected<util::Json, std::string> list_files(const app::AppState& state);
+// (session::kNotConnectedText without a Connection).
+std::expected<util::Json, std::string> list_files(const session::AppState& state);
 
 } // namespace varnholt::workflow

@@ -9,7 +9,7 @@
 
 namespace varnholt::workflow {
 
-std::expected<void, store::AppError> refuse_foreign_lock(const app::Connection& connection,
+std::expected<void, store::AppError> refuse_foreign_lock(const session::Connection& connection,
                                                          std::string_view file_id) {
     auto bytes = store::get_object(connection.client(), store::lock_object_key(file_id),
                                    store::kSmallObjectMaxBytes);

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string_view>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 
 namespace varnholt::workflow {
@@ -15,7 +15,7 @@ inline constexpr const char* kLockedBySinceText = "File is locked by {} since {}
 // Reads the file's lock object once. A readable lock of another display name that has not
 // expired by the connection's clock refuses with kLockedBySinceText; no lock, an unreadable or
 // expired lock, or the user's own lets the caller go on.
-std::expected<void, store::AppError> refuse_foreign_lock(const app::Connection& connection,
+std::expected<void, store::AppError> refuse_foreign_lock(const session::Connection& connection,
                                                          std::string_view file_id);
 
 } // namespace varnholt::workflow

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "session/command_result.h"
 #include "store/manifest.h"
 #include "util/hex.h"
 #include "util/local_file.h"
-#include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
 
@@ -90,7 +90,7 @@ bool working_copy_present(const fs::path& path) {
     return !ec && fs::exists(status);
 }
 
-bool differs_from_record(const app::Connection& connection, const std::string& file_id,
+bool differs_from_record(const session::Connection& connection, const std::string& file_id,
                          const std::string& digest) {
     const auto record = read_checksum_record(connection, file_id);
     return !record || *record != digest;
@@ -98,7 +98,7 @@ bool differs_from_record(const app::Connection& connection, const std::string& f
 
 } // namespace
 
-std::expected<bool, AppError> check_file_modified(const app::Connection& connection,
+std::expected<bool, AppError> check_file_modified(const session::Connection& connection,
                                                   const std::string& file_id) {
     auto entry = fetch_file_entry(connection, file_id);
     if (!entry) {
@@ -119,7 +119,8 @@ std::expected<bool, AppError> check_file_modified(const app::Connection& connect
 }
 
 std::expected<std::vector<std::string>, AppError>
-check_modified_files(const app::Connection& connection, const std::vector<std::string>& file_ids) {
+check_modified_files(const session::Connection& connection,
+                     const std::vector<std::string>& file_ids) {
     std::vector<std::string> modified;
     if (file_ids.empty()) {
         return modified;
@@ -145,16 +146,16 @@ check_modified_files(const app::Connection& connection, const std::vector<std::s
     return modified;
 }
 
-std::expected<util::Json, std::string> check_file_modified(const app::AppState& state,
+std::expected<util::Json, std::string> check_file_modified(const session::AppState& state,
                                                            const std::string& file_id) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return check_file_modified(c, file_id); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return check_file_modified(c, file_id); });
 }
 
 std::expected<util::Json, std::string>
-check_modified_files(const app::AppState& state, const std::vector<std::string>& file_ids) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return check_modified_files(c, file_ids); });
+check_modified_files(const session::AppState& state, const std::vector<std::string>& file_ids) {
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return check_modified_files(c, file_ids); });
 }
 
 } // namespace varnholt::workflow

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
 
@@ -33,19 +33,20 @@ std::expected<std::string, store::AppError> hash_local_file(const std::filesyste
 // True when the working copy differs from its record or has no record; false when there is no
 // working copy. Errors: "File not found: {}", the name texts of working_copy_path, the
 // manifest's texts and those of hash_local_file.
-std::expected<bool, store::AppError> check_file_modified(const app::Connection& connection,
+std::expected<bool, store::AppError> check_file_modified(const session::Connection& connection,
                                                          const std::string& file_id);
 
 // The ids, in the given order (repeats kept), whose working copy differs from its record or has
 // none. Ids not in the manifest, with an unusable id or name, without a working copy, or whose
 // copy cannot be hashed are left out. An empty list reads nothing. Errors: the manifest's texts.
 std::expected<std::vector<std::string>, store::AppError>
-check_modified_files(const app::Connection& connection, const std::vector<std::string>& file_ids);
+check_modified_files(const session::Connection& connection,
+                     const std::vector<std::string>& file_ids);
 
 // The commands: prologue, then the above; replies true/false and a JSON array of ids.
-std::expected<util::Json, std::string> check_file_modified(const app::AppState& state,
+std::expected<util::Json, std::string> check_file_modified(const session::AppState& state,
                                                            const std::string& file_id);
 std::expected<util::Json, std::string>
-check_modified_files(const app::AppState& state, const std::vector<std::string>& file_ids);
+check_modified_files(const session::AppState& state, const std::vector<std::string>& file_ids);
 
 } // namespace varnholt::workflow

@@ -17,8 +17,8 @@ std::expected<std::string, store::AppError> checked_file_id(std::string_view fil
     return std::string(file_id);
 }
 
-std::expected<store::FileEntry, store::AppError> fetch_file_entry(const app::Connection& connection,
-                                                                  std::string_view file_id) {
+std::expected<store::FileEntry, store::AppError>
+fetch_file_entry(const session::Connection& connection, std::string_view file_id) {
     if (auto id = checked_file_id(file_id); !id) {
         return std::unexpected(std::move(id.error()));
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "store/manifest.h"
 
@@ -21,8 +21,8 @@ store::AppError file_not_found(std::string_view file_id);
 
 // The file's manifest entry, fetched now. Errors: the fetch's, or "File not found: {id}" for an
 // id that is not listed or cannot name a path.
-std::expected<store::FileEntry, store::AppError> fetch_file_entry(const app::Connection& connection,
-                                                                  std::string_view file_id);
+std::expected<store::FileEntry, store::AppError>
+fetch_file_entry(const session::Connection& connection, std::string_view file_id);
 
 // Whoever can write to the bucket can swap two files' blobs; both open under the workspace key,
 // so only the entry's checksum tells them apart. Every path that delivers a file's content

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "session/command_result.h"
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "workflow/blob_download.h"
-#include "workflow/command_reply.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 using store::AppError;
 
-std::expected<std::string, AppError> download_copy_file(const app::Connection& connection,
+std::expected<std::string, AppError> download_copy_file(const session::Connection& connection,
                                                         const std::string& file_id) {
     auto entry = fetch_file_entry(connection, file_id);
     if (!entry) {
@@ -36,10 +36,10 @@ std::expected<std::string, AppError> download_copy_file(const app::Connection& c
     return path_text(delivery.target);
 }
 
-std::expected<util::Json, std::string> download_copy_file(const app::AppState& state,
+std::expected<util::Json, std::string> download_copy_file(const session::AppState& state,
                                                           const std::string& file_id) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return download_copy_file(c, file_id); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return download_copy_file(c, file_id); });
 }
 
 } // namespace varnholt::workflow

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
 
@@ -15,11 +15,11 @@ namespace varnholt::workflow {
 // workspace_dir, ".readonly", the name. The blob is fetched and opened before anything local
 // changes. Errors: "File not found: {}", the messages of validate_file_name, "S3 error: {}",
 // "Crypto error: {}", "IO error: {}" (the directory or the write), the manifest's texts.
-std::expected<std::string, store::AppError> download_copy_file(const app::Connection& connection,
-                                                               const std::string& file_id);
+std::expected<std::string, store::AppError>
+download_copy_file(const session::Connection& connection, const std::string& file_id);
 
 // The command: prologue, then the above; the reply is the path as a JSON string.
-std::expected<util::Json, std::string> download_copy_file(const app::AppState& state,
+std::expected<util::Json, std::string> download_copy_file(const session::AppState& state,
                                                           const std::string& file_id);
 
 } // namespace varnholt::workflow

@@ -3,12 +3,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/s3_client.h"
 #include "util/utf8.h"
-#include "workflow/command_reply.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_holder.h"
 #include "workflow/object_keys.h"
@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 using store::AppError;
 
-std::expected<void, AppError> cancel_checkout_file(const app::Connection& connection,
+std::expected<void, AppError> cancel_checkout_file(const session::Connection& connection,
                                                    const std::string& file_id) {
     if (auto id = checked_file_id(file_id); !id) {
         return std::unexpected(std::move(id.error()));
@@ -65,7 +65,7 @@ std::string force_unlock_reason(std::string_view reason) {
     return std::string(util::utf8_prefix_chars(text, 200));
 }
 
-std::expected<void, AppError> record_force_unlock(const app::Connection& connection,
+std::expected<void, AppError> record_force_unlock(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const std::string& reason) {
     if (auto id = checked_file_id(file_id); !id) {
@@ -85,18 +85,18 @@ std::expected<void, AppError> record_force_unlock(const app::Connection& connect
     return {};
 }
 
-std::expected<util::Json, std::string> cancel_checkout_file(const app::AppState& state,
+std::expected<util::Json, std::string> cancel_checkout_file(const session::AppState& state,
                                                             const std::string& file_id) {
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return cancel_checkout_file(c, file_id); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return cancel_checkout_file(c, file_id); });
 }
 
-std::expected<util::Json, std::string> force_unlock_file(const app::AppState& state,
+std::expected<util::Json, std::string> force_unlock_file(const session::AppState& state,
                                                          const std::string& file_id,
                                                          const std::string& reason) {
     const std::string kept = force_unlock_reason(reason);
-    return run_workspace_command(
-        state, [&](const app::Connection& c) { return record_force_unlock(c, file_id, kept); });
+    return session::run_workspace_command(
+        state, [&](const session::Connection& c) { return record_force_unlock(c, file_id, kept); });
 }
 
 } // namespace varnholt::workflow

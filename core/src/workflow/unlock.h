@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
 
@@ -16,7 +16,7 @@ namespace varnholt::workflow {
 // "unlocked". Refuses with "File not found: {}" for an id that cannot name a path, the manifest's
 // texts, kLockedBySinceText (a live lock of another user: nothing is removed), or "S3 error: {}"
 // when the lock cannot be deleted.
-std::expected<void, store::AppError> cancel_checkout_file(const app::Connection& connection,
+std::expected<void, store::AppError> cancel_checkout_file(const session::Connection& connection,
                                                           const std::string& file_id);
 
 // The reason as stored by force_unlock_file: line feeds and carriage returns removed, then the
@@ -26,14 +26,14 @@ std::string force_unlock_reason(std::string_view reason);
 // Deletes the lock object whoever holds it (one attempt), then appends a "force_unlocked" line
 // with the reason unchanged (best effort). Errors: "File not found: {}" for an id that cannot
 // name a key, "S3 error: {}" when the delete fails (no history line then).
-std::expected<void, store::AppError> record_force_unlock(const app::Connection& connection,
+std::expected<void, store::AppError> record_force_unlock(const session::Connection& connection,
                                                          const std::string& file_id,
                                                          const std::string& reason);
 
 // The commands: prologue, then the above; both reply null.
-std::expected<util::Json, std::string> cancel_checkout_file(const app::AppState& state,
+std::expected<util::Json, std::string> cancel_checkout_file(const session::AppState& state,
                                                             const std::string& file_id);
-std::expected<util::Json, std::string> force_unlock_file(const app::AppState& state,
+std::expected<util::Json, std::string> force_unlock_file(const session::AppState& state,
                                                          const std::string& file_id,
                                                          const std::string& reason);
 

@@ -28,7 +28,7 @@ store::IoError os_error(const std::error_code& ec) {
     return {ec.message()};
 }
 
-std::optional<fs::path> checksum_record_path(const app::Connection& connection,
+std::optional<fs::path> checksum_record_path(const session::Connection& connection,
                                              std::string_view file_id) {
     if (!checked_file_id(file_id)) {
         return std::nullopt;
@@ -52,7 +52,7 @@ bool same_directory(const fs::path& a, const fs::path& b) {
     return na == nb;
 }
 
-bool reserved_name(const app::Connection& connection, std::string_view name) {
+bool reserved_name(const session::Connection& connection, std::string_view name) {
     if (name == ".checksums" || name == ".readonly") {
         return true;
     }
@@ -108,7 +108,7 @@ std::expected<store::Bytes, store::IoError> read_local_file(const fs::path& path
     return out;
 }
 
-std::optional<std::string> read_checksum_record(const app::Connection& connection,
+std::optional<std::string> read_checksum_record(const session::Connection& connection,
                                                 std::string_view file_id) {
     const auto path = checksum_record_path(connection, file_id);
     if (!path) {
@@ -121,7 +121,7 @@ std::optional<std::string> read_checksum_record(const app::Connection& connectio
     return std::move(*bytes);
 }
 
-std::expected<void, store::AppError> write_checksum_record(const app::Connection& connection,
+std::expected<void, store::AppError> write_checksum_record(const session::Connection& connection,
                                                            std::string_view file_id,
                                                            std::string_view checksum) {
     const auto path = checksum_record_path(connection, file_id);
@@ -138,14 +138,14 @@ std::expected<void, store::AppError> write_checksum_record(const app::Connection
     return {};
 }
 
-void remove_checksum_record(const app::Connection& connection, std::string_view file_id) {
+void remove_checksum_record(const session::Connection& connection, std::string_view file_id) {
     if (const auto path = checksum_record_path(connection, file_id)) {
         std::error_code ec;
         fs::remove(*path, ec);
     }
 }
 
-std::expected<fs::path, store::AppError> working_copy_path(const app::Connection& connection,
+std::expected<fs::path, store::AppError> working_copy_path(const session::Connection& connection,
                                                            std::string_view name) {
     auto valid = store::validate_file_name(name);
     if (!valid) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/bytes.h"
 #include "store/errors.h"
 
@@ -40,15 +40,15 @@ std::expected<store::Bytes, store::IoError> read_local_file(const std::filesyste
 
 // The record's text exactly as stored, or nullopt when it is missing, unreadable, not UTF-8, or
 // the id cannot name a path.
-std::optional<std::string> read_checksum_record(const app::Connection& connection,
+std::optional<std::string> read_checksum_record(const session::Connection& connection,
                                                 std::string_view file_id);
 // Creates .checksums (with missing parents) and replaces the record with the checksum text.
 // Errors: AppError Io; "File not found: {id}" for an id that cannot name a path.
-std::expected<void, store::AppError> write_checksum_record(const app::Connection& connection,
+std::expected<void, store::AppError> write_checksum_record(const session::Connection& connection,
                                                            std::string_view file_id,
                                                            std::string_view checksum);
 // Removes the record; every failure (a missing record, an id that cannot name a path) ignored.
-void remove_checksum_record(const app::Connection& connection, std::string_view file_id);
+void remove_checksum_record(const session::Connection& connection, std::string_view file_id);
 
 // Where the working copy of a manifest name lives: workspace_dir / name. Refuses with the
 // validation message of validate_file_name, or with kReservedNameText ('{}': the name) for
@@ -57,7 +57,7 @@ void remove_checksum_record(const app::Connection& connection, std::string_view 
 inline constexpr const char* kReservedNameText =
     "Invalid file name: '{}' is reserved in the workspace folder";
 std::expected<std::filesystem::path, store::AppError>
-working_copy_path(const app::Connection& connection, std::string_view name);
+working_copy_path(const session::Connection& connection, std::string_view name);
 
 // The path as the page shows it: bytes that are not UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

@@ -32,7 +32,7 @@ Seeded file(std::string id, std::string name, std::string folder,
             std::move(content), std::move(history)};
 }
 
-void seed(const app::Connection& c, const std::vector<Seeded>& files) {
+void seed(const session::Connection& c, const std::vector<Seeded>& files) {
     store::Manifest m;
     for (std::uint8_t i = 0; i < 16; ++i) {
         m.salt[i] = i;

@@ -20,7 +20,7 @@ TEST(MaintenanceCommands, AnswerNotConnectedWithoutAConnection) {
           std::pair{"garbage_collect", "{}"}, std::pair{"cleanup_stale_locks", "{}"}}) {
         auto reply = host.call(name, args);
         ASSERT_FALSE(reply.has_value()) << name;
-        EXPECT_EQ(reply.error(), app::kNotConnectedText) << name;
+        EXPECT_EQ(reply.error(), session::kNotConnectedText) << name;
     }
     EXPECT_FALSE(std::filesystem::exists("/nonexistent/x"));
     EXPECT_EQ(host.call("backup_all", "{}").error(),
@@ -36,7 +36,7 @@ TEST(MaintenanceCommands, AnswerNotConnectedWithoutAConnection) {
 TEST(MaintenanceCommands, ConnectedCommandsReplyWithTheirJsonValues) {
     const std::string bucket = test::create_test_bucket();
     auto user = test::make_user(bucket, "Ann");
-    const app::Connection& conn = *user->conn;
+    const session::Connection& conn = *user->conn;
     const std::string id = test::seed_file(conn, "a.txt", "alpha");
     auto old =
         store::new_indefinite_lock(id, "Bob", *util::add_seconds(util::system_now(), -40 * 86'400));
@@ -44,7 +44,7 @@ TEST(MaintenanceCommands, ConnectedCommandsReplyWithTheirJsonValues) {
     test::TempDir out;
 
     Host host;
-    app::with_write_access(host.state, [&](std::unique_ptr<app::Connection>& slot) {
+    session::with_write_access(host.state, [&](std::unique_ptr<session::Connection>& slot) {
         slot = std::move(user->conn);
         return 0;
     });

@@ -30,12 +30,13 @@ inline util::Clock later_clock(std::int64_t seconds) {
     return [seconds] { return *util::add_seconds(util::system_now(), seconds); };
 }
 
-inline void put_raw(const app::Connection& c, const std::string& key, const std::string& body) {
+inline void put_raw(const session::Connection& c, const std::string& key, const std::string& body) {
     auto done = store::put_object(c.client(), key, body, false);
     ASSERT_TRUE(done.has_value()) << key << ": " << done.error().display();
 }
 
-inline std::vector<std::string> keys_under(const app::Connection& c, const std::string& prefix) {
+inline std::vector<std::string> keys_under(const session::Connection& c,
+                                           const std::string& prefix) {
     std::vector<std::string> keys;
     auto listed = store::list_object_keys(c.client(), prefix);
     EXPECT_TRUE(listed.has_value());
@@ -49,7 +50,7 @@ inline std::vector<std::string> keys_under(const app::Connection& c, const std::
 }
 
 // Stores this manifest as the workspace's (a plain save, no transaction).
-inline void store_manifest(const app::Connection& c, const store::Manifest& m) {
+inline void store_manifest(const session::Connection& c, const store::Manifest& m) {
     auto done = store::save_manifest(c.workspace(), m);
     ASSERT_TRUE(done.has_value()) << done.error().display();
 }

@@ -32,7 +32,7 @@ store::LockFile timed(const std::string& id, std::optional<util::UtcTime> expire
     return lock;
 }
 
-void put_lock(const app::Connection& c, const std::string& key, const store::LockFile& lock) {
+void put_lock(const session::Connection& c, const std::string& key, const store::LockFile& lock) {
     auto body = store::lock_file_json(lock);
     ASSERT_TRUE(body.has_value());
     test::put_raw(c, key, *body);

@@ -6,57 +6,58 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_router.h"
-#include "app/commands.h"
-#include "app/keychain.h"
-#include "app/state.h"
+#include "commands/command_router.h"
+#include "commands/commands.h"
+#include "session/keychain.h"
+#include "session/state.h"
 
 namespace varnholt::test {
 
-struct NoEvents final : app::EventSink {
+struct NoEvents final : session::EventSink {
     void emit(const std::string&, const std::string&) override {}
 };
-struct InlineMainThread final : app::MainThread {
+struct InlineMainThread final : session::MainThread {
     void post(std::function<void()> fn) override { fn(); }
 };
-struct NoTray final : app::TrayMenuHook {
-    std::expected<void, std::string> update_tray_menu(const std::vector<app::TrayItem>&) override {
+struct NoTray final : session::TrayMenuHook {
+    std::expected<void, std::string>
+    update_tray_menu(const std::vector<session::TrayItem>&) override {
         return {};
     }
 };
-struct NoReveal final : app::RevealLauncher {
+struct NoReveal final : session::RevealLauncher {
     std::expected<void, std::string> reveal(const std::string&) override { return {}; }
 };
 
 template <typename Sink = NoEvents> struct CommandHost {
-    app::AppState state;
-    std::unique_ptr<app::Keychain> keychain = app::make_memory_keychain();
+    session::AppState state;
+    std::unique_ptr<session::Keychain> keychain = session::make_memory_keychain();
     Sink events;
     InlineMainThread main_thread;
     NoTray tray;
     NoReveal reveal;
-    app::AppServices services{state, *keychain, events, main_thread, tray, reveal};
-    app::CommandRouter router;
-    CommandHost() { app::register_commands(router, services); }
+    commands::AppServices services{state, *keychain, events, main_thread, tray, reveal};
+    commands::CommandRouter router;
+    CommandHost() { commands::register_commands(router, services); }
 
     // Dispatches and hands back the reply to come, for a test that bounds its wait.
-    std::future<app::CommandResult> start(std::string_view name, std::string_view args) {
-        auto done = std::make_shared<std::promise<app::CommandResult>>();
+    std::future<session::CommandResult> start(std::string_view name, std::string_view args) {
+        auto done = std::make_shared<std::promise<session::CommandResult>>();
         auto reply = done->get_future();
         router.dispatch(name, args,
-                        [done](app::CommandResult r) { done->set_value(std::move(r)); });
+                        [done](session::CommandResult r) { done->set_value(std::move(r)); });
         return reply;
     }
-    app::CommandResult call(std::string_view name, std::string_view args) {
+    session::CommandResult call(std::string_view name, std::string_view args) {
         return start(name, args).get();
     }
-    app::CommandResult call(std::string_view name, const char* args) {
+    session::CommandResult call(std::string_view name, const char* args) {
         return call(name, std::string_view(args));
     }
-    app::CommandResult call(std::string_view name, const std::string& args) {
+    session::CommandResult call(std::string_view name, const std::string& args) {
         return call(name, std::string_view(args));
     }
-    app::CommandResult call(std::string_view name, const util::Json& args) {
+    session::CommandResult call(std::string_view name, const util::Json& args) {
         return call(name, std::string_view(args.dump()));
     }
 };

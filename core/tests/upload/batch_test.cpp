@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/state_commands.h"
+#include "session/state_commands.h"
 #include "store/layout.h"
 #include "store/sealing.h"
 #include "support/fault_proxy.h"
@@ -258,7 +258,7 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
         const char* what;
         std::string content;
         std::string name;
-        std::function<void(const app::Connection&)> meanwhile; // another client's commit
+        std::function<void(const session::Connection&)> meanwhile; // another client's commit
         std::string second_outcome;                            // "" when accepted
     };
     const std::string c2 = "content two";
@@ -267,7 +267,7 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
     const std::string c5 = "content five";
     const std::vector<Case> cases = {
         {"same content, same id", c2, "mine2.txt",
-         [&](const app::Connection& bob) {
+         [&](const session::Connection& bob) {
              add_entry(bob, first_id(c2), entry_for("bobs2.txt", c2));
              ASSERT_TRUE(store::put_object(bob.client(), store::blob_object_key(first_id(c2)),
                                            *store::encrypt_blob(c2, bob.key()), false));
@@ -275,21 +275,21 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
          R"({"kind":"skipped_duplicate","file_id":")" + first_id(c2) +
              R"(","name":"mine2.txt","existing_name":"bobs2.txt"})"},
         {"same content, other id", c3, "mine3.txt",
-         [&](const app::Connection& bob) {
+         [&](const session::Connection& bob) {
              add_entry(bob, "333333333333", entry_for("bobs3.txt", c3, "f"));
          },
          R"({"kind":"skipped_duplicate","file_id":"333333333333","name":"mine3.txt","existing_name":"bobs3.txt"})"},
         {"name taken", c4, "taken.txt",
-         [&](const app::Connection& bob) {
+         [&](const session::Connection& bob) {
              add_entry(bob, "444444444444", entry_for("taken.txt", "bob's other content"));
          },
          R"({"kind":"skipped_name_conflict","name":"taken.txt"})"},
         {"id taken by other content", c5, "mine5.txt",
-         [&](const app::Connection& bob) {
+         [&](const session::Connection& bob) {
              add_entry(bob, first_id(c5), entry_for("unrelated.txt", "unrelated content"));
          },
          R"({"kind":"failed","name":"mine5.txt","reason":"file id collided with an unrelated entry; retry to mint a different id"})"},
-        {"accepted", "content six", "mine6.txt", [](const app::Connection&) {}, ""},
+        {"accepted", "content six", "mine6.txt", [](const session::Connection&) {}, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -462,8 +462,8 @@ TEST(UploadBatch, TwoHundredFilesKeepTheirCountsInStep) {
 TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
     ScratchDir dir;
     FaultProxy proxy;
-    app::AppState state;
-    app::with_write_access(state, [&](std::unique_ptr<app::Connection>& slot) {
+    session::AppState state;
+    session::with_write_access(state, [&](std::unique_ptr<session::Connection>& slot) {
         slot = connect_to(proxy.endpoint(), create_test_bucket());
     });
     std::vector<std::string> paths;
@@ -473,11 +473,11 @@ TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
     RecordingSink sink;
     sink.on_event = [&](const Event& e) {
         if (e.name == upload::kUploadProgressEvent && e.json()["completed"] == 2) {
-            ASSERT_TRUE(app::cancel_upload(state).has_value());
+            ASSERT_TRUE(session::cancel_upload(state).has_value());
         }
     };
-    auto r = app::with_connection(
-        state, [&](const app::Connection& c) { return upload_batch(c, paths, "", &sink); });
+    auto r = session::with_connection(
+        state, [&](const session::Connection& c) { return upload_batch(c, paths, "", &sink); });
     ASSERT_TRUE(r.has_value()) << r.error().display();
 
     const auto progress = sink.named(upload::kUploadProgressEvent);
@@ -493,13 +493,13 @@ TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
     EXPECT_EQ(std::set<std::string>(r->begin(), r->end()), uploaded);
     EXPECT_EQ(count_requests(proxy, "PUT", "/files/"), uploaded.size());
     const store::Manifest m =
-        app::with_connection(state, [&](const app::Connection& c) {
+        session::with_connection(state, [&](const session::Connection& c) {
             return std::expected<store::Manifest, store::AppError>(stored_manifest(c));
         }).value();
     EXPECT_EQ(m.files.size(), uploaded.size());
 
     // The next batch starts with a fresh flag.
-    auto next = app::with_connection(state, [&](const app::Connection& c) {
+    auto next = session::with_connection(state, [&](const session::Connection& c) {
         return upload_batch(c, {paths.back()}, "", nullptr);
     });
     ASSERT_TRUE(next.has_value());

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "support/command_host.h"
 #include "upload/sources.h"
 #include "upload/upload_support.h"
@@ -140,10 +140,10 @@ TEST(UploadCommands, RoutedWithTheirArguments) {
     for (const char* name : {"upload_file", "upload_folder", "upload_files_batch"}) {
         auto r = host.call(name, {{"filePath", "x"}, {"folderPath", "x"}, {"filePaths", {"x"}}});
         ASSERT_FALSE(r.has_value()) << name;
-        EXPECT_EQ(r.error(), app::kNotConnectedText);
+        EXPECT_EQ(r.error(), session::kNotConnectedText);
     }
 
-    app::with_write_access(host.state, [&](std::unique_ptr<app::Connection>& slot) {
+    session::with_write_access(host.state, [&](std::unique_ptr<session::Connection>& slot) {
         slot = connect_to(moto_endpoint(), create_test_bucket());
     });
     auto one = host.call("upload_file", {{"filePath", file_args["filePath"]}, {"folder", nullptr}});
@@ -166,7 +166,7 @@ TEST(UploadCommands, RoutedWithTheirArguments) {
     ASSERT_TRUE(dropped.has_value()) << dropped.error();
     EXPECT_EQ(*dropped, Json::array({first_id("t2")})); // t1.txt is already stored: a duplicate
 
-    app::with_connection(host.state, [&](const app::Connection& c) {
+    session::with_connection(host.state, [&](const session::Connection& c) {
         const store::Manifest m = stored_manifest(c);
         EXPECT_EQ(m.files.at(first_id("one")).folder, "");
         EXPECT_EQ(m.files.at(first_id("t1")).folder, "in");
@@ -183,7 +183,7 @@ TEST(UploadCommands, PipesAndDevicesAreRefusedWithoutWaiting) {
     using util::Json;
     ScratchDir dir;
     Host host;
-    app::with_write_access(host.state, [&](std::unique_ptr<app::Connection>& slot) {
+    session::with_write_access(host.state, [&](std::unique_ptr<session::Connection>& slot) {
         slot = connect_to(moto_endpoint(), create_test_bucket());
     });
     const std::string pipe = (dir.path() / "pipe").string();
@@ -222,7 +222,7 @@ TEST(UploadCommands, PipesAndDevicesAreRefusedWithoutWaiting) {
         ASSERT_FALSE(checkin.has_value()) << source;
         EXPECT_EQ(checkin.error(), "IO error: Not a regular file");
     }
-    EXPECT_EQ(reply_of("disconnect", Json::object()), app::CommandResult(Json(nullptr)));
+    EXPECT_EQ(reply_of("disconnect", Json::object()), session::CommandResult(Json(nullptr)));
 }
 
 } // namespace

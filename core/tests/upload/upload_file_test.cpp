@@ -25,7 +25,7 @@ std::size_t count_requests(const FaultProxy& proxy, const std::string& method,
     }));
 }
 
-std::string stored_content(const app::Connection& c, const std::string& id) {
+std::string stored_content(const session::Connection& c, const std::string& id) {
     auto sealed = store::get_object(c.client(), store::blob_object_key(id), kAnyBody);
     EXPECT_TRUE(sealed.has_value());
     auto plain = store::decrypt_blob(sealed.value_or(""), c.key());

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.h"
-#include "app/state.h"
+#include "session/services.h"
+#include "session/state.h"
 #include "store/names.h"
 #include "store/s3_test_util.h"
 #include "support/moto.h"
@@ -26,14 +26,14 @@ inline store::WorkspaceKey test_key() {
     return key;
 }
 
-inline std::unique_ptr<app::Connection> connect_to(const std::string& endpoint,
-                                                   const std::string& bucket,
-                                                   const std::string& user = "Ann",
-                                                   store::S3Timing timing = patient_timing()) {
+inline std::unique_ptr<session::Connection> connect_to(const std::string& endpoint,
+                                                       const std::string& bucket,
+                                                       const std::string& user = "Ann",
+                                                       store::S3Timing timing = patient_timing()) {
     store::WorkspaceKey key = test_key();
-    return std::make_unique<app::Connection>(make_client(endpoint, bucket, std::move(timing)),
-                                             std::move(key), user, "/nonexistent-workspace", 2,
-                                             false);
+    return std::make_unique<session::Connection>(make_client(endpoint, bucket, std::move(timing)),
+                                                 std::move(key), user, "/nonexistent-workspace", 2,
+                                                 false);
 }
 
 // Room for moto to take in a 100 MB body on a busy machine.
@@ -87,7 +87,7 @@ struct Event {
     util::Json json() const { return util::Json::parse(payload); }
 };
 
-class RecordingSink final : public app::EventSink {
+class RecordingSink final : public session::EventSink {
   public:
     void emit(const std::string& name, const std::string& payload) override {
         std::lock_guard lock(m_mutex);
@@ -118,15 +118,15 @@ class RecordingSink final : public app::EventSink {
 };
 
 // The manifest as the bucket holds it now.
-inline store::Manifest stored_manifest(const app::Connection& c) {
+inline store::Manifest stored_manifest(const session::Connection& c) {
     auto m = store::fetch_manifest(c.workspace());
     EXPECT_TRUE(m.has_value()) << m.error().display();
     return m ? *m : store::Manifest{};
 }
 
 // Adds entries behind the uploader's back (another client's commit).
-inline void add_entry(const app::Connection& c, const std::string& id, store::FileEntry entry) {
-    auto r = app::with_manifest_transaction(
+inline void add_entry(const session::Connection& c, const std::string& id, store::FileEntry entry) {
+    auto r = session::with_manifest_transaction(
         c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
             m.files[id] = entry;
             return {};

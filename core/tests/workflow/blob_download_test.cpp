@@ -35,7 +35,7 @@ std::vector<std::string> listing(const fs::path& dir) {
 }
 
 // Flips one byte of the stored blob at `at` (from the end when negative).
-void tamper(const app::Connection& c, const std::string& id, long at) {
+void tamper(const session::Connection& c, const std::string& id, long at) {
     const std::string key = blob_object_key(id);
     auto blob = store::get_object(c.client(), key, test::kAnyBody);
     ASSERT_TRUE(blob.has_value());

@@ -27,7 +27,7 @@ TEST(Checkout, TwoUsersRacingForOneFileExactlyOneWinsEachRound) {
 
     for (int round = 0; round < 100; ++round) {
         std::latch start(2);
-        auto race = [&](const app::Connection* c) {
+        auto race = [&](const session::Connection* c) {
             return std::async(std::launch::async, [c, &start, &id] {
                 start.arrive_and_wait();
                 return checkout_file(*c, id, std::nullopt);

@@ -4,7 +4,7 @@
 #include <future>
 #include <latch>
 
-#include "app/commands.h"
+#include "commands/commands.h"
 #include "store/layout.h"
 #include "store/manifest_lock.h"
 #include "support/fault_proxy.h"
@@ -80,7 +80,7 @@ TEST(MoveFile, TwoClientsMovingDifferentFilesAtOnceBothSurvive) {
         const std::string target = "round" + std::to_string(round);
         std::latch start(2);
         // A client refused by the other's manifest lock tries again, as the user would.
-        auto mover = [&](const app::Connection* c, const std::string* id) {
+        auto mover = [&](const session::Connection* c, const std::string* id) {
             return std::async(std::launch::async, [c, id, &start, &target] {
                 start.arrive_and_wait();
                 for (int attempt = 0; attempt < 200; ++attempt) {
@@ -107,7 +107,7 @@ TEST(MoveFile, TwoClientsMovingDifferentFilesAtOnceBothSurvive) {
     }
 }
 
-void put_lock(const app::Connection& c, const std::string& id, const std::string& body) {
+void put_lock(const session::Connection& c, const std::string& id, const std::string& body) {
     ASSERT_TRUE(store::put_object(c.client(), store::lock_object_key(id), body, false));
 }
 
@@ -211,25 +211,28 @@ TEST(DeleteFile, RefusedWhenTheLockCannotBeRead) {
 
 // The page's argument names reach these commands through the application's command table.
 TEST(FolderCommands, AreRoutedWithThePagesArgumentNames) {
-    struct Quiet final : app::EventSink, app::MainThread, app::TrayMenuHook, app::RevealLauncher {
+    struct Quiet final : session::EventSink,
+                         session::MainThread,
+                         session::TrayMenuHook,
+                         session::RevealLauncher {
         void emit(const std::string&, const std::string&) override {}
         void post(std::function<void()> fn) override { fn(); }
         std::expected<void, std::string>
-        update_tray_menu(const std::vector<app::TrayItem>&) override {
+        update_tray_menu(const std::vector<session::TrayItem>&) override {
             return {};
         }
         std::expected<void, std::string> reveal(const std::string&) override { return {}; }
     } quiet;
-    app::AppState state;
-    auto keychain = app::make_memory_keychain();
-    app::AppServices services{state, *keychain, quiet, quiet, quiet, quiet};
-    app::CommandRouter router;
-    app::register_commands(router, services);
+    session::AppState state;
+    auto keychain = session::make_memory_keychain();
+    commands::AppServices services{state, *keychain, quiet, quiet, quiet, quiet};
+    commands::CommandRouter router;
+    commands::register_commands(router, services);
     auto call = [&](std::string_view name, std::string_view args) {
-        std::promise<app::CommandResult> done;
+        std::promise<session::CommandResult> done;
         auto reply = done.get_future();
         router.dispatch(name, args,
-                        [&done](app::CommandResult r) { done.set_value(std::move(r)); });
+                        [&done](session::CommandResult r) { done.set_value(std::move(r)); });
         return reply.get();
     };
     for (const auto& [name, args] : std::vector<std::pair<const char*, const char*>>{
@@ -239,7 +242,7 @@ TEST(FolderCommands, AreRoutedWithThePagesArgumentNames) {
              {"check_file_modified", R"({"fileId":"x"})"},
              {"check_modified_files", R"({"fileIds":[]})"},
              {"download_copy_file", R"({"fileId":"x"})"}}) {
-        EXPECT_EQ(call(name, args).error(), app::kNotConnectedText) << name;
+        EXPECT_EQ(call(name, args).error(), session::kNotConnectedText) << name;
     }
     EXPECT_EQ(
         call("move_file", R"({"fileId":"x"})").error(),

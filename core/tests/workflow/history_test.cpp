@@ -15,21 +15,21 @@ namespace {
 
 struct Reader {
     std::unique_ptr<test::User> user;
-    const app::Connection* conn = nullptr;
-    app::AppState state;
+    const session::Connection* conn = nullptr;
+    session::AppState state;
 };
 
 Reader connected(const std::string& bucket, const std::string& endpoint = test::moto_endpoint()) {
     Reader r;
     r.user = test::make_user(bucket, "Ann", endpoint);
     r.conn = r.user->conn.get();
-    app::with_write_access(r.state, [&](std::unique_ptr<app::Connection>& slot) {
+    session::with_write_access(r.state, [&](std::unique_ptr<session::Connection>& slot) {
         slot = std::move(r.user->conn);
     });
     return r;
 }
 
-void put_history(const app::Connection& c, const std::string& id, const std::string& body) {
+void put_history(const session::Connection& c, const std::string& id, const std::string& body) {
     ASSERT_TRUE(store::put_object(c.client(), store::history_object_key(id), body, false));
 }
 
@@ -75,7 +75,7 @@ TEST(History, NoHistoryIsAnEmptyList) {
 }
 
 TEST(History, ErrorTexts) {
-    app::AppState nobody;
+    session::AppState nobody;
     EXPECT_EQ(workflow::get_file_history(nobody, "f1").error(),
               "Not connected — please connect to your workspace first");
 

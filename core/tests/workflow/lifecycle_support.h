@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "session/state.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -79,7 +79,7 @@ inline store::WorkspaceKey test_key() {
 // A user on the bucket: home/.varnholt is the workspace directory, as by default.
 struct User {
     TempDir home;
-    std::unique_ptr<app::Connection> conn;
+    std::unique_ptr<session::Connection> conn;
     fs::path ws() const { return conn->workspace_dir(); }
 };
 
@@ -88,7 +88,7 @@ inline std::unique_ptr<User> make_user(const std::string& bucket, const std::str
                                        store::S3Timing timing = patient_timing(),
                                        util::Clock clock = util::system_clock()) {
     auto user = std::make_unique<User>();
-    user->conn = std::make_unique<app::Connection>(
+    user->conn = std::make_unique<session::Connection>(
         make_client(endpoint, bucket, std::move(timing)), test_key(), name,
         user->home.path() / ".varnholt", 24, false, std::move(clock));
     return user;
@@ -103,7 +103,7 @@ inline store::S3Timing single_attempt_timing() {
 }
 
 // Puts a file into the workspace as an upload would; returns its id.
-inline std::string seed_file(const app::Connection& c, const std::string& name,
+inline std::string seed_file(const session::Connection& c, const std::string& name,
                              const std::string& content, const std::string& folder = "",
                              std::optional<std::string> id = std::nullopt,
                              std::optional<std::string> checksum = std::nullopt) {
@@ -111,7 +111,7 @@ inline std::string seed_file(const app::Connection& c, const std::string& name,
     auto sealed = store::encrypt_blob(content, c.key());
     EXPECT_TRUE(sealed.has_value());
     EXPECT_TRUE(store::put_object(c.client(), store::blob_object_key(file_id), *sealed, false));
-    auto done = app::with_manifest_transaction(
+    auto done = session::with_manifest_transaction(
         c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
             store::FileEntry e;
             e.name = name;
@@ -135,7 +135,7 @@ inline unsigned mode_of(const fs::path& p) {
 }
 
 // Swaps two files' sealed blobs in the bucket, as anyone with write access to it can.
-inline void swap_blobs(const app::Connection& c, const std::string& a, const std::string& b) {
+inline void swap_blobs(const session::Connection& c, const std::string& a, const std::string& b) {
     auto blob_a = store::get_object(c.client(), store::blob_object_key(a), kAnyBody);
     auto blob_b = store::get_object(c.client(), store::blob_object_key(b), kAnyBody);
     ASSERT_TRUE(blob_a && blob_b);
@@ -155,13 +155,14 @@ inline void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-inline bool object_exists(const app::Connection& c, const std::string& key) {
+inline bool object_exists(const session::Connection& c, const std::string& key) {
     auto r = store::head_object(c.client(), key);
     EXPECT_TRUE(r.has_value()) << r.error().display();
     return r && *r;
 }
 
-inline std::optional<store::LockFile> stored_lock(const app::Connection& c, const std::string& id) {
+inline std::optional<store::LockFile> stored_lock(const session::Connection& c,
+                                                  const std::string& id) {
     auto bytes = store::get_object(c.client(), store::lock_object_key(id), kAnyBody);
     if (!bytes) {
         return std::nullopt;
@@ -171,7 +172,7 @@ inline std::optional<store::LockFile> stored_lock(const app::Connection& c, cons
     return lock ? std::optional(*lock) : std::nullopt;
 }
 
-inline std::vector<store::LockHistoryEntry> stored_history(const app::Connection& c,
+inline std::vector<store::LockHistoryEntry> stored_history(const session::Connection& c,
                                                            const std::string& id) {
     std::vector<store::LockHistoryEntry> out;
     auto bytes = store::get_object(c.client(), store::history_object_key(id), kAnyBody);
@@ -189,7 +190,7 @@ inline std::vector<store::LockHistoryEntry> stored_history(const app::Connection
     return out;
 }
 
-inline std::string etag_of(const app::Connection& c, const std::string& key) {
+inline std::string etag_of(const session::Connection& c, const std::string& key) {
     store::S3Request req;
     req.method = store::S3Method::Head;
     req.key = key;
@@ -198,14 +199,14 @@ inline std::string etag_of(const app::Connection& c, const std::string& key) {
     return r ? r->etag() : std::string();
 }
 
-inline store::Manifest manifest_of(const app::Connection& c) {
+inline store::Manifest manifest_of(const session::Connection& c) {
     auto m = store::fetch_manifest(c.workspace());
     EXPECT_TRUE(m.has_value()) << m.error().display();
     return m ? *m : store::Manifest{};
 }
 
 // A fresh manifest lock of another client, as while it commits.
-inline void hold_manifest_lock(const app::Connection& c) {
+inline void hold_manifest_lock(const session::Connection& c) {
     EXPECT_TRUE(store::put_object(
         c.client(), store::kManifestLockKey,
         store::manifest_lock_body(util::system_now(), "Zed", store::new_lock_token()), false));

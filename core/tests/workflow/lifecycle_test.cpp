@@ -131,7 +131,7 @@ TEST(Lifecycle, FormerHolderCannotEndTheNewHoldersLock) {
 // The command forms: the connection prologue and the replies the page receives.
 TEST(Lifecycle, CommandReplies) {
     using util::Json;
-    app::AppState state;
+    session::AppState state;
     const std::string not_connected = "Not connected — please connect to your workspace first";
     EXPECT_EQ(checkout_file(state, "f1", std::nullopt).error(), not_connected);
     EXPECT_EQ(cancel_checkout_file(state, "f1").error(), not_connected);
@@ -142,8 +142,8 @@ TEST(Lifecycle, CommandReplies) {
     auto ann = test::make_user(bucket, "Ann");
     const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1");
     const fs::path ws = ann->ws();
-    app::with_write_access(
-        state, [&](std::unique_ptr<app::Connection>& slot) { slot = std::move(ann->conn); });
+    session::with_write_access(
+        state, [&](std::unique_ptr<session::Connection>& slot) { slot = std::move(ann->conn); });
 
     EXPECT_EQ(checkout_file(state, id, std::nullopt), Json((ws / "plan.txt").string()));
     EXPECT_EQ(checkout_file(state, id, std::nullopt).error(), "File is already locked");

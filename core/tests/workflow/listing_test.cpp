@@ -29,11 +29,11 @@ store::LockFile lock_of(const std::string& id, const std::string& holder,
     return store::LockFile{id, holder, at(-7200), expires, type, 1};
 }
 
-void put_raw(const app::Connection& c, const std::string& key, const std::string& body) {
+void put_raw(const session::Connection& c, const std::string& key, const std::string& body) {
     ASSERT_TRUE(store::put_object(c.client(), key, body, false));
 }
 
-void put_lock(const app::Connection& c, const store::LockFile& lock) {
+void put_lock(const session::Connection& c, const store::LockFile& lock) {
     put_raw(c, store::lock_object_key(lock.file_id), *store::lock_file_json(lock));
 }
 
@@ -48,8 +48,8 @@ std::map<std::string, Json> rows_by_id(const Json& reply) {
 
 struct Listed {
     std::unique_ptr<test::User> user;
-    app::AppState state;
-    const app::Connection* conn = nullptr;
+    session::AppState state;
+    const session::Connection* conn = nullptr;
 };
 
 Listed connected(const std::string& bucket, const std::string& name,
@@ -58,7 +58,7 @@ Listed connected(const std::string& bucket, const std::string& name,
     Listed l;
     l.user = make_user(bucket, name, endpoint, std::move(timing), [] { return kNow; });
     l.conn = l.user->conn.get();
-    app::with_write_access(l.state, [&](std::unique_ptr<app::Connection>& slot) {
+    session::with_write_access(l.state, [&](std::unique_ptr<session::Connection>& slot) {
         slot = std::move(l.user->conn);
     });
     return l;
@@ -69,7 +69,7 @@ Listed connected(const std::string& bucket, const std::string& name,
 TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
     const std::string bucket = test::create_test_bucket();
     Listed ann = connected(bucket, "Ann");
-    const app::Connection& c = *ann.conn;
+    const session::Connection& c = *ann.conn;
 
     struct Case {
         const char* name;
@@ -166,7 +166,7 @@ TEST(Listing, SweepLeavesALockTakenAgainSinceItWasRead) {
     const std::string bucket = test::create_test_bucket();
     test::FaultProxy proxy;
     Listed ann = connected(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
-    const app::Connection& c = *ann.conn;
+    const session::Connection& c = *ann.conn;
     const std::string id = test::seed_file(c, "a.txt", "a");
     put_lock(c, lock_of(id, "Bea", at(3600)));
     // The listing's read sees the old, expired lock; by the sweep Bea has checked out afresh.
@@ -213,12 +213,12 @@ TEST(Listing, AtMost32LockReadsInFlight) {
 TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
     const std::string bucket = test::create_test_bucket();
     Listed ann = connected(bucket, "Ann");
-    const app::Connection& c = *ann.conn;
+    const session::Connection& c = *ann.conn;
     std::vector<std::string> ids;
     for (int i = 0; i < 1001; ++i) {
         ids.push_back(fmt::format("{:012}", i));
     }
-    auto seeded = app::with_manifest_transaction(
+    auto seeded = session::with_manifest_transaction(
         c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
             for (const std::string& id : ids) {
                 m.files[id] = store::FileEntry{id + ".txt", "", 1, std::string(64, '0'), "Zed",
@@ -242,7 +242,7 @@ TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
 }
 
 TEST(Listing, ErrorTexts) {
-    app::AppState nobody;
+    session::AppState nobody;
     EXPECT_EQ(workflow::list_files(nobody).error(),
               "Not connected — please connect to your workspace first");
 

@@ -80,7 +80,7 @@ TEST(HashLocalFile, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
 struct Fixture {
     std::string bucket = test::create_test_bucket();
     std::unique_ptr<test::User> ann = test::make_user(bucket, "Ann");
-    const app::Connection& c() const { return *ann->conn; }
+    const session::Connection& c() const { return *ann->conn; }
     fs::path ws() const { return ann->ws(); }
     // A working copy with its record, as check-out leaves them.
     std::string checked_out(const std::string& name, const std::string& content,
@@ -161,9 +161,9 @@ TEST(CheckModifiedFiles, AnEmptyListReadsNothing) {
     EXPECT_TRUE(
         check_modified_files(*ann->conn, {"x"}).error().display().starts_with("S3 error: "));
 
-    app::AppState state; // not connected
-    EXPECT_EQ(check_modified_files(state, {}).error(), app::kNotConnectedText);
-    EXPECT_EQ(check_file_modified(state, "x").error(), app::kNotConnectedText);
+    session::AppState state; // not connected
+    EXPECT_EQ(check_modified_files(state, {}).error(), session::kNotConnectedText);
+    EXPECT_EQ(check_file_modified(state, "x").error(), session::kNotConnectedText);
 }
 
 } // namespace

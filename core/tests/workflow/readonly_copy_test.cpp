@@ -93,15 +93,15 @@ TEST(ReadonlyCopy, AWorkspaceDirWithATrailingSeparatorGetsNoSecond) {
     const std::string bucket = test::create_test_bucket();
     test::TempDir home;
     const std::string dir = (home.path() / "ws").string() + "/";
-    app::Connection conn(test::make_client(test::moto_endpoint(), bucket), test::test_key(), "Ann",
-                         dir, 24, false);
+    session::Connection conn(test::make_client(test::moto_endpoint(), bucket), test::test_key(),
+                             "Ann", dir, 24, false);
     const std::string id = test::seed_file(conn, "ü plan.txt", "x");
     auto path = download_copy_file(conn, id);
     ASSERT_TRUE(path.has_value()) << path.error().display();
     EXPECT_EQ(*path, dir + ".readonly/ü plan.txt");
 
-    app::AppState state;
-    EXPECT_EQ(download_copy_file(state, id).error(), app::kNotConnectedText);
+    session::AppState state;
+    EXPECT_EQ(download_copy_file(state, id).error(), session::kNotConnectedText);
 }
 
 } // namespace

@@ -24,9 +24,9 @@ std::set<std::string> entries(const fs::path& dir) {
     return out;
 }
 
-std::unique_ptr<app::Connection> offline_connection(const fs::path& ws) {
-    return std::make_unique<app::Connection>(test::make_client("http://127.0.0.1:1", "b"),
-                                             test::test_key(), "Ann", ws, 24, false);
+std::unique_ptr<session::Connection> offline_connection(const fs::path& ws) {
+    return std::make_unique<session::Connection>(test::make_client("http://127.0.0.1:1", "b"),
+                                                 test::test_key(), "Ann", ws, 24, false);
 }
 
 TEST(WorkingArea, ReplacesWholeAndLeavesOnlyTheTarget) {

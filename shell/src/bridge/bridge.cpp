@@ -98,8 +98,8 @@ void serve_file(const ApplicationContext& context, std::string_view breach_range
 
 } // namespace
 
-Bridge::Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
-               const ServiceRegistry& services)
+Bridge::Bridge(const ApplicationContext& context, const Capability& capability,
+               commands::Router& router, const ServiceRegistry& services)
     : m_context(context), m_capability(capability), m_router(router), m_services(services),
       m_frame_token(util::random_hex(16)) {}
 
@@ -199,7 +199,7 @@ void Bridge::route_message(JSCValue* value, WebKitScriptMessageReply* reply, Pen
     once = std::make_shared<std::atomic<bool>>(false);
     pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                JSC_CONTEXT(g_object_ref(context))};
-    app::ReplyFn reply_fn = [pending = pending, once](app::CommandResult result) {
+    commands::ReplyFn reply_fn = [pending = pending, once](session::CommandResult result) {
         if (once->exchange(true)) {
             return;
         }

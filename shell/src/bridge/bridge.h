@@ -8,10 +8,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/router.h"
-#include "app/services.h"
 #include "app_context.h"
 #include "bridge/page_calls.h"
+#include "commands/router.h"
+#include "session/services.h"
 
 namespace varnholt::shell {
 
@@ -23,8 +23,8 @@ inline constexpr const char* kCallFailedText = "call failed";
 
 class Bridge {
   public:
-    Bridge(const ApplicationContext& context, const Capability& capability, app::Router& router,
-           const ServiceRegistry& services);
+    Bridge(const ApplicationContext& context, const Capability& capability,
+           commands::Router& router, const ServiceRegistry& services);
 
     // Registers the scheme (secure, CORS-enabled) on the web context.
     void install_scheme(WebKitWebContext* context);
@@ -54,7 +54,7 @@ class Bridge {
 
     const ApplicationContext& m_context;
     const Capability& m_capability;
-    app::Router& m_router;
+    commands::Router& m_router;
     const ServiceRegistry& m_services;
     WebKitWebView* m_view = nullptr;
     std::string m_window_label;
@@ -63,7 +63,7 @@ class Bridge {
 };
 
 // Events from any thread, delivered to the page on the main thread.
-class BridgeEvents final : public app::EventSink {
+class BridgeEvents final : public session::EventSink {
   public:
     explicit BridgeEvents(Bridge& bridge) : m_bridge(bridge) {}
     void emit(const std::string& event_name, const std::string& json_payload) override;

@@ -18,7 +18,8 @@ void ServiceRegistry::add(std::string key, ServiceHandler handler) {
     m_handlers[std::move(key)] = std::move(handler);
 }
 
-void ServiceRegistry::call(std::string_view key, const util::Json& args, app::ReplyFn reply) const {
+void ServiceRegistry::call(std::string_view key, const util::Json& args,
+                           commands::ReplyFn reply) const {
     if (auto it = m_handlers.find(key); it != m_handlers.end()) {
         it->second(args, std::move(reply));
         return;
@@ -34,7 +35,7 @@ void ServiceRegistry::call(std::string_view key, const util::Json& args, app::Re
 
 void route_page_call(std::string_view key, const util::Json& args, const PageCaller& caller,
                      const Capability& capability, const ServiceRegistry& services,
-                     app::Router& router, app::ReplyFn reply) {
+                     commands::Router& router, commands::ReplyFn reply) {
     if (!key.starts_with(kServicePrefix)) {
         router.dispatch(key, args.dump(-1, ' ', false, util::Json::error_handler_t::replace),
                         std::move(reply));
@@ -48,7 +49,7 @@ void route_page_call(std::string_view key, const util::Json& args, const PageCal
     services.call(key, args, std::move(reply));
 }
 
-std::string reply_envelope(const app::CommandResult& result) {
+std::string reply_envelope(const session::CommandResult& result) {
     util::Json envelope = util::Json::object();
     if (result) {
         envelope["ok"] = *result;

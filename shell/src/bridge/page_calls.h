@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/router.h"
+#include "commands/router.h"
 #include "permissions.h"
 #include "util/json.h"
 
 namespace varnholt::shell {
 
 // Replies exactly once, from any thread.
-using ServiceHandler = std::function<void(const util::Json& args, app::ReplyFn reply)>;
+using ServiceHandler = std::function<void(const util::Json& args, commands::ReplyFn reply)>;
 
 class ServiceRegistry {
   public:
@@ -23,7 +23,7 @@ class ServiceRegistry {
     void add(std::string key, ServiceHandler handler);
     // Errors: "plugin {service} not found" when no command of that service is registered,
     // "Command {key} not found" when the service lacks this command.
-    void call(std::string_view key, const util::Json& args, app::ReplyFn reply) const;
+    void call(std::string_view key, const util::Json& args, commands::ReplyFn reply) const;
 
   private:
     std::map<std::string, ServiceHandler, std::less<>> m_handlers;
@@ -45,10 +45,10 @@ struct PageCaller {
 
 void route_page_call(std::string_view key, const util::Json& args, const PageCaller& caller,
                      const Capability& capability, const ServiceRegistry& services,
-                     app::Router& router, app::ReplyFn reply);
+                     commands::Router& router, commands::ReplyFn reply);
 
 // The reply as the page's bridge reads it: {"ok": value} or {"err": "text"}, compact JSON.
-std::string reply_envelope(const app::CommandResult& result);
+std::string reply_envelope(const session::CommandResult& result);
 
 // WebKit puts the page's entry point (window.webkit.messageHandlers.varnholt) into every frame
 // and tells the handler nothing of the frame a call came from. So only the main frame's document

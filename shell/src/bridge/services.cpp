@@ -68,7 +68,7 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
 // The body of a C callback that owes the page a reply: should it throw, the reply still comes,
 // as the error "<what> failed" (a second reply is dropped by the bridge).
 template <typename F>
-void answer_in_callback(const char* what, const app::ReplyFn& reply, F&& body) noexcept {
+void answer_in_callback(const char* what, const commands::ReplyFn& reply, F&& body) noexcept {
     std::exception_ptr failed;
     util::c_callback(what, &failed, std::forward<F>(body));
     if (failed) {
@@ -78,7 +78,7 @@ void answer_in_callback(const char* what, const app::ReplyFn& reply, F&& body) n
 }
 
 struct ChooserCall {
-    app::ReplyFn reply;
+    commands::ReplyFn reply;
     bool multiple = false;
     bool save = false;
     SaveDialogGrants* grants = nullptr;
@@ -112,7 +112,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     g_object_unref(dialog);
 }
 
-void open_chooser(ServiceHost& host, const Json& args, app::ReplyFn reply, bool save) {
+void open_chooser(ServiceHost& host, const Json& args, commands::ReplyFn reply, bool save) {
     if (host.dialog_answers) {
         if (auto answer = host.dialog_answers->take(save ? "save" : "open", args)) {
             // A path answered for a save dialog may be written, as one the user chose.
@@ -160,7 +160,7 @@ void open_chooser(ServiceHost& host, const Json& args, app::ReplyFn reply, bool 
 
 enum class Buttons { Ok, OkCancel, YesNo };
 
-void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Buttons buttons) {
+void message_box(ServiceHost& host, const Json& args, commands::ReplyFn reply, Buttons buttons) {
     if (host.dialog_answers) {
         const char* kind = buttons == Buttons::YesNo      ? "ask"
                            : buttons == Buttons::OkCancel ? "confirm"
@@ -198,18 +198,18 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
     } else {
         gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
     }
-    auto* fn = new app::ReplyFn(std::move(reply));
+    auto* fn = new commands::ReplyFn(std::move(reply));
     const bool ok_only = buttons == Buttons::Ok;
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) noexcept {
-            auto* reply_fn = static_cast<app::ReplyFn*>(data);
+            auto* reply_fn = static_cast<commands::ReplyFn*>(data);
             const bool ok_only_box = g_object_get_data(G_OBJECT(d), "varnholt-ok-only") != nullptr;
             const bool yes = response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
             gtk_widget_destroy(GTK_WIDGET(d));
             answer_in_callback("message box", *reply_fn,
                                [&] { (*reply_fn)(ok_only_box ? Json(nullptr) : Json(yes)); });
         }),
-        fn, [](gpointer data, GClosure*) { delete static_cast<app::ReplyFn*>(data); },
+        fn, [](gpointer data, GClosure*) { delete static_cast<commands::ReplyFn*>(data); },
         GConnectFlags(0));
     if (ok_only) {
         g_object_set_data(G_OBJECT(dialog), "varnholt-ok-only", GINT_TO_POINTER(1));
@@ -217,7 +217,7 @@ void message_box(ServiceHost& host, const Json& args, app::ReplyFn reply, Button
     gtk_widget_show_all(dialog);
 }
 
-app::CommandResult show_notification(const std::string& title, const std::string& markup_body) {
+session::CommandResult show_notification(const std::string& title, const std::string& markup_body) {
     static std::mutex one_at_a_time;
     std::lock_guard lock(one_at_a_time);
     if (!notify_is_initted() && !notify_init("Varnholt")) {
@@ -258,7 +258,7 @@ util::Json DialogAnswers::answered() const {
 }
 
 void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
-    registry.add("plugin:shell|open", [](const Json& args, app::ReplyFn reply) {
+    registry.add("plugin:shell|open", [](const Json& args, commands::ReplyFn reply) {
         const std::string url = text_member(args, "path", text_member(args, "url"));
         if (auto ok = check_openable_url(url); !ok) {
             reply(std::unexpected(ok.error()));
@@ -272,30 +272,30 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
         reply(Json(nullptr));
     });
 
-    registry.add("plugin:dialog|open", [&host](const Json& args, app::ReplyFn reply) {
+    registry.add("plugin:dialog|open", [&host](const Json& args, commands::ReplyFn reply) {
         open_chooser(host, args, std::move(reply), false);
     });
-    registry.add("plugin:dialog|save", [&host](const Json& args, app::ReplyFn reply) {
+    registry.add("plugin:dialog|save", [&host](const Json& args, commands::ReplyFn reply) {
         open_chooser(host, args, std::move(reply), true);
     });
-    registry.add("plugin:dialog|ask", [&host](const Json& args, app::ReplyFn reply) {
+    registry.add("plugin:dialog|ask", [&host](const Json& args, commands::ReplyFn reply) {
         message_box(host, args, std::move(reply), Buttons::YesNo);
     });
-    registry.add("plugin:dialog|confirm", [&host](const Json& args, app::ReplyFn reply) {
+    registry.add("plugin:dialog|confirm", [&host](const Json& args, commands::ReplyFn reply) {
         message_box(host, args, std::move(reply), Buttons::OkCancel);
     });
-    registry.add("plugin:dialog|message", [&host](const Json& args, app::ReplyFn reply) {
+    registry.add("plugin:dialog|message", [&host](const Json& args, commands::ReplyFn reply) {
         message_box(host, args, std::move(reply), Buttons::Ok);
     });
 
     host.updater->register_commands(registry);
 
     // The path recorded at start-up: after an update /proc/self/exe is the old, deleted file.
-    registry.add("plugin:process|restart", [&host](const Json&, app::ReplyFn reply) {
+    registry.add("plugin:process|restart", [&host](const Json&, commands::ReplyFn reply) {
         reply(std::unexpected(restart_program(host.executable, host.argv)));
     });
 
-    registry.add("plugin:fs|write_text_file", [&host](const Json& args, app::ReplyFn reply) {
+    registry.add("plugin:fs|write_text_file", [&host](const Json& args, commands::ReplyFn reply) {
         // The page may write only where the user chose, in a save dialog of this run.
         auto path = args.find("path");
         auto contents = args.find("contents");
@@ -310,17 +310,17 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
             return;
         }
         auto written = util::replace_file(p, contents->get<std::string>());
-        reply(written ? app::CommandResult(Json(nullptr))
-                      : app::CommandResult(std::unexpected(written.error().message())));
+        reply(written ? session::CommandResult(Json(nullptr))
+                      : session::CommandResult(std::unexpected(written.error().message())));
     });
 
     // Window-state persistence is the window's own (gtk_window.cpp); the page calls none of it.
 
     registry.add("plugin:notification|is_permission_granted",
-                 [](const Json&, app::ReplyFn reply) { reply(Json(true)); });
+                 [](const Json&, commands::ReplyFn reply) { reply(Json(true)); });
     registry.add("plugin:notification|request_permission",
-                 [](const Json&, app::ReplyFn reply) { reply(Json("granted")); });
-    registry.add("plugin:notification|notify", [](const Json& args, app::ReplyFn reply) {
+                 [](const Json&, commands::ReplyFn reply) { reply(Json("granted")); });
+    registry.add("plugin:notification|notify", [](const Json& args, commands::ReplyFn reply) {
         const Json& options = options_of(args);
         // Notification servers read the body as markup: a file name must stay plain text.
         gchar* escaped = g_markup_escape_text(text_member(options, "body").c_str(), -1);

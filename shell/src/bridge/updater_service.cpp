@@ -9,7 +9,7 @@ namespace {
 
 using util::Json;
 
-app::CommandResult failure(std::string text) {
+session::CommandResult failure(std::string text) {
     return std::unexpected(std::move(text));
 }
 
@@ -28,14 +28,15 @@ void UpdaterService::register_commands(ServiceRegistry& registry) {
         {"plugin:updater|download_and_install", &UpdaterService::download_and_install},
     };
     for (const auto& [key, step] : commands) {
-        registry.add(
-            key, [this, step](const Json&, app::ReplyFn reply) { run(step, std::move(reply)); });
+        registry.add(key, [this, step](const Json&, commands::ReplyFn reply) {
+            run(step, std::move(reply));
+        });
     }
 }
 
-void UpdaterService::run(Step step, app::ReplyFn reply) {
+void UpdaterService::run(Step step, commands::ReplyFn reply) {
     runtime::TaskPool::shared().spawn([this, step, reply = std::move(reply)] {
-        app::CommandResult result = failure("the updater failed");
+        session::CommandResult result = failure("the updater failed");
         try {
             std::lock_guard lock(m_mutex);
             result = m_updater ? (this->*step)() : failure("the updater is not ready yet");
@@ -47,7 +48,7 @@ void UpdaterService::run(Step step, app::ReplyFn reply) {
     });
 }
 
-app::CommandResult UpdaterService::check() {
+session::CommandResult UpdaterService::check() {
     auto offer = m_updater->check();
     if (!offer) {
         return failure(offer.error());
@@ -63,7 +64,7 @@ app::CommandResult UpdaterService::check() {
     return reply;
 }
 
-app::CommandResult UpdaterService::download() {
+session::CommandResult UpdaterService::download() {
     if (!m_offer) {
         return failure("no update has been offered: check for one first");
     }
@@ -91,7 +92,7 @@ app::CommandResult UpdaterService::download() {
     return Json(nullptr);
 }
 
-app::CommandResult UpdaterService::install() {
+session::CommandResult UpdaterService::install() {
     if (!m_downloaded) {
         return failure("no update has been downloaded");
     }
@@ -104,7 +105,7 @@ app::CommandResult UpdaterService::install() {
     return Json(nullptr);
 }
 
-app::CommandResult UpdaterService::download_and_install() {
+session::CommandResult UpdaterService::download_and_install() {
     auto downloaded = download();
     return downloaded ? install() : downloaded;
 }

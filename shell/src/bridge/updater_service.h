@@ -15,8 +15,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/services.h"
 #include "bridge/page_calls.h"
+#include "session/services.h"
 #include "updater/updater.h"
 
 namespace varnholt::shell {
@@ -25,7 +25,7 @@ inline constexpr const char* kUpdaterDownloadEvent = "updater_download";
 
 class UpdaterService {
   public:
-    explicit UpdaterService(app::EventSink& events) : m_events(events) {}
+    explicit UpdaterService(session::EventSink& events) : m_events(events) {}
 
     // The updater is made once the application context exists, after the commands were
     // registered; a call before that (none can come before the window) is refused.
@@ -34,14 +34,14 @@ class UpdaterService {
     void register_commands(ServiceRegistry& registry);
 
   private:
-    using Step = app::CommandResult (UpdaterService::*)();
-    void run(Step step, app::ReplyFn reply);
-    app::CommandResult check();
-    app::CommandResult download();
-    app::CommandResult install();
-    app::CommandResult download_and_install();
+    using Step = session::CommandResult (UpdaterService::*)();
+    void run(Step step, commands::ReplyFn reply);
+    session::CommandResult check();
+    session::CommandResult download();
+    session::CommandResult install();
+    session::CommandResult download_and_install();
 
-    app::EventSink& m_events;
+    session::EventSink& m_events;
     std::mutex m_mutex; // held for a whole command
     std::unique_ptr<Updater> m_updater;
     std::optional<UpdateOffer> m_offer;

@@ -9,7 +9,7 @@ namespace varnholt::shell {
 namespace {
 
 struct DropReports {
-    app::EventSink* sink = nullptr;
+    session::EventSink* sink = nullptr;
     DragTracker tracker;
     guint settle_source = 0;
     // The drop whose data was asked for: its data-received is ours, any other is WebKit's.
@@ -294,7 +294,7 @@ std::vector<std::string> local_paths(const std::vector<std::string>& uris) {
     return paths;
 }
 
-void attach_drop_reports(WebKitWebView* view, app::EventSink& sink) {
+void attach_drop_reports(WebKitWebView* view, session::EventSink& sink) {
     auto* reports = new DropReports;
     reports->sink = &sink;
     g_object_set_data_full(G_OBJECT(view), "varnholt-drop-reports", reports,

@@ -10,12 +10,12 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app/services.h"
+#include "session/services.h"
 
 namespace varnholt::shell {
 
 // Connects the handlers; sink must outlive the view.
-void attach_drop_reports(WebKitWebView* view, app::EventSink& sink);
+void attach_drop_reports(WebKitWebView* view, session::EventSink& sink);
 
 // The local paths of a text/uri-list's URIs, in the order given; a URI that names no local file
 // (anything but file:) is left out.

@@ -1,10 +1,10 @@
 #pragma once
 // The GUI thread as the core sees it: work posted from any thread runs in GTK's main loop.
-#include "app/services.h"
+#include "session/services.h"
 
 namespace varnholt::shell {
 
-class GtkMainThread final : public app::MainThread {
+class GtkMainThread final : public session::MainThread {
   public:
     void post(std::function<void()> fn) override;
 };

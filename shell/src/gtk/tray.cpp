@@ -158,7 +158,8 @@ std::expected<void, std::string> Tray::build(const std::string& icon_name, const
     return {};
 }
 
-std::expected<void, std::string> Tray::update_tray_menu(const std::vector<app::TrayItem>& items) {
+std::expected<void, std::string>
+Tray::update_tray_menu(const std::vector<session::TrayItem>& items) {
     if (m_indicator == nullptr) {
         return std::unexpected("tray not initialized");
     }

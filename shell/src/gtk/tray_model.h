@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell_hooks.h"
+#include "session/shell_hooks.h"
 
 namespace varnholt::shell {
 
@@ -20,7 +20,7 @@ struct TrayMenuItem {
 };
 using TrayMenu = std::vector<TrayMenuItem>;
 
-using app::TrayItem;
+using session::TrayItem;
 
 inline constexpr std::size_t kTrayNameMaxBytes = 40;
 inline constexpr std::size_t kTrayMaxCheckinItems = 10;

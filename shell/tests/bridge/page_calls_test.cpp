@@ -5,9 +5,10 @@
 namespace varnholt::shell {
 namespace {
 
-struct RecordingRouter : app::Router {
+struct RecordingRouter : commands::Router {
     std::vector<std::string> calls;
-    void dispatch(std::string_view name, std::string_view args_json, app::ReplyFn reply) override {
+    void dispatch(std::string_view name, std::string_view args_json,
+                  commands::ReplyFn reply) override {
         calls.push_back(std::string(name) + " " + std::string(args_json));
         reply(util::Json("routed"));
     }
@@ -17,7 +18,7 @@ TEST(PageCalls, ServiceKeysAreCheckedOwnCommandsAreRouted) {
     RecordingRouter router;
     ServiceRegistry services;
     services.add("plugin:dialog|open",
-                 [](const util::Json& args, app::ReplyFn reply) { reply(args["x"]); });
+                 [](const util::Json& args, commands::ReplyFn reply) { reply(args["x"]); });
     const util::Json args = {{"x", 1}};
     struct Case {
         std::string key;
@@ -49,7 +50,7 @@ TEST(PageCalls, ServiceKeysAreCheckedOwnCommandsAreRouted) {
     for (const auto& c : cases) {
         std::string got;
         route_page_call(c.key, args, c.caller, page_capability(), services, router,
-                        [&](app::CommandResult r) { got = reply_envelope(r); });
+                        [&](session::CommandResult r) { got = reply_envelope(r); });
         EXPECT_EQ(got, c.envelope) << c.key;
     }
     EXPECT_EQ(router.calls, std::vector<std::string>{R"(list_files {"x":1})"});

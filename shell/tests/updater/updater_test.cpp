@@ -417,7 +417,7 @@ TEST_F(UpdaterTest, InstallsWhatTheReleaseScriptMakes) {
     EXPECT_EQ(read_file(m_exe), release);
 }
 
-struct RecordedEvents final : app::EventSink {
+struct RecordedEvents final : session::EventSink {
     std::mutex mutex;
     std::vector<std::string> lines;
     void emit(const std::string& name, const std::string& payload) override {
@@ -426,10 +426,10 @@ struct RecordedEvents final : app::EventSink {
     }
 };
 
-app::CommandResult call(const ServiceRegistry& registry, const std::string& key) {
-    std::promise<app::CommandResult> done;
+session::CommandResult call(const ServiceRegistry& registry, const std::string& key) {
+    std::promise<session::CommandResult> done;
     auto reply = done.get_future();
-    registry.call(key, Json::object(), [&done](app::CommandResult r) { done.set_value(r); });
+    registry.call(key, Json::object(), [&done](session::CommandResult r) { done.set_value(r); });
     return reply.get();
 }
 

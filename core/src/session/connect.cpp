@@ -1,0 +1,237 @@
+#include "session/connect.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <sodium.h>
+
+#include "store/create_only_probe.h"
+#include "store/s3_client.h"
+#include "util/paths.h"
+
+namespace varnholt::session {
+namespace {
+
+// Never compared: a passphrase is right exactly when the sealed marker opens under its key.
+constexpr std::string_view kPassphraseMarker = "varnholt-passphrase-ok";
+static_assert(kPassphraseMarker.size() == 22);
+
+constexpr const char* kCorruptedSalt = "Corrupted salt file on bucket";
+constexpr const char* kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";
+
+// A derived key that is wiped on every way out of the command, an abandoned one included.
+struct KeyHolder {
+    store::WorkspaceKey key{};
+    KeyHolder() = default;
+    KeyHolder(const KeyHolder&) = delete;
+    KeyHolder& operator=(const KeyHolder&) = delete;
+    ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
+};
+
+std::unexpected<std::string> fail(std::string text) {
+    return std::unexpected(std::move(text));
+}
+
+std::expected<WorkspaceSalt, std::string> salt_from(const store::Bytes& bytes) {
+    if (bytes.size() != kSaltBytes) {
+        return fail(kCorruptedSalt);
+    }
+    WorkspaceSalt salt{};
+    std::memcpy(salt.data(), bytes.data(), kSaltBytes);
+    return salt;
+}
+
+// Reads the workspace's salt, creating it create-only when the bucket has none; when another
+// client creates it first, theirs is read back.
+std::expected<WorkspaceSalt, std::string> find_or_create_salt(const store::S3Client& client) {
+    auto stored = store::get_object(client, kSaltKey, store::kSmallObjectMaxBytes);
+    if (stored) {
+        return salt_from(*stored);
+    }
+    if (stored.error().kind != store::S3Error::Kind::NotFound) {
+        return fail(stored.error().display());
+    }
+    WorkspaceSalt fresh{};
+    randombytes_buf(fresh.data(), fresh.size());
+    const store::Bytes body(reinterpret_cast<const char*>(fresh.data()), fresh.size());
+    auto put = store::put_object(client, kSaltKey, body, true);
+    if (put) {
+        return fresh;
+    }
+    if (put.error().kind != store::S3Error::Kind::Conflict) {
+        return fail(put.error().display());
+    }
+    auto theirs = store::get_object(client, kSaltKey, store::kSmallObjectMaxBytes);
+    if (!theirs) {
+        return fail(theirs.error().display());
+    }
+    return salt_from(*theirs);
+}
+
+std::expected<void, std::string> open_marker(const store::Bytes& sealed,
+                                             const store::WorkspaceKey& key) {
+    auto opened = store::decrypt_with_key(sealed, key);
+    if (!opened) {
+        return fail(kWrongPassphrase);
+    }
+    sodium_memzero(opened->data(), opened->size());
+    return {};
+}
+
+// Proves the key against the passphrase marker, or makes it the workspace's passphrase by
+// storing the marker create-only when there is none yet.
+std::expected<void, std::string> check_passphrase(const store::S3Client& client,
+                                                  const store::WorkspaceKey& key) {
+    auto stored = store::get_object(client, kPassphraseCheckKey, store::kSmallObjectMaxBytes);
+    if (stored) {
+        return open_marker(*stored, key);
+    }
+    if (stored.error().kind != store::S3Error::Kind::NotFound) {
+        return fail(stored.error().display());
+    }
+    auto sealed = store::encrypt_with_key(store::Bytes(kPassphraseMarker), key);
+    if (!sealed) {
+        return fail(sealed.error().display());
+    }
+    auto put = store::put_object(client, kPassphraseCheckKey, *sealed, true);
+    if (put) {
+        return {};
+    }
+    if (put.error().kind != store::S3Error::Kind::Conflict) {
+        return fail(put.error().display());
+    }
+    auto theirs = store::get_object(client, kPassphraseCheckKey, store::kSmallObjectMaxBytes);
+    if (!theirs) {
+        return fail(theirs.error().display());
+    }
+    return open_marker(*theirs, key);
+}
+
+} // namespace
+
+SetupParams::~SetupParams() {
+    wipe_secret(passphrase);
+}
+TestConnectionParams::~TestConnectionParams() {
+    wipe_secret(secret_key);
+}
+
+std::expected<SetupParams, std::string> read_setup_params(const util::Json& obj) {
+    SetupParams params;
+    std::vector<JsonField> fields = saved_config_fields(params.config, true);
+    // The passphrase comes right after the region in the record's field order.
+    fields.insert(fields.begin() + 5, JsonField{.name = "passphrase", .text = &params.passphrase});
+    if (auto read = read_json_fields(obj, fields); !read) {
+        return std::unexpected(read.error());
+    }
+    return params;
+}
+
+std::expected<TestConnectionParams, std::string>
+read_test_connection_params(const util::Json& obj) {
+    TestConnectionParams params;
+    const JsonField fields[] = {
+        {.name = "endpoint", .text = &params.endpoint},
+        {.name = "bucket", .text = &params.bucket},
+        {.name = "access_key", .text = &params.access_key},
+        {.name = "secret_key", .text = &params.secret_key},
+        {.name = "region", .text = &params.region},
+    };
+    if (auto read = read_json_fields(obj, fields); !read) {
+        return std::unexpected(read.error());
+    }
+    return params;
+}
+
+std::expected<store::WorkspaceKey, store::CryptoError>
+derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt) {
+    static_assert(crypto_pwhash_SALTBYTES == kSaltBytes);
+    static const bool ready = sodium_init() >= 0; // picks the fastest Argon2 code
+    (void)ready;
+    constexpr unsigned long long kPasses = 3;
+    constexpr std::size_t kMemoryBytes = std::size_t{65536} * 1024;
+    store::WorkspaceKey key{};
+    if (passphrase.size() > crypto_pwhash_PASSWD_MAX) {
+        return std::unexpected(
+            store::CryptoError{store::CryptoError::Kind::KeyDerivation, "passphrase is too long"});
+    }
+    // libsodium's Argon2id runs one lane.
+    if (crypto_pwhash(key.data(), key.size(), passphrase.data(), passphrase.size(), salt.data(),
+                      kPasses, kMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
+        sodium_memzero(key.data(), key.size());
+        return std::unexpected(
+            store::CryptoError{store::CryptoError::Kind::KeyDerivation, "out of memory"});
+    }
+    return key;
+}
+
+CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParams params) {
+    const SavedConfig& settings = params.config;
+    if (auto bad = control_character_field(settings.endpoint, settings.bucket, settings.access_key,
+                                           settings.secret_key, settings.region)) {
+        return fail(control_character_text(*bad));
+    }
+    store::S3Client client =
+        store::build_s3_client(settings.endpoint, settings.bucket, settings.access_key,
+                               settings.secret_key, settings.region);
+    if (auto probed = store::probe_connection(client); !probed) {
+        return fail(probed.error().display());
+    }
+    auto salt = find_or_create_salt(client);
+    if (!salt) {
+        return fail(salt.error());
+    }
+    KeyHolder derived;
+    if (auto key = derive_workspace_key(params.passphrase, *salt)) {
+        derived.key = *key;
+        sodium_memzero(key->data(), key->size());
+    } else {
+        return fail(key.error().display());
+    }
+    if (auto checked = check_passphrase(client, derived.key); !checked) {
+        return fail(checked.error());
+    }
+    std::filesystem::path workspace_dir;
+    if (settings.workspace_dir && !settings.workspace_dir->empty()) {
+        workspace_dir = *settings.workspace_dir;
+    } else if (auto fallback = util::varnholt_dir()) {
+        workspace_dir = *fallback;
+    } else {
+        return fail("Could not determine home directory");
+    }
+    std::unique_ptr<Connection> connection = new_connection(
+        std::move(client), std::move(derived.key), settings.display_name, std::move(workspace_dir),
+        settings.default_ttl_hours, is_indefinite(settings.default_lock_type));
+
+    return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandResult {
+        slot = std::move(connection); // the one replaced wipes its key as it goes
+        if (auto saved = save_config(settings, keychain); !saved) {
+            return fail(saved.error().display());
+        }
+        if (auto stored = keychain.write(kKeychainService, settings.bucket, params.passphrase);
+            !stored) {
+            return fail("Keychain error: " + stored.error());
+        }
+        return util::Json(nullptr);
+    });
+}
+
+CommandResult test_connection(const TestConnectionParams& params) {
+    if (auto bad = control_character_field(params.endpoint, params.bucket, params.access_key,
+                                           params.secret_key, params.region)) {
+        return fail(control_character_text(*bad));
+    }
+    store::S3Client client = store::build_s3_client(
+        params.endpoint, params.bucket, params.access_key, params.secret_key, params.region);
+    if (auto probed = store::probe_connection(client); !probed) {
+        return fail(probed.error().display());
+    }
+    // Only here, before the user may continue: set-up and the reconnect at every start skip it.
+    if (auto enforced = store::probe_create_only(client); !enforced) {
+        return fail(enforced.error().display());
+    }
+    return util::Json(nullptr);
+}
+
+} // namespace varnholt::session

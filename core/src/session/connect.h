@@ -1,0 +1,74 @@
+#pragma once
+// Connecting to a workspace: prove the bucket works, find or create its salt, derive the workspace
+// key from the passphrase, prove it against the passphrase marker (or create the marker), install
+// the Connection and save the settings and the passphrase.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "session/command_result.h"
+#include "session/config.h"
+#include "session/keychain.h"
+#include "session/state.h"
+#include "store/errors.h"
+#include "store/sealing.h"
+#include "util/json.h"
+
+namespace varnholt::session {
+
+inline constexpr const char* kSaltKey = ".varnholt/salt";
+inline constexpr const char* kPassphraseCheckKey = ".varnholt/passphrase-check";
+inline constexpr std::size_t kSaltBytes = 16;
+using WorkspaceSalt = std::array<std::uint8_t, kSaltBytes>;
+
+// The nine saved settings plus the passphrase; nothing is trimmed.
+struct SetupParams {
+    SavedConfig config;
+    std::string passphrase;
+
+    SetupParams() = default;
+    SetupParams(const SetupParams&) = default;
+    SetupParams(SetupParams&&) = default;
+    SetupParams& operator=(const SetupParams&) = default;
+    SetupParams& operator=(SetupParams&&) = default;
+    ~SetupParams(); // wipes the passphrase
+};
+
+struct TestConnectionParams {
+    std::string endpoint;
+    std::string bucket;
+    std::string access_key;
+    std::string secret_key;
+    std::string region;
+
+    TestConnectionParams() = default;
+    TestConnectionParams(const TestConnectionParams&) = default;
+    TestConnectionParams(TestConnectionParams&&) = default;
+    TestConnectionParams& operator=(const TestConnectionParams&) = default;
+    TestConnectionParams& operator=(TestConnectionParams&&) = default;
+    ~TestConnectionParams(); // wipes the secret key
+};
+
+// Record readers for the router (the value is already known to be an object). Errors are the
+// reader's description, e.g. "missing field `passphrase`".
+std::expected<SetupParams, std::string> read_setup_params(const util::Json& obj);
+std::expected<TestConnectionParams, std::string> read_test_connection_params(const util::Json& obj);
+
+// Argon2id (v0x13, 64 MiB, 3 passes, 1 lane) of the passphrase's bytes with the salt; fails with
+// the key-derivation CryptoError ("Key derivation failed: {}").
+std::expected<store::WorkspaceKey, store::CryptoError>
+derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt);
+
+// Commands. Storage failures reply with the S3Error text itself (no "S3 error: " prefix).
+// setup_bucket: also "Corrupted salt file on bucket", "Key derivation failed: {}",
+// "Wrong passphrase — unable to decrypt workspace data.", "Encryption failed: {}",
+// "Could not determine home directory", a ConfigError's display, "Keychain error: {}". Once the
+// new Connection is installed it stays, even when saving the settings or passphrase fails.
+CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParams params);
+// Probes the bucket, then whether it refuses a second create-only write of one key
+// (store::probe_create_only); touches no state, file or keychain.
+CommandResult test_connection(const TestConnectionParams& params);
+
+} // namespace varnholt::session

@@ -1,0 +1,30 @@
+#pragma once
+// Generic passwords by service and account. Failures carry the keychain service's own reason;
+// callers show them as "Keychain error: {}".
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varnholt::session {
+
+class Keychain {
+  public:
+    virtual ~Keychain() = default;
+    // nullopt when there is no such entry.
+    virtual std::expected<std::optional<std::string>, std::string>
+    read(const std::string& service, const std::string& account) = 0;
+    virtual std::expected<void, std::string>
+    write(const std::string& service, const std::string& account, const std::string& secret) = 0;
+};
+
+std::unique_ptr<Keychain> make_memory_keychain();
+// The Secret Service (libsecret) keychain; fails cleanly, never hangs, when no keyring unlocks.
+// An entry whose keyring stays locked is a failure, not "no such entry".
+std::unique_ptr<Keychain> make_secret_service_keychain();
+
+// Overwrites a secret's whole buffer with zeros (a moved-from short string keeps its old bytes
+// beyond its size) and leaves it empty.
+void wipe_secret(std::string& secret);
+
+} // namespace varnholt::session

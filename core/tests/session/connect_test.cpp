@@ -1,0 +1,300 @@
+#include "session/connect.h"
+
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "session/config_test_support.h"
+#include "session/invite.h"
+#include "support/fault_proxy.h"
+#include "support/moto.h"
+
+namespace varnholt::session {
+namespace {
+
+using test::FaultyKeychain;
+using test::read_file;
+using test::TempHome;
+using test::write_file;
+
+constexpr const char* kWrongPassphraseText = "Wrong passphrase — unable to decrypt workspace data.";
+
+util::Json setup_json(const std::string& endpoint, const std::string& bucket,
+                      const std::string& passphrase) {
+    return {{"endpoint", endpoint},
+            {"bucket", bucket},
+            {"access_key", test::kTestAccessKey},
+            {"secret_key", test::kTestSecretKey},
+            {"region", test::kTestRegion},
+            {"passphrase", passphrase},
+            {"display_name", "Zoë"},
+            {"default_lock_type", "timed"},
+            {"default_ttl_hours", 2}};
+}
+
+SetupParams setup_params(const std::string& bucket, const std::string& passphrase,
+                         const std::string& endpoint = test::moto_endpoint()) {
+    auto params = read_setup_params(setup_json(endpoint, bucket, passphrase));
+    EXPECT_TRUE(params) << params.error();
+    return *params;
+}
+
+TestConnectionParams probe_params(const std::string& endpoint, const std::string& bucket) {
+    TestConnectionParams p;
+    p.endpoint = endpoint;
+    p.bucket = bucket;
+    p.access_key = test::kTestAccessKey;
+    p.secret_key = test::kTestSecretKey;
+    p.region = test::kTestRegion;
+    return p;
+}
+
+std::string object(const std::string& bucket, const std::string& key) {
+    std::string body;
+    EXPECT_EQ(test::raw_s3_request("GET", "/" + bucket + "/" + key, "", &body), 200) << key;
+    return body;
+}
+
+TEST(Connect, FreshBucketSecondClientAndWrongPassphrase) {
+    TempHome home;
+    const std::string bucket = test::create_test_bucket();
+    FaultyKeychain keychain;
+    AppState state;
+    ASSERT_EQ(setup_bucket(state, keychain, setup_params(bucket, "correct horse")),
+              util::Json(nullptr));
+
+    const std::string salt = object(bucket, kSaltKey);
+    EXPECT_EQ(salt.size(), 16u);
+    EXPECT_EQ(object(bucket, kPassphraseCheckKey).size(), 62u);
+    EXPECT_EQ(read_file(home.config_file()),
+              "{\n  \"endpoint\": \"" + test::moto_endpoint() + "\",\n  \"bucket\": \"" + bucket +
+                  "\",\n  \"access_key\": \"testing\",\n  \"region\": \"us-east-1\",\n"
+                  "  \"display_name\": \"Zoë\",\n  \"default_lock_type\": \"timed\",\n"
+                  "  \"default_ttl_hours\": 2,\n  \"workspace_dir\": null\n}");
+    struct stat st {};
+    ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(keychain.get(bucket), "correct horse");
+    EXPECT_EQ(keychain.get(kSecretKeyAccount), test::kTestSecretKey);
+    const Connection* first = state.slot().get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->display_name(), "Zoë");
+    EXPECT_EQ(first->workspace_dir(), home.dir() / ".varnholt");
+    EXPECT_EQ(first->default_lock_hours(), 2);
+    EXPECT_FALSE(first->default_lock_indefinite());
+
+    // A second client with the same passphrase derives the same key and reads what the first
+    // sealed; the bucket's salt and marker stay as they were.
+    FaultyKeychain other_keychain;
+    AppState other;
+    ASSERT_EQ(setup_bucket(other, other_keychain, setup_params(bucket, "correct horse")),
+              util::Json(nullptr));
+    EXPECT_EQ(other.slot()->key(), first->key());
+    auto sealed = store::encrypt_with_key("shared", first->key());
+    ASSERT_TRUE(sealed);
+    EXPECT_EQ(store::decrypt_with_key(*sealed, other.slot()->key()), store::Bytes("shared"));
+    EXPECT_EQ(object(bucket, kSaltKey), salt);
+
+    // A wrong passphrase keeps the previous connection, file and keychain entry.
+    const std::string saved = read_file(home.config_file());
+    auto wrong = setup_params(bucket, "correct horse ");
+    wrong.config.display_name = "Someone else";
+    EXPECT_EQ(setup_bucket(state, keychain, wrong).error(), kWrongPassphraseText);
+    EXPECT_EQ(state.slot().get(), first);
+    EXPECT_EQ(read_file(home.config_file()), saved);
+    EXPECT_EQ(keychain.get(bucket), "correct horse");
+}
+
+TEST(Connect, SimultaneousSetUpsLeaveOneSalt) {
+    TempHome home;
+    const std::string bucket = test::create_test_bucket();
+    constexpr int kClients = 4;
+    std::vector<AppState> states(kClients);
+    std::vector<FaultyKeychain> keychains(kClients);
+    std::vector<CommandResult> replies(kClients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            replies[i] = setup_bucket(states[i], keychains[i], setup_params(bucket, "same"));
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_EQ(replies[i], util::Json(nullptr)) << replies[i].error();
+        EXPECT_EQ(states[i].slot()->key(), states[0].slot()->key());
+    }
+    EXPECT_EQ(object(bucket, kSaltKey).size(), 16u);
+}
+
+TEST(Connect, StoredSaltAndMarkerTable) {
+    TempHome home;
+    struct Case {
+        std::string salt;   // empty: none stored
+        std::string marker; // empty: none stored
+        std::string error;  // empty: connects
+    };
+    const Case cases[] = {
+        {std::string(15, 's'), "", "Corrupted salt file on bucket"},
+        {std::string(17, 's'), "", "Corrupted salt file on bucket"},
+        {std::string(16, 's'), std::string(39, 'm'), kWrongPassphraseText},
+        {std::string(16, 's'), std::string(62, 'm'), kWrongPassphraseText},
+        {std::string(16, 's'), "", ""}, // the marker is made with this passphrase
+    };
+    for (const auto& c : cases) {
+        const std::string bucket = test::create_test_bucket();
+        ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + kSaltKey, c.salt), 200);
+        if (!c.marker.empty()) {
+            ASSERT_EQ(
+                test::raw_s3_request("PUT", "/" + bucket + "/" + kPassphraseCheckKey, c.marker),
+                200);
+        }
+        FaultyKeychain keychain;
+        AppState state;
+        auto reply = setup_bucket(state, keychain, setup_params(bucket, "pw"));
+        if (c.error.empty()) {
+            ASSERT_TRUE(reply) << reply.error();
+            EXPECT_EQ(object(bucket, kPassphraseCheckKey).size(), 62u);
+            EXPECT_EQ(setup_bucket(state, keychain, setup_params(bucket, "other")).error(),
+                      kWrongPassphraseText);
+        } else {
+            EXPECT_EQ(reply.error(), c.error) << c.salt.size() << "/" << c.marker.size();
+            EXPECT_EQ(state.slot(), nullptr);
+            EXPECT_EQ(keychain.writes, 0);
+        }
+    }
+}
+
+TEST(Connect, StorageFailuresReplyWithTheStorageText) {
+    TempHome home;
+    const std::string bucket = test::create_test_bucket();
+    FaultyKeychain keychain;
+    AppState state;
+    auto starts_with = [](const CommandResult& r, const std::string& prefix) {
+        return !r && r.error().rfind(prefix, 0) == 0;
+    };
+
+    // Missing bucket, and endpoints that are not http or https (typed in, or from an invite).
+    InvitePayload invite;
+    invite.endpoint = "ftp://127.0.0.1:21";
+    invite.bucket = bucket;
+    auto from_invite = parse_invite(invite_code(invite));
+    ASSERT_TRUE(from_invite);
+    for (const std::string& endpoint :
+         {test::moto_endpoint(), std::string("file:///etc"), std::string("ftp://127.0.0.1:21"),
+          (*from_invite)["endpoint"].get<std::string>()}) {
+        const std::string target = endpoint == test::moto_endpoint() ? "no-such-bucket" : bucket;
+        auto setup = setup_bucket(state, keychain, setup_params(target, "pw", endpoint));
+        EXPECT_TRUE(starts_with(setup, "S3 operation failed: "))
+            << endpoint << ": " << setup.error();
+        auto probe = test_connection(probe_params(endpoint, target));
+        EXPECT_TRUE(starts_with(probe, "S3 operation failed: "))
+            << endpoint << ": " << probe.error();
+    }
+
+    // A bucket that can be listed but not written.
+    test::FaultProxy proxy;
+    proxy.add(
+        test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").forever());
+    const std::string not_writable =
+        "S3 operation failed: Bucket is readable but not writable. Check your IAM permissions. (";
+    EXPECT_TRUE(starts_with(
+        setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint())), not_writable));
+    EXPECT_TRUE(starts_with(test_connection(probe_params(proxy.endpoint(), bucket)), not_writable));
+
+    EXPECT_EQ(state.slot(), nullptr);
+    EXPECT_EQ(keychain.writes, 0);
+    EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+
+    // Good settings pass the probe even when the bucket is no workspace yet, and make none.
+    EXPECT_EQ(test_connection(probe_params(test::moto_endpoint(), bucket)), util::Json(nullptr));
+    EXPECT_EQ(test::raw_s3_request("HEAD", "/" + bucket + "/" + kSaltKey, ""), 404);
+}
+
+// A line break in a field would become a request header of its own: no field with a control
+// character is used, and nothing reaches the endpoint.
+TEST(Connect, ControlCharactersInAConnectionFieldAreRefusedBeforeAnyRequest) {
+    TempHome home;
+    FaultyKeychain keychain;
+    AppState state;
+    test::FaultProxy proxy;
+    const std::pair<const char*, const char*> fields[] = {
+        {"endpoint", "endpoint"},     {"bucket", "bucket name"}, {"access_key", "access key"},
+        {"secret_key", "secret key"}, {"region", "region"},
+    };
+    for (const auto& [field, label] : fields) {
+        for (const std::string& bad :
+             {std::string("x\r\nX-Injected: 1"), std::string("\x01"), std::string("\x7f")}) {
+            const std::string text =
+                std::string("Invalid ") + label + ": contains control character";
+            util::Json setup = setup_json(proxy.endpoint(), "b", "pw");
+            setup[field] = bad;
+            auto params = read_setup_params(setup);
+            ASSERT_TRUE(params) << params.error();
+            EXPECT_EQ(setup_bucket(state, keychain, std::move(*params)).error(), text);
+
+            TestConnectionParams probe = probe_params(proxy.endpoint(), "b");
+            (field == std::string("endpoint")     ? probe.endpoint
+             : field == std::string("bucket")     ? probe.bucket
+             : field == std::string("access_key") ? probe.access_key
+             : field == std::string("secret_key") ? probe.secret_key
+                                                  : probe.region) = bad;
+            EXPECT_EQ(test_connection(probe).error(), text);
+        }
+    }
+    EXPECT_EQ(proxy.request_count(), 0u);
+    EXPECT_EQ(state.slot(), nullptr);
+    EXPECT_EQ(keychain.writes, 0);
+}
+
+TEST(Connect, FailedSaveStillLeavesTheWorkspaceConnected) {
+    TempHome home;
+    const std::string bucket = test::create_test_bucket();
+    FaultyKeychain keychain;
+    AppState state;
+    write_file(home.dir() / ".varnholt", "a file where the folder belongs");
+    auto params = setup_params(bucket, "pw");
+    params.config.default_lock_type = "indefinite";
+    params.config.workspace_dir = "/srv/work";
+    auto reply = setup_bucket(state, keychain, params);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().rfind("IO error: ", 0), 0u) << reply.error();
+    ASSERT_NE(state.slot(), nullptr);
+    EXPECT_EQ(state.slot()->workspace_dir(), "/srv/work");
+    EXPECT_TRUE(state.slot()->default_lock_indefinite());
+    EXPECT_EQ(keychain.get(bucket), "");
+
+    // The passphrase entry cannot be written: config.json is saved, the connection stays.
+    std::filesystem::remove(home.dir() / ".varnholt");
+    keychain.fail_writes_to = bucket;
+    params.config.workspace_dir = "";
+    EXPECT_EQ(setup_bucket(state, keychain, params).error(), "Keychain error: write refused");
+    EXPECT_EQ(state.slot()->workspace_dir(), home.dir() / ".varnholt");
+    EXPECT_NE(read_file(home.config_file()).find("\"workspace_dir\": \"\""), std::string::npos);
+    EXPECT_EQ(keychain.get(bucket), "");
+}
+
+TEST(Connect, ParamsReaders) {
+    util::Json json = setup_json("http://e", "b", "pw");
+    json.erase("passphrase");
+    EXPECT_EQ(read_setup_params(json).error(), "missing field `passphrase`");
+    json = setup_json("http://e", "b", "pw");
+    json["workspace_dir"] = nullptr;
+    json["default_ttl_hours"] = -3;
+    auto params = read_setup_params(json);
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->config.default_ttl_hours, -3);
+    EXPECT_FALSE(params->config.workspace_dir);
+    json["default_ttl_hours"] = 1.5;
+    EXPECT_FALSE(read_setup_params(json));
+    EXPECT_EQ(read_test_connection_params(
+                  {{"endpoint", "e"}, {"bucket", "b"}, {"access_key", "a"}, {"secret_key", "s"}})
+                  .error(),
+              "missing field `region`");
+}
+
+} // namespace
+} // namespace varnholt::session

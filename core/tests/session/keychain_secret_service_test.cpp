@@ -1,0 +1,68 @@
+// Run by keychain_secret_service.sh inside a private session bus with gnome-keyring; skipped
+// otherwise. VARNHOLT_SECRET_SERVICE says which state the keyring is in.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "session/config.h"
+#include "session/config_test_support.h"
+#include "session/keychain.h"
+
+namespace varnholt::session {
+namespace {
+
+std::string keyring_mode() {
+    const char* mode = std::getenv("VARNHOLT_SECRET_SERVICE");
+    return mode != nullptr ? mode : "";
+}
+
+TEST(KeychainSecretService, UnlockedKeyringStoresAndReadsEntries) {
+    if (keyring_mode() != "unlocked") {
+        GTEST_SKIP() << "runs under keychain_secret_service.sh";
+    }
+    auto keychain = make_secret_service_keychain();
+    auto missing = keychain->read("varnholt", "never-written");
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_FALSE(missing->has_value());
+
+    ASSERT_TRUE(keychain->write("varnholt", "team-files", "first"));
+    ASSERT_TRUE(keychain->write("varnholt", "team-files", "pässphrase \"2\""));
+    ASSERT_TRUE(keychain->write("varnholt", "other-bucket", "other"));
+    EXPECT_EQ(load_saved_passphrase(*keychain, "team-files"), util::Json("pässphrase \"2\""));
+    EXPECT_EQ(load_saved_passphrase(*keychain, "other-bucket"), util::Json("other"));
+
+    test::TempHome home;
+    ASSERT_TRUE(save_config(test::sample_config(), *keychain));
+    auto loaded = load_config(*keychain);
+    ASSERT_TRUE(loaded && loaded->has_value());
+    EXPECT_EQ((*loaded)->secret_key, test::sample_config().secret_key);
+    EXPECT_EQ(load_saved_passphrase(*keychain, "team-files"), util::Json("pässphrase \"2\""));
+}
+
+TEST(KeychainSecretService, LockedKeyringFailsWithTheServiceReason) {
+    if (keyring_mode() != "locked") {
+        GTEST_SKIP() << "runs under keychain_secret_service.sh";
+    }
+    auto keychain = make_secret_service_keychain();
+    // The entry written while unlocked is there but cannot be opened: an error, not "no entry".
+    auto read = keychain->read("varnholt", "team-files");
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().empty());
+    auto reply = load_saved_passphrase(*keychain, "team-files");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().rfind("Keychain error: ", 0), 0u) << reply.error();
+
+    auto write = keychain->write("varnholt", "team-files", "new");
+    ASSERT_FALSE(write);
+    EXPECT_FALSE(write.error().empty());
+
+    test::TempHome home;
+    auto saved = save_config(test::sample_config(), *keychain);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display().rfind("Keychain error: ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+}
+
+} // namespace
+} // namespace varnholt::session
