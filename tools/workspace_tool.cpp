@@ -106,7 +106,7 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
     if (folders < 1 || folders > 5)
         fail("FOLDERS is between 1 and 5");
     Workspace ws(store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion));
-    auto salt_bytes = store::get_object(ws.client, session::kSaltKey, store::kSmallObjectMaxBytes);
+    auto salt_bytes = store::get_object(ws.client, store::kSaltKey, store::kSmallObjectMaxBytes);
     if (!salt_bytes || salt_bytes->size() != session::kSaltBytes)
         fail("the bucket has no salt; connect with setup_bucket first");
     session::WorkspaceSalt salt{};

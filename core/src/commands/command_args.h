@@ -29,10 +29,6 @@ inline std::string json_type_error(const util::Json& v, std::string_view expecte
     return "invalid type: " + util::json_value_description(v) + ", expected " +
            std::string(expected);
 }
-// What a value is, for record readers that word their own type errors.
-inline std::string describe_json_value(const util::Json& v) {
-    return util::json_value_description(v);
-}
 
 // A record argument's own reader: given the JSON object, its value or the reader's description
 // (for example "missing field `bucket`").

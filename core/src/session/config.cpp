@@ -1,5 +1,6 @@
 #include "session/config.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -12,10 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "store/lock_records.h"
 #include "util/diag.h"
 #include "util/escape.h"
 #include "util/files.h"
 #include "util/paths.h"
+#include "util/secret.h"
 #include "util/utf8.h"
 
 namespace varnholt::session {
@@ -30,10 +33,6 @@ ConfigError io_error(std::string text) {
 }
 ConfigError errno_error() {
     return io_error(std::strerror(errno));
-}
-
-void wipe(std::string& secret) {
-    wipe_secret(secret);
 }
 
 std::expected<std::string, ConfigError> read_whole_file(const std::filesystem::path& path) {
@@ -65,7 +64,7 @@ std::expected<std::string, ConfigError> read_whole_file(const std::filesystem::p
 // The reply form without the secret key, which lives in the keychain.
 std::string file_text(const SavedConfig& config) {
     util::Json obj = saved_config_json(config);
-    wipe_secret(obj["secret_key"].get_ref<std::string&>());
+    util::wipe(obj["secret_key"].get_ref<std::string&>());
     obj.erase("secret_key");
     return util::json_pretty(obj);
 }
@@ -81,11 +80,15 @@ std::expected<SavedConfig, ConfigError> parse_config_file(std::string_view text,
                                            "invalid type: " + util::json_value_description(*json) +
                                                ", expected struct SavedConfig"});
     }
+    static constexpr std::array<std::string_view, 9> kNames = {
+        "endpoint",     "bucket",       "access_key",        "secret_key",
+        "region",       "display_name", "default_lock_type", "default_ttl_hours",
+        "workspace_dir"};
+    util::RecordFields fields(*json, "SavedConfig", kNames, kNames.size());
     SavedConfig config;
-    bool has_secret_key = false;
-    auto fields = saved_config_fields(config, false, &has_secret_key);
-    if (auto read = read_json_fields(*json, fields); !read) {
-        return std::unexpected(ConfigError{ConfigError::Kind::Serialization, read.error()});
+    const bool has_secret_key = read_saved_config(fields, config, 5, false);
+    if (fields.error()) {
+        return std::unexpected(ConfigError{ConfigError::Kind::Serialization, *fields.error()});
     }
     if (!has_secret_key) {
         auto secret = keychain.read(kKeychainService, kSecretKeyAccount);
@@ -97,7 +100,7 @@ std::expected<SavedConfig, ConfigError> parse_config_file(std::string_view text,
                 ConfigError{ConfigError::Kind::Serialization, "missing field `secret_key`"});
         }
         config.secret_key = **secret;
-        wipe(**secret);
+        util::wipe(**secret);
     }
     return config;
 }
@@ -105,7 +108,7 @@ std::expected<SavedConfig, ConfigError> parse_config_file(std::string_view text,
 } // namespace
 
 SavedConfig::~SavedConfig() {
-    wipe(secret_key);
+    util::wipe(secret_key);
 }
 
 std::string ConfigError::display() const {
@@ -150,7 +153,7 @@ std::expected<std::optional<SavedConfig>, ConfigError> load_config(Keychain& key
         return std::unexpected(io_error(valid.error().message()));
     }
     auto config = parse_config_file(*bytes, keychain);
-    wipe(*bytes); // an older file carries the secret key
+    util::wipe(*bytes); // an older file carries the secret key
     if (!config) {
         return std::unexpected(config.error());
     }
@@ -183,7 +186,7 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
     if (auto stored = keychain.write(kKeychainService, kSecretKeyAccount, config.secret_key);
         !stored) {
         if (previous && previous->has_value()) {
-            wipe(**previous);
+            util::wipe(**previous);
         }
         return std::unexpected(ConfigError{ConfigError::Kind::Keychain, stored.error()});
     }
@@ -195,12 +198,12 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
                 util::diagf("Could not restore the previous secret key entry: {}",
                             restored.error());
             }
-            wipe(**previous);
+            util::wipe(**previous);
         }
         return std::unexpected(std::move(error));
     }
     if (previous && previous->has_value()) {
-        wipe(**previous);
+        util::wipe(**previous);
     }
     return {};
 }
@@ -220,80 +223,26 @@ util::Json saved_config_json(const SavedConfig& config) {
     return obj;
 }
 
-std::expected<void, std::string> read_json_fields(const util::Json& obj,
-                                                  std::span<const JsonField> fields) {
-    std::vector<bool> seen(fields.size(), false);
-    for (auto member = obj.begin(); member != obj.end(); ++member) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            const JsonField& field = fields[i];
-            if (field.name != member.key()) {
-                continue;
-            }
-            const util::Json& value = member.value();
-            const bool optional = field.optional_text != nullptr || !field.required;
-            if (optional && value.is_null()) {
-                if (field.optional_text != nullptr) {
-                    field.optional_text->reset();
-                }
-            } else if (field.integer != nullptr) {
-                auto n = util::json_i64(value);
-                if (!n) {
-                    return std::unexpected(n.error());
-                }
-                *field.integer = *n;
-                seen[i] = true;
-            } else {
-                auto s = util::json_string(value);
-                if (!s) {
-                    return std::unexpected(s.error());
-                }
-                if (field.optional_text != nullptr) {
-                    *field.optional_text = std::move(*s);
-                } else {
-                    *field.text = std::move(*s);
-                }
-                seen[i] = true;
-            }
-            if (field.present != nullptr) {
-                *field.present = seen[i];
-            }
-        }
+bool read_saved_config(util::RecordFields& fields, SavedConfig& config, std::size_t rest,
+                       bool secret_key_required) {
+    config.endpoint = fields.text(0);
+    config.bucket = fields.text(1);
+    config.access_key = fields.text(2);
+    bool has_secret_key = true;
+    if (secret_key_required) {
+        config.secret_key = fields.text(3);
+    } else if (auto secret = fields.optional_text(3)) {
+        config.secret_key = std::move(*secret);
+        util::wipe(*secret);
+    } else {
+        has_secret_key = false;
     }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].required && fields[i].optional_text == nullptr && !seen[i]) {
-            return std::unexpected(fmt::format("missing field `{}`", fields[i].name));
-        }
-    }
-    return {};
-}
-
-std::vector<JsonField> saved_config_fields(SavedConfig& config, bool secret_key_required,
-                                           bool* has_secret_key) {
-    return {
-        {.name = "endpoint", .text = &config.endpoint},
-        {.name = "bucket", .text = &config.bucket},
-        {.name = "access_key", .text = &config.access_key},
-        {.name = "secret_key",
-         .text = &config.secret_key,
-         .present = has_secret_key,
-         .required = secret_key_required},
-        {.name = "region", .text = &config.region},
-        {.name = "display_name", .text = &config.display_name},
-        {.name = "default_lock_type", .text = &config.default_lock_type},
-        {.name = "default_ttl_hours", .integer = &config.default_ttl_hours},
-        {.name = "workspace_dir", .optional_text = &config.workspace_dir},
-    };
-}
-
-std::expected<util::UtcTime, std::string> timed_lock_expiry(util::UtcTime from,
-                                                            std::int64_t ttl_hours) {
-    std::int64_t seconds = 0;
-    if (!__builtin_mul_overflow(ttl_hours, std::int64_t{3600}, &seconds)) {
-        if (auto expiry = util::add_seconds(from, seconds)) {
-            return *expiry;
-        }
-    }
-    return std::unexpected(fmt::format("Lock TTL of {} hours is out of range.", ttl_hours));
+    config.region = fields.text(4);
+    config.display_name = fields.text(rest);
+    config.default_lock_type = fields.text(rest + 1);
+    config.default_ttl_hours = fields.i64(rest + 2);
+    config.workspace_dir = fields.optional_text(rest + 3);
+    return has_secret_key;
 }
 
 std::optional<std::string_view> control_character_field(std::string_view endpoint,
@@ -349,7 +298,7 @@ CommandResult load_saved_passphrase(Keychain& keychain, const std::string& bucke
         return util::Json(nullptr);
     }
     util::Json reply = **secret;
-    wipe(**secret);
+    util::wipe(**secret);
     return reply;
 }
 
@@ -374,7 +323,7 @@ std::expected<ConfigUpdate, std::string> save_config_update(Keychain& keychain,
     }
     if (update.default_ttl_hours &&
         (*update.default_ttl_hours < kMinTtlHours || *update.default_ttl_hours > kMaxTtlHours)) {
-        return std::unexpected(std::string("Lock TTL must be between 1 and 168 hours."));
+        return std::unexpected(std::string(store::kLockTtlRangeText));
     }
     SavedConfig& config = **loaded;
     if (update.display_name) {

@@ -14,6 +14,7 @@
 #include "session/keychain.h"
 #include "session/state.h"
 #include "util/json.h"
+#include "util/record_fields.h"
 #include "util/time.h"
 
 namespace varnholt::session {
@@ -69,24 +70,12 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
 // The reply form: compact object of all nine fields, secret_key included.
 util::Json saved_config_json(const SavedConfig& config);
 
-// One member of a record read from a JSON object: a text, an optional text (absent or null = none)
-// or a signed 64-bit integer. Exactly one target is set.
-struct JsonField {
-    std::string_view name;
-    std::string* text = nullptr;
-    std::optional<std::string>* optional_text = nullptr;
-    std::int64_t* integer = nullptr;
-    bool* present = nullptr; // optional: set to whether the member was given (null = not given)
-    bool required = true;    // ignored for optional_text
-};
-// Reads the fields from obj (which must be an object): types checked in document order, then the
-// first missing required field in table order; other members ignored. Texts in the serde style:
-// "missing field `bucket`", "invalid type: integer `5`, expected a string".
-std::expected<void, std::string> read_json_fields(const util::Json& obj,
-                                                  std::span<const JsonField> fields);
-// The fields of SavedConfig in their order; secret_key required or optional as asked.
-std::vector<JsonField> saved_config_fields(SavedConfig& config, bool secret_key_required,
-                                           bool* has_secret_key = nullptr);
+// Reads the nine settings of SavedConfig from a record whose fields are, in order, endpoint,
+// bucket, access_key, secret_key and region, then (from index `rest`) display_name,
+// default_lock_type, default_ttl_hours and workspace_dir. secret_key may be absent or null unless
+// required; whether it was given is returned.
+bool read_saved_config(util::RecordFields& fields, SavedConfig& config, std::size_t rest,
+                       bool secret_key_required);
 
 // The five connection settings go into request headers (the access key and the region into the
 // signature's header) and into invite codes: a control character there could add a header of
@@ -99,12 +88,6 @@ std::optional<std::string_view> control_character_field(std::string_view endpoin
                                                         std::string_view region);
 // "Invalid {label}: contains control character", for set-up and the connection test.
 std::string control_character_text(std::string_view label);
-
-// Expiry of a timed lock taken at `from` for `ttl_hours` (any signed value; 0 and negative give
-// an expiry at or before `from`). Fails with "Lock TTL of {} hours is out of range." when the
-// result cannot be represented.
-std::expected<util::UtcTime, std::string> timed_lock_expiry(util::UtcTime from,
-                                                            std::int64_t ttl_hours);
 
 // update_config arguments; nullopt = not given. After save_config_update succeeds, the fields
 // hold what was applied (display_name trimmed) and are what a live connection is patched with.

@@ -1,5 +1,6 @@
 #include "session/connect.h"
 
+#include <array>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -7,8 +8,11 @@
 #include <sodium.h>
 
 #include "store/create_only_probe.h"
+#include "store/layout.h"
 #include "store/s3_client.h"
 #include "util/paths.h"
+#include "util/record_fields.h"
+#include "util/secret.h"
 
 namespace varnholt::session {
 namespace {
@@ -19,15 +23,6 @@ static_assert(kPassphraseMarker.size() == 22);
 
 constexpr const char* kCorruptedSalt = "Corrupted salt file on bucket";
 constexpr const char* kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";
-
-// A derived key that is wiped on every way out of the command, an abandoned one included.
-struct KeyHolder {
-    store::WorkspaceKey key{};
-    KeyHolder() = default;
-    KeyHolder(const KeyHolder&) = delete;
-    KeyHolder& operator=(const KeyHolder&) = delete;
-    ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
-};
 
 std::unexpected<std::string> fail(std::string text) {
     return std::unexpected(std::move(text));
@@ -45,7 +40,7 @@ std::expected<WorkspaceSalt, std::string> salt_from(const store::Bytes& bytes) {
 // Reads the workspace's salt, creating it create-only when the bucket has none; when another
 // client creates it first, theirs is read back.
 std::expected<WorkspaceSalt, std::string> find_or_create_salt(const store::S3Client& client) {
-    auto stored = store::get_object(client, kSaltKey, store::kSmallObjectMaxBytes);
+    auto stored = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
     if (stored) {
         return salt_from(*stored);
     }
@@ -55,14 +50,14 @@ std::expected<WorkspaceSalt, std::string> find_or_create_salt(const store::S3Cli
     WorkspaceSalt fresh{};
     randombytes_buf(fresh.data(), fresh.size());
     const store::Bytes body(reinterpret_cast<const char*>(fresh.data()), fresh.size());
-    auto put = store::put_object(client, kSaltKey, body, true);
+    auto put = store::put_object(client, store::kSaltKey, body, true);
     if (put) {
         return fresh;
     }
     if (put.error().kind != store::S3Error::Kind::Conflict) {
         return fail(put.error().display());
     }
-    auto theirs = store::get_object(client, kSaltKey, store::kSmallObjectMaxBytes);
+    auto theirs = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
     if (!theirs) {
         return fail(theirs.error().display());
     }
@@ -75,7 +70,7 @@ std::expected<void, std::string> open_marker(const store::Bytes& sealed,
     if (!opened) {
         return fail(kWrongPassphrase);
     }
-    sodium_memzero(opened->data(), opened->size());
+    util::wipe(*opened);
     return {};
 }
 
@@ -83,7 +78,8 @@ std::expected<void, std::string> open_marker(const store::Bytes& sealed,
 // storing the marker create-only when there is none yet.
 std::expected<void, std::string> check_passphrase(const store::S3Client& client,
                                                   const store::WorkspaceKey& key) {
-    auto stored = store::get_object(client, kPassphraseCheckKey, store::kSmallObjectMaxBytes);
+    auto stored =
+        store::get_object(client, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
     if (stored) {
         return open_marker(*stored, key);
     }
@@ -94,14 +90,15 @@ std::expected<void, std::string> check_passphrase(const store::S3Client& client,
     if (!sealed) {
         return fail(sealed.error().display());
     }
-    auto put = store::put_object(client, kPassphraseCheckKey, *sealed, true);
+    auto put = store::put_object(client, store::kPassphraseCheckKey, *sealed, true);
     if (put) {
         return {};
     }
     if (put.error().kind != store::S3Error::Kind::Conflict) {
         return fail(put.error().display());
     }
-    auto theirs = store::get_object(client, kPassphraseCheckKey, store::kSmallObjectMaxBytes);
+    auto theirs =
+        store::get_object(client, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
     if (!theirs) {
         return fail(theirs.error().display());
     }
@@ -111,35 +108,40 @@ std::expected<void, std::string> check_passphrase(const store::S3Client& client,
 } // namespace
 
 SetupParams::~SetupParams() {
-    wipe_secret(passphrase);
+    util::wipe(passphrase);
 }
 TestConnectionParams::~TestConnectionParams() {
-    wipe_secret(secret_key);
+    util::wipe(secret_key);
 }
 
 std::expected<SetupParams, std::string> read_setup_params(const util::Json& obj) {
-    SetupParams params;
-    std::vector<JsonField> fields = saved_config_fields(params.config, true);
     // The passphrase comes right after the region in the record's field order.
-    fields.insert(fields.begin() + 5, JsonField{.name = "passphrase", .text = &params.passphrase});
-    if (auto read = read_json_fields(obj, fields); !read) {
-        return std::unexpected(read.error());
+    static constexpr std::array<std::string_view, 10> kNames = {
+        "endpoint",   "bucket",       "access_key",        "secret_key",        "region",
+        "passphrase", "display_name", "default_lock_type", "default_ttl_hours", "workspace_dir"};
+    util::RecordFields fields(obj, "SetupParams", kNames, kNames.size());
+    SetupParams params;
+    (void)read_saved_config(fields, params.config, 6, true);
+    params.passphrase = fields.text(5);
+    if (fields.error()) {
+        return std::unexpected(*fields.error());
     }
     return params;
 }
 
 std::expected<TestConnectionParams, std::string>
 read_test_connection_params(const util::Json& obj) {
+    static constexpr std::array<std::string_view, 5> kNames = {"endpoint", "bucket", "access_key",
+                                                               "secret_key", "region"};
+    util::RecordFields fields(obj, "TestConnectionParams", kNames, kNames.size());
     TestConnectionParams params;
-    const JsonField fields[] = {
-        {.name = "endpoint", .text = &params.endpoint},
-        {.name = "bucket", .text = &params.bucket},
-        {.name = "access_key", .text = &params.access_key},
-        {.name = "secret_key", .text = &params.secret_key},
-        {.name = "region", .text = &params.region},
-    };
-    if (auto read = read_json_fields(obj, fields); !read) {
-        return std::unexpected(read.error());
+    params.endpoint = fields.text(0);
+    params.bucket = fields.text(1);
+    params.access_key = fields.text(2);
+    params.secret_key = fields.text(3);
+    params.region = fields.text(4);
+    if (fields.error()) {
+        return std::unexpected(*fields.error());
     }
     return params;
 }
@@ -147,8 +149,7 @@ read_test_connection_params(const util::Json& obj) {
 std::expected<store::WorkspaceKey, store::CryptoError>
 derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt) {
     static_assert(crypto_pwhash_SALTBYTES == kSaltBytes);
-    static const bool ready = sodium_init() >= 0; // picks the fastest Argon2 code
-    (void)ready;
+    (void)util::sodium_ready(); // picks the fastest Argon2 code
     constexpr unsigned long long kPasses = 3;
     constexpr std::size_t kMemoryBytes = std::size_t{65536} * 1024;
     store::WorkspaceKey key{};
@@ -159,7 +160,7 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt) {
     // libsodium's Argon2id runs one lane.
     if (crypto_pwhash(key.data(), key.size(), passphrase.data(), passphrase.size(), salt.data(),
                       kPasses, kMemoryBytes, crypto_pwhash_ALG_ARGON2ID13) != 0) {
-        sodium_memzero(key.data(), key.size());
+        util::wipe(key.data(), key.size());
         return std::unexpected(
             store::CryptoError{store::CryptoError::Kind::KeyDerivation, "out of memory"});
     }
@@ -182,14 +183,15 @@ CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParam
     if (!salt) {
         return fail(salt.error());
     }
-    KeyHolder derived;
+    // Wiped on every way out of the command, an abandoned one included.
+    util::Secret<store::WorkspaceKey> derived;
     if (auto key = derive_workspace_key(params.passphrase, *salt)) {
-        derived.key = *key;
-        sodium_memzero(key->data(), key->size());
+        *derived = *key;
+        util::wipe(key->data(), key->size());
     } else {
         return fail(key.error().display());
     }
-    if (auto checked = check_passphrase(client, derived.key); !checked) {
+    if (auto checked = check_passphrase(client, *derived); !checked) {
         return fail(checked.error());
     }
     std::filesystem::path workspace_dir;
@@ -201,7 +203,7 @@ CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParam
         return fail("Could not determine home directory");
     }
     std::unique_ptr<Connection> connection = new_connection(
-        std::move(client), std::move(derived.key), settings.display_name, std::move(workspace_dir),
+        std::move(client), std::move(*derived), settings.display_name, std::move(workspace_dir),
         settings.default_ttl_hours, is_indefinite(settings.default_lock_type));
 
     return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandResult {

@@ -18,8 +18,6 @@
 
 namespace varnholt::session {
 
-inline constexpr const char* kSaltKey = ".varnholt/salt";
-inline constexpr const char* kPassphraseCheckKey = ".varnholt/passphrase-check";
 inline constexpr std::size_t kSaltBytes = 16;
 using WorkspaceSalt = std::array<std::uint8_t, kSaltBytes>;
 

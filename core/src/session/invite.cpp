@@ -1,5 +1,6 @@
 #include "session/invite.h"
 
+#include <array>
 #include <vector>
 
 #include <fmt/format.h>
@@ -7,6 +8,8 @@
 
 #include "session/config.h"
 #include "util/json.h"
+#include "util/record_fields.h"
+#include "util/secret.h"
 
 namespace varnholt::session {
 namespace {
@@ -17,7 +20,7 @@ constexpr int kVariant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 } // namespace
 
 InvitePayload::~InvitePayload() {
-    wipe_secret(secret_key);
+    util::wipe(secret_key);
 }
 
 std::string invite_code(const InvitePayload& payload) {
@@ -33,7 +36,7 @@ std::string invite_code(const InvitePayload& payload) {
     sodium_bin2base64(encoded.data(), encoded.size(),
                       reinterpret_cast<const unsigned char*>(json.data()), json.size(), kVariant);
     encoded.resize(encoded.size() - 1); // the terminating NUL
-    wipe_secret(json);
+    util::wipe(json);
     return std::string(kPrefix) + encoded;
 }
 
@@ -49,29 +52,32 @@ std::expected<InvitePayload, std::string> read_invite_code(const std::string& co
     if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
                           text.data(), text.size(), nullptr, &decoded_len, nullptr,
                           kVariant) != 0) {
-        wipe_secret(decoded);
+        util::wipe(decoded);
         return std::unexpected(std::string("Invalid invite code — corrupted data"));
     }
     decoded.resize(decoded_len);
 
     InvitePayload payload;
     std::int64_t version = 0;
-    const JsonField fields[] = {
-        {.name = "v", .integer = &version},
-        {.name = "endpoint", .text = &payload.endpoint},
-        {.name = "bucket", .text = &payload.bucket},
-        {.name = "access_key", .text = &payload.access_key},
-        {.name = "secret_key", .text = &payload.secret_key},
-        {.name = "region", .text = &payload.region},
-    };
     auto json = util::parse_json_strict(decoded);
-    wipe_secret(decoded);
-    bool readable = json && json->is_object() && read_json_fields(*json, fields) && version >= 0 &&
-                    version <= 255;
+    util::wipe(decoded);
+    bool readable = json && json->is_object();
+    if (readable) {
+        static constexpr std::array<std::string_view, 6> kNames = {
+            "v", "endpoint", "bucket", "access_key", "secret_key", "region"};
+        util::RecordFields fields(*json, "InvitePayload", kNames, kNames.size());
+        version = fields.i64(0);
+        payload.endpoint = fields.text(1);
+        payload.bucket = fields.text(2);
+        payload.access_key = fields.text(3);
+        payload.secret_key = fields.text(4);
+        payload.region = fields.text(5);
+        readable = !fields.error() && version >= 0 && version <= 255;
+    }
     if (json && json->is_object()) {
         // The parsed document holds the secret key too.
         if (auto member = json->find("secret_key"); member != json->end() && member->is_string()) {
-            wipe_secret(member->get_ref<std::string&>());
+            util::wipe(member->get_ref<std::string&>());
         }
     }
     if (!readable) {

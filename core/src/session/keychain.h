@@ -23,8 +23,4 @@ std::unique_ptr<Keychain> make_memory_keychain();
 // An entry whose keyring stays locked is a failure, not "no such entry".
 std::unique_ptr<Keychain> make_secret_service_keychain();
 
-// Overwrites a secret's whole buffer with zeros (a moved-from short string keeps its old bytes
-// beyond its size) and leaves it empty.
-void wipe_secret(std::string& secret);
-
 } // namespace varnholt::session

@@ -3,9 +3,8 @@
 #include <mutex>
 #include <utility>
 
-#include <sodium.h>
-
 #include "session/keychain.h"
+#include "util/secret.h"
 
 namespace varnholt::session {
 namespace {
@@ -14,7 +13,7 @@ class MemoryKeychain final : public Keychain {
   public:
     ~MemoryKeychain() override {
         for (auto& [key, secret] : m_entries) {
-            wipe_secret(secret);
+            util::wipe(secret);
         }
     }
 
@@ -32,7 +31,7 @@ class MemoryKeychain final : public Keychain {
                                            const std::string& secret) override {
         std::lock_guard lock(m_mutex);
         auto& slot = m_entries[{service, account}];
-        wipe_secret(slot);
+        util::wipe(slot);
         slot = secret;
         return {};
     }
@@ -43,12 +42,6 @@ class MemoryKeychain final : public Keychain {
 };
 
 } // namespace
-
-void wipe_secret(std::string& secret) {
-    secret.resize(secret.capacity());
-    sodium_memzero(secret.data(), secret.size());
-    secret.clear();
-}
 
 std::unique_ptr<Keychain> make_memory_keychain() {
     return std::make_unique<MemoryKeychain>();

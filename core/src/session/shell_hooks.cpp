@@ -1,17 +1,17 @@
 #include "session/shell_hooks.h"
 
+#include <array>
+
+#include "util/record_fields.h"
+
 namespace varnholt::session {
 
 std::expected<TrayItem, std::string> read_tray_item(const util::Json& obj) {
-    TrayItem item;
-    for (auto [key, field] : {std::pair{"file_id", &item.file_id}, std::pair{"name", &item.name}}) {
-        auto member = util::json_member(obj, key);
-        if (!member)
-            return std::unexpected(member.error());
-        auto text = util::json_string(**member);
-        if (!text)
-            return std::unexpected(text.error());
-        *field = std::move(*text);
+    static constexpr std::array<std::string_view, 2> kNames = {"file_id", "name"};
+    util::RecordFields fields(obj, "TrayItem", kNames, kNames.size());
+    TrayItem item{fields.text(0), fields.text(1)};
+    if (fields.error()) {
+        return std::unexpected(*fields.error());
     }
     return item;
 }

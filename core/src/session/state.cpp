@@ -1,6 +1,6 @@
 #include "session/state.h"
 
-#include <sodium.h>
+#include "util/secret.h"
 
 namespace varnholt::session {
 
@@ -10,7 +10,7 @@ Connection::Connection(store::S3Client client, store::WorkspaceKey&& key, std::s
     : m_client(std::move(client)), m_display_name(std::move(display_name)),
       m_workspace_dir(std::move(workspace_dir)), m_default_lock_hours(default_lock_hours),
       m_default_lock_indefinite(default_lock_indefinite), m_key(key), m_clock(std::move(clock)) {
-    sodium_memzero(key.data(), key.size());
+    util::wipe(key.data(), key.size());
 }
 
 Connection::~Connection() {
@@ -18,7 +18,7 @@ Connection::~Connection() {
 }
 
 void Connection::wipe_key() {
-    sodium_memzero(m_key.data(), m_key.size());
+    util::wipe(m_key.data(), m_key.size());
 }
 
 store::WorkspaceHandle Connection::workspace() const {

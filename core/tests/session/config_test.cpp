@@ -338,17 +338,5 @@ TEST(ConfigFile, PassphraseEntries) {
               "Keychain error: keyring is locked");
 }
 
-TEST(ConfigFile, TimedLockExpiryIsChecked) {
-    const util::UtcTime now{1'700'000'000, 5};
-    EXPECT_EQ(timed_lock_expiry(now, 2), (util::UtcTime{1'700'007'200, 5}));
-    EXPECT_EQ(timed_lock_expiry(now, -5), (util::UtcTime{1'699'982'000, 5}));
-    EXPECT_EQ(timed_lock_expiry(now, 0), now);
-    EXPECT_EQ(timed_lock_expiry(now, std::numeric_limits<std::int64_t>::max()).error(),
-              "Lock TTL of 9223372036854775807 hours is out of range.");
-    EXPECT_EQ(timed_lock_expiry(now, std::numeric_limits<std::int64_t>::min()).error(),
-              "Lock TTL of -9223372036854775808 hours is out of range.");
-    EXPECT_FALSE(timed_lock_expiry(now, 100'000'000)); // past the year 9999
-}
-
 } // namespace
 } // namespace varnholt::session

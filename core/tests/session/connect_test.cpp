@@ -65,9 +65,9 @@ TEST(Connect, FreshBucketSecondClientAndWrongPassphrase) {
     ASSERT_EQ(setup_bucket(state, keychain, setup_params(bucket, "correct horse")),
               util::Json(nullptr));
 
-    const std::string salt = object(bucket, kSaltKey);
+    const std::string salt = object(bucket, store::kSaltKey);
     EXPECT_EQ(salt.size(), 16u);
-    EXPECT_EQ(object(bucket, kPassphraseCheckKey).size(), 62u);
+    EXPECT_EQ(object(bucket, store::kPassphraseCheckKey).size(), 62u);
     EXPECT_EQ(read_file(home.config_file()),
               "{\n  \"endpoint\": \"" + test::moto_endpoint() + "\",\n  \"bucket\": \"" + bucket +
                   "\",\n  \"access_key\": \"testing\",\n  \"region\": \"us-east-1\",\n"
@@ -95,7 +95,7 @@ TEST(Connect, FreshBucketSecondClientAndWrongPassphrase) {
     auto sealed = store::encrypt_with_key("shared", first->key());
     ASSERT_TRUE(sealed);
     EXPECT_EQ(store::decrypt_with_key(*sealed, other.slot()->key()), store::Bytes("shared"));
-    EXPECT_EQ(object(bucket, kSaltKey), salt);
+    EXPECT_EQ(object(bucket, store::kSaltKey), salt);
 
     // A wrong passphrase keeps the previous connection, file and keychain entry.
     const std::string saved = read_file(home.config_file());
@@ -127,7 +127,7 @@ TEST(Connect, SimultaneousSetUpsLeaveOneSalt) {
         ASSERT_EQ(replies[i], util::Json(nullptr)) << replies[i].error();
         EXPECT_EQ(states[i].slot()->key(), states[0].slot()->key());
     }
-    EXPECT_EQ(object(bucket, kSaltKey).size(), 16u);
+    EXPECT_EQ(object(bucket, store::kSaltKey).size(), 16u);
 }
 
 TEST(Connect, StoredSaltAndMarkerTable) {
@@ -146,18 +146,18 @@ TEST(Connect, StoredSaltAndMarkerTable) {
     };
     for (const auto& c : cases) {
         const std::string bucket = test::create_test_bucket();
-        ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + kSaltKey, c.salt), 200);
+        ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::kSaltKey, c.salt), 200);
         if (!c.marker.empty()) {
-            ASSERT_EQ(
-                test::raw_s3_request("PUT", "/" + bucket + "/" + kPassphraseCheckKey, c.marker),
-                200);
+            ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::kPassphraseCheckKey,
+                                           c.marker),
+                      200);
         }
         FaultyKeychain keychain;
         AppState state;
         auto reply = setup_bucket(state, keychain, setup_params(bucket, "pw"));
         if (c.error.empty()) {
             ASSERT_TRUE(reply) << reply.error();
-            EXPECT_EQ(object(bucket, kPassphraseCheckKey).size(), 62u);
+            EXPECT_EQ(object(bucket, store::kPassphraseCheckKey).size(), 62u);
             EXPECT_EQ(setup_bucket(state, keychain, setup_params(bucket, "other")).error(),
                       kWrongPassphraseText);
         } else {
@@ -211,7 +211,7 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
 
     // Good settings pass the probe even when the bucket is no workspace yet, and make none.
     EXPECT_EQ(test_connection(probe_params(test::moto_endpoint(), bucket)), util::Json(nullptr));
-    EXPECT_EQ(test::raw_s3_request("HEAD", "/" + bucket + "/" + kSaltKey, ""), 404);
+    EXPECT_EQ(test::raw_s3_request("HEAD", "/" + bucket + "/" + store::kSaltKey, ""), 404);
 }
 
 // A line break in a field would become a request header of its own: no field with a control
