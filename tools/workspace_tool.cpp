@@ -45,7 +45,6 @@
 #include "util/json.h"
 #include "util/secret.h"
 #include "util/time.h"
-#include "workflow/object_keys.h"
 
 namespace {
 
@@ -53,7 +52,6 @@ namespace store = varnholt::store;
 namespace session = varnholt::session;
 namespace runtime = varnholt::runtime;
 namespace util = varnholt::util;
-namespace workflow = varnholt::workflow;
 
 // moto checks no signatures; these are the fixture's dummy credentials.
 constexpr const char* kAccessKey = "testing";

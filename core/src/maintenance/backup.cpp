@@ -19,7 +19,6 @@
 #include "util/escape.h"
 #include "util/files.h"
 #include "workflow/blob_download.h"
-#include "workflow/object_keys.h"
 #include "workflow/working_area.h"
 
 namespace varnholt::maintenance {

@@ -9,7 +9,6 @@
 #include "store/layout.h"
 #include "store/manifest.h"
 #include "util/diag.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::maintenance {
 

@@ -2,7 +2,6 @@
 
 #include "store/layout.h"
 #include "workflow/blob_download.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::upload {
 

@@ -3,7 +3,6 @@
 #include "session/command_result.h"
 #include "store/layout.h"
 #include "util/utf8.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
 

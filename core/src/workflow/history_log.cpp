@@ -2,7 +2,6 @@
 
 #include "store/layout.h"
 #include "util/diag.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
 

@@ -5,7 +5,6 @@
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/s3_client.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
 

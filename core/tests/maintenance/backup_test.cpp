@@ -10,7 +10,6 @@
 #include "store/blob_stream.h"
 #include "store/layout.h"
 #include "support/fault_proxy.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::maintenance {
 namespace {

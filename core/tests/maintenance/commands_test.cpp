@@ -4,7 +4,6 @@
 #include "maintenance/maintenance_support.h"
 #include "store/layout.h"
 #include "support/command_host.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::maintenance {
 namespace {

@@ -8,7 +8,6 @@
 #include "runtime/limited.h"
 #include "store/layout.h"
 #include "support/fault_proxy.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::maintenance {
 namespace {

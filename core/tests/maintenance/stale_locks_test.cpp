@@ -6,7 +6,6 @@
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "support/fault_proxy.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::maintenance {
 namespace {

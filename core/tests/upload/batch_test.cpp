@@ -17,7 +17,6 @@
 #include "upload/batch.h"
 #include "upload/events.h"
 #include "upload/upload_support.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::test {
 namespace {

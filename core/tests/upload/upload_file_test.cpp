@@ -10,7 +10,6 @@
 #include "support/fault_proxy.h"
 #include "upload/upload_file.h"
 #include "upload/upload_support.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::test {
 namespace {

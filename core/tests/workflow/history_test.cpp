@@ -6,7 +6,6 @@
 #include "support/fault_proxy.h"
 #include "workflow/history.h"
 #include "workflow/lifecycle_support.h"
-#include "workflow/object_keys.h"
 
 using namespace varnholt;
 using util::Json;

@@ -23,7 +23,6 @@
 #include "store/s3_client.h"
 #include "store/s3_test_util.h"
 #include "store/sealing.h"
-#include "workflow/object_keys.h"
 
 namespace varnholt::test {
 
