@@ -40,7 +40,7 @@ target_compile_definitions(varnholt_shell_base PRIVATE
   VARNHOLT_UPDATE_ENDPOINT="${VARNHOLT_UPDATE_ENDPOINT}"
   VARNHOLT_UPDATE_PUBKEY="${VARNHOLT_UPDATE_PUBKEY}")
 
-varnholt_shell_module(gtk DEPS varnholt_shell_base PkgConfig::SHELL_GTK)
+varnholt_shell_module(gtk DEPS varnholt_shell_base varnholt_platform PkgConfig::SHELL_GTK)
 varnholt_shell_module(bridge DEPS varnholt_shell_gtk varnholt_shell_updater)
 # GTK's headers trip -Wpedantic in C++ (function-pointer casts in G_CALLBACK).
 foreach(lib varnholt_shell_gtk varnholt_shell_bridge)

@@ -19,6 +19,8 @@
 #include "commands/app_services.h"
 #include "commands/command_router.h"
 #include "commands/commands.h"
+#include "platform/keychain_secret.h"
+#include "platform/tray_menu.h"
 #include "session/keychain.h"
 #include "session/state.h"
 #include "util/c_callback.h"
@@ -30,6 +32,7 @@ namespace {
 using varnholt::util::Json;
 namespace session = varnholt::session;
 namespace commands = varnholt::commands;
+namespace platform = varnholt::platform;
 namespace util = varnholt::util;
 
 // Standard output, one whole line per write, from any thread.
@@ -76,9 +79,9 @@ class LineEvents final : public session::EventSink {
 
 // The host's "GUI thread": the thread of main, running posted work in order. Requests are posted
 // here too, so inline commands run on it just as they run on the shell's main thread.
-class MainLoop final : public session::MainThread {
+class MainLoop final {
   public:
-    void post(std::function<void()> fn) override {
+    void post(std::function<void()> fn) {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(fn));
         // Notified under the lock: once the last reply is counted, main may return at once.
@@ -106,10 +109,10 @@ class MainLoop final : public session::MainThread {
 };
 
 // There is no tray here: the menu is only remembered.
-class RememberedTray final : public session::TrayMenuHook {
+class RememberedTray final : public platform::TrayMenuHook {
   public:
     std::expected<void, std::string>
-    update_tray_menu(const std::vector<session::TrayItem>& items) override {
+    update_tray_menu(const std::vector<platform::TrayItem>& items) override {
         std::lock_guard lock(m_mutex);
         m_items = items;
         return {};
@@ -117,7 +120,7 @@ class RememberedTray final : public session::TrayMenuHook {
 
   private:
     std::mutex m_mutex;
-    std::vector<session::TrayItem> m_items;
+    std::vector<platform::TrayItem> m_items;
 };
 
 // No file manager either: a reveal is told on standard error.
@@ -157,16 +160,17 @@ int run_headless(int argc, char** argv) {
     }
 
     std::unique_ptr<session::Keychain> keychain =
-        secret_service ? session::make_secret_service_keychain() : session::make_memory_keychain();
+        secret_service ? platform::make_secret_service_keychain() : session::make_memory_keychain();
     LineWriter out;
     LineEvents events(out);
     MainLoop main_loop;
     RememberedTray tray;
     ToldReveal reveal;
     session::AppState state;
-    commands::AppServices services{state, *keychain, events, main_loop, tray, reveal};
+    commands::AppServices services{state, *keychain, events, reveal};
     commands::CommandRouter router;
     commands::register_commands(router, services);
+    platform::add_update_tray_menu(router, tray);
 
     // Touched only on the main loop's thread.
     std::size_t pending = 0;

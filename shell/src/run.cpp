@@ -24,15 +24,16 @@
 #include "fatal.h"
 #include "gtk/drop.h"
 #include "gtk/icon.h"
-#include "gtk/main_thread.h"
 #include "gtk/render_policy.h"
 #include "gtk/tray.h"
 #include "gtk/window.h"
+#include "platform/keychain_secret.h"
+#include "platform/reveal_launcher.h"
+#include "platform/tray_menu.h"
 #include "process.h"
 #include "run.h"
 #include "session/consent.h"
 #include "session/keychain.h"
-#include "session/reveal_launcher.h"
 #include "session/state.h"
 #include "updater/updater.h"
 #include "util/c_callback.h"
@@ -215,12 +216,12 @@ void run(int argc, char** argv) {
                     [](const std::string& e, const std::string& p) { events.emit(e, p); },
                     [] { quit_program(); }},
         util::app_data_dir().value_or(std::filesystem::temp_directory_path()) / "icons");
-    static GtkMainThread main_thread;
-    static session::DesktopRevealLauncher reveal;
-    static std::unique_ptr<session::Keychain> keychain = session::make_secret_service_keychain();
-    static commands::AppServices app_services{state, *keychain, events, main_thread, tray, reveal};
+    static platform::DesktopRevealLauncher reveal;
+    static std::unique_ptr<session::Keychain> keychain = platform::make_secret_service_keychain();
+    static commands::AppServices app_services{state, *keychain, events, reveal};
     static commands::CommandRouter router;
     commands::register_commands(router, app_services);
+    platform::add_update_tray_menu(router, tray);
 
     // 5. The application context, on a thread of its own with an 8 MiB stack.
     static ApplicationContext context =

@@ -3,7 +3,6 @@
 // as long as the router: the shell (or the headless host) creates it before the first call.
 #include "session/keychain.h"
 #include "session/services.h"
-#include "session/shell_hooks.h"
 
 namespace varnholt::session {
 class AppState;
@@ -15,8 +14,6 @@ struct AppServices {
     session::AppState& state;         // the connection lock and the live connection
     session::Keychain& keychain;      // passphrases and secret keys
     session::EventSink& events;       // events to the page, from any thread
-    session::MainThread& main_thread; // work that must run on the GUI thread
-    session::TrayMenuHook& tray;      // update_tray_menu
     session::RevealLauncher& reveal;  // reveal_file
 };
 

@@ -7,7 +7,7 @@
 #include "session/connect.h"
 #include "session/consent.h"
 #include "session/invite.h"
-#include "session/reveal_launcher.h"
+#include "session/reveal.h"
 #include "session/state_commands.h"
 #include "upload/upload_commands.h"
 #include "workflow/checkin.h"
@@ -156,11 +156,6 @@ const Entry kCommands[] = {
      [](AppServices&, const CommandArgs&) { return get_telemetry(); }},
     {"set_telemetry", Runs::Inline,
      [](AppServices&, const CommandArgs& a) { return set_telemetry(a.required_string("value")); }},
-    {"update_tray_menu", Runs::Inline,
-     [](AppServices& s, const CommandArgs& a) {
-         return to_reply(s.tray.update_tray_menu(
-             a.required_record_list<TrayItem>("items", "TrayItem", read_tray_item)));
-     }},
 };
 
 } // namespace

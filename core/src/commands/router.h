@@ -1,9 +1,9 @@
 #pragma once
 // Transport-agnostic command router: dispatch(name, args_json, reply). The shell's bridge and the
 // headless host call it with the JSON the page sends; core tests call it directly.
-// Inline commands (get_telemetry, set_telemetry, update_tray_menu) run on the caller's thread;
-// every other command runs as one task on the pool. No exception escapes: a throw becomes the
-// reply text.
+// Inline commands (get_telemetry, set_telemetry, the shell's update_tray_menu) run on the caller's
+// thread; every other command runs as one task on the pool. No exception escapes: a throw becomes
+// the reply text.
 #include <expected>
 #include <functional>
 #include <string>

@@ -19,8 +19,5 @@ class Keychain {
 };
 
 std::unique_ptr<Keychain> make_memory_keychain();
-// The Secret Service (libsecret) keychain; fails cleanly, never hangs, when no keyring unlocks.
-// An entry whose keyring stays locked is a failure, not "no such entry".
-std::unique_ptr<Keychain> make_secret_service_keychain();
 
 } // namespace varnholt::session

@@ -1,7 +1,7 @@
 #pragma once
-// The three small interfaces through which the core reaches the outside. The desktop shell
-// implements them; tests and the headless host provide their own.
-#include <functional>
+// The small interfaces through which the core reaches the outside (the keychain has its own
+// header). The desktop shell implements them; tests and the headless host provide their own.
+#include <expected>
 #include <string>
 
 namespace varnholt::session {
@@ -14,11 +14,12 @@ class EventSink {
     virtual void emit(const std::string& event_name, const std::string& json_payload) = 0;
 };
 
-// Runs fn on the GUI thread (the shell: g_main_context_invoke; tests: a queue they drain).
-class MainThread {
+class RevealLauncher {
   public:
-    virtual ~MainThread() = default;
-    virtual void post(std::function<void()> fn) = 0;
+    virtual ~RevealLauncher() = default;
+    // Shows `path` selected in the file manager and waits for the launcher to exit, whatever its
+    // exit status. Errors: the system's text when the launcher cannot be started or awaited.
+    virtual std::expected<void, std::string> reveal(const std::string& path) = 0;
 };
 
 } // namespace varnholt::session

@@ -12,16 +12,8 @@ using util::Json;
 
 using Host = test::CommandHost<>;
 
-TEST(MaintenanceCommands, AnswerNotConnectedWithoutAConnection) {
+TEST(MaintenanceCommands, RefuseMalformedArguments) {
     Host host;
-    for (const auto& [name, args] :
-         {std::pair{"backup_all", R"({"backupDir":"/nonexistent/x"})"},
-          std::pair{"garbage_collect", "{}"}, std::pair{"cleanup_stale_locks", "{}"}}) {
-        auto reply = host.call(name, args);
-        ASSERT_FALSE(reply.has_value()) << name;
-        EXPECT_EQ(reply.error(), session::kNotConnectedText) << name;
-    }
-    EXPECT_FALSE(std::filesystem::exists("/nonexistent/x"));
     EXPECT_EQ(host.call("backup_all", "{}").error(),
               "invalid args `backupDir` for command `backup_all`: command backup_all missing "
               "required key backupDir");

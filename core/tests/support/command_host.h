@@ -16,27 +16,16 @@ namespace varnholt::test {
 struct NoEvents final : session::EventSink {
     void emit(const std::string&, const std::string&) override {}
 };
-struct InlineMainThread final : session::MainThread {
-    void post(std::function<void()> fn) override { fn(); }
-};
-struct NoTray final : session::TrayMenuHook {
-    std::expected<void, std::string>
-    update_tray_menu(const std::vector<session::TrayItem>&) override {
-        return {};
-    }
-};
 struct NoReveal final : session::RevealLauncher {
     std::expected<void, std::string> reveal(const std::string&) override { return {}; }
 };
 
-template <typename Sink = NoEvents> struct CommandHost {
+template <typename Sink = NoEvents, typename Launcher = NoReveal> struct CommandHost {
     session::AppState state;
     std::unique_ptr<session::Keychain> keychain = session::make_memory_keychain();
     Sink events;
-    InlineMainThread main_thread;
-    NoTray tray;
-    NoReveal reveal;
-    commands::AppServices services{state, *keychain, events, main_thread, tray, reveal};
+    Launcher reveal;
+    commands::AppServices services{state, *keychain, events, reveal};
     commands::CommandRouter router;
     CommandHost() { commands::register_commands(router, services); }
 

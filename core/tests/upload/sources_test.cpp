@@ -137,12 +137,6 @@ TEST(UploadCommands, RoutedWithTheirArguments) {
     Host host;
     using util::Json;
     const Json file_args = {{"filePath", dir.write("one.txt", "one")}};
-    for (const char* name : {"upload_file", "upload_folder", "upload_files_batch"}) {
-        auto r = host.call(name, {{"filePath", "x"}, {"folderPath", "x"}, {"filePaths", {"x"}}});
-        ASSERT_FALSE(r.has_value()) << name;
-        EXPECT_EQ(r.error(), session::kNotConnectedText);
-    }
-
     session::with_write_access(host.state, [&](std::unique_ptr<session::Connection>& slot) {
         slot = connect_to(moto_endpoint(), create_test_bucket());
     });

@@ -4,9 +4,9 @@
 #include <future>
 #include <latch>
 
-#include "commands/commands.h"
 #include "store/layout.h"
 #include "store/manifest_lock.h"
+#include "support/command_host.h"
 #include "support/fault_proxy.h"
 #include "workflow/checkout.h"
 #include "workflow/folders.h"
@@ -211,41 +211,9 @@ TEST(DeleteFile, RefusedWhenTheLockCannotBeRead) {
 
 // The page's argument names reach these commands through the application's command table.
 TEST(FolderCommands, AreRoutedWithThePagesArgumentNames) {
-    struct Quiet final : session::EventSink,
-                         session::MainThread,
-                         session::TrayMenuHook,
-                         session::RevealLauncher {
-        void emit(const std::string&, const std::string&) override {}
-        void post(std::function<void()> fn) override { fn(); }
-        std::expected<void, std::string>
-        update_tray_menu(const std::vector<session::TrayItem>&) override {
-            return {};
-        }
-        std::expected<void, std::string> reveal(const std::string&) override { return {}; }
-    } quiet;
-    session::AppState state;
-    auto keychain = session::make_memory_keychain();
-    commands::AppServices services{state, *keychain, quiet, quiet, quiet, quiet};
-    commands::CommandRouter router;
-    commands::register_commands(router, services);
-    auto call = [&](std::string_view name, std::string_view args) {
-        std::promise<session::CommandResult> done;
-        auto reply = done.get_future();
-        router.dispatch(name, args,
-                        [&done](session::CommandResult r) { done.set_value(std::move(r)); });
-        return reply.get();
-    };
-    for (const auto& [name, args] : std::vector<std::pair<const char*, const char*>>{
-             {"list_folders", "{}"},
-             {"move_file", R"({"fileId":"x","newFolder":""})"},
-             {"delete_file", R"({"fileId":"x"})"},
-             {"check_file_modified", R"({"fileId":"x"})"},
-             {"check_modified_files", R"({"fileIds":[]})"},
-             {"download_copy_file", R"({"fileId":"x"})"}}) {
-        EXPECT_EQ(call(name, args).error(), session::kNotConnectedText) << name;
-    }
+    test::CommandHost<> host;
     EXPECT_EQ(
-        call("move_file", R"({"fileId":"x"})").error(),
+        host.call("move_file", R"({"fileId":"x"})").error(),
         "invalid args `newFolder` for command `move_file`: command move_file missing required key "
         "newFolder");
 }

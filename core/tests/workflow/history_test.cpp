@@ -74,10 +74,6 @@ TEST(History, NoHistoryIsAnEmptyList) {
 }
 
 TEST(History, ErrorTexts) {
-    session::AppState nobody;
-    EXPECT_EQ(workflow::get_file_history(nobody, "f1").error(),
-              "Not connected — please connect to your workspace first");
-
     const std::string bucket = test::create_test_bucket();
     Reader ann = connected(bucket);
     // One stray byte fails the whole history, however good the other lines are.

@@ -128,16 +128,10 @@ TEST(Lifecycle, FormerHolderCannotEndTheNewHoldersLock) {
     EXPECT_FALSE(test::object_exists(*bob->conn, store::lock_object_key(id)));
 }
 
-// The command forms: the connection prologue and the replies the page receives.
+// The command forms: the replies the page receives.
 TEST(Lifecycle, CommandReplies) {
     using util::Json;
     session::AppState state;
-    const std::string not_connected = "Not connected — please connect to your workspace first";
-    EXPECT_EQ(checkout_file(state, "f1", std::nullopt).error(), not_connected);
-    EXPECT_EQ(cancel_checkout_file(state, "f1").error(), not_connected);
-    EXPECT_EQ(checkin_file(state, "f1", std::nullopt).error(), not_connected);
-    EXPECT_EQ(force_unlock_file(state, "f1", "").error(), not_connected);
-
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann");
     const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1");

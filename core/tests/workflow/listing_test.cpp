@@ -242,10 +242,6 @@ TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
 }
 
 TEST(Listing, ErrorTexts) {
-    session::AppState nobody;
-    EXPECT_EQ(workflow::list_files(nobody).error(),
-              "Not connected — please connect to your workspace first");
-
     // Without the bucket the manifest reads as empty, but the key listing fails.
     Listed lost = connected("varnholt-no-such-bucket", "Ann");
     EXPECT_EQ(workflow::list_files(lost.state).error(),

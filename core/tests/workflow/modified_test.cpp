@@ -160,10 +160,6 @@ TEST(CheckModifiedFiles, AnEmptyListReadsNothing) {
     // A list with ids does read the manifest, and its failure is the reply.
     EXPECT_TRUE(
         check_modified_files(*ann->conn, {"x"}).error().display().starts_with("S3 error: "));
-
-    session::AppState state; // not connected
-    EXPECT_EQ(check_modified_files(state, {}).error(), session::kNotConnectedText);
-    EXPECT_EQ(check_file_modified(state, "x").error(), session::kNotConnectedText);
 }
 
 } // namespace

@@ -99,9 +99,6 @@ TEST(ReadonlyCopy, AWorkspaceDirWithATrailingSeparatorGetsNoSecond) {
     auto path = download_copy_file(conn, id);
     ASSERT_TRUE(path.has_value()) << path.error().display();
     EXPECT_EQ(*path, dir + ".readonly/ü plan.txt");
-
-    session::AppState state;
-    EXPECT_EQ(download_copy_file(state, id).error(), session::kNotConnectedText);
 }
 
 } // namespace

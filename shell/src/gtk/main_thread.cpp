@@ -20,8 +20,4 @@ void post_to_main(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void GtkMainThread::post(std::function<void()> fn) {
-    post_to_main(std::move(fn));
-}
-
 } // namespace varnholt::shell

@@ -159,7 +159,7 @@ std::expected<void, std::string> Tray::build(const std::string& icon_name, const
 }
 
 std::expected<void, std::string>
-Tray::update_tray_menu(const std::vector<session::TrayItem>& items) {
+Tray::update_tray_menu(const std::vector<platform::TrayItem>& items) {
     if (m_indicator == nullptr) {
         return std::unexpected("tray not initialized");
     }

@@ -11,13 +11,13 @@
 
 #include "app_context.h"
 #include "gtk/tray_model.h"
-#include "session/shell_hooks.h"
+#include "platform/tray_menu.h"
 
 typedef struct _AppIndicator AppIndicator;
 
 namespace varnholt::shell {
 
-class Tray final : public session::TrayMenuHook {
+class Tray final : public platform::TrayMenuHook {
   public:
     Tray(TrayActions actions, std::filesystem::path icon_dir);
     ~Tray() override;
@@ -30,7 +30,7 @@ class Tray final : public session::TrayMenuHook {
     std::expected<void, std::string> build(const std::string& icon_name, const WindowIcon* icon);
 
     std::expected<void, std::string>
-    update_tray_menu(const std::vector<session::TrayItem>& items) override;
+    update_tray_menu(const std::vector<platform::TrayItem>& items) override;
 
     const TrayMenu& current_menu() const { return m_model; }
     // A click on a menu item, as the tray reports it.

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/shell_hooks.h"
+#include "platform/tray_menu.h"
 
 namespace varnholt::shell {
 
@@ -20,7 +20,7 @@ struct TrayMenuItem {
 };
 using TrayMenu = std::vector<TrayMenuItem>;
 
-using session::TrayItem;
+using platform::TrayItem;
 
 inline constexpr std::size_t kTrayNameMaxBytes = 40;
 inline constexpr std::size_t kTrayMaxCheckinItems = 10;

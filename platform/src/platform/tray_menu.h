@@ -1,13 +1,14 @@
 #pragma once
-// What the command bodies need of the desktop shell beyond events and the main thread: the tray
-// menu and the file manager. The shell implements these; the headless host and tests fake them.
+// The tray menu of held files: a desktop concern the core knows nothing of. The shell (and the
+// headless host, which only remembers the menu) adds the command update_tray_menu to the router.
 #include <expected>
 #include <string>
 #include <vector>
 
+#include "commands/command_router.h"
 #include "util/json.h"
 
-namespace varnholt::session {
+namespace varnholt::platform {
 
 // One of the user's held files, as the page lists them for the tray menu.
 struct TrayItem {
@@ -28,12 +29,8 @@ class TrayMenuHook {
     update_tray_menu(const std::vector<TrayItem>& items) = 0;
 };
 
-class RevealLauncher {
-  public:
-    virtual ~RevealLauncher() = default;
-    // Shows `path` selected in the file manager and waits for the launcher to exit, whatever its
-    // exit status. Errors: the system's text when the launcher cannot be started or awaited.
-    virtual std::expected<void, std::string> reveal(const std::string& path) = 0;
-};
+// Adds update_tray_menu(items), run inline (on the GUI thread in the shell); tray must outlive
+// the router.
+void add_update_tray_menu(commands::CommandRouter& router, TrayMenuHook& tray);
 
-} // namespace varnholt::session
+} // namespace varnholt::platform

@@ -5,10 +5,9 @@
 #include <expected>
 #include <string>
 
-#include "session/command_result.h"
-#include "session/shell_hooks.h"
+#include "session/services.h"
 
-namespace varnholt::session {
+namespace varnholt::platform {
 
 // The two requests the launcher makes of the desktop, each given one URI.
 class DesktopOpener {
@@ -25,7 +24,7 @@ class DesktopOpener {
 // The process's GIO implementation of DesktopOpener.
 DesktopOpener& gio_desktop_opener();
 
-class DesktopRevealLauncher final : public RevealLauncher {
+class DesktopRevealLauncher final : public session::RevealLauncher {
   public:
     explicit DesktopRevealLauncher(DesktopOpener& opener = gio_desktop_opener());
     // The path is made absolute against the working directory and otherwise used as given (no
@@ -38,7 +37,4 @@ class DesktopRevealLauncher final : public RevealLauncher {
     DesktopOpener& m_opener;
 };
 
-// The command reveal_file: null, or the text of a launcher that could not be started.
-CommandResult reveal_file(RevealLauncher& launcher, const std::string& path);
-
-} // namespace varnholt::session
+} // namespace varnholt::platform

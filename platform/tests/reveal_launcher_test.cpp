@@ -4,16 +4,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 
-#include "commands/commands.h"
-#include "session/reveal_launcher.h"
-#include "session/state.h"
+#include "platform/reveal_launcher.h"
+#include "session/reveal.h"
 
-namespace varnholt::commands {
+namespace varnholt::platform {
 namespace {
 
-using namespace session;
+using session::CommandResult;
+using session::reveal_file;
 
 namespace fs = std::filesystem;
 
@@ -93,39 +92,5 @@ TEST(Reveal, TheDesktopOpenerTellsAMissingFolderOnStandardErrorOnly) {
                                                  std::to_string(::getpid())));
 }
 
-TEST(Reveal, RoutedWithThePathArgumentAndNeedsNoConnection) {
-    struct Quiet final : EventSink, MainThread, TrayMenuHook {
-        void emit(const std::string&, const std::string&) override {}
-        void post(std::function<void()> fn) override { fn(); }
-        std::expected<void, std::string> update_tray_menu(const std::vector<TrayItem>&) override {
-            return {};
-        }
-    } quiet;
-    struct Recording final : RevealLauncher {
-        std::vector<std::string> paths;
-        std::expected<void, std::string> reveal(const std::string& path) override {
-            paths.push_back(path);
-            return {};
-        }
-    } launcher;
-    AppState state;
-    auto keychain = make_memory_keychain();
-    AppServices services{state, *keychain, quiet, quiet, quiet, launcher};
-    CommandRouter router;
-    register_commands(router, services);
-    auto call = [&](std::string_view args) {
-        std::promise<CommandResult> done;
-        auto reply = done.get_future();
-        router.dispatch("reveal_file", args,
-                        [&done](CommandResult r) { done.set_value(std::move(r)); });
-        return reply.get();
-    };
-    EXPECT_EQ(call(R"({"path":" /tmp/a b "})"), CommandResult(util::Json(nullptr)));
-    EXPECT_EQ(launcher.paths, std::vector<std::string>{" /tmp/a b "});
-    EXPECT_EQ(call(R"({"path":7})").error(),
-              "invalid args `path` for command `reveal_file`: invalid type: integer `7`, "
-              "expected a string");
-}
-
 } // namespace
-} // namespace varnholt::commands
+} // namespace varnholt::platform

@@ -1,4 +1,4 @@
-#include "session/reveal_launcher.h"
+#include "platform/reveal_launcher.h"
 
 #include <gio/gio.h>
 
@@ -8,7 +8,7 @@
 
 #include "util/diag.h"
 
-namespace varnholt::session {
+namespace varnholt::platform {
 
 namespace fs = std::filesystem;
 
@@ -114,8 +114,4 @@ std::expected<void, std::string> DesktopRevealLauncher::reveal(const std::string
     return m_opener.open_folder(*folder);
 }
 
-CommandResult reveal_file(RevealLauncher& launcher, const std::string& path) {
-    return to_reply(launcher.reveal(path));
-}
-
-} // namespace varnholt::session
+} // namespace varnholt::platform

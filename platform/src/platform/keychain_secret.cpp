@@ -1,10 +1,12 @@
 // Keychain on the Secret Service (libsecret): generic passwords keyed by service and account.
 #include <libsecret/secret.h>
 
-#include "session/keychain.h"
+#include "platform/keychain_secret.h"
 
-namespace varnholt::session {
+namespace varnholt::platform {
 namespace {
+
+using session::Keychain;
 
 const SecretSchema* password_schema() {
     static const SecretSchema schema = {"org.varnholt.Password",
@@ -115,8 +117,8 @@ class SecretServiceKeychain final : public Keychain {
 
 } // namespace
 
-std::unique_ptr<Keychain> make_secret_service_keychain() {
+std::unique_ptr<session::Keychain> make_secret_service_keychain() {
     return std::make_unique<SecretServiceKeychain>();
 }
 
-} // namespace varnholt::session
+} // namespace varnholt::platform

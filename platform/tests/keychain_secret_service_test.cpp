@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/keychain_secret.h"
 #include "session/config.h"
 #include "session/config_test_support.h"
-#include "session/keychain.h"
 
-namespace varnholt::session {
+namespace varnholt::platform {
 namespace {
+
+using session::load_config;
+using session::load_saved_passphrase;
+using session::save_config;
 
 std::string keyring_mode() {
     const char* mode = std::getenv("VARNHOLT_SECRET_SERVICE");
@@ -65,4 +69,4 @@ TEST(KeychainSecretService, LockedKeyringFailsWithTheServiceReason) {
 }
 
 } // namespace
-} // namespace varnholt::session
+} // namespace varnholt::platform
