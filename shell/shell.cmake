@@ -73,7 +73,9 @@ if(VARNHOLT_BUILD_TESTS)
   if(shell_test_srcs)
     include(GoogleTest)
     add_executable(test_shell ${shell_test_srcs})
-    target_include_directories(test_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    # tests/support/ holds the shell's own helpers; the core's tests/support/ the shared ones.
+    target_include_directories(test_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+      ${PROJECT_SOURCE_DIR}/core/tests)
     target_link_libraries(test_shell PRIVATE varnholt_shell OpenSSL::SSL GTest::gtest_main
       GTest::gmock)
     varnholt_version_source(test_shell ${PROJECT_VERSION})

@@ -21,7 +21,7 @@ constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 
 ApplicationContext build_application_context(const AssetTable& assets) {
     ApplicationContext c;
-    auto version = parse_semver(kVersionText);
+    auto version = updater::parse_semver(kVersionText);
     if (!version) {
         throw std::runtime_error(version.error());
     }

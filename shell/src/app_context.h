@@ -19,7 +19,7 @@ namespace varnholt::shell {
 struct PackageInfo {
     std::string product_name; // "Varnholt"
     std::string version_text; // "1.1.3", the version this executable was built as
-    SemVer version;
+    updater::SemVer version;
     std::string identifier;   // "gr.quillmoss.varnholt"
     std::string package_name; // "varnholt"
     std::string description;

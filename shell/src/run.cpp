@@ -53,7 +53,9 @@ namespace {
 // Events reach the page once the bridge exists; earlier ones have no page to go to.
 class PageEvents final : public session::EventSink {
   public:
-    void attach(Bridge* bridge) { m_events = std::make_unique<BridgeEvents>(*bridge); }
+    void attach(bridge::Bridge* bridge) {
+        m_events = std::make_unique<bridge::BridgeEvents>(*bridge);
+    }
     void emit(const std::string& event_name, const std::string& json_payload) override {
         if (m_events) {
             m_events->emit(event_name, json_payload);
@@ -61,13 +63,13 @@ class PageEvents final : public session::EventSink {
     }
 
   private:
-    std::unique_ptr<BridgeEvents> m_events;
+    std::unique_ptr<bridge::BridgeEvents> m_events;
 };
 
 // Window main as the tray sees it, before and after the window exists.
-class WindowSlot final : public WindowControl {
+class WindowSlot final : public gtk::WindowControl {
   public:
-    MainWindow* window = nullptr;
+    gtk::MainWindow* window = nullptr;
     bool exists() const override { return window != nullptr; }
     std::optional<bool> is_visible() const override {
         return window ? window->is_visible() : std::nullopt;
@@ -90,7 +92,7 @@ class WindowSlot final : public WindowControl {
     }
 };
 
-util::Json menu_json(const TrayMenu& menu) {
+util::Json menu_json(const gtk::TrayMenu& menu) {
     util::Json out = util::Json::array();
     for (const auto& item : menu) {
         util::Json j = util::Json::object();
@@ -188,33 +190,34 @@ void run(int argc, char** argv) {
     }
 
     // 1. Crash reporting, only with consent; whether it started is not looked at.
-    start_crash_reporting_with_consent(session::read_telemetry_consent(),
-                                       default_crash_report_options());
+    crash::start_crash_reporting_with_consent(session::read_telemetry_consent(),
+                                              crash::default_crash_report_options());
 
     // 2. The shell's services, in the order the capability names them.
     static PageEvents events;
     static SaveDialogGrants save_grants;
-    static DialogAnswers dialog_answers;
+    static bridge::DialogAnswers dialog_answers;
     static WindowSlot window_slot;
-    static UpdaterService updater(events);
-    static ServiceHost host{[] { return window_slot.window ? window_slot.window->gtk() : nullptr; },
-                            &save_grants,
-                            &updater,
-                            executable,
-                            args,
-                            automation ? &dialog_answers : nullptr};
-    static ServiceRegistry services;
-    register_shell_services(services, host);
+    static bridge::UpdaterService updater(events);
+    static bridge::ServiceHost host{
+        [] { return window_slot.window ? window_slot.window->gtk() : nullptr; },
+        &save_grants,
+        &updater,
+        executable,
+        args,
+        automation ? &dialog_answers : nullptr};
+    static bridge::ServiceRegistry services;
+    bridge::register_shell_services(services, host);
 
     // 3. The application state, not connected.
     static session::AppState state;
 
     // 4. The tray (its set-up step runs once the event loop is ready), the window handler (the
     //    window's close only hides it) and the command router.
-    static Tray tray(
-        TrayActions{&window_slot,
-                    [](const std::string& e, const std::string& p) { events.emit(e, p); },
-                    [] { quit_program(); }},
+    static gtk::Tray tray(
+        gtk::TrayActions{&window_slot,
+                         [](const std::string& e, const std::string& p) { events.emit(e, p); },
+                         [] { quit_program(); }},
         util::app_data_dir().value_or(std::filesystem::temp_directory_path()) / "icons");
     static platform::DesktopRevealLauncher reveal;
     static std::unique_ptr<session::Keychain> keychain = platform::make_secret_service_keychain();
@@ -230,7 +233,8 @@ void run(int argc, char** argv) {
     services.add("plugin:app|version", [](const util::Json&, commands::ReplyFn reply) {
         reply(util::Json(context.package.version_text));
     });
-    UpdaterSettings update_settings = updater_settings_from_json(context.updater_settings);
+    updater::UpdaterSettings update_settings =
+        updater::updater_settings_from_json(context.updater_settings);
     // Test runs may name their own release source; any other run takes only the one it was built
     // with. Whoever starts a run in automation mode drives its page completely anyway, so this
     // gives them nothing more.
@@ -242,8 +246,8 @@ void run(int argc, char** argv) {
             update_settings.pubkey = *pubkey;
         }
     }
-    updater.configure(
-        std::make_unique<Updater>(std::move(update_settings), context.package.version, executable));
+    updater.configure(std::make_unique<updater::Updater>(std::move(update_settings),
+                                                         context.package.version, executable));
     static Automation automation_state;
     if (automation) {
         // Test hooks: read the tray menu and click its items without a desktop tray; answer the
@@ -311,17 +315,17 @@ void run(int argc, char** argv) {
             }
             const bool dropped = drop == a.end() || drop->get<bool>();
             // The page's calls arrive on the main thread, where GTK's drag machinery runs.
-            synthesize_drag(automation_state.view, list, dropped,
-                            [reply](std::expected<void, std::string> ended) {
-                                reply(ended
-                                          ? session::CommandResult(util::Json(nullptr))
-                                          : session::CommandResult(std::unexpected(ended.error())));
-                            });
+            gtk::synthesize_drag(
+                automation_state.view, list, dropped,
+                [reply](std::expected<void, std::string> ended) {
+                    reply(ended ? session::CommandResult(util::Json(nullptr))
+                                : session::CommandResult(std::unexpected(ended.error())));
+                });
         });
     }
 
     // 6. The shell.
-    if (!init_gtk_as(context.package, &argc, &argv)) {
+    if (!gtk::init_gtk_as(context.package, &argc, &argv)) {
         fatal_exit("cannot open the display");
     }
     const WindowConfig* main_config = find_window(context, "main");
@@ -340,14 +344,14 @@ void run(int argc, char** argv) {
     // One page from built-in assets: no memory cache or back-forward cache is worth its memory.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-    static Bridge bridge(context, capability, router, services);
+    static bridge::Bridge bridge(context, capability, router, services);
     bridge.install_scheme(web_context);
     events.attach(&bridge);
 
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                        web_context, "is-controlled-by-automation",
                                                        automation ? TRUE : FALSE, nullptr));
-    if (!gpu_render_node_available()) {
+    if (!gtk::gpu_render_node_available()) {
         // Drawn in the web process without the compositor: an idle page then costs nothing.
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -379,7 +383,7 @@ void run(int argc, char** argv) {
             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) noexcept {
                 WebKitApplicationInfo* info = webkit_application_info_new();
                 webkit_application_info_set_name(info, "varnholt");
-                const SemVer& v = context.package.version;
+                const updater::SemVer& v = context.package.version;
                 webkit_application_info_set_version(info, v.major, v.minor, v.patch);
                 webkit_automation_session_set_application_info(session, info);
                 webkit_application_info_unref(info);
@@ -396,9 +400,9 @@ void run(int argc, char** argv) {
                          nullptr);
     }
     bridge.attach(view, main_config->label);
-    attach_drop_reports(view, events);
+    gtk::attach_drop_reports(view, events);
 
-    static MainWindow window(
+    static gtk::MainWindow window(
         *main_config, context.package.identifier, context.default_icon, GTK_WIDGET(view),
         config_dir ? *config_dir / ".window-state.json" : std::filesystem::path());
     window.set_quit([] { quit_program(); });

@@ -14,6 +14,7 @@
 
 #include "s3_test_util.h"
 #include "support/fault_proxy.h"
+#include "support/temp_dir.h"
 
 namespace varnholt::test {
 namespace {
@@ -56,15 +57,6 @@ class CleanEnvironment {
     std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/varnholt-s3-env-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 // The client reads the environment when it is made.
 std::string head_result(const std::string& endpoint, const std::string& bucket = "bucket") {
     S3Timing timing = patient_timing();
@@ -78,8 +70,8 @@ TEST(S3Environment, SslCertFileAndDirReplaceTheTrustRoots) {
     CleanEnvironment env;
     SelfSignedTlsServer tls;
     TempDir dir;
-    const fs::path file = dir.path / "cert.pem";
-    const fs::path roots = dir.path / "roots";
+    const fs::path file = dir.path() / "cert.pem";
+    const fs::path roots = dir.path() / "roots";
     fs::create_directories(roots);
     std::ofstream(file) << tls.certificate_pem();
     std::ofstream(roots / tls.certificate_hash_name()) << tls.certificate_pem();
@@ -96,7 +88,7 @@ TEST(S3Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNames
     CleanEnvironment env;
     SelfSignedTlsServer tls;
     TempDir dir;
-    const fs::path file = dir.path / "cert.pem";
+    const fs::path file = dir.path() / "cert.pem";
     std::ofstream(file) << tls.certificate_pem();
     TunnelProxy proxy;
     const std::string https_host = tls.endpoint().substr(std::string("https://").size());

@@ -16,6 +16,7 @@
 #include "store/names.h"
 #include "store/s3_test_util.h"
 #include "support/moto.h"
+#include "support/temp_dir.h"
 #include "util/json.h"
 
 namespace varnholt::test {
@@ -51,34 +52,20 @@ inline std::string first_id(const std::string& content) {
     return *store::mint_file_id(test_key(), content, store::sha256_hex(content), empty.files);
 }
 
-class ScratchDir {
+// A temporary directory with helpers that fill it.
+class ScratchDir : public TempDir {
   public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "varnholt-up-XXXXXX").string();
-        m_path = ::mkdtemp(tmpl.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
     // Writes `content` at the relative path (parents created) and returns the full path.
     std::string write(const std::string& rel, const std::string& content) const {
-        const std::filesystem::path p = m_path / rel;
+        const std::filesystem::path p = path() / rel;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
         return p.string();
     }
     std::string mkdir(const std::string& rel) const {
-        std::filesystem::create_directories(m_path / rel);
-        return (m_path / rel).string();
+        std::filesystem::create_directories(path() / rel);
+        return (path() / rel).string();
     }
-
-  private:
-    std::filesystem::path m_path;
 };
 
 struct Event {

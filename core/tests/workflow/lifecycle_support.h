@@ -23,28 +23,11 @@
 #include "store/s3_client.h"
 #include "store/s3_test_util.h"
 #include "store/sealing.h"
+#include "support/temp_dir.h"
 
 namespace varnholt::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "varnholt-wf-XXXXXX").string();
-        m_path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
 
 // HOME pointed elsewhere for one test (the folder of config.json follows it).
 class ScopedHome {

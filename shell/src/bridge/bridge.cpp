@@ -15,7 +15,7 @@
 #include "util/hex.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -204,7 +204,7 @@ void Bridge::route_message(JSCValue* value, WebKitScriptMessageReply* reply, Pen
             return;
         }
         std::string text = reply_envelope(result);
-        post_to_main([pending, text = std::move(text)] {
+        gtk::post_to_main([pending, text = std::move(text)] {
             reply_now(pending->reply, pending->context, text);
             delete pending;
         });
@@ -236,8 +236,8 @@ void BridgeEvents::emit(const std::string& event_name, const std::string& json_p
         return;
     }
     Bridge* bridge = &m_bridge;
-    post_to_main(
+    gtk::post_to_main(
         [bridge, event_name, json_payload] { bridge->deliver_event(event_name, json_payload); });
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

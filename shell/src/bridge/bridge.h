@@ -13,7 +13,7 @@
 #include "commands/router.h"
 #include "session/services.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 
 // A call's reply handle, kept while the call runs.
 struct PendingReply;
@@ -72,4 +72,4 @@ class BridgeEvents final : public session::EventSink {
     Bridge& m_bridge;
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 namespace {
 
 constexpr std::string_view kServicePrefix = "plugin:";
@@ -133,4 +133,4 @@ read_page_message(const char* page_uri, std::string_view json, std::string_view 
     return out;
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

@@ -12,7 +12,7 @@
 #include "permissions.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 
 // Replies exactly once, from any thread.
 using ServiceHandler = std::function<void(const util::Json& args, commands::ReplyFn reply)>;
@@ -80,4 +80,4 @@ struct PageMessage {
 std::expected<PageMessage, std::string>
 read_page_message(const char* page_uri, std::string_view json, std::string_view token);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

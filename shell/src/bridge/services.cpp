@@ -13,7 +13,7 @@
 #include "util/files.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 namespace {
 
 using util::Json;
@@ -336,4 +336,4 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
     });
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

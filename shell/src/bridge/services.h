@@ -17,7 +17,7 @@
 #include "permissions.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 
 // The automation mode's stand-in for the user at native dialogs: replies queued by a test, per
 // kind ("open", "save", "ask", "confirm", "message"), each taken by the next dialog of that kind
@@ -49,4 +49,4 @@ struct ServiceHost {
 // (process), file access (fs), notifications (notification). host must outlive the registry.
 void register_shell_services(ServiceRegistry& registry, ServiceHost& host);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

@@ -4,7 +4,7 @@
 
 #include "runtime/pool.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 namespace {
 
 using util::Json;
@@ -15,7 +15,7 @@ session::CommandResult failure(std::string text) {
 
 } // namespace
 
-void UpdaterService::configure(std::unique_ptr<Updater> updater) {
+void UpdaterService::configure(std::unique_ptr<updater::Updater> updater) {
     std::lock_guard lock(m_mutex);
     m_updater = std::move(updater);
 }
@@ -72,7 +72,7 @@ session::CommandResult UpdaterService::download() {
     auto emit = [this](Json payload) {
         m_events.emit(kUpdaterDownloadEvent, util::json_compact(payload));
     };
-    DownloadReports reports{
+    updater::DownloadReports reports{
         [&](std::optional<std::uint64_t> length) {
             emit({{"event", "Started"},
                   {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
@@ -96,7 +96,7 @@ session::CommandResult UpdaterService::install() {
     if (!m_downloaded) {
         return failure("no update has been downloaded");
     }
-    VerifiedRelease release = std::move(*m_downloaded);
+    updater::VerifiedRelease release = std::move(*m_downloaded);
     m_downloaded.reset();
     if (auto installed = m_updater->install(std::move(release)); !installed) {
         return failure(installed.error());
@@ -110,4 +110,4 @@ session::CommandResult UpdaterService::download_and_install() {
     return downloaded ? install() : downloaded;
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

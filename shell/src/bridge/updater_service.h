@@ -19,7 +19,7 @@
 #include "session/services.h"
 #include "updater/updater.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 
 inline constexpr const char* kUpdaterDownloadEvent = "updater_download";
 
@@ -29,7 +29,7 @@ class UpdaterService {
 
     // The updater is made once the application context exists, after the commands were
     // registered; a call before that (none can come before the window) is refused.
-    void configure(std::unique_ptr<Updater> updater);
+    void configure(std::unique_ptr<updater::Updater> updater);
 
     void register_commands(ServiceRegistry& registry);
 
@@ -43,9 +43,9 @@ class UpdaterService {
 
     session::EventSink& m_events;
     std::mutex m_mutex; // held for a whole command
-    std::unique_ptr<Updater> m_updater;
-    std::optional<UpdateOffer> m_offer;
-    std::optional<VerifiedRelease> m_downloaded;
+    std::unique_ptr<updater::Updater> m_updater;
+    std::optional<updater::UpdateOffer> m_offer;
+    std::optional<updater::VerifiedRelease> m_downloaded;
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

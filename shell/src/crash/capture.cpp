@@ -25,7 +25,7 @@
 #include "util/signal_stack.h"
 #include "util/utf8.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::crash {
 namespace {
 
 // Everything the handlers need, prepared before any crash so that they only copy bytes.
@@ -269,4 +269,4 @@ bool is_own_unfinished_event(const std::filesystem::path& path) {
     return g_installed && path.stem().string() == std::filesystem::path(g_tmp_path).stem().string();
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::crash

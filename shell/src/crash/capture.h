@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnholt::shell {
+namespace varnholt::shell::crash {
 
 // Installs the handlers of fatal signals and of std::terminate, writing into spool_dir (which
 // exists); at most once per process. Errors: "crash reporting already started", "crash spool
@@ -22,4 +22,4 @@ std::expected<void, std::string> install_crash_capture(const std::filesystem::pa
 // which nobody but the handler may touch.
 bool is_own_unfinished_event(const std::filesystem::path& path);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::crash

@@ -20,7 +20,7 @@
 #include "util/utf8.h"
 #include "version.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::crash {
 namespace {
 
 std::string env(const char* name) {
@@ -265,4 +265,4 @@ bool start_crash_reporting_with_consent(std::string_view consent,
     return start_crash_reporting(options).has_value();
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::crash

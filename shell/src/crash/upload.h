@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnholt::shell {
+namespace varnholt::shell::crash {
 
 struct CrashReportOptions {
     std::string dsn;         // empty: nowhere to send, the client does not start
@@ -52,4 +52,4 @@ std::size_t send_spooled_events(const CrashReportOptions& options);
 // The envelope posted for one spooled event.
 std::string make_envelope(std::string_view event_json, std::string_view sent_at);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::crash

@@ -2,7 +2,7 @@
 
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 std::string_view drag_kind_name(DragKind kind) {
     switch (kind) {
@@ -66,4 +66,4 @@ DragKind DragTracker::dropped() {
     return DragKind::Drop;
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

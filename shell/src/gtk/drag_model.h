@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 inline constexpr const char* kDragEvent = "window_drag";
 
@@ -40,4 +40,4 @@ class DragTracker {
     bool m_leave_pending = false;
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -5,7 +5,7 @@
 #include "gtk/drag_model.h"
 #include "util/c_callback.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 struct DropReports {
@@ -339,4 +339,4 @@ void synthesize_drag(WebKitWebView* view, const std::vector<std::string>& paths,
     drag.release(); // owned by its steps until end_drag
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

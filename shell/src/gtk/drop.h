@@ -12,7 +12,7 @@
 
 #include "session/services.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 // Connects the handlers; sink must outlive the view.
 void attach_drop_reports(WebKitWebView* view, session::EventSink& sink);
@@ -30,4 +30,4 @@ using DragDone = std::function<void(std::expected<void, std::string>)>;
 void synthesize_drag(WebKitWebView* view, const std::vector<std::string>& paths, bool drop,
                      DragDone done);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -1,6 +1,6 @@
 #include "gtk/icon.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 bool init_gtk_as(const PackageInfo& package, int* argc, char*** argv) {
     // Set before gtk_init, which otherwise takes argv[0]; the class after it, which otherwise
@@ -25,4 +25,4 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
     return pixbuf;
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -8,7 +8,7 @@
 
 #include "app_context.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 // Opens the display (gtk_init_check) with the program named after the package: the identifier
 // is the program name (the first part of X11's WM_CLASS and the Wayland application id, both the
@@ -21,4 +21,4 @@ bool icon_in_theme(const std::string& icon_name);
 // The built-in image as a pixbuf; the caller unrefs it.
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

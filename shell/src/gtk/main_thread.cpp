@@ -4,7 +4,7 @@
 
 #include "util/c_callback.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 void post_to_main(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
@@ -20,4 +20,4 @@ void post_to_main(std::function<void()> fn) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 bool gpu_render_node_available(const std::filesystem::path& dri_dir) {
     std::error_code ec;
@@ -23,4 +23,4 @@ bool gpu_render_node_available(const std::filesystem::path& dri_dir) {
     return false;
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -7,7 +7,7 @@
 #include "util/c_callback.h"
 #include "util/diag.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 constexpr const char* kToggleId = "\x01toggle";
@@ -184,4 +184,4 @@ void Tray::activate(const std::string& id) {
     on_tray_menu_event(id, m_actions);
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

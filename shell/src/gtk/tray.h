@@ -15,7 +15,7 @@
 
 typedef struct _AppIndicator AppIndicator;
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 class Tray final : public platform::TrayMenuHook {
   public:
@@ -46,4 +46,4 @@ class Tray final : public platform::TrayMenuHook {
     TrayMenu m_model;
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

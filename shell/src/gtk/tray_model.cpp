@@ -5,7 +5,7 @@
 #include "util/json.h"
 #include "util/utf8.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 TrayMenuItem item(std::string id, std::string label, bool enabled = true,
@@ -125,4 +125,4 @@ void on_tray_icon_event(const TrayIconEvent& event, WindowControl& window) {
     }
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -9,7 +9,7 @@
 
 #include "platform/tray_menu.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 struct TrayMenuItem {
     bool separator = false;
@@ -68,4 +68,4 @@ struct TrayIconEvent {
 // A left click, at its release, hides a visible window and shows any other; all else is ignored.
 void on_tray_icon_event(const TrayIconEvent& event, WindowControl& window);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -6,7 +6,7 @@
 #include "util/c_callback.h"
 #include "util/diag.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 std::vector<ScreenArea> monitor_areas() {
@@ -169,4 +169,4 @@ void MainWindow::save_now() {
     }
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

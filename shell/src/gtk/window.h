@@ -12,7 +12,7 @@
 #include "gtk/tray_model.h"
 #include "gtk/window_state.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 class MainWindow final : public WindowControl {
   public:
@@ -49,4 +49,4 @@ class MainWindow final : public WindowControl {
     std::function<void()> m_quit;
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -8,7 +8,7 @@
 #include "util/files.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 util::Json read_all(const std::filesystem::path& file) {
@@ -102,4 +102,4 @@ std::expected<void, std::string> save_window_geometry(const std::filesystem::pat
     return {};
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 
 struct WindowGeometry {
     int width = 0, height = 0;
@@ -36,4 +36,4 @@ std::expected<void, std::string> save_window_geometry(const std::filesystem::pat
                                                       std::string_view label,
                                                       const WindowGeometry& geometry);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

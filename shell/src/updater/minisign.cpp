@@ -8,7 +8,7 @@
 
 #include "util/secret.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::updater {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
@@ -138,4 +138,4 @@ Blake2b512 Blake2bHasher::finish() {
     return digest;
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::updater

@@ -16,7 +16,7 @@
 
 #include <sodium.h>
 
-namespace varnholt::shell {
+namespace varnholt::shell::updater {
 
 using MinisignKeyId = std::array<std::uint8_t, 8>;
 
@@ -64,4 +64,4 @@ class Blake2bHasher {
     crypto_generichash_state m_state{};
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::updater

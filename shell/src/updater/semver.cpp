@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-namespace varnholt::shell {
+namespace varnholt::shell::updater {
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -105,4 +105,4 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
     return a.pre.size() <=> b.pre.size();
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::updater

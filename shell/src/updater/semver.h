@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnholt::shell {
+namespace varnholt::shell::updater {
 
 struct SemVer {
     std::uint64_t major = 0, minor = 0, patch = 0;
@@ -23,4 +23,4 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text);
 // Precedence as defined by Semantic Versioning 2.0.0.
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::updater

@@ -22,7 +22,7 @@
 #include "util/secret.h"
 #include "util/utf8.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::updater {
 namespace {
 
 using util::Json;
@@ -406,4 +406,4 @@ std::expected<void, std::string> Updater::install(VerifiedRelease release) const
     return {};
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::updater

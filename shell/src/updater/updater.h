@@ -32,7 +32,7 @@
 #include "util/files.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::updater {
 
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 
@@ -118,4 +118,4 @@ class Updater {
     std::filesystem::path m_executable;
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::updater

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnholt::shell {
+namespace varnholt::shell::bridge {
 namespace {
 
 struct RecordingRouter : commands::Router {
@@ -153,4 +153,4 @@ TEST(PageCalls, MessagesFromOtherOriginsAndMalformedOnesAreRefusedWithAText) {
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::bridge

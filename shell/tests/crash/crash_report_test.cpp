@@ -18,21 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "runtime/pool.h"
+#include "support/temp_dir.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::crash {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/varnholt-crash-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 // A loopback HTTP listener that answers every request 200 and keeps what it was sent.
 struct Listener {
@@ -125,13 +118,14 @@ TEST(CrashReport, OnlyConsentOnStartsTheClient) {
                  {"yes", false}, {"1", false},    {"", false},   {"off", false}};
     for (const auto& c : cases) {
         const int status = in_child([&] {
-            _exit(start_crash_reporting_with_consent(c.consent, options_for(dir.path, 9)) ? 1 : 0);
+            _exit(start_crash_reporting_with_consent(c.consent, options_for(dir.path(), 9)) ? 1
+                                                                                            : 0);
         });
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.starts ? 1 : 0) << "consent " << c.consent;
     }
     // A bad endpoint keeps the client from starting, consent or not.
-    auto bad = options_for(dir.path, 9);
+    auto bad = options_for(dir.path(), 9);
     bad.dsn = "ftp://key@host/1";
     const int status = in_child([&] { _exit(start_crash_reporting_with_consent("on", bad)); });
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -142,7 +136,7 @@ TEST(CrashReport, ChildCrashReachesTheServiceOnlyWithConsent) {
         SCOPED_TRACE(consent);
         TempDir spool;
         Listener listener;
-        const auto options = options_for(spool.path, listener.port);
+        const auto options = options_for(spool.path(), listener.port);
 
         const int crashed = in_child([&] {
             start_crash_reporting_with_consent(consent, options);
@@ -151,7 +145,7 @@ TEST(CrashReport, ChildCrashReachesTheServiceOnlyWithConsent) {
         });
         ASSERT_TRUE(WIFSIGNALED(crashed));
         EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
-        EXPECT_EQ(spooled(spool.path).size(), consent == "on" ? 1u : 0u);
+        EXPECT_EQ(spooled(spool.path()).size(), consent == "on" ? 1u : 0u);
 
         // The next start sends what the crash left behind.
         pid_t sender = fork();
@@ -166,10 +160,10 @@ TEST(CrashReport, ChildCrashReachesTheServiceOnlyWithConsent) {
         std::string request = listener.receive(consent == "on" ? 30000 : 0);
         if (consent == "on") {
             // Delivered events leave the spool; the sender removes it once answered.
-            for (int i = 0; i < 3000 && !spooled(spool.path).empty(); ++i) {
+            for (int i = 0; i < 3000 && !spooled(spool.path()).empty(); ++i) {
                 usleep(10000);
             }
-            EXPECT_TRUE(spooled(spool.path).empty());
+            EXPECT_TRUE(spooled(spool.path()).empty());
             kill(sender, SIGKILL);
         }
         waitpid(sender, nullptr, 0);
@@ -204,12 +198,12 @@ TEST(CrashReport, ChildCrashReachesTheServiceOnlyWithConsent) {
 TEST(CrashReport, UncaughtExceptionKeepsItsTypeAndDropsItsText) {
     TempDir spool;
     const int status = in_child([&] {
-        start_crash_reporting_with_consent("on", options_for(spool.path, 9));
+        start_crash_reporting_with_consent("on", options_for(spool.path(), 9));
         // On a thread of its own, out of reach of the test framework's own catch.
         std::thread([] { throw std::runtime_error("passphrase hunter2"); }).join();
     });
     ASSERT_TRUE(WIFSIGNALED(status));
-    auto files = spooled(spool.path);
+    auto files = spooled(spool.path());
     ASSERT_EQ(files.size(), 1u); // the abort that follows is the same crash, not a second one
     const std::string text = read_file(files[0]);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
@@ -234,13 +228,13 @@ volatile bool g_never = false;
 TEST(CrashReport, StackOverflowOnAPoolWorkerIsReported) {
     TempDir spool;
     const int status = in_child([&] {
-        start_crash_reporting_with_consent("on", options_for(spool.path, 9));
+        start_crash_reporting_with_consent("on", options_for(spool.path(), 9));
         runtime::TaskPool pool; // the child's own: the shared pool's workers stayed in the parent
         pool.spawn([] { recurse_forever(0); });
     });
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    auto files = spooled(spool.path);
+    auto files = spooled(spool.path());
     ASSERT_EQ(files.size(), 1u);
     auto e = util::parse_json_strict(read_file(files[0]));
     ASSERT_TRUE(e);
@@ -279,4 +273,4 @@ TEST(CrashReport, DsnBecomesTheEnvelopeEndpoint) {
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::crash

@@ -4,7 +4,7 @@
 
 #include "gtk/drop.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 // What the page hears for a run of GTK signals: "m" motion, "l" leave (its idle check runs at
@@ -73,4 +73,4 @@ TEST(LocalPaths, OnlyFileUrisInOrderDecoded) {
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

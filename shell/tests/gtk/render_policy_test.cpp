@@ -4,7 +4,7 @@
 
 #include "gtk/render_policy.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,4 +24,4 @@ TEST(RenderPolicy, OnlyAnOpenableRenderNodeCountsAsAGpu) {
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 std::vector<std::string> ids(const TrayMenu& menu) {
@@ -146,4 +146,4 @@ TEST(TrayClicks, LeftReleaseTogglesEverythingElseIsIgnored) {
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

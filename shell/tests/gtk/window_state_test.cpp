@@ -1,27 +1,18 @@
 #include "gtk/window_state.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/varnholt-window-state-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test::TempDir;
 
 void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
@@ -44,7 +35,7 @@ std::string describe(const std::optional<WindowGeometry>& g) {
 
 TEST(WindowState, SavedGeometryComesBackAndOtherWindowsAreKept) {
     TempDir dir;
-    const fs::path file = dir.path / "config" / ".window-state.json"; // its folder is made
+    const fs::path file = dir.path() / "config" / ".window-state.json"; // its folder is made
     ASSERT_TRUE(save_window_geometry(file, "main", {1300, 900, 40, -20, false}));
     ASSERT_TRUE(save_window_geometry(file, "other", {900, 700, std::nullopt, std::nullopt, true}));
     EXPECT_EQ(describe(load_window_geometry(file, "main")), "1300x900@40,-20");
@@ -58,7 +49,7 @@ TEST(WindowState, SavedGeometryComesBackAndOtherWindowsAreKept) {
 
 TEST(WindowState, AnUnreadableEntryIsNoneAndAnUnreadableFileIsReplacedOnSave) {
     TempDir dir;
-    const fs::path file = dir.path / ".window-state.json";
+    const fs::path file = dir.path() / ".window-state.json";
     EXPECT_EQ(describe(load_window_geometry(file, "main")), "none"); // no file yet
     struct Case {
         const char* text;
@@ -117,4 +108,4 @@ TEST(WindowState, FitToScreenKeepsTheMinimumSizeAndDropsAPositionOffEveryMonitor
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::gtk

@@ -18,13 +18,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "support/loopback_https.h"
-#include "process.h"
-#include "updater/updater.h"
 #include "bridge/updater_service.h"
+#include "process.h"
+#include "support/loopback_https.h"
+#include "updater/updater.h"
 #include "version.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -426,7 +426,7 @@ struct RecordedEvents final : session::EventSink {
     }
 };
 
-session::CommandResult call(const ServiceRegistry& registry, const std::string& key) {
+session::CommandResult call(const bridge::ServiceRegistry& registry, const std::string& key) {
     std::promise<session::CommandResult> done;
     auto reply = done.get_future();
     registry.call(key, Json::object(), [&done](session::CommandResult r) { done.set_value(r); });
@@ -437,8 +437,8 @@ TEST_F(UpdaterTest, ThePageCommandsAnswerInTheShapesThePageReads) {
     const std::string release = kRelease;
     publish("1.1.4", release, sign(release));
     RecordedEvents events;
-    UpdaterService service(events);
-    ServiceRegistry registry;
+    bridge::UpdaterService service(events);
+    bridge::ServiceRegistry registry;
     service.register_commands(registry);
     service.configure(std::make_unique<Updater>(updater()));
 
@@ -481,4 +481,4 @@ TEST_F(UpdaterTest, ThePageCommandsAnswerInTheShapesThePageReads) {
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::updater
