@@ -265,7 +265,7 @@ std::expected<void, std::string> install_crash_capture(const std::filesystem::pa
     return {};
 }
 
-bool is_own_unfinished_event(const std::filesystem::path& path) {
+bool is_this_runs_event(const std::filesystem::path& path) {
     return g_installed && path.stem().string() == std::filesystem::path(g_tmp_path).stem().string();
 }
 

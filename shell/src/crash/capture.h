@@ -18,8 +18,9 @@ std::expected<void, std::string> install_crash_capture(const std::filesystem::pa
                                                        std::string_view release,
                                                        std::string_view environment);
 
-// Whether path is the file this run's own crash event is being written to (a crash in progress),
-// which nobody but the handler may touch.
-bool is_own_unfinished_event(const std::filesystem::path& path);
+// Whether a spool entry (finished or not) is the one this process writes when it crashes: its
+// own sender must neither remove it nor send it, since a crash can finish the event while the
+// sender is reading the folder and end the process before the send is answered.
+bool is_this_runs_event(const std::filesystem::path& path);
 
 } // namespace varnholt::shell::crash

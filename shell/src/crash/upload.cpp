@@ -208,11 +208,12 @@ std::size_t send_spooled_events(const CrashReportOptions& options) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(options.spool_dir, ec)) {
         const auto& path = entry.path();
+        if (is_this_runs_event(path)) {
+            continue;
+        }
         if (path.extension() == ".tmp") {
             // Written by a crash that did not finish its event: nothing usable in it.
-            if (!is_own_unfinished_event(path)) {
-                std::filesystem::remove(path, ec);
-            }
+            std::filesystem::remove(path, ec);
             continue;
         }
         if (path.extension() != ".json") {
