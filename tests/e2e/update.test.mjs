@@ -63,10 +63,14 @@ async function page_ready(driver) {
   await driver.wait(until.elementLocated(By.css("#root *")), kWait);
 }
 
-/** The update card's lines of text. */
+/** The update card's lines of text, read in one script: the card re-renders as its state moves on,
+ * so an element found first could be gone by the time it is read. */
 async function card_lines(driver) {
-  const card = await driver.wait(until.elementLocated(By.css("[data-update-card]")), kWait);
-  return (await driver.executeScript("return arguments[0].innerText", card)).split("\n").filter(Boolean);
+  const text = await driver.wait(
+    () => driver.executeScript('const c = document.querySelector("[data-update-card]"); return c ? c.innerText : null'),
+    kWait,
+  );
+  return text.split("\n").filter(Boolean);
 }
 
 describe("an update from the release server", { skip: !next_release || !existsSync(next_release) }, () => {
