@@ -34,15 +34,6 @@ std::optional<std::string> env(const char* name) {
     return std::string(v);
 }
 
-std::optional<std::string> first_env(std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-        if (auto v = env(n)) {
-            return v;
-        }
-    }
-    return std::nullopt;
-}
-
 bool retryable(const S3Failure& f) {
     switch (f.kind) {
     case S3Failure::Kind::Timeout:
@@ -104,12 +95,9 @@ Endpoint parse_endpoint(const std::string& endpoint) {
         e.path_prefix.pop_back();
     }
     e.ok = true;
-    // libcurl reads only the lower-case http_proxy; the upper-case form is honoured here as well,
-    // as every other S3 client does.
-    e.transfer.proxy = *scheme == "https"
-                           ? first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-                           : first_env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
-    e.transfer.no_proxy = first_env({"no_proxy", "NO_PROXY"});
+    auto proxy = proxy_from_environment(e.https);
+    e.transfer.proxy = std::move(proxy.proxy);
+    e.transfer.no_proxy = std::move(proxy.no_proxy);
     return e;
 }
 

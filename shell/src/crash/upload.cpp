@@ -62,15 +62,13 @@ long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     }
-    // libcurl reads the lower-case proxy variables (and HTTPS_PROXY, ALL_PROXY, NO_PROXY) by
-    // itself; it leaves HTTP_PROXY alone, so plain-HTTP endpoints take it from here.
-    const std::string http_proxy = env("http_proxy").empty() ? env("HTTP_PROXY") : "";
-    if (dsn.envelope_url.starts_with("http://") && !http_proxy.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, http_proxy.c_str());
-        const std::string no_proxy = env("no_proxy").empty() ? env("NO_PROXY") : env("no_proxy");
-        if (!no_proxy.empty()) {
-            curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
-        }
+    // The storage client's reading of the proxy variables, so both go the same way.
+    const auto proxy = store::proxy_from_environment(dsn.envelope_url.starts_with("https://"));
+    if (proxy.proxy) {
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy->c_str());
+    }
+    if (proxy.no_proxy) {
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
     }
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK) {
