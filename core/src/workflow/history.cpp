@@ -3,11 +3,17 @@
 #include "session/command_result.h"
 #include "store/layout.h"
 #include "util/utf8.h"
+#include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
 
 std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_history(
     const store::S3Client& client, std::string_view file_id) {
+    // The id becomes part of a key: "../x" would name another object on a server that collapses
+    // dot segments.
+    if (auto id = checked_file_id(file_id); !id) {
+        return std::unexpected(std::move(id.error()));
+    }
     std::vector<store::LockHistoryEntry> entries;
     auto bytes = store::get_object(client, store::history_object_key(file_id),
                                    store::kHistoryObjectMaxBytes);

@@ -92,4 +92,12 @@ TEST(History, ErrorTexts) {
     EXPECT_EQ(workflow::get_file_history(denied.state, "f1").error(),
               "S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key "
               "and secret key are correct.");
+
+    // An id that cannot name a key is refused before any request, as every id command does.
+    const std::size_t before = proxy.requests().size();
+    for (const char* id : {"../sentinel", "a/b", "", ".."}) {
+        EXPECT_EQ(workflow::get_file_history(denied.state, id).error(),
+                  std::string("File not found: ") + id);
+    }
+    EXPECT_EQ(proxy.requests().size(), before);
 }
