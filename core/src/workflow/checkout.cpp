@@ -16,6 +16,7 @@
 #include "store/s3_client.h"
 #include "util/diag.h"
 #include "workflow/blob_download.h"
+#include "workflow/folders.h"
 #include "workflow/history_log.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
@@ -27,6 +28,27 @@ namespace fs = std::filesystem;
 namespace {
 
 using store::AppError;
+
+// The same-named file of another folder whose unmodified working copy has this digest (by its
+// checksum record or its listed checksum): check-in leaves a working copy where it was, so one
+// file's copy often sits where a namesake's would go.
+std::optional<store::FileEntry> same_name_copy_owner(const session::Connection& connection,
+                                                     const std::string& file_id,
+                                                     const std::string& name,
+                                                     const std::string& digest) {
+    auto manifest = store::fetch_manifest(connection.workspace());
+    if (!manifest) {
+        return std::nullopt;
+    }
+    for (const auto& [other_id, other] : manifest->files) {
+        if (other_id != file_id && other.name == name &&
+            (other.checksum_sha256 == digest ||
+             read_checksum_record(connection, other_id) == digest)) {
+            return other;
+        }
+    }
+    return std::nullopt;
+}
 
 // Only an unmodified copy of this very file, or a file holding exactly the content about to be
 // delivered, may be replaced: after a lock expired, or for a same-name file of another folder,
@@ -43,17 +65,25 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
         return std::unexpected(
             store::IoError{std::error_code(errno, std::generic_category()).message()});
     }
-    const auto refuse = [&]() -> std::expected<void, AppError> {
+    const auto refuse = [&](const std::optional<std::string>& digest)
+        -> std::expected<void, AppError> {
         // Someone holds the lock (the user, perhaps, editing): that is the answer to give.
         if (auto held = store::head_object(connection.client(), store::lock_object_key(file_id));
             held && *held) {
             return std::unexpected(AppError::other(kAlreadyLockedText));
         }
+        if (digest) {
+            if (auto other = same_name_copy_owner(connection, file_id, entry.name, *digest)) {
+                return std::unexpected(AppError::other(
+                    fmt::format(fmt::runtime(kOtherWorkingCopyText), path_text(path),
+                                other->folder.empty() ? kRootFolderText : other->folder)));
+            }
+        }
         return std::unexpected(
             AppError::other(fmt::format(fmt::runtime(kUnsavedWorkingCopyText), path_text(path))));
     };
     if (!S_ISREG(st.st_mode)) {
-        return refuse();
+        return refuse(std::nullopt);
     }
     // Not through a link: the lstat above judged the path itself.
     auto content = read_local_file(path, false);
@@ -64,7 +94,7 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
     if (digest == entry.checksum_sha256 || digest == read_checksum_record(connection, file_id)) {
         return {};
     }
-    return refuse();
+    return refuse(digest);
 }
 
 // The create-only write decides between users. When it fails for another reason than an

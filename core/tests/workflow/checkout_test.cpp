@@ -1,5 +1,6 @@
 // Check-out against moto: the create-only claim, its fallback, and what a failed check-out
 // leaves behind.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -124,9 +125,25 @@ TEST(Checkout, NeverReplacesAFileThatIsNotAnUnmodifiedCopy) {
         "' has changes that were never checked in. Move or rename it, then check out again.";
 
     ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
-    // The same-named file of another folder would land on this working copy.
-    EXPECT_EQ(checkout_file(*ann->conn, twin, std::nullopt).error().display(), refused);
+    // The same-named file of another folder would land on this working copy, held or checked
+    // in (check-in leaves the copy), and the other way round.
+    const std::string others_copy = "The file at '" + copy.string() +
+                                    "' is the working copy of another file of that name, in {}. "
+                                    "Move or rename it, then check out again.";
+    EXPECT_EQ(checkout_file(*ann->conn, twin, std::nullopt).error().display(),
+              fmt::format(fmt::runtime(others_copy), "a"));
     EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(twin)));
+    ASSERT_TRUE(record_force_unlock(*ann->conn, id, ""));
+    remove_checksum_record(*ann->conn, id);
+    EXPECT_EQ(checkout_file(*ann->conn, twin, std::nullopt).error().display(),
+              fmt::format(fmt::runtime(others_copy), "a"));
+    fs::remove(copy);
+    ASSERT_TRUE(checkout_file(*ann->conn, twin, std::nullopt));
+    EXPECT_EQ(checkout_file(*ann->conn, id, std::nullopt).error().display(),
+              fmt::format(fmt::runtime(others_copy), "b"));
+    ASSERT_TRUE(record_force_unlock(*ann->conn, twin, ""));
+    fs::remove(copy);
+    ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
 
     // The lock went (expired and swept, say) while the user kept editing.
     test::write_text(copy, "unsaved edits");
