@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Set-up, build and start: installs what is missing, builds everything and opens the window.
-# Arguments go to the program.
+# Set-up, build and start: installs what is missing, builds the executable and its page (not the
+# tests) and opens the window. Arguments go to the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VARNHOLT_BUILD_DIR:-$here/build}"
 bash "$here/scripts/setup.sh"
-bash "$here/scripts/build.sh"
+bash "$here/scripts/build.sh" --target varnholt
 exec "$build/shell/varnholt" "$@"

@@ -1,15 +1,37 @@
-# The page's files, packed by ui/scripts/embed-assets.mjs into generated/assets_table.cpp (kept in
-# the repository, so this builds without npm), with their lookup, decompression and policy.
+# The page's files, built from ui/ and packed by ui/scripts/embed-assets.mjs into the build tree's
+# generated/assets_table.cpp, with their lookup, decompression and policy.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+find_program(NPM npm REQUIRED)
+find_program(NODE node REQUIRED)
 
 set(VARNHOLT_UPDATE_HOST "github.com" CACHE STRING
   "Host of the update manifest; the page may reach it and its subdomains over HTTPS")
 set(VARNHOLT_CRASH_INGEST_HOSTS "https://*.ingest.sentry.io" CACHE STRING
   "Sources of the crash-report service the page may reach, separated by blanks")
 
-add_library(varnholt_assets STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/generated/assets_table.cpp)
+set(SENTRY_DSN "" CACHE STRING
+  "Crash-report endpoint built into varnholt and its page (the SENTRY_DSN variable overrides the core's)")
+set(VARNHOLT_BREACH_RANGE_SERVICE "" CACHE STRING
+  "Origin of the password-breach range service the page asks (empty: the public service)")
+
+# The page build (type check, bundle, then the table) runs only when one of its inputs changed.
+# The glob is re-checked on every build, so files added, moved or removed under ui/src count too.
+set(ui ${PROJECT_SOURCE_DIR}/ui)
+file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${ui}/src/*)
+set(assets_table ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_table.cpp)
+add_custom_command(OUTPUT ${ui}/dist/index.html ${assets_table}
+  COMMAND ${CMAKE_COMMAND} -E env VARNHOLT_SENTRY_DSN=${SENTRY_DSN}
+    VARNHOLT_BREACH_RANGE_SERVICE=${VARNHOLT_BREACH_RANGE_SERVICE}
+    ${NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E env VARNHOLT_BREACH_RANGE_SERVICE=${VARNHOLT_BREACH_RANGE_SERVICE}
+    ${NODE} scripts/embed-assets.mjs ${assets_table}
+  WORKING_DIRECTORY ${ui}
+  DEPENDS ${page_sources} ${ui}/index.html ${ui}/package.json ${ui}/package-lock.json
+    ${ui}/tsconfig.json ${ui}/vite.config.ts ${ui}/build-settings.mjs ${ui}/scripts/embed-assets.mjs
+  COMMENT "Building the page"
+  VERBATIM)
+
+add_library(varnholt_assets STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp ${assets_table})
 target_include_directories(varnholt_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(varnholt_assets PRIVATE PkgConfig::BROTLIDEC)
 target_compile_definitions(varnholt_assets PRIVATE

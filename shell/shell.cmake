@@ -8,8 +8,6 @@
 # and run.cpp wires them to the core.
 pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
   ayatana-appindicator3-0.1 libnotify)
-set(SENTRY_DSN "" CACHE STRING
-  "Crash-report endpoint built into varnholt (the SENTRY_DSN variable overrides it)")
 # The updater's settings. Without a key every update is refused (and no request is made): a
 # release build sets the key of the pair it is signed with (Base64 of the minisign .pub text).
 set(VARNHOLT_UPDATE_ENDPOINT

@@ -27,7 +27,7 @@ struct AssetTable {
     std::string_view breach_range_service;
 };
 
-// The generated table compiled into this executable (shell/generated/assets_table.cpp).
+// The generated table compiled into this executable (the build writes it from the page build).
 const AssetTable& embedded_assets();
 
 struct AssetResponse {
