@@ -31,7 +31,7 @@ export default defineConfig({
       output: {
         codeSplitting: {
           groups: [
-            { name: "vendor-bridge", test: /[\\/]src[\\/]bridge\.ts$/ },
+            { name: "vendor-bridge", test: /[\\/]src[\\/]lib[\\/]bridge\.ts$/ },
             // The crash-report client in a script of its own.
             { name: "vendor-sentry", test: /[\\/]node_modules[\\/]@sentry[\\/]/ },
           ],

@@ -2,7 +2,7 @@
 import { useEffect, useState } from "react";
 import { clock } from "../lib/clock";
 import { cn } from "../lib/cn";
-import { synced_text } from "../screens/FileBrowser/logic";
+import { synced_text } from "../lib/intl-time";
 
 export interface SyncIndicatorProps {
   lastSyncedAt: number | null;

@@ -10,7 +10,7 @@
  * Each wrapper returns the shell's pending reply unchanged: no catching, retrying or time-outs.
  * A failure rejects with the core's message as plain text.
  */
-import { error_text, invoke, listen, type Unlisten } from "../bridge";
+import { error_text, invoke, listen, type Unlisten } from "./bridge";
 
 export type LockTypeName = "timed" | "indefinite";
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { format_datetime, format_relative_time } from "./intl-time";
+import { format_datetime, format_relative_time, synced_text } from "./intl-time";
 
 const kNow = Date.parse("2024-06-15T12:00:00Z");
 const at = (seconds: number) => new Date(kNow + seconds * 1000).toISOString();
@@ -53,5 +53,17 @@ describe("format_relative_time", () => {
 describe("format_datetime", () => {
   it("writes the short date with hour and two-digit minutes", () => {
     expect(format_datetime("2024-06-15T09:05:00Z")).toMatch(/^Jun 15, 2024, \d{1,2}:05\s?[AP]M$/);
+  });
+});
+
+describe("the sync indicator's age", () => {
+  it.each([
+    [59_900, "Synced 59s ago"],
+    [60_000, "Synced 1m ago"],
+    [3_599_000, "Synced 59m ago"],
+    [3_600_000, "Synced 1h ago"],
+    [2 * 86_400_000, "Synced 48h ago"],
+  ])("%d ms: %s", (elapsed, text) => {
+    expect(synced_text(elapsed)).toBe(text);
   });
 });

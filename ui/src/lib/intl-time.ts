@@ -79,3 +79,12 @@ export function format_datetime(time: string): string {
 export function format_count(n: number): string {
   return cached(number_formats, (l) => new Intl.NumberFormat(l)).format(n);
 }
+
+/** "Synced 5s ago", "Synced 3m ago", "Synced 48h ago" for the time since the last listing. */
+export function synced_text(elapsed_ms: number): string {
+  const s = Math.floor(Math.max(0, elapsed_ms) / 1000);
+  if (s < 60) return `Synced ${s}s ago`;
+  const m = Math.floor(s / 60);
+  if (m < 60) return `Synced ${m}m ago`;
+  return `Synced ${Math.floor(m / 60)}h ago`;
+}

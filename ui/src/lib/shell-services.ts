@@ -1,9 +1,14 @@
 /**
- * The shell's own services the page asks for: native file dialogs, writing a text file the user
- * chose, desktop notices and the system browser. Every answer arrives asynchronously; a refusal
- * rejects with the shell's reason.
+ * The shell's own services the page asks for: native file dialogs and the confirmation box,
+ * writing a text file the user chose, desktop notices and the system browser. Every answer
+ * arrives asynchronously; a refusal rejects with the shell's reason.
  */
-import { invoke } from "../bridge";
+import { invoke } from "./bridge";
+
+/** A yes/no question in the native confirmation box: true only for yes. */
+export async function confirm_box(message: string): Promise<boolean> {
+  return (await invoke<boolean | null>("plugin:dialog|confirm", { message, options: { title: "Varnholt", kind: "warning" } })) === true;
+}
 
 export interface FileFilter {
   name: string;

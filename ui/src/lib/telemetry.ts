@@ -8,7 +8,7 @@
  * address has been taken out of it.
  */
 import * as Sentry from "@sentry/react";
-import { invoke } from "../bridge";
+import { invoke } from "./bridge";
 
 export type ConsentState = "unset" | "on" | "off";
 

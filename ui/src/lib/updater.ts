@@ -2,7 +2,7 @@
  * Finding, installing and applying a signed release through the shell's updater and process
  * services. The shell verifies the signature before anything is replaced.
  */
-import { error_text, invoke, listen } from "../bridge";
+import { error_text, invoke, listen } from "./bridge";
 
 /** A newer release, as the updater service offers it. */
 export interface Update {

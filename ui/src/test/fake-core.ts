@@ -11,7 +11,7 @@
  * promise of it; a thrown or rejected text is the core's failure message. A command without an
  * answer fails as the router does, with "Command {name} not found".
  */
-import { error_text } from "../bridge";
+import { error_text } from "../lib/bridge";
 
 export type Answer = unknown;
 export interface Call {

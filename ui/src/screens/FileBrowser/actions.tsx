@@ -13,7 +13,7 @@ import { copy_text } from "../../lib/clipboard";
 import { clock } from "../../lib/clock";
 import { api, subscribe, type LockHistoryEntry, type LockTypeName, type UploadProgress } from "../../lib/core-api";
 import { friendly_error, parse_lock_holder } from "../../lib/file-helpers";
-import { open_dialog } from "../../lib/shell-dialogs";
+import { open_dialog } from "../../lib/shell-services";
 import { BreakLockDialog, DeleteFileDialog, DropOverlay, HistoryDialog, InviteDialog, MoveFileDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
 import { wait_for_unlock } from "./lock-wait";

@@ -15,7 +15,7 @@ import { clock, interval_ms } from "../../lib/clock";
 import { api, subscribe, type FileInfo } from "../../lib/core-api";
 import { friendly_error, type SortKey } from "../../lib/file-helpers";
 import { check_lock_ttls } from "../../lib/lock-watchdog";
-import { confirm_box } from "../../lib/shell-dialogs";
+import { confirm_box } from "../../lib/shell-services";
 import { row_actions, useFileActions } from "./actions";
 import { FilesTab } from "./FilesTab";
 import { FolderBar } from "./FolderBar";

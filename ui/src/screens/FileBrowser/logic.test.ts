@@ -7,7 +7,6 @@ import {
   kept_focus,
   moved_focus,
   next_theme,
-  synced_text,
   theme_title,
   with_folder,
 } from "./logic";
@@ -71,18 +70,6 @@ describe("the theme button", () => {
     expect(theme_title("system")).toBe("Theme: follow system (click for light)");
     expect(theme_title("light")).toBe("Theme: light (click for dark)");
     expect(theme_title("dark")).toBe("Theme: dark (click for system)");
-  });
-});
-
-describe("the sync indicator's age", () => {
-  it.each([
-    [59_900, "Synced 59s ago"],
-    [60_000, "Synced 1m ago"],
-    [3_599_000, "Synced 59m ago"],
-    [3_600_000, "Synced 1h ago"],
-    [2 * 86_400_000, "Synced 48h ago"],
-  ])("%d ms: %s", (elapsed, text) => {
-    expect(synced_text(elapsed)).toBe(text);
   });
 });
 

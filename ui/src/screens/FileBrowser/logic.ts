@@ -72,15 +72,6 @@ export function disconnect_question(count: number): string {
   return `You have ${count} file(s) checked out. Their locks will remain until they expire. Disconnect anyway?`;
 }
 
-/** "Synced 5s ago", "Synced 3m ago", "Synced 48h ago" for the time since the last listing. */
-export function synced_text(elapsed_ms: number): string {
-  const s = Math.floor(Math.max(0, elapsed_ms) / 1000);
-  if (s < 60) return `Synced ${s}s ago`;
-  const m = Math.floor(s / 60);
-  if (m < 60) return `Synced ${m}m ago`;
-  return `Synced ${Math.floor(m / 60)}h ago`;
-}
-
 /** The focus after an arrow, Home or End key over a list of `count` rows (count > 0). */
 export function moved_focus(key: "ArrowDown" | "ArrowUp" | "Home" | "End", focused: number | null, count: number): number {
   const last = count - 1;

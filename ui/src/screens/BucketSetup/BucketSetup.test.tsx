@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, install_fake_core, kWrongPassphrase, type Answer } from "../test/fake-core";
-import BucketSetup from "./BucketSetup";
+import { deferred, fail, install_fake_core, kWrongPassphrase, type Answer } from "../../test/fake-core";
+import BucketSetup from ".";
 
 const kEndpoint = "http://127.0.0.1:9000";
 const k403 = "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.";
