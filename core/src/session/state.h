@@ -13,6 +13,7 @@
 
 #include "runtime/fifo_mutex.h"
 #include "runtime/rwlock.h"
+#include "store/lock_cache.h"
 #include "store/manifest.h"
 #include "store/manifest_lock.h"
 #include "store/s3_client.h"
@@ -46,6 +47,7 @@ class Connection {
     const store::WorkspaceKey& key() const { return m_key; }
     store::ManifestCache& manifest_cache() const { return m_cache; }
     runtime::FifoMutex& commit_mutex() const { return m_commit_mutex; }
+    store::LockRecordCache& lock_cache() const { return m_lock_cache; }
 
     // The view the store's manifest and manifest-lock functions take.
     store::WorkspaceHandle workspace() const;
@@ -73,6 +75,7 @@ class Connection {
     util::Clock m_clock;
     mutable store::ManifestCache m_cache;
     mutable runtime::FifoMutex m_commit_mutex;
+    mutable store::LockRecordCache m_lock_cache;
     mutable std::mutex m_cancel_mutex;
     mutable UploadCancelFlag m_cancel_flag;
 };

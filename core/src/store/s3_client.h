@@ -96,6 +96,7 @@ std::expected<void, S3Error> delete_object(const S3Client& c, const std::string&
 struct ListedObject {
     std::string key;
     std::optional<util::UtcTime> last_modified;  // whole seconds
+    std::string etag;                            // as listed, quotes kept; empty when not given
 };
 
 struct ListPage {

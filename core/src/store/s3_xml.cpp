@@ -138,6 +138,7 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
     bool root_ok = false;
     std::optional<std::string> key;
     std::optional<util::UtcTime> modified;
+    std::string etag;
     XmlWalker walker(
         [&](const std::vector<std::string>& path) {
             if (path.size() == 1) {
@@ -145,6 +146,7 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
             } else if (is_path(path, {"ListBucketResult", "Contents"})) {
                 key.reset();
                 modified.reset();
+                etag.clear();
             }
         },
         [&](const std::vector<std::string>& path, std::string& text) {
@@ -158,8 +160,10 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
                 if (auto t = util::parse_rfc3339(text)) {
                     modified = util::UtcTime{t->seconds, 0};
                 }
+            } else if (is_path(path, {"ListBucketResult", "Contents", "ETag"})) {
+                etag = std::move(text);
             } else if (is_path(path, {"ListBucketResult", "Contents"}) && key) {
-                page.objects.push_back(ListedObject{std::move(*key), modified});
+                page.objects.push_back(ListedObject{std::move(*key), modified, std::move(etag)});
             }
         });
     if (auto parsed = walker.parse(xml); !parsed) {

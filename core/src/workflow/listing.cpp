@@ -9,6 +9,7 @@
 #include "runtime/pool.h"
 #include "session/command_result.h"
 #include "store/layout.h"
+#include "store/lock_cache.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/s3_client.h"
@@ -31,32 +32,50 @@ std::string listing_time(util::UtcTime t) {
 
 // Every listed object is read, whatever its key, and parsed as soon as it arrives: only the
 // records stay, never the bytes of all objects at once (each read is also capped at
-// kSmallObjectMaxBytes, so at most 32 of those are in memory). The table is keyed by the id
-// written inside each record; of two records naming one file, the read that finished later
-// counts.
-LockTable read_lock_table(const store::S3Client& client,
+// kSmallObjectMaxBytes, so at most 32 of those are in memory). An object listed with the ETag it
+// had when this connection last read it is not read again: its record comes from the cache,
+// which afterwards holds exactly the listed objects' records. Unreadable or unparsable objects
+// are not kept, so they are tried again next time. The table is keyed by the id written inside
+// each record; of two records naming one file, either may count.
+LockTable read_lock_table(const store::S3Client& client, store::LockRecordCache& cache,
                           const std::vector<store::ListedObject>& objects) {
+    const store::LockRecordCache::Records known = cache.snapshot();
+    store::LockRecordCache::Records kept;
+    std::vector<const store::ListedObject*> to_read;
+    for (const store::ListedObject& object : objects) {
+        auto hit = known.find(object.key);
+        if (!object.etag.empty() && hit != known.end() && hit->second.etag == object.etag) {
+            kept.insert_or_assign(object.key, hit->second);
+        } else {
+            to_read.push_back(&object);
+        }
+    }
+
     std::mutex mutex;
-    LockTable table;
     runtime::for_each_limited(
-        objects, kMaxLockReads, [&](const store::ListedObject& object, std::size_t) {
-            auto bytes = store::get_object(client, object.key, store::kSmallObjectMaxBytes);
+        to_read, kMaxLockReads, [&](const store::ListedObject* object, std::size_t) {
+            auto bytes = store::get_object(client, object->key, store::kSmallObjectMaxBytes);
             if (!bytes) {
                 return; // an unreadable lock reads as no lock
             }
             if (!util::validate_utf8(*bytes)) {
-                util::diagf("Warning: non-UTF8 lock file at {}", object.key);
+                util::diagf("Warning: non-UTF8 lock file at {}", object->key);
                 return;
             }
             auto lock = store::read_lock_file(*bytes);
             if (!lock) {
-                util::diagf("Warning: corrupted lock file at {}", object.key);
+                util::diagf("Warning: corrupted lock file at {}", object->key);
                 return;
             }
-            std::string id = lock->file_id;
             std::lock_guard guard(mutex);
-            table.insert_or_assign(std::move(id), std::move(*lock));
+            kept.insert_or_assign(object->key, store::CachedLock{object->etag, std::move(*lock)});
         });
+
+    LockTable table;
+    for (const auto& [key, cached] : kept) {
+        table.insert_or_assign(cached.lock.file_id, cached.lock);
+    }
+    cache.replace(std::move(kept));
     return table;
 }
 
@@ -120,10 +139,11 @@ list_file_rows(const session::Connection& connection) {
         return std::unexpected(std::move(manifest->error()));
     }
     if (!*listing) {
+        connection.lock_cache().clear();
         return std::unexpected(store::AppError(std::move(listing->error())));
     }
 
-    const LockTable locks = read_lock_table(client, **listing);
+    const LockTable locks = read_lock_table(client, connection.lock_cache(), **listing);
     sweep_expired(client, locks, ws.clock());
 
     const util::UtcTime now = ws.clock();

@@ -257,3 +257,64 @@ TEST(Listing, ErrorTexts) {
               "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
               "is corrupted.");
 }
+
+namespace {
+
+// The lock objects read since the proxy's first `from` requests, by key.
+std::multiset<std::string> lock_reads(const test::FaultProxy& proxy, std::size_t from = 0) {
+    std::multiset<std::string> out;
+    const auto seen = proxy.requests();
+    for (std::size_t i = from; i < seen.size(); ++i) {
+        const auto at = seen[i].target.find("/.varnholt/locks/");
+        if (seen[i].method == "GET" && at != std::string::npos) {
+            out.insert(seen[i].target.substr(at + 1));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Listing, ReadsOnlyLocksThatAreNewOrChangedSinceItsLastListing) {
+    const std::string bucket = test::create_test_bucket();
+    test::FaultProxy proxy;
+    Listed ann = connected(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+    auto zed = make_user(bucket, "Zed");
+    const session::Connection& z = *zed->conn;
+    const std::string a = test::seed_file(z, "a.txt", "a");
+    const std::string b = test::seed_file(z, "b.txt", "b");
+    put_lock(z, lock_of(a, "Bea", at(3600)));
+    put_lock(z, lock_of(b, "Cy", std::nullopt, store::LockType::Indefinite));
+    const std::string key_a = store::lock_object_key(a);
+    const std::string key_b = store::lock_object_key(b);
+
+    ASSERT_TRUE(workflow::list_files(ann.state).has_value());
+    EXPECT_EQ(lock_reads(proxy), (std::multiset<std::string>{key_a, key_b}));
+
+    std::size_t mark = proxy.request_count();
+    auto same = workflow::list_files(ann.state);
+    ASSERT_TRUE(same.has_value()) << same.error();
+    EXPECT_TRUE(lock_reads(proxy, mark).empty());
+    EXPECT_EQ(rows_by_id(*same)[a].at("locked_by"), "Bea");
+    EXPECT_EQ(rows_by_id(*same)[b].at("locked_by"), "Cy");
+
+    // A changed lock, a removed one and a new one: only the changed and the new are read.
+    put_lock(z, lock_of(a, "Dee", at(3600)));
+    ASSERT_TRUE(store::delete_object(z.client(), key_b));
+    put_lock(z, lock_of("f00", "Eve", at(3600)));
+    mark = proxy.request_count();
+    auto changed = workflow::list_files(ann.state);
+    ASSERT_TRUE(changed.has_value()) << changed.error();
+    EXPECT_EQ(lock_reads(proxy, mark),
+              (std::multiset<std::string>{key_a, store::lock_object_key("f00")}));
+    EXPECT_EQ(rows_by_id(*changed)[a].at("locked_by"), "Dee");
+    EXPECT_EQ(rows_by_id(*changed)[b].at("status"), "Available");
+
+    // A listing that fails forgets every record: the next one reads them all again.
+    proxy.add(test::FaultRule::s3_error(500, "InternalError", "down").only("GET").at("list-type"));
+    EXPECT_FALSE(workflow::list_files(ann.state).has_value());
+    mark = proxy.request_count();
+    ASSERT_TRUE(workflow::list_files(ann.state).has_value());
+    EXPECT_EQ(lock_reads(proxy, mark),
+              (std::multiset<std::string>{key_a, store::lock_object_key("f00")}));
+}
