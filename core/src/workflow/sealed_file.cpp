@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -68,9 +70,41 @@ std::expected<std::size_t, SourceFailure> read_at(int fd, char* out, std::size_t
     return got;
 }
 
-std::string_view view(const std::vector<char>& buffer, std::size_t n) {
+std::string_view view(std::span<const char> buffer, std::size_t n) {
     return {buffer.data(), n};
 }
+
+// A chunk-sized buffer, not zeroed (every byte is written before it is read), kept for the next
+// file on the same thread: otherwise each small file pays for fresh allocations, a memset and the
+// page faults of two megabytes.
+class ChunkBuffer {
+  public:
+    ChunkBuffer() {
+        auto& spare = spares();
+        if (spare) {
+            m_data = std::move(spare);
+        } else {
+            m_data = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+        }
+    }
+    ~ChunkBuffer() {
+        if (auto& spare = spares(); !spare) {
+            spare = std::move(m_data);
+        }
+    }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+    std::span<char> span() const { return {m_data.get(), kChunkBytes}; }
+
+  private:
+    // One per thread: a file's reading, hashing and sending take their buffers one after another.
+    static std::unique_ptr<char[]>& spares() {
+        thread_local std::unique_ptr<char[]> spare;
+        return spare;
+    }
+    std::unique_ptr<char[]> m_data;
+};
 
 } // namespace
 
@@ -120,7 +154,7 @@ struct SealedFile::State {
 
     // One reading of the whole file in chunks. each(chunk) sees every chunk in order.
     template <typename Each>
-    std::expected<void, SourceFailure> read_all(std::vector<char>& buffer, Each&& each) const {
+    std::expected<void, SourceFailure> read_all(std::span<char> buffer, Each&& each) const {
         for (std::uint64_t at = 0; at < size();) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size() - at));
@@ -138,7 +172,7 @@ struct SealedFile::State {
     }
 
     // The SHA-256 of the sealed stream, sealing the file once for it.
-    std::expected<void, SourceFailure> hash_sealed(std::vector<char>& buffer) {
+    std::expected<void, SourceFailure> hash_sealed(std::span<char> buffer) {
         store::Sha256 hash;
         sealer.rewind();
         hash.update(sealer.header());
@@ -165,7 +199,7 @@ namespace {
 class SealedBody final : public store::BodySource {
   public:
     SealedBody(SealedFile::State& state, bool check_tag)
-        : m_state(state), m_check_tag(check_tag), m_buffer(kChunkBytes) {}
+        : m_state(state), m_check_tag(check_tag), m_buffer(m_chunk.span()) {}
 
     std::uint64_t size() const override { return store::sealed_blob_size(m_state.size()); }
 
@@ -253,7 +287,8 @@ class SealedBody final : public store::BodySource {
 
     SealedFile::State& m_state;
     bool m_check_tag;
-    std::vector<char> m_buffer;
+    ChunkBuffer m_chunk;
+    std::span<char> m_buffer;
     std::uint64_t m_sent = 0;     // blob bytes handed out since the last restart
     std::uint64_t m_chunk_at = 0; // content offset of the sealed chunk in m_buffer
     std::size_t m_chunk_len = 0;
@@ -290,7 +325,8 @@ std::expected<SealedFile, SourceFailure> SealedFile::read(const std::filesystem:
     state->file = std::move(opened->handle);
     state->identity = identity;
 
-    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, size)));
+    ChunkBuffer chunk;
+    const std::span<char> buffer = chunk.span();
     store::Sha256 checksum;
     if (options.name_digest) {
         state->name_digest.emplace(key);
@@ -338,8 +374,8 @@ std::expected<void, StoreFailure> SealedFile::store(const store::S3Client& clien
                                                     const std::string& object_key) {
     const bool signs = client.signs_payload();
     if (signs && !m_state->sealed_hash) {
-        std::vector<char> buffer(kChunkBytes);
-        if (auto hashed = m_state->hash_sealed(buffer); !hashed) {
+        ChunkBuffer chunk;
+        if (auto hashed = m_state->hash_sealed(chunk.span()); !hashed) {
             return std::unexpected(StoreFailure(hashed.error()));
         }
     }
