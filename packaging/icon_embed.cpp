@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
     std::ostringstream out;
     out << "// Generated from packaging/icon.svg by icon_embed; edit the artwork, not this file.\n"
-           "#include \"app_context.h\"\n\n"
-           "namespace varnholt::shell {\n\n"
+           "#include \"app/app_context.h\"\n\n"
+           "namespace varnholt::shell::app {\n\n"
            "WindowIcon builtin_window_icon() {\n"
            "    static constexpr WindowIcon kIcon = {\n";
     for (int y = 0; y < kSize; ++y) {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         }
         out << '\n';
     }
-    out << "    };\n    return kIcon;\n}\n\n} // namespace varnholt::shell\n";
+    out << "    };\n    return kIcon;\n}\n\n} // namespace varnholt::shell::app\n";
     g_object_unref(pixbuf);
     std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
     file << out.str();

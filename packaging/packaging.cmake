@@ -38,7 +38,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/window_icon.cpp
   COMMAND varnholt_icon_embed ${icon_dir}/32x32.png ${CMAKE_CURRENT_BINARY_DIR}/window_icon.cpp
   DEPENDS varnholt_icon_embed ${icon_dir}/32x32.png
   VERBATIM)
-target_sources(varnholt_shell_base PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/window_icon.cpp)
+target_sources(varnholt_shell_app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/window_icon.cpp)
 
 # Install layout.
 string(TIMESTAMP VARNHOLT_RELEASE_DATE "%Y-%m-%d" UTC)

@@ -31,7 +31,7 @@ add_custom_command(OUTPUT ${ui}/dist/index.html ${assets_table}
   COMMENT "Building the page"
   VERBATIM)
 
-add_library(varnholt_assets STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp ${assets_table})
+add_library(varnholt_assets STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/assets/assets.cpp ${assets_table})
 target_include_directories(varnholt_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 target_link_libraries(varnholt_assets PRIVATE PkgConfig::BROTLIDEC)
 target_compile_definitions(varnholt_assets PRIVATE

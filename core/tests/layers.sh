@@ -2,26 +2,40 @@
 # Keeps the layers true. Usage: layers.sh REPO_ROOT CORE_ONLY_BINARY
 # 1. Every include of a core module names its own folder or one below it (upload and maintenance
 #    are siblings: neither reaches the other); the platform layer may include any core module.
-# 2. A program linking only the core needs no desktop library.
+# 2. Every include of a shell folder (shell/src/) names its own folder, one of the table's below
+#    it, or the core ("core" stands for every folder of core/src/); no source lies outside the
+#    table's folders, so a new folder takes its place in the table first.
+# 3. The page's folders (ui/src/): their table goes below the shell's.
+# 4. A program linking only the core needs no desktop library.
 set -eu
 root="$1"
 binary="$2"
 status=0
-# module: the folders it may include besides its own, lowest first.
-while read -r module allowed; do
-    for dir in "$root/core/src/$module" "$root/platform/src/$module"; do
-        [ -d "$dir" ] || continue
-        bad=$(grep -Ho '^#include "[a-z_]*/' "$dir"/*.h "$dir"/*.cpp 2>/dev/null |
-            sed 's|^\(.*\):#include "\([a-z_]*\)/$|\2 \1|' |
-            while read -r target file; do
-                case " $module $allowed " in *" $target "*) ;; *) echo "$file includes $target/" ;; esac
-            done)
-        if [ -n "$bad" ]; then
-            echo "$bad"
-            status=1
-        fi
+core_modules=$(cd "$root/core/src" && for d in */; do printf '%s ' "${d%/}"; done)
+
+# check_includes DIR...: reads "folder allowed..." lines and reports every #include "x/..." of a
+# folder's sources whose x is neither the folder nor allowed.
+check_includes() {
+    while read -r module allowed; do
+        allowed=$(echo " $allowed " | sed "s| core | $core_modules |")
+        for base in "$@"; do
+            dir="$base/$module"
+            [ -d "$dir" ] || continue
+            bad=$(grep -Ho '^#include "[a-z_]*/' "$dir"/*.h "$dir"/*.cpp 2>/dev/null |
+                sed 's|^\(.*\):#include "\([a-z_]*\)/$|\2 \1|' |
+                while read -r target file; do
+                    case " $module $allowed " in *" $target "*) ;; *) echo "$file includes $target/" ;; esac
+                done)
+            if [ -n "$bad" ]; then
+                echo "$bad"
+                status=1
+            fi
+        done
     done
-done <<'LAYERS'
+}
+
+# The core: module, then the folders it may include besides its own, lowest first.
+check_includes "$root/core/src" "$root/platform/src" <<'LAYERS'
 util
 runtime util
 store runtime util
@@ -32,6 +46,33 @@ maintenance workflow session store runtime util
 commands upload maintenance workflow session store runtime util
 platform commands upload maintenance workflow session store runtime util
 LAYERS
+
+# The shell, lowest first: crash and gtk are siblings (crash reporting needs no GTK), and only
+# main/ wires everything together.
+shell_layers='updater core
+assets
+app assets updater core
+crash app assets updater core
+gtk app assets updater platform core
+bridge gtk app assets updater platform core
+automation bridge gtk app assets updater platform core
+main automation bridge gtk crash app assets updater platform core'
+check_includes "$root/shell/src" <<LAYERS
+$shell_layers
+LAYERS
+shell_folders=$(echo "$shell_layers" | cut -d' ' -f1 | tr '\n' ' ')
+stray=$(cd "$root/shell/src" && find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' |
+    while read -r file; do
+        case " $shell_folders " in *" ${file%%/*} "*) ;; *) echo "shell/src/$file" ;; esac
+    done)
+if [ -n "$stray" ]; then
+    echo "outside the shell's folders of this table:"
+    echo "$stray"
+    status=1
+fi
+
+# The page: its folders' allowed imports go here.
+
 desktop=$(readelf -d "$binary" | grep NEEDED | grep -E 'lib(gtk|gdk|gio|secret|notify|webkit)' || true)
 if [ -n "$desktop" ]; then
     echo "the core links desktop libraries:"

@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
-#include "assets.h"
-#include "fatal.h"
+#include "app/fatal.h"
+#include "assets/assets.h"
 #include "gtk/main_thread.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
@@ -63,13 +63,13 @@ gboolean decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
 }
 
 // Answers a request on the custom scheme with the embedded file, or with "not found".
-void serve_file(const ApplicationContext& context, std::string_view breach_range_service,
+void serve_file(const app::ApplicationContext& context, std::string_view breach_range_service,
                 WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<AssetResponse> found;
+    std::optional<assets::AssetResponse> found;
     if (uri != nullptr && is_own_origin(uri) && context.assets != nullptr) {
-        found = lookup_asset(*context.assets, path ? path : "/", breach_range_service);
+        found = assets::lookup_asset(*context.assets, path ? path : "/", breach_range_service);
     }
     if (!found) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -98,13 +98,13 @@ void serve_file(const ApplicationContext& context, std::string_view breach_range
 
 } // namespace
 
-Bridge::Bridge(const ApplicationContext& context, const Capability& capability,
+Bridge::Bridge(const app::ApplicationContext& context, const app::Capability& capability,
                commands::Router& router, const ServiceRegistry& services)
     : m_context(context), m_capability(capability), m_router(router), m_services(services),
       m_frame_token(util::random_hex(16)) {}
 
 std::string Bridge::start_url() const {
-    const WindowConfig* main = find_window(m_context, "main");
+    const app::WindowConfig* main = app::find_window(m_context, "main");
     return std::string(kOrigin) + "/" + (main ? main->page : std::string("index.html"));
 }
 
@@ -209,7 +209,7 @@ void Bridge::route_message(JSCValue* value, WebKitScriptMessageReply* reply, Pen
             delete pending;
         });
     };
-    route_page_call(message->cmd, message->args, PageCaller{m_window_label, PageOrigin::Local},
+    route_page_call(message->cmd, message->args, PageCaller{m_window_label, app::PageOrigin::Local},
                     m_capability, m_services, m_router, std::move(reply_fn));
 }
 

@@ -8,7 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app_context.h"
+#include "app/app_context.h"
 #include "bridge/page_calls.h"
 #include "commands/router.h"
 #include "session/services.h"
@@ -23,7 +23,7 @@ inline constexpr const char* kCallFailedText = "call failed";
 
 class Bridge {
   public:
-    Bridge(const ApplicationContext& context, const Capability& capability,
+    Bridge(const app::ApplicationContext& context, const app::Capability& capability,
            commands::Router& router, const ServiceRegistry& services);
 
     // Registers the scheme (secure, CORS-enabled) on the web context.
@@ -52,8 +52,8 @@ class Bridge {
     void route_message(JSCValue* value, WebKitScriptMessageReply* reply, PendingReply*& pending,
                        std::shared_ptr<std::atomic<bool>>& once);
 
-    const ApplicationContext& m_context;
-    const Capability& m_capability;
+    const app::ApplicationContext& m_context;
+    const app::Capability& m_capability;
     commands::Router& m_router;
     const ServiceRegistry& m_services;
     WebKitWebView* m_view = nullptr;

@@ -34,14 +34,14 @@ void ServiceRegistry::call(std::string_view key, const util::Json& args,
 }
 
 void route_page_call(std::string_view key, const util::Json& args, const PageCaller& caller,
-                     const Capability& capability, const ServiceRegistry& services,
+                     const app::Capability& capability, const ServiceRegistry& services,
                      commands::Router& router, commands::ReplyFn reply) {
     if (!key.starts_with(kServicePrefix)) {
         router.dispatch(key, args.dump(-1, ' ', false, util::Json::error_handler_t::replace),
                         std::move(reply));
         return;
     }
-    if (auto allowed = check_service_call(capability, key, caller.window_label, caller.origin);
+    if (auto allowed = app::check_service_call(capability, key, caller.window_label, caller.origin);
         !allowed) {
         reply(std::unexpected(allowed.error()));
         return;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/permissions.h"
 #include "commands/router.h"
-#include "permissions.h"
 #include "util/json.h"
 
 namespace varnholt::shell::bridge {
@@ -40,11 +40,11 @@ bool is_own_origin(std::string_view uri);
 
 struct PageCaller {
     std::string_view window_label;
-    PageOrigin origin;
+    app::PageOrigin origin;
 };
 
 void route_page_call(std::string_view key, const util::Json& args, const PageCaller& caller,
-                     const Capability& capability, const ServiceRegistry& services,
+                     const app::Capability& capability, const ServiceRegistry& services,
                      commands::Router& router, commands::ReplyFn reply);
 
 // The reply as the page's bridge reads it: {"ok": value} or {"err": "text"}, compact JSON.

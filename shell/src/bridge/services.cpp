@@ -6,7 +6,7 @@
 
 #include <libnotify/notify.h>
 
-#include "process.h"
+#include "app/process.h"
 #include "runtime/pool.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
@@ -81,7 +81,7 @@ struct ChooserCall {
     commands::ReplyFn reply;
     bool multiple = false;
     bool save = false;
-    SaveDialogGrants* grants = nullptr;
+    app::SaveDialogGrants* grants = nullptr;
 };
 
 void answer_chooser(GtkNativeDialog* dialog, gint response, ChooserCall& call) {
@@ -260,7 +260,7 @@ util::Json DialogAnswers::answered() const {
 void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
     registry.add("plugin:shell|open", [](const Json& args, commands::ReplyFn reply) {
         const std::string url = text_member(args, "path", text_member(args, "url"));
-        if (auto ok = check_openable_url(url); !ok) {
+        if (auto ok = app::check_openable_url(url); !ok) {
             reply(std::unexpected(ok.error()));
             return;
         }
@@ -292,7 +292,7 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
 
     // The path recorded at start-up: after an update /proc/self/exe is the old, deleted file.
     registry.add("plugin:process|restart", [&host](const Json&, commands::ReplyFn reply) {
-        reply(std::unexpected(restart_program(host.executable, host.argv)));
+        reply(std::unexpected(app::restart_program(host.executable, host.argv)));
     });
 
     registry.add("plugin:fs|write_text_file", [&host](const Json& args, commands::ReplyFn reply) {

@@ -12,9 +12,9 @@
 
 #include <gtk/gtk.h>
 
+#include "app/permissions.h"
 #include "bridge/page_calls.h"
 #include "bridge/updater_service.h"
-#include "permissions.h"
 #include "util/json.h"
 
 namespace varnholt::shell::bridge {
@@ -38,7 +38,7 @@ class DialogAnswers {
 
 struct ServiceHost {
     std::function<GtkWindow*()> parent; // the window dialogs belong to (may give nullptr)
-    SaveDialogGrants* save_grants = nullptr;
+    app::SaveDialogGrants* save_grants = nullptr;
     UpdaterService* updater = nullptr;
     std::filesystem::path executable;        // recorded at start-up: what the restart runs
     std::vector<std::string> argv;           // for the restart

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "app/version.h"
 #include "crash/capture.h"
 #include "store/curl_handles.h"
 #include "util/json.h"
@@ -18,7 +19,6 @@
 #include "util/signal_stack.h"
 #include "util/time.h"
 #include "util/utf8.h"
-#include "version.h"
 
 namespace varnholt::shell::crash {
 namespace {
@@ -46,7 +46,7 @@ long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
     }
     const std::string auth = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, "
                                          "sentry_client=varnholt-crash/{}",
-                                         dsn.public_key, kVersionText);
+                                         dsn.public_key, app::kVersionText);
     if (!headers.add("Content-Type: application/x-sentry-envelope") || !headers.add(auth)) {
         return 0;
     }
@@ -126,7 +126,7 @@ CrashReportOptions crash_report_options(std::string build_dsn, std::string relea
 
 CrashReportOptions default_crash_report_options() {
     auto data = util::app_data_dir();
-    return crash_report_options(VARNHOLT_SENTRY_DSN, fmt::format("varnholt@{}", kVersionText),
+    return crash_report_options(VARNHOLT_SENTRY_DSN, fmt::format("varnholt@{}", app::kVersionText),
                                 data ? *data / "crash-reports" : std::filesystem::path());
 }
 

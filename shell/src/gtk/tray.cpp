@@ -119,7 +119,8 @@ GtkWidget* Tray::render(const TrayMenu& model) {
     return menu;
 }
 
-std::expected<void, std::string> Tray::build(const std::string& icon_name, const WindowIcon* icon) {
+std::expected<void, std::string> Tray::build(const std::string& icon_name,
+                                             const app::WindowIcon* icon) {
     if (icon_in_theme(icon_name)) {
         m_indicator = app_indicator_new("main-tray", icon_name.c_str(),
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

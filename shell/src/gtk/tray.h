@@ -9,7 +9,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app_context.h"
+#include "app/app_context.h"
 #include "gtk/tray_model.h"
 #include "platform/tray_menu.h"
 
@@ -27,7 +27,8 @@ class Tray final : public platform::TrayMenuHook {
     // The setup step: builds the icon with the first menu. The icon is the themed icon of that
     // name when the theme has it, else the built-in image when there is one; without either, or
     // when the image cannot be written, the icon has none.
-    std::expected<void, std::string> build(const std::string& icon_name, const WindowIcon* icon);
+    std::expected<void, std::string> build(const std::string& icon_name,
+                                           const app::WindowIcon* icon);
 
     std::expected<void, std::string>
     update_tray_menu(const std::vector<platform::TrayItem>& items) override;

@@ -23,8 +23,9 @@ std::vector<ScreenArea> monitor_areas() {
 
 } // namespace
 
-MainWindow::MainWindow(const WindowConfig& config, const std::string& icon_name,
-                       const WindowIcon& icon, GtkWidget* content, std::filesystem::path state_file)
+MainWindow::MainWindow(const app::WindowConfig& config, const std::string& icon_name,
+                       const app::WindowIcon& icon, GtkWidget* content,
+                       std::filesystem::path state_file)
     : m_label(config.label), m_state_file(std::move(state_file)) {
     m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(m_window, config.title.c_str());

@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include "app_context.h"
+#include "app/app_context.h"
 #include "gtk/tray_model.h"
 #include "gtk/window_state.h"
 
@@ -16,8 +16,8 @@ namespace varnholt::shell::gtk {
 
 class MainWindow final : public WindowControl {
   public:
-    MainWindow(const WindowConfig& config, const std::string& icon_name, const WindowIcon& icon,
-               GtkWidget* content, std::filesystem::path state_file);
+    MainWindow(const app::WindowConfig& config, const std::string& icon_name,
+               const app::WindowIcon& icon, GtkWidget* content, std::filesystem::path state_file);
     ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;

@@ -88,7 +88,7 @@ inline constexpr std::string_view kInstalledBySystem =
 
 class Updater {
   public:
-    // `executable` is the installed program, as recorded at start-up (running_executable()).
+    // `executable` is the installed program, as recorded at start-up (app::running_executable()).
     Updater(UpdaterSettings settings, SemVer current, std::filesystem::path executable);
 
     // Fetches latest.json. Errors: the key's ("this build has no release-signing key: updates are

@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "assets/assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace varnholt::shell {
+namespace varnholt::shell::assets {
 namespace {
 
 std::string compress(std::string_view plain) {
@@ -191,4 +191,4 @@ TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
 }
 
 }  // namespace
-}  // namespace varnholt::shell
+}  // namespace varnholt::shell::assets

@@ -25,62 +25,35 @@ TEST(PageCalls, ServiceKeysAreCheckedOwnCommandsAreRouted) {
         PageCaller caller;
         std::string envelope;
     } cases[] = {
-        {"list_files", {"main", PageOrigin::Local}, R"({"ok":"routed"})"},
-        {"plugin:dialog|open", {"main", PageOrigin::Local}, R"({"ok":1})"},
+        {"list_files", {"main", app::PageOrigin::Local}, R"({"ok":"routed"})"},
+        {"plugin:dialog|open", {"main", app::PageOrigin::Local}, R"({"ok":1})"},
         {"plugin:window|set_title",
-         {"main", PageOrigin::Local},
+         {"main", app::PageOrigin::Local},
          R"({"err":"Command plugin:window|set_title not allowed by ACL"})"},
         {"plugin:fs|remove",
-         {"main", PageOrigin::Local},
+         {"main", app::PageOrigin::Local},
          R"({"err":"Command plugin:fs|remove not allowed by ACL"})"},
         {"plugin:dialog|open",
-         {"other", PageOrigin::Local},
+         {"other", app::PageOrigin::Local},
          R"({"err":"Command plugin:dialog|open not allowed by ACL"})"},
         {"plugin:dialog|open",
-         {"main", PageOrigin::Remote},
+         {"main", app::PageOrigin::Remote},
          R"({"err":"Command plugin:dialog|open not allowed by ACL"})"},
         // granted, but no updater is registered in this registry
         {"plugin:updater|check",
-         {"main", PageOrigin::Local},
+         {"main", app::PageOrigin::Local},
          R"({"err":"plugin updater not found"})"},
         {"plugin:dialog|save",
-         {"main", PageOrigin::Local},
+         {"main", app::PageOrigin::Local},
          R"({"err":"Command plugin:dialog|save not found"})"},
     };
     for (const auto& c : cases) {
         std::string got;
-        route_page_call(c.key, args, c.caller, page_capability(), services, router,
+        route_page_call(c.key, args, c.caller, app::page_capability(), services, router,
                         [&](session::CommandResult r) { got = reply_envelope(r); });
         EXPECT_EQ(got, c.envelope) << c.key;
     }
     EXPECT_EQ(router.calls, std::vector<std::string>{R"(list_files {"x":1})"});
-}
-
-TEST(PageCalls, OpenerTakesOnlyWebMailAndPhoneAddresses) {
-    for (const char* ok :
-         {"https://example.com/signup", "HTTP://example.com", "mailto:a@b.c", "tel:+301234"}) {
-        EXPECT_TRUE(check_openable_url(ok)) << ok;
-    }
-    for (const char* bad :
-         {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "https:", "https://",
-          "/usr/bin/xterm", "https://a b", "", "varnholt://localhost/"}) {
-        auto r = check_openable_url(bad);
-        ASSERT_FALSE(r) << bad;
-        EXPECT_EQ(r.error(), "Only http, https, mailto and tel addresses can be opened");
-    }
-}
-
-TEST(PageCalls, FileWritesNeedAPathFromASaveDialog) {
-    SaveDialogGrants grants;
-    EXPECT_FALSE(grants.check("/home/u/varnholt-audit-2026-01-01.csv"));
-    grants.grant("/home/u/varnholt-audit-2026-01-01.csv");
-    EXPECT_TRUE(grants.check("/home/u/varnholt-audit-2026-01-01.csv"));
-    for (const char* other : {"/home/u/.bashrc", "/home/u/./varnholt-audit-2026-01-01.csv",
-                              "/home/u/varnholt-audit-2026-01-01.csv/../.bashrc"}) {
-        auto r = grants.check(other);
-        ASSERT_FALSE(r) << other;
-        EXPECT_EQ(r.error(), "Writing is allowed only to a file chosen in a save dialog");
-    }
 }
 
 // Only calls carrying the shell's token get through: those of the wrapper that the main frame's

@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "app/process.h"
+#include "app/version.h"
 #include "bridge/updater_service.h"
-#include "process.h"
 #include "support/loopback_https.h"
 #include "updater/updater.h"
-#include "version.h"
 
 namespace varnholt::shell::updater {
 namespace {
@@ -325,7 +325,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedReleaseThatTheRestartRuns) {
         // The restart runs the recorded path, which now holds the new release.
         const pid_t child = fork();
         if (child == 0) {
-            restart_program(m_exe, {"varnholt"});
+            app::restart_program(m_exe, {"varnholt"});
             _exit(99);
         }
         int status = 0;
@@ -408,7 +408,7 @@ TEST_F(UpdaterTest, InstallsWhatTheReleaseScriptMakes) {
               m_exe);
     auto offer = u.check();
     ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
-    EXPECT_EQ((*offer)->version, kVersionText);
+    EXPECT_EQ((*offer)->version, app::kVersionText);
     EXPECT_EQ((*offer)->notes, "Release notes");
     auto downloaded = u.download(**offer, {});
     ASSERT_TRUE(downloaded) << downloaded.error();

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "app/process.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 
 std::filesystem::path running_executable() {
     char resolved[PATH_MAX];
@@ -29,4 +29,4 @@ std::string restart_program(const std::filesystem::path& executable,
     return std::string("restart failed: ") + std::strerror(errno);
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app

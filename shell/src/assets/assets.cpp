@@ -1,4 +1,4 @@
-#include "assets.h"
+#include "assets/assets.h"
 
 #include <brotli/decode.h>
 
@@ -11,7 +11,7 @@
 #error "VARNHOLT_CRASH_INGEST_HOSTS and VARNHOLT_UPDATE_HOST come from the build"
 #endif
 
-namespace varnholt::shell {
+namespace varnholt::shell::assets {
 namespace {
 
 // Everything of the policy but the script hashes, which come from the table in use.
@@ -123,4 +123,4 @@ std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_v
     return response;
 }
 
-}  // namespace varnholt::shell
+}  // namespace varnholt::shell::assets

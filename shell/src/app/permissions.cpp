@@ -1,4 +1,4 @@
-#include "permissions.h"
+#include "app/permissions.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 #include "util/utf8.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 
 const Capability& page_capability() {
     // Only what the page calls: the dialogs (its yes/no questions included), writing the audit
@@ -88,4 +88,4 @@ std::expected<void, std::string> SaveDialogGrants::check(std::string_view path) 
     return std::unexpected("Writing is allowed only to a file chosen in a save dialog");
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app

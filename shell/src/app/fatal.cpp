@@ -1,4 +1,4 @@
-#include "fatal.h"
+#include "app/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 
 #include "util/escape.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 
 void fatal_exit(std::string_view line) {
     std::string text = "[varnholt] " + util::escape_text(line) + "\n";
@@ -16,4 +16,4 @@ void fatal_exit(std::string_view line) {
     std::_Exit(kFatalExitStatus);
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app

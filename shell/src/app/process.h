@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 
 // The real path (symbolic links resolved) of /proc/self/exe; /proc/self/exe itself when that
 // cannot be resolved (the file was already removed).
@@ -17,4 +17,4 @@ std::filesystem::path running_executable();
 std::string restart_program(const std::filesystem::path& executable,
                             const std::vector<std::string>& argv);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app

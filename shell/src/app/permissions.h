@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 
 enum class PageOrigin { Local, Remote };
 
@@ -45,4 +45,4 @@ class SaveDialogGrants {
     std::set<std::string, std::less<>> m_paths;
 };
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "assets.h"
-#include "permissions.h"
+#include "app/permissions.h"
+#include "assets/assets.h"
 #include "updater/semver.h"
 #include "util/json.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 
 struct PackageInfo {
     std::string product_name; // "Varnholt"
@@ -54,12 +54,12 @@ struct ApplicationContext {
     util::Json updater_settings; // {"active", "dialog", "endpoints", "pubkey"}
     Capability capability;
     WindowIcon default_icon{};
-    const AssetTable* assets = nullptr;
+    const assets::AssetTable* assets = nullptr;
 };
 
 // The builder: takes the page's files, returns the whole record. Throws only when one of its
 // fixed texts fails to parse (a build fault).
-ApplicationContext build_application_context(const AssetTable& assets);
+ApplicationContext build_application_context(const assets::AssetTable& table);
 
 const WindowConfig* find_window(const ApplicationContext& context, std::string_view label);
 
@@ -68,4 +68,4 @@ const WindowConfig* find_window(const ApplicationContext& context, std::string_v
 // cannot be created ends it with "unable to create thread with 8MiB stack".
 ApplicationContext build_on_context_thread(const std::function<ApplicationContext()>& builder);
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app

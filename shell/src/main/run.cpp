@@ -12,8 +12,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_context.h"
-#include "assets.h"
+#include "app/app_context.h"
+#include "assets/assets.h"
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 #include "bridge/updater_service.h"
@@ -21,7 +21,7 @@
 #include "commands/command_router.h"
 #include "commands/commands.h"
 #include "crash/upload.h"
-#include "fatal.h"
+#include "app/fatal.h"
 #include "gtk/drop.h"
 #include "gtk/icon.h"
 #include "gtk/render_policy.h"
@@ -30,8 +30,8 @@
 #include "platform/keychain_secret.h"
 #include "platform/reveal_launcher.h"
 #include "platform/tray_menu.h"
-#include "process.h"
-#include "run.h"
+#include "app/process.h"
+#include "main/run.h"
 #include "session/consent.h"
 #include "session/keychain.h"
 #include "session/state.h"
@@ -41,7 +41,7 @@
 #include "util/json.h"
 #include "util/paths.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::main {
 namespace {
 
 [[noreturn]] void quit_program() {
@@ -171,7 +171,7 @@ util::Json automation_intervals(std::string_view spec) {
         const bool ms_ok =
             !ms.empty() && ms.size() < 10 && ms.find_first_not_of("0123456789") == ms.npos;
         if (!name_ok || !ms_ok) {
-            fatal_exit("--automation-intervals takes name:milliseconds pairs separated by commas");
+            app::fatal_exit("--automation-intervals takes name:milliseconds pairs separated by commas");
         }
         intervals[std::string(name)] = std::stoll(std::string(ms));
     }
@@ -182,7 +182,7 @@ util::Json automation_intervals(std::string_view spec) {
 
 void run(int argc, char** argv) {
     // Before anything can replace it: the restart after an update runs this path.
-    const std::filesystem::path executable = running_executable();
+    const std::filesystem::path executable = app::running_executable();
     std::vector<std::string> args(argv, argv + argc);
     bool automation = false;
     for (int i = 1; i < argc; ++i) {
@@ -195,7 +195,7 @@ void run(int argc, char** argv) {
 
     // 2. The shell's services, in the order the capability names them.
     static PageEvents events;
-    static SaveDialogGrants save_grants;
+    static app::SaveDialogGrants save_grants;
     static bridge::DialogAnswers dialog_answers;
     static WindowSlot window_slot;
     static bridge::UpdaterService updater(events);
@@ -227,9 +227,9 @@ void run(int argc, char** argv) {
     platform::add_update_tray_menu(router, tray);
 
     // 5. The application context, on a thread of its own with an 8 MiB stack.
-    static ApplicationContext context =
-        build_on_context_thread([] { return build_application_context(embedded_assets()); });
-    static Capability capability = context.capability;
+    static app::ApplicationContext context =
+        app::build_on_context_thread([] { return app::build_application_context(assets::embedded_assets()); });
+    static app::Capability capability = context.capability;
     services.add("plugin:app|version", [](const util::Json&, commands::ReplyFn reply) {
         reply(util::Json(context.package.version_text));
     });
@@ -326,11 +326,11 @@ void run(int argc, char** argv) {
 
     // 6. The shell.
     if (!gtk::init_gtk_as(context.package, &argc, &argv)) {
-        fatal_exit("cannot open the display");
+        app::fatal_exit("cannot open the display");
     }
-    const WindowConfig* main_config = find_window(context, "main");
+    const app::WindowConfig* main_config = app::find_window(context, "main");
     if (main_config == nullptr) {
-        fatal_exit("the application context has no window main");
+        app::fatal_exit("the application context has no window main");
     }
     const auto data_dir = util::app_data_dir();
     const auto config_dir = util::app_config_dir();
@@ -368,7 +368,7 @@ void run(int argc, char** argv) {
                                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                          "0123456789.:/[]-") == std::string::npos;
             if (!plain || !(origin->starts_with("http://") || origin->starts_with("https://"))) {
-                fatal_exit("--breach-range-service must be an http(s) origin");
+                app::fatal_exit("--breach-range-service must be an http(s) origin");
             }
             bridge.use_breach_range_service(*origin);
             settings["breach_range_service"] = *origin;
@@ -416,11 +416,11 @@ void run(int argc, char** argv) {
             util::c_callback("set-up step", &failed, [] {
                 if (auto built = tray.build(context.package.identifier, &context.default_icon);
                     !built) {
-                    fatal_exit(built.error());
+                    app::fatal_exit(built.error());
                 }
             });
             if (failed) {
-                fatal_exit("the set-up step failed");
+                app::fatal_exit("the set-up step failed");
             }
             return G_SOURCE_REMOVE;
         },
@@ -431,4 +431,4 @@ void run(int argc, char** argv) {
     quit_program();
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::main

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnholt::shell {
+namespace varnholt::shell::assets {
 
 struct EmbeddedAsset {
     std::string_view path;          // key: the path below the page's root with a leading "/",
@@ -49,4 +49,4 @@ std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_v
 std::string content_security_policy(const AssetTable& table,
                                     std::string_view breach_range_service = {});
 
-}  // namespace varnholt::shell
+}  // namespace varnholt::shell::assets

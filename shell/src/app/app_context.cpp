@@ -1,8 +1,8 @@
-#include "app_context.h"
+#include "app/app_context.h"
 
-#include "fatal.h"
+#include "app/fatal.h"
+#include "app/version.h"
 #include "util/signal_stack.h"
-#include "version.h"
 
 #include <pthread.h>
 
@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
 
 } // namespace
 
-ApplicationContext build_application_context(const AssetTable& assets) {
+ApplicationContext build_application_context(const assets::AssetTable& table) {
     ApplicationContext c;
     auto version = updater::parse_semver(kVersionText);
     if (!version) {
@@ -39,7 +39,7 @@ ApplicationContext build_application_context(const AssetTable& assets) {
     main.min_height = 600;
     c.windows.push_back(main);
     c.dev_url = "http://localhost:1420";
-    c.csp = content_security_policy(assets);
+    c.csp = assets::content_security_policy(table);
     const std::string endpoint = VARNHOLT_UPDATE_ENDPOINT;
     c.updater_settings = util::Json::object();
     c.updater_settings["active"] = true;
@@ -54,7 +54,7 @@ ApplicationContext build_application_context(const AssetTable& assets) {
         throw std::runtime_error("invalid window pattern");
     }
     c.default_icon = builtin_window_icon();
-    c.assets = &assets;
+    c.assets = &table;
     return c;
 }
 
@@ -101,4 +101,4 @@ ApplicationContext build_on_context_thread(const std::function<ApplicationContex
     return std::move(*job.result);
 }
 
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app_context.h"
-#include "assets.h"
+#include "app/app_context.h"
+#include "assets/assets.h"
 
-namespace varnholt::shell {
+namespace varnholt::shell::app {
 namespace {
 
 TEST(Startup, ContextBuilderFailureExitsWith101) {
@@ -24,7 +24,7 @@ TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
         pthread_getattr_np(pthread_self(), &attr);
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
-        return build_application_context(embedded_assets());
+        return build_application_context(assets::embedded_assets());
     });
     EXPECT_GE(stack, 8u * 1024u * 1024u);
     const WindowConfig* main = find_window(context, "main");
@@ -39,4 +39,4 @@ TEST(Startup, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 }
 
 } // namespace
-} // namespace varnholt::shell
+} // namespace varnholt::shell::app
