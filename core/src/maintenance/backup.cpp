@@ -79,7 +79,7 @@ std::expected<Fetched, AppError> fetch_into(const session::Connection& connectio
     }
     workflow::BlobDelivery delivery;
     delivery.folder = dir;
-    delivery.target = dir / name;
+    delivery.name = name;
     delivery.existing = util::NewFile::Existing::Keep;
     delivery.max_attempts = 3;
     delivery.blob_cap = kBackupSizeCap; // the object may have been replaced since the HEAD

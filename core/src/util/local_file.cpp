@@ -35,12 +35,18 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::path& path,
                                                          bool follow_links) {
+    return open_regular_file_at(AT_FDCWD, path, follow_links);
+}
+
+std::expected<OpenedFile, std::string> open_regular_file_at(int dir_fd,
+                                                            const std::filesystem::path& path,
+                                                            bool follow_links) {
     // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one forever.
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!follow_links) {
         flags |= O_NOFOLLOW;
     }
-    OpenedFile opened{FileHandle(::open(path.c_str(), flags)), {}};
+    OpenedFile opened{FileHandle(::openat(dir_fd, path.c_str(), flags)), {}};
     if (opened.handle.get() < 0) {
         return std::unexpected(os_text(errno));
     }

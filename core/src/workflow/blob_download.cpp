@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "store/blob_stream.h"
 #include "store/layout.h"
 #include "store/names.h"
@@ -51,6 +53,8 @@ class OpeningSink final : public store::BodySink {
         m_content = store::Sha256();
         m_seen = 0;
         m_file.reset();
+        remove_made_folders();
+        m_linked.reset();
         m_local.clear();
         return true;
     }
@@ -119,15 +123,64 @@ class OpeningSink final : public store::BodySink {
             }
         }
         m_file.reset();
+        if (m_linked) {
+            return fail(DeliveryFailure::Kind::Local,
+                        store::AppError::other(fmt::format(fmt::runtime(kLinkedFolderText),
+                                                           path_text(*m_linked))));
+        }
         if (m_local) {
             return fail(DeliveryFailure::Kind::Local,
                         store::AppError(store::IoError{m_local.message()}));
         }
-        m_made.clear(); // the folders hold the delivered file now
+        // The folders hold the delivered file now.
+        m_made.clear();
+        m_first_made = 0;
         return {};
     }
 
     std::string checksum() const { return m_content.hex(); }
+
+    // The folder the file goes into, made as the delivery says.
+    bool ready_folder() {
+        if (!m_chain.empty()) {
+            return true;
+        }
+        std::expected<util::Folder, std::error_code> root =
+            std::unexpected(std::error_code(EBADF, std::generic_category()));
+        if (m_delivery->base != nullptr) {
+            root = m_delivery->base->duplicate();
+        } else {
+            m_made = missing_folders(m_delivery->folder);
+            if (auto made = util::create_private_folders(m_delivery->folder); !made) {
+                m_local = made.error();
+                return false;
+            }
+            root = util::Folder::open(m_delivery->folder);
+        }
+        if (!root) {
+            m_local = root.error();
+            return false;
+        }
+        m_chain.push_back(std::move(*root));
+        m_chain_names.emplace_back();
+        for (const fs::path& part : m_delivery->inner) {
+            bool made = false;
+            auto next = m_chain.back().child(part.native(), true, &made);
+            if (!next) {
+                if (next.error() == std::errc::too_many_symbolic_link_levels) {
+                    m_linked = m_chain.back().path() / part;
+                }
+                m_local = next.error();
+                return false;
+            }
+            if (made && m_first_made == 0) {
+                m_first_made = m_chain.size();
+            }
+            m_chain.push_back(std::move(*next));
+            m_chain_names.push_back(part.native());
+        }
+        return true;
+    }
 
   private:
     const std::optional<std::uint64_t>& cap() const {
@@ -139,14 +192,11 @@ class OpeningSink final : public store::BodySink {
         if (m_file) {
             return true;
         }
-        if (m_made.empty()) {
-            m_made = missing_folders(m_delivery->folder);
-        }
-        if (auto made = util::create_private_folders(m_delivery->folder); !made) {
-            m_local = made.error();
+        if (!ready_folder()) {
             return false;
         }
-        auto created = util::NewFile::create(m_delivery->target, util::FileMode{kPrivateFileMode});
+        auto created = util::NewFile::create(m_chain.back(), m_delivery->name,
+                                             util::FileMode{kPrivateFileMode});
         if (!created) {
             m_local = created.error();
             return false;
@@ -168,6 +218,12 @@ class OpeningSink final : public store::BodySink {
 
     // Only folders this delivery made, innermost first, and only while empty.
     void remove_made_folders() {
+        for (std::size_t i = m_chain.size(); m_first_made != 0 && i-- > m_first_made;) {
+            m_chain[i - 1].remove_empty_child(m_chain_names[i]);
+        }
+        m_first_made = 0;
+        m_chain.clear();
+        m_chain_names.clear();
         for (auto it = m_made.rbegin(); it != m_made.rend(); ++it) {
             ::rmdir(it->c_str());
         }
@@ -184,6 +240,12 @@ class OpeningSink final : public store::BodySink {
     std::vector<char> m_plain;
     std::optional<util::NewFile> m_file;
     std::vector<fs::path> m_made;
+    // The open folders from the delivery's root down to the file's, with their names; from
+    // m_first_made on (when not 0) this delivery made them.
+    std::vector<util::Folder> m_chain;
+    std::vector<std::string> m_chain_names;
+    std::size_t m_first_made = 0;
+    std::optional<fs::path> m_linked;
     std::error_code m_local;
 };
 

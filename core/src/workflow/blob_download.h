@@ -18,13 +18,24 @@
 
 namespace varnholt::workflow {
 
+// Where the file goes, made when content first arrives: the folder `folder` (0700, with its
+// missing parents; links on the way followed, as for a folder the user chose), or the open
+// folder `base` when that is set; then each component of `inner` in turn, made 0700 when missing
+// and never reached through a symbolic link (a link there fails with kLinkedFolderText); and in
+// the last of them the file `name`.
 struct BlobDelivery {
-    std::filesystem::path target;
-    std::filesystem::path folder; // made (0700, with its parents) when content first arrives
+    std::filesystem::path folder;
+    const util::Folder* base = nullptr;
+    std::filesystem::path inner;
+    std::string name;
     util::NewFile::Existing existing = util::NewFile::Existing::Replace;
     std::uint32_t max_attempts = 0; // of the get; 0: the client's
     // A stored blob longer than this is refused before its body is read.
     std::optional<std::uint64_t> blob_cap;
+
+    std::filesystem::path target() const {
+        return (base != nullptr ? base->path() : folder) / inner / name;
+    }
 };
 
 struct DeliveryFailure {
@@ -45,7 +56,7 @@ struct DeliveryFailure {
     std::string detail() const;
 };
 
-// Fetches .varnholt/files/<file_id> into delivery.target (mode kPrivateFileMode). A blob longer
+// Fetches .varnholt/files/<file_id> into delivery.target() (mode kPrivateFileMode). A blob longer
 // than sealed_blob_size(entry.size) is read no further and fails as Storage ("Response larger
 // than expected (over {} bytes)"). With
 // Existing::Keep a target that exists already stays, and the failure is Local with

@@ -140,8 +140,8 @@ std::expected<void, AppError> deliver(const session::Connection& connection,
                                       const std::string& file_id, const store::FileEntry& entry,
                                       const fs::path& path) {
     BlobDelivery delivery;
-    delivery.target = path;
     delivery.folder = connection.workspace_dir();
+    delivery.name = path.filename().native();
     if (auto delivered = deliver_blob(connection, file_id, entry, delivery); !delivered) {
         return std::unexpected(std::move(delivered.error().error));
     }

@@ -28,12 +28,13 @@ std::expected<std::string, AppError> download_copy_file(const session::Connectio
         return std::unexpected(std::move(name.error()));
     }
     BlobDelivery delivery;
-    delivery.folder = connection.workspace_dir() / ".readonly";
-    delivery.target = delivery.folder / *name;
+    delivery.folder = connection.workspace_dir();
+    delivery.inner = kReadonlyFolder;
+    delivery.name = *name;
     if (auto delivered = deliver_blob(connection, file_id, *entry, delivery); !delivered) {
         return std::unexpected(std::move(delivered.error().error));
     }
-    return path_text(delivery.target);
+    return path_text(delivery.target());
 }
 
 std::expected<util::Json, std::string> download_copy_file(const session::AppState& state,

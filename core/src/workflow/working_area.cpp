@@ -28,12 +28,32 @@ store::IoError os_error(const std::error_code& ec) {
     return {ec.message()};
 }
 
-std::optional<fs::path> checksum_record_path(const session::Connection& connection,
-                                             std::string_view file_id) {
+constexpr const char* kChecksumsFolder = ".checksums";
+
+std::optional<std::string> checksum_record_name(std::string_view file_id) {
     if (!checked_file_id(file_id)) {
         return std::nullopt;
     }
-    return connection.workspace_dir() / ".checksums" / (std::string(file_id) + ".sha256");
+    return std::string(file_id) + ".sha256";
+}
+
+std::expected<store::Bytes, store::IoError> read_all(const util::FileHandle& handle) {
+    store::Bytes out;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(handle.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(os_error(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 bool same_directory(const fs::path& a, const fs::path& b) {
@@ -53,7 +73,7 @@ bool same_directory(const fs::path& a, const fs::path& b) {
 }
 
 bool reserved_name(const session::Connection& connection, std::string_view name) {
-    if (name == ".checksums" || name == ".readonly") {
+    if (name == kChecksumsFolder || name == kReadonlyFolder) {
         return true;
     }
     if (name != "config.json" && name != ".config.json.tmp") {
@@ -89,32 +109,43 @@ std::expected<store::Bytes, store::IoError> read_local_file(const fs::path& path
     if (!opened) {
         return std::unexpected(store::IoError{std::move(opened.error())});
     }
-    const int fd = opened->handle.get();
-    store::Bytes out;
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(os_error(errno));
+    return read_all(opened->handle);
+}
+
+std::expected<util::Folder, store::AppError>
+open_working_folder(const session::Connection& connection, std::string_view name, bool create) {
+    if (create) {
+        if (auto made = create_private_folder(connection.workspace_dir()); !made) {
+            return std::unexpected(std::move(made.error()));
         }
-        if (n == 0) {
-            break;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
     }
-    return out;
+    auto ws = util::Folder::open(connection.workspace_dir());
+    auto opened = ws ? ws->child(name, create) : std::unexpected(ws.error());
+    if (!opened) {
+        if (opened.error() == std::errc::too_many_symbolic_link_levels) {
+            return std::unexpected(store::AppError::other(fmt::format(
+                fmt::runtime(kLinkedFolderText), path_text(connection.workspace_dir() / name))));
+        }
+        return std::unexpected(os_error(opened.error()));
+    }
+    return std::move(*opened);
 }
 
 std::optional<std::string> read_checksum_record(const session::Connection& connection,
                                                 std::string_view file_id) {
-    const auto path = checksum_record_path(connection, file_id);
-    if (!path) {
+    const auto name = checksum_record_name(file_id);
+    if (!name) {
         return std::nullopt;
     }
-    auto bytes = read_local_file(*path);
+    auto folder = open_working_folder(connection, kChecksumsFolder, false);
+    if (!folder) {
+        return std::nullopt;
+    }
+    auto opened = util::open_regular_file_at(folder->fd(), *name, false);
+    if (!opened) {
+        return std::nullopt;
+    }
+    auto bytes = read_all(opened->handle);
     if (!bytes || !util::validate_utf8(*bytes)) {
         return std::nullopt;
     }
@@ -124,24 +155,29 @@ std::optional<std::string> read_checksum_record(const session::Connection& conne
 std::expected<void, store::AppError> write_checksum_record(const session::Connection& connection,
                                                            std::string_view file_id,
                                                            std::string_view checksum) {
-    const auto path = checksum_record_path(connection, file_id);
-    if (!path) {
+    const auto name = checksum_record_name(file_id);
+    if (!name) {
         return std::unexpected(file_not_found(file_id));
     }
-    if (auto made = create_private_folder(path->parent_path()); !made) {
-        return std::unexpected(std::move(made.error()));
+    auto folder = open_working_folder(connection, kChecksumsFolder, true);
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
     }
-    auto written = write_file_atomically(*path, store::Bytes(checksum));
-    if (!written) {
-        return std::unexpected(std::move(written.error()));
+    if (auto written =
+            util::replace_file(*folder, *name, checksum, util::FileMode{kPrivateFileMode});
+        !written) {
+        return std::unexpected(os_error(written.error()));
     }
     return {};
 }
 
 void remove_checksum_record(const session::Connection& connection, std::string_view file_id) {
-    if (const auto path = checksum_record_path(connection, file_id)) {
-        std::error_code ec;
-        fs::remove(*path, ec);
+    const auto name = checksum_record_name(file_id);
+    if (!name) {
+        return;
+    }
+    if (auto folder = open_working_folder(connection, kChecksumsFolder, false)) {
+        ::unlinkat(folder->fd(), name->c_str(), 0);
     }
 }
 

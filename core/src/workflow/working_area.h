@@ -14,6 +14,7 @@
 #include "session/state.h"
 #include "store/bytes.h"
 #include "store/errors.h"
+#include "util/files.h"
 
 namespace varnholt::workflow {
 
@@ -38,12 +39,26 @@ std::expected<void, store::IoError> create_private_folder(const std::filesystem:
 std::expected<store::Bytes, store::IoError> read_local_file(const std::filesystem::path& path,
                                                             bool follow_links = true);
 
+inline constexpr const char* kReadonlyFolder = ".readonly";
+
+// A link planted where the working area's own folders go (.checksums, .readonly) is refused, never
+// followed: through it the records and copies would land wherever it points. '{}': its path.
+inline constexpr const char* kLinkedFolderText =
+    "The folder at '{}' is a symbolic link. Remove the link, then try again.";
+
+// workspace_dir / name (".checksums", ".readonly"), opened without following a link in its
+// place; with create, made 0700 (workspace_dir with its missing parents) when missing. Errors:
+// kLinkedFolderText for a link there, else AppError Io.
+std::expected<util::Folder, store::AppError>
+open_working_folder(const session::Connection& connection, std::string_view name, bool create);
+
 // The record's text exactly as stored, or nullopt when it is missing, unreadable, not UTF-8, or
 // the id cannot name a path.
 std::optional<std::string> read_checksum_record(const session::Connection& connection,
                                                 std::string_view file_id);
 // Creates .checksums (with missing parents) and replaces the record with the checksum text.
-// Errors: AppError Io; "File not found: {id}" for an id that cannot name a path.
+// Errors: those of open_working_folder; AppError Io; "File not found: {id}" for an id that
+// cannot name a path.
 std::expected<void, store::AppError> write_checksum_record(const session::Connection& connection,
                                                            std::string_view file_id,
                                                            std::string_view checksum);

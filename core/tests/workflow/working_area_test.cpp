@@ -5,7 +5,10 @@
 
 #include <set>
 
+#include "store/layout.h"
+#include "workflow/checkout.h"
 #include "workflow/lifecycle_support.h"
+#include "workflow/readonly_copy.h"
 #include "workflow/working_area.h"
 
 namespace varnholt::workflow {
@@ -114,6 +117,47 @@ TEST(WorkingArea, ChecksumRecords) {
     remove_checksum_record(*c, "../x");
     EXPECT_TRUE(fs::exists(home.path() / "x.sha256"));
     EXPECT_EQ(write_checksum_record(*c, "../x", digest).error().display(), "File not found: ../x");
+}
+
+// A link planted at .checksums or .readonly, to a folder elsewhere or to nothing, is never
+// followed: records and copies are refused with their own text, and nothing is read, written or
+// removed where the link points.
+TEST(WorkingArea, ALinkInPlaceOfItsFoldersIsRefused) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1");
+    TempDir outside;
+    const fs::path elsewhere = outside.path() / "elsewhere";
+    const fs::path nowhere = outside.path() / "nowhere";
+    fs::create_directories(elsewhere);
+    write_text(elsewhere / (id + ".sha256"), std::string(64, 'e'));
+    write_text(elsewhere / "plan.txt", "theirs");
+    fs::create_directories(ann->ws());
+    const auto refused = [](const fs::path& link) {
+        return "The folder at '" + link.string() + "' is a symbolic link. Remove the link, then try "
+                                                   "again.";
+    };
+    for (const fs::path& target : {elsewhere, nowhere}) {
+        SCOPED_TRACE(target);
+        const fs::path checksums = ann->ws() / ".checksums";
+        fs::create_symlink(target, checksums);
+        EXPECT_EQ(read_checksum_record(*ann->conn, id), std::nullopt);
+        remove_checksum_record(*ann->conn, id);
+        EXPECT_EQ(checkout_file(*ann->conn, id, std::nullopt).error().display(),
+                  refused(checksums));
+        EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
+        fs::remove(checksums);
+        fs::remove(ann->ws() / "plan.txt");
+
+        const fs::path readonly = ann->ws() / ".readonly";
+        fs::create_symlink(target, readonly);
+        EXPECT_EQ(download_copy_file(*ann->conn, id).error().display(), refused(readonly));
+        fs::remove(readonly);
+    }
+    EXPECT_EQ(entries(elsewhere), (std::set<std::string>{id + ".sha256", "plan.txt"}));
+    EXPECT_EQ(read_text(elsewhere / (id + ".sha256")), std::string(64, 'e'));
+    EXPECT_EQ(read_text(elsewhere / "plan.txt"), "theirs");
+    EXPECT_FALSE(fs::exists(nowhere));
 }
 
 // The default workspace directory holds config.json: names that would hit the program's own
