@@ -99,7 +99,9 @@ async function error_box(driver) {
 }
 
 async function title(driver) {
-  return (await driver.findElement(By.css('[data-screen="setup"] h2'))).getText();
+  // Read in one script: each step draws a card of its own, so a found heading can be replaced
+  // before it is read.
+  return driver.executeScript("return document.querySelector('[data-screen=\"setup\"] h2')?.textContent ?? ''");
 }
 
 async function wait_for_title(driver, text) {
@@ -163,7 +165,18 @@ describe("a new user on an empty set-up screen", () => {
     await press(app.driver, "Continue");
     await wait_for_title(app.driver, "Set up encryption");
 
-    await type_into(app.driver, "Encryption passphrase", kBreachedPassphrase);
+    // Typed word by word with pauses longer than any typing rest: nothing leaves the machine
+    // while the passphrase is being typed.
+    const asked = () => range.requests.filter((r) => r.method === "GET");
+    await type_into(app.driver, "Encryption passphrase", "");
+    const words = kBreachedPassphrase.split("-");
+    for (const [i, word] of words.entries()) {
+      await (await by_label(app.driver, "Encryption passphrase")).sendKeys(i < words.length - 1 ? `${word}-` : word);
+      await app.driver.sleep(900);
+    }
+    assert.deepEqual(asked(), []);
+    // Leaving the field asks once, for the passphrase as it stands.
+    await (await by_label(app.driver, "Encryption passphrase")).sendKeys(Key.TAB);
     const notice = await find(app.driver, '[data-screen="setup"] [role="alert"]');
     assert.equal(
       await notice.getText(),
@@ -171,20 +184,25 @@ describe("a new user on an empty set-up screen", () => {
     );
     await check_step(app, "setup-security-light");
     // The range server saw the prefix and the padding header, nothing more of the passphrase.
-    const asked = range.requests.filter((r) => r.method === "GET");
-    assert.deepEqual(asked.map((r) => r.url), [`/range/${sha1(kBreachedPassphrase).slice(0, 5)}`]);
-    assert.equal(asked[0].headers["add-padding"], "true");
-    assert.equal(asked[0].headers.cookie, undefined);
-    assert.equal(asked[0].headers.authorization, undefined);
+    assert.deepEqual(asked().map((r) => r.url), [`/range/${sha1(kBreachedPassphrase).slice(0, 5)}`]);
+    assert.equal(asked()[0].headers["add-padding"], "true");
+    assert.equal(asked()[0].headers.cookie, undefined);
+    assert.equal(asked()[0].headers.authorization, undefined);
     const seen = JSON.stringify(range.requests);
     assert.ok(!seen.includes(kBreachedPassphrase) && !seen.includes(sha1(kBreachedPassphrase).slice(5)), seen);
+    // Into the field and out again, unchanged: no second request.
+    await (await by_label(app.driver, "Encryption passphrase")).click();
+    await app.driver.findElement(By.css('[data-screen="setup"] h2')).click();
+    await app.driver.sleep(1000);
+    assert.equal(asked().length, 1);
 
-    // Another passphrase: the notice goes at once and does not come back.
+    // Another passphrase: the notice goes at once and does not come back; "Continue" asks about
+    // the new one (a clean answer) and goes on.
     await type_into(app.driver, "Encryption passphrase", "Quiet-Lantern-Orbit-7");
-    await app.driver.sleep(1500);
     assert.deepEqual(await app.driver.findElements(By.css('[data-screen="setup"] [role="alert"]')), []);
     await press(app.driver, "Continue");
     await wait_for_title(app.driver, "Almost there");
+    assert.deepEqual(asked().map((r) => r.url), [kBreachedPassphrase, "Quiet-Lantern-Orbit-7"].map((p) => `/range/${sha1(p).slice(0, 5)}`));
 
     const workspace = temp_dir("varnholt-workspace-");
     await type_into(app.driver, "Your name", "Alice");
@@ -238,9 +256,9 @@ describe("a teammate joining from an invite, in the dark theme", () => {
     await wait_for_title(app.driver, "Set up encryption");
 
     await type_into(app.driver, "Encryption passphrase", `${passphrase}-typo`);
-    await app.driver.sleep(800);
     await check_step(app, "setup-security-dark");
     await press(app.driver, "Continue");
+    await wait_for_title(app.driver, "Almost there");
     await type_into(app.driver, "Your name", "Carol");
     await check_step(app, "setup-profile-dark");
     await press(app.driver, "Connect");
@@ -251,6 +269,7 @@ describe("a teammate joining from an invite, in the dark theme", () => {
     await press(app.driver, "Back");
     await type_into(app.driver, "Encryption passphrase", passphrase);
     await press(app.driver, "Continue");
+    await wait_for_title(app.driver, "Almost there");
     assert.equal(await value_of(app.driver, "Your name"), "Carol");
     await press(app.driver, "Connect");
     await find(app.driver, '[data-screen="browser"]');

@@ -17,6 +17,8 @@ vi.setConfig({ testTimeout: 30_000 });
 afterEach(() => vi.unstubAllGlobals());
 
 function show(answers: Record<string, Answer> = {}) {
+  // A range service that lists nothing, unless the test brought its own.
+  if (!vi.isMockFunction(globalThis.fetch)) vi.stubGlobal("fetch", vi.fn(async () => new Response("", { status: 200 })));
   const core = install_fake_core({ test_connection: null, setup_bucket: null, ...answers });
   const onConnected = vi.fn();
   render(<BucketSetup onConnected={onConnected} />);
@@ -57,10 +59,16 @@ async function to_security(user = new_user()) {
   await user.click(button("Continue")!);
 }
 
+/** "Continue" on the security step, which goes on once the breach answer is in. */
+async function continue_to_profile(user = new_user()) {
+  await user.click(button("Continue")!);
+  await screen.findByRole("heading", { level: 2, name: "Almost there" });
+}
+
 async function to_profile(user = new_user(), passphrase = kPassphrase) {
   await to_security(user);
   await user.type(field("Encryption passphrase"), passphrase);
-  await user.click(button("Continue")!);
+  await continue_to_profile(user);
 }
 
 type ButtonState = "enabled" | "disabled" | "absent";
@@ -93,7 +101,7 @@ describe("the set-up screen's steps and buttons", () => {
       ["seven characters", () => user.type(field("Encryption passphrase"), "aB3!aB3"), { Continue: "disabled" }],
       ["eight lower-case letters (weak)", async () => { await user.clear(field("Encryption passphrase")); await user.type(field("Encryption passphrase"), "abcdefgh"); }, { Continue: "disabled" }],
       ["a fair passphrase", () => user.type(field("Encryption passphrase"), "X1"), { Continue: "enabled" }],
-      ["profile step", () => user.click(button("Continue")!), { Back: "enabled", Connect: "disabled", Continue: "absent" }],
+      ["profile step", () => continue_to_profile(user), { Back: "enabled", Connect: "disabled", Continue: "absent" }],
       ["a name of spaces", () => user.type(field("Your name"), "   "), { Connect: "disabled" }],
       ["a name", () => user.type(field("Your name"), "Al"), { Connect: "enabled" }],
       ["connecting", () => user.click(button("Connect")!), { Back: "disabled", Connect: "absent", "Connecting...": "disabled" }],
@@ -130,7 +138,7 @@ describe("the set-up screen's steps and buttons", () => {
     expect(button("Continue")!.disabled).toBe(false);
     expect(screen.getByText("Connected successfully")).toBeTruthy();
     await user.click(button("Continue")!);
-    await user.click(button("Continue")!);
+    await continue_to_profile(user);
     expect(field("Your name").value).toBe("Alice");
   });
 
@@ -155,7 +163,7 @@ describe("the set-up screen's steps and buttons", () => {
     await to_security();
     check();
     await new_user().type(field("Encryption passphrase"), kPassphrase);
-    await new_user().click(button("Continue")!);
+    await continue_to_profile();
     check();
     expect(document.querySelectorAll("input")).toHaveLength(2);
   });
@@ -397,28 +405,88 @@ describe("the security step's breach check", () => {
     await settle();
   };
 
-  it("asks once the passphrase has rested 600 ms and shows the count with grouping", async () => {
+  const leave_field = () => fireEvent.blur(field("Encryption passphrase"));
+  const prefix_of = async (text: string) => {
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text)));
+    return [...digest].slice(0, 3).map((b) => b.toString(16).padStart(2, "0")).join("").toUpperCase().slice(0, 5);
+  };
+  const title = () => screen.getByRole("heading", { level: 2 }).textContent;
+
+  it("asks nothing while the passphrase is typed; leaving the field asks once, for the settled text", async () => {
     const fetch = range_service({ password1234: 12345 });
     await on_security();
-    set_passphrase("password12");
-    await wait(599);
-    set_passphrase("password1234");
-    await wait(599);
+    for (const typed of ["pass", "password", "password12", "password1234"]) {
+      set_passphrase(typed);
+      await wait(5000);
+    }
     expect(fetch).not.toHaveBeenCalled();
-    await wait(1);
-    await answered(fetch, 1);
+    leave_field();
+    await vi.waitFor(() => expect(notice()).not.toBeNull());
+    expect(fetch.mock.calls[0][0]).toBe(`http://127.0.0.1:9/range/${await prefix_of("password1234")}`);
     expect(notice()).toBe(
       "Found in known data breaches (12,345 times). Pick a different passphrase — this one isn’t secret anymore.",
     );
     expect(screen.getByText("Found in known data breaches").tagName).toBe("STRONG");
-    // Advice only: a breached passphrase that scores "Fair" may go on.
-    expect(button("Continue")!.disabled).toBe(false);
-    // The next change hides it at once.
+    // Unchanged: leaving the field again or pressing "Continue" asks no more, and a breached
+    // passphrase whose notice is on screen goes on.
+    leave_field();
+    await act(async () => button("Continue")!.click());
+    await settle();
+    expect(title()).toBe("Almost there");
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it("hides the notice at each change and asks again only for a changed text", async () => {
+    const fetch = range_service({ password1234: 7 });
+    await on_security();
+    set_passphrase("password1234");
+    leave_field();
+    await vi.waitFor(() => expect(notice()).not.toBeNull());
     set_passphrase("password12345");
     expect(notice()).toBeNull();
-    await wait(600);
+    // Back to the text asked about: its answer stands again without a request.
+    set_passphrase("password1234");
+    leave_field();
+    await settle();
+    expect(notice()).toContain("(7 times)");
+    expect(fetch).toHaveBeenCalledTimes(1);
+    set_passphrase("password12345");
+    leave_field();
     await answered(fetch, 2);
     expect(notice()).toBeNull();
+  });
+
+  it("asks on Continue when the field was not left, and holds the step once for a breached passphrase", async () => {
+    const fetch = range_service({ password1234: 3 });
+    await on_security();
+    set_passphrase("password1234");
+    await act(async () => button("Continue")!.click());
+    await vi.waitFor(() => expect(notice()).toContain("(3 times)"));
+    expect(title()).toBe("Set up encryption");
+    // Advice only: the second press goes on with it, without asking again.
+    expect(button("Continue")!.disabled).toBe(false);
+    await act(async () => button("Continue")!.click());
+    await settle();
+    expect([title(), fetch.mock.calls.length]).toEqual(["Almost there", 1]);
+  });
+
+  it("goes on at once for a clean answer and after a while for none", async () => {
+    range_service({});
+    await on_security();
+    set_passphrase("password1234");
+    await act(async () => button("Continue")!.click());
+    await vi.waitFor(() => expect(title()).toBe("Almost there"));
+
+    fireEvent.click(button("Back")!);
+    const hung = vi.fn(() => new Promise<never>(() => {}));
+    vi.stubGlobal("fetch", hung);
+    set_passphrase("password12345");
+    await act(async () => button("Continue")!.click());
+    await vi.waitFor(() => expect(hung).toHaveBeenCalledTimes(1));
+    expect([title(), button("Continue")!.disabled, button("Back")!.disabled]).toEqual(["Set up encryption", true, true]);
+    await wait(3000);
+    await settle();
+    expect(title()).toBe("Almost there");
   });
 
   it("asks nothing and shows no meter for an empty passphrase", async () => {
@@ -426,6 +494,7 @@ describe("the security step's breach check", () => {
     await on_security();
     set_passphrase("a");
     set_passphrase("");
+    leave_field();
     await wait(1000);
     expect(fetch).not.toHaveBeenCalled();
     expect(screen.queryByRole("meter")).toBeNull();
@@ -437,24 +506,16 @@ describe("the security step's breach check", () => {
     vi.stubGlobal("fetch", fetch);
     await on_security();
     set_passphrase("password1234");
-    await wait(600);
+    leave_field();
     await answered(fetch, 1);
     set_passphrase("password1234!");
-    await wait(600);
+    leave_field();
     await answered(fetch, 2);
     // The earlier text's answer arrives last and would list it.
     await act(async () => replies[1].resolve(reply(200, "")));
     await act(async () => replies[0].resolve(reply(200, `${await sha1_suffix("password1234")}:99`)));
     await settle();
     expect(notice()).toBeNull();
-    // Back to the earlier text: a fresh check, and its answer stands.
-    replies.push(deferred());
-    set_passphrase("password1234");
-    await wait(600);
-    await answered(fetch, 3);
-    await act(async () => replies[2].resolve(reply(200, `${await sha1_suffix("password1234")}:99`)));
-    await settle();
-    expect(notice()).toContain("(99 times)");
   });
 
   it.each([429, 503])("shows nothing for status %i", async (status) => {
@@ -462,7 +523,7 @@ describe("the security step's breach check", () => {
     vi.stubGlobal("fetch", fetch);
     await on_security();
     set_passphrase("password1234");
-    await wait(600);
+    leave_field();
     await answered(fetch, 1);
     expect(notice()).toBeNull();
   });
@@ -550,7 +611,7 @@ describe("the profile step and connecting", () => {
     await user.click(button("Back")!);
     expect(error_box()).toEqual([]);
     await user.type(field("Encryption passphrase"), "!");
-    await user.click(button("Continue")!);
+    await continue_to_profile(user);
     core.answer("setup_bucket", null);
     await user.click(button("Connect")!);
     await settle();

@@ -13,9 +13,13 @@ export interface SecurityStepProps {
   passphrase: string;
   showPassphrase: boolean;
   breachCount: BreachCount;
+  /** "Continue" waits for a breach answer on its way: both buttons hold still meanwhile. */
+  awaitingBreach: boolean;
   error: string | null;
   onPassphrase: (text: string) => void;
   onTogglePassphrase: () => void;
+  /** The field was left: its passphrase is settled. */
+  onLeavePassphrase: () => void;
   onBack: () => void;
   onContinue: () => void;
 }
@@ -24,13 +28,13 @@ export function SecurityStep(props: SecurityStepProps) {
   const { breachCount } = props;
   const strongEnough = score_passphrase(props.passphrase).score >= kMinimumScore;
   const back = (
-    <Button variant="outline" onClick={props.onBack}>
+    <Button variant="outline" disabled={props.awaitingBreach} onClick={props.onBack}>
       <ArrowLeft aria-hidden="true" />
       Back
     </Button>
   );
   const forward = (
-    <Button disabled={!strongEnough} onClick={props.onContinue}>
+    <Button disabled={!strongEnough || props.awaitingBreach} onClick={props.onContinue}>
       Continue
       <ArrowRight aria-hidden="true" />
     </Button>
@@ -45,6 +49,7 @@ export function SecurityStep(props: SecurityStepProps) {
             onChange={props.onPassphrase}
             shown={props.showPassphrase}
             onToggle={props.onTogglePassphrase}
+            onBlur={props.onLeavePassphrase}
             what="passphrase"
           />
         )}

@@ -20,7 +20,11 @@ export interface BucketSetupProps {
   onConnected: () => void;
 }
 
-const kBreachDelayMs = 600;
+/**
+ * How long "Continue" waits for a breach answer still on its way before it goes on: the answer
+ * is advice, and the range service may be slow or unreachable.
+ */
+const kBreachWaitMs = 3000;
 
 export default function BucketSetup({ onConnected }: BucketSetupProps) {
   const [step, setStep] = useState<Step>("storage");
@@ -37,14 +41,22 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
   const [loading, setLoading] = useState(false);
   const [connectionTested, setConnectionTested] = useState(false);
   const [testingConnection, setTestingConnection] = useState(false);
+  const [awaitingBreach, setAwaitingBreach] = useState(false);
 
   // What handlers compare answers with: the values on screen at the moment an answer arrives.
   const storageNow = useRef(storage);
   const providerNow = useRef(provider);
   const passphraseNow = useRef(passphrase);
-  const breachTimer = useRef<number | undefined>(undefined);
+  // The last passphrase asked about and its answer: an unchanged passphrase is not asked again.
+  const breachAsked = useRef<{ text: string; answer: Promise<number | null> } | null>(null);
+  const mounted = useRef(true);
 
-  useEffect(() => () => clock.clear_timeout(breachTimer.current), []);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const highlight = (id: ProviderId) => {
     providerNow.current = id;
@@ -114,16 +126,49 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
     passphraseNow.current = text;
     setPassphrase(text);
     setBreachCount("pending");
-    clock.clear_timeout(breachTimer.current);
-    breachTimer.current = undefined;
-    if (text === "") return;
-    breachTimer.current = clock.set_timeout(() => {
-      breachTimer.current = undefined;
-      check_passphrase_breached(text).then((answer) => {
-        // Only an answer about the passphrase now in the field stands for it.
-        if (passphraseNow.current === text) setBreachCount(answer);
-      });
-    }, kBreachDelayMs);
+  };
+
+  /**
+   * Asks about the passphrase in the field once it is settled (the field left, or "Continue"),
+   * never while it is typed: every request tells the range service a prefix of the hash of what
+   * was asked, and a prefix per pause rebuilds a typed passphrase word by word.
+   */
+  const checkBreach = (): Promise<number | null> | null => {
+    const text = passphraseNow.current;
+    if (text === "") return null;
+    let asked = breachAsked.current;
+    if (asked?.text !== text) {
+      asked = { text, answer: check_passphrase_breached(text) };
+      breachAsked.current = asked;
+    }
+    const { answer } = asked;
+    void answer.then((count) => {
+      // Only an answer about the passphrase now in the field stands for it.
+      if (mounted.current && passphraseNow.current === text) setBreachCount(count);
+    });
+    return answer;
+  };
+
+  /**
+   * "Continue" from the security step. A breach notice that was not on screen when it was
+   * pressed holds the step once, so that it is read; pressing again goes on with that passphrase.
+   */
+  const continueFromSecurity = async () => {
+    const noticeShown = typeof breachCount === "number" && breachCount > 0;
+    const answer = checkBreach();
+    if (answer && !noticeShown) {
+      const text = passphraseNow.current;
+      setAwaitingBreach(true);
+      let timer: number | undefined;
+      const late = new Promise<"late">((resolve) => (timer = clock.set_timeout(() => resolve("late"), kBreachWaitMs)));
+      const count = await Promise.race([answer, late]);
+      clock.clear_timeout(timer);
+      if (!mounted.current) return;
+      setAwaitingBreach(false);
+      if (passphraseNow.current !== text) return;
+      if (typeof count === "number" && count > 0) return;
+    }
+    move(1);
   };
 
   const connect = async () => {
@@ -190,11 +235,13 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
             passphrase={passphrase}
             showPassphrase={showPassphrase}
             breachCount={breachCount}
+            awaitingBreach={awaitingBreach}
             error={error}
             onPassphrase={changePassphrase}
             onTogglePassphrase={() => setShowPassphrase((shown) => !shown)}
+            onLeavePassphrase={() => void checkBreach()}
             onBack={() => move(-1)}
-            onContinue={() => move(1)}
+            onContinue={() => void continueFromSecurity()}
           />
         )}
         {step === "profile" && (

@@ -77,6 +77,7 @@ interface SecretInputProps {
   onChange: (value: string) => void;
   shown: boolean;
   onToggle: () => void;
+  onBlur?: () => void;
   /** What the eye button shows, for its accessible name: "secret key", "passphrase". */
   what: string;
   className?: string;
@@ -84,7 +85,7 @@ interface SecretInputProps {
 }
 
 /** A field masked until its eye button is pressed; the button's pressed state says which. */
-export function SecretInput({ id, value, onChange, shown, onToggle, what, className, describedBy }: SecretInputProps) {
+export function SecretInput({ id, value, onChange, shown, onToggle, onBlur, what, className, describedBy }: SecretInputProps) {
   const EyeIcon = shown ? EyeOff : Eye;
   return (
     <div className="relative">
@@ -93,6 +94,7 @@ export function SecretInput({ id, value, onChange, shown, onToggle, what, classN
         type={shown ? "text" : "password"}
         value={value}
         onChange={(e) => onChange(e.target.value)}
+        onBlur={onBlur}
         aria-describedby={describedBy}
         className={cn("pr-10", className)}
       />
