@@ -21,6 +21,18 @@ std::string keyring_mode() {
     return mode != nullptr ? mode : "";
 }
 
+// A failed keychain write fails the save before config.json is written, with the keychain's text.
+void expect_writes_fail_with(session::Keychain& keychain, const std::string& text) {
+    auto write = keychain.write("varnholt", "team-files", "new");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error(), text);
+    test::TempHome home;
+    auto saved = save_config(test::sample_config(), keychain);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().display(), "Keychain error: " + text);
+    EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+}
+
 TEST(KeychainSecretService, UnlockedKeyringStoresAndReadsEntries) {
     if (keyring_mode() != "unlocked") {
         GTEST_SKIP() << "runs under keychain_secret_service.sh";
@@ -52,20 +64,35 @@ TEST(KeychainSecretService, LockedKeyringFailsWithTheServiceReason) {
     // The entry written while unlocked is there but cannot be opened: an error, not "no entry".
     auto read = keychain->read("varnholt", "team-files");
     ASSERT_FALSE(read);
-    EXPECT_FALSE(read.error().empty());
-    auto reply = load_saved_passphrase(*keychain, "team-files");
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().rfind("Keychain error: ", 0), 0u) << reply.error();
+    EXPECT_EQ(read.error(), kKeyringLockedText);
+    EXPECT_EQ(load_saved_passphrase(*keychain, "team-files").error(),
+              std::string("Keychain error: ") + kKeyringLockedText);
+    expect_writes_fail_with(*keychain, kKeyringLockedText);
+}
 
-    auto write = keychain->write("varnholt", "team-files", "new");
-    ASSERT_FALSE(write);
-    EXPECT_FALSE(write.error().empty());
+// No Secret Service to ask: no session bus at all, or a bus on which nothing provides one.
+TEST(KeychainSecretService, WithoutAKeyringServiceEveryCallSaysSo) {
+    if (keyring_mode() != "no-bus" && keyring_mode() != "no-service") {
+        GTEST_SKIP() << "runs under keychain_secret_service.sh";
+    }
+    auto keychain = make_secret_service_keychain();
+    auto read = keychain->read("varnholt", "team-files");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), kNoKeyringServiceText);
+    expect_writes_fail_with(*keychain, kNoKeyringServiceText);
+}
 
-    test::TempHome home;
-    auto saved = save_config(test::sample_config(), *keychain);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().display().rfind("Keychain error: ", 0), 0u);
-    EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+// A keyring service started on demand in a session that never made a login keyring: nothing to
+// read, and nowhere to write.
+TEST(KeychainSecretService, WithoutADefaultKeyringWritesSaySo) {
+    if (keyring_mode() != "no-default") {
+        GTEST_SKIP() << "runs under keychain_secret_service.sh";
+    }
+    auto keychain = make_secret_service_keychain();
+    auto read = keychain->read("varnholt", "team-files");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_FALSE(read->has_value());
+    expect_writes_fail_with(*keychain, kNoDefaultKeyringText);
 }
 
 } // namespace

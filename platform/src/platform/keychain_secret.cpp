@@ -34,6 +34,53 @@ std::string take_error(GError* error) {
     return text;
 }
 
+// The bus has no Secret Service on it, or there is no bus to ask.
+bool no_service(const GError* error) {
+    if (error == nullptr) {
+        return false;
+    }
+    if (error->domain == G_IO_ERROR) {
+        return true; // no session bus could be reached
+    }
+    return error->domain == G_DBUS_ERROR &&
+           (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+            error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+            error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+            error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||
+            error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
+            error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_TIMED_OUT);
+}
+
+// After a failed write, the reason a person can act on: no service, no default keyring (or one
+// that cannot be addressed), or a locked one; otherwise the service's own description.
+std::string explain_write_failure(GError* error) {
+    const bool unreachable = no_service(error);
+    const std::string own = take_error(error);
+    if (unreachable) {
+        return kNoKeyringServiceText;
+    }
+    GError* probe = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &probe);
+    if (secrets == nullptr) {
+        g_clear_error(&probe);
+        return kNoKeyringServiceText;
+    }
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &probe);
+    g_object_unref(secrets);
+    if (probe != nullptr) {
+        const bool gone = no_service(probe);
+        g_clear_error(&probe);
+        return gone ? kNoKeyringServiceText : kNoDefaultKeyringText;
+    }
+    if (collection == nullptr) {
+        return kNoDefaultKeyringText;
+    }
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
+    return locked ? kKeyringLockedText : own;
+}
+
 // Unlocks the locked ones among the found items (this may prompt the user) and loads their secrets.
 void unlock_and_load(SecretService* secrets, GList* items, GError** error) {
     GList* locked = nullptr;
@@ -61,7 +108,8 @@ class SecretServiceKeychain final : public Keychain {
         GError* error = nullptr;
         SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
         if (secrets == nullptr) {
-            return std::unexpected(take_error(error));
+            g_clear_error(&error);
+            return std::unexpected(std::string(kNoKeyringServiceText));
         }
         GHashTable* attributes = secret_attributes_build(
             password_schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
@@ -71,12 +119,22 @@ class SecretServiceKeychain final : public Keychain {
             static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
             &error);
         g_hash_table_unref(attributes);
+        bool unlocking = false;
         if (error == nullptr) {
             unlock_and_load(secrets, items, &error);
+            unlocking = error != nullptr;
         }
         g_object_unref(secrets);
         if (error != nullptr) {
             g_list_free_full(items, g_object_unref);
+            if (no_service(error)) {
+                g_clear_error(&error);
+                return std::unexpected(std::string(kNoKeyringServiceText));
+            }
+            if (unlocking) {
+                g_clear_error(&error);
+                return std::unexpected(std::string(kKeyringLockedText));
+            }
             return std::unexpected(take_error(error));
         }
         std::expected<std::optional<std::string>, std::string> result{std::optional<std::string>{}};
@@ -96,7 +154,7 @@ class SecretServiceKeychain final : public Keychain {
         }
         g_list_free_full(items, g_object_unref);
         if (result && !result->has_value() && locked) {
-            return std::unexpected(std::string("the keyring holding this entry is locked"));
+            return std::unexpected(std::string(kKeyringLockedText));
         }
         return result;
     }
@@ -109,7 +167,7 @@ class SecretServiceKeychain final : public Keychain {
             password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
             &error, "service", service.c_str(), "account", account.c_str(), nullptr);
         if (!ok || error != nullptr) {
-            return std::unexpected(take_error(error));
+            return std::unexpected(explain_write_failure(error));
         }
         return {};
     }
