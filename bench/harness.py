@@ -32,9 +32,14 @@ SHA256_PASSES = {"signed": 3, "unsigned": 2}
 # The targets the figures are read against; resident sizes are above the connected process's own.
 TARGET_UPLOAD_CPU_VS_AWS = 0.7  # 8 x 50 MiB
 TARGET_RSS_GROWTH_MIB = 64      # the 8 x 100 MB batch, check-out and check-in of 100 MB
-TARGET_IDLE_PSS_MIB = 200
-TARGET_IDLE_CPU = 0.05          # CPU seconds per second
-TARGET_FIRST_PAINT_RELAUNCH_S = 0.5
+TARGET_SMALL_WALL_VS_RCLONE = 1.0  # 200 x 256 KiB over https: at or below rclone's wall time
+TARGET_CONNECTIONS = 32         # TCP connections of the 200 x 256 KiB batch
+TARGET_LIST_AGAIN_S = 1.0       # the second list_files of 20,000 files / 3,000 unchanged locks
+TARGET_IDLE_CPU = 0.01          # CPU seconds per second, set-up screen and 10,000-file browser
+TARGET_IDLE_PSS_OVER_BARE_MIB = 60
+TARGET_FIRST_PAINT_OVER_BARE_S = 0.2
+TARGET_SCROLL_FRAME_MS = 20     # frame median, the 10,000-file list scrolled top to bottom
+TARGET_RUN_SCRIPT_S = 5.0       # a second scripts/run.sh, nothing changed, to the window's paint
 
 
 def log(msg):
@@ -68,6 +73,11 @@ class Moto:
                 if m:
                     counts[m.group(1)] = counts.get(m.group(1), 0) + 1
         return counts
+
+    def count_matching(self, text):
+        time.sleep(0.2)
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return sum(1 for line in f if text in line)
 
     @staticmethod
     def since(before, after):
@@ -160,6 +170,101 @@ class Headless:
         self.err.close()
 
 
+class Relay:
+    """A TCP relay on loopback in front of a server: it counts the connections a client opens
+    (TLS passes through it untouched)."""
+
+    def __init__(self, endpoint):
+        import socket
+        scheme, rest = endpoint.split("://", 1)
+        host, port = rest.rstrip("/").rsplit(":", 1)
+        self.upstream = (host, int(port))
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(256)
+        self.endpoint = f"{scheme}://127.0.0.1:{self.sock.getsockname()[1]}"
+        self.accepted = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        import socket
+        while True:
+            try:
+                client, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.accepted += 1
+            try:
+                server = socket.create_connection(self.upstream)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pipe(src, dst):
+        import socket
+        try:
+            while True:
+                data = src.recv(1 << 16)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s_ in (src, dst):
+                try:
+                    s_.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def count(self):
+        with self.lock:
+            return self.accepted
+
+    def close(self):
+        self.sock.close()
+
+
+def aws_peers():
+    """Every distinct AWS CLI on PATH (and Debian's), with the version it names itself."""
+    seen, out = set(), []
+    candidates = [os.path.join(d, "aws") for d in os.environ.get("PATH", "").split(os.pathsep)]
+    candidates.append("/usr/bin/aws")
+    for path in candidates:
+        if not os.access(path, os.X_OK):
+            continue
+        try:
+            text = subprocess.run([path, "--version"], capture_output=True, text=True,
+                                  timeout=60).stdout.strip()
+        except (OSError, subprocess.TimeoutExpired):
+            continue
+        version = text.split()[0] if text else "aws-cli/?"
+        if version in seen:
+            continue
+        seen.add(version)
+        major = version.split("/")[-1].split(".")[0]
+        out.append({"key": f"aws{major}", "label": version, "argv": [path]})
+    return out
+
+
+def rclone_peer():
+    path = shutil.which("rclone")
+    if not path:
+        return None
+    text = subprocess.run([path, "version"], capture_output=True, text=True).stdout
+    version = text.split()[1] if len(text.split()) > 1 else "?"
+    obscured = subprocess.run([path, "obscure", PASSPHRASE], capture_output=True,
+                              text=True).stdout.strip()
+    return {"key": "rclone", "label": f"rclone {version} crypt", "argv": [path],
+            "password": obscured}
+
+
 class Bench:
     def __init__(self, opts):
         self.opts = opts
@@ -168,8 +273,11 @@ class Bench:
         self.tls_moto = None
         if opts.tls_endpoint:
             self.tls_moto = Moto(opts.tls_endpoint, opts.tls_moto_log, opts.tls_ca)
-        self.aws = shutil.which("aws") is not None
         self.tmp = tempfile.mkdtemp(prefix="varnholt-bench-")
+        self.aws_peers = aws_peers()
+        self.aws = bool(self.aws_peers)
+        self.rclone = rclone_peer()
+        self.failed = []
         self.rows = []  # (section, measure, ours, peer, ratio)
         self.summary = {}
         self.targets = []  # (figure, value text, target text, met)
@@ -207,13 +315,13 @@ class Bench:
                         {"SSL_CERT_FILE": ca}, {"AWS_CA_BUNDLE": ca}))
         return out
 
-    def connect(self, label, bucket, moto=None, extra_env=None):
+    def connect(self, label, bucket, moto=None, extra_env=None, endpoint=None):
         moto = moto or self.moto
         home = os.path.join(self.tmp, "home-" + label)
         os.makedirs(home)
         host = Headless(self.opts.headless, home, os.path.join(self.tmp, f"{label}.stderr"),
                         extra_env)
-        params = {"endpoint": moto.endpoint, "bucket": bucket, "access_key": ACCESS_KEY,
+        params = {"endpoint": endpoint or moto.endpoint, "bucket": bucket, "access_key": ACCESS_KEY,
                   "secret_key": SECRET_KEY, "region": REGION, "passphrase": PASSPHRASE,
                   "display_name": "Ada", "default_lock_type": "timed", "default_ttl_hours": 8,
                   "workspace_dir": os.path.join(home, "workspace")}
@@ -314,47 +422,77 @@ class Bench:
             self.row("1 crypto", f"floor, {form} body: 1 seal + {passes} SHA-256 passes, 1 MiB",
                      f"{self.floor[form]:.3f} CPU s/GiB")
 
-    # -- 2. uploads against the AWS CLI ----------------------------------------------------
+    # -- 2. uploads against the AWS CLI and rclone -----------------------------------------
+    def peers(self):
+        return self.aws_peers + ([self.rclone] if self.rclone else [])
+
+    def peer_upload(self, peer, folder, bucket, prefix, moto, peer_env, endpoint=None):
+        endpoint = endpoint or moto.endpoint
+        if peer["key"] == "rclone":
+            conf = os.path.join(self.tmp, "rclone.conf")
+            open(conf, "a").close()
+            env = dict(peer_env, RCLONE_CONFIG_BS3_TYPE="s3", RCLONE_CONFIG_BS3_PROVIDER="Other",
+                       RCLONE_CONFIG_BS3_ENDPOINT=endpoint, RCLONE_CONFIG_BS3_ACCESS_KEY_ID=ACCESS_KEY,
+                       RCLONE_CONFIG_BS3_SECRET_ACCESS_KEY=SECRET_KEY,
+                       RCLONE_CONFIG_BS3_REGION=REGION, RCLONE_CONFIG_BC_TYPE="crypt",
+                       RCLONE_CONFIG_BC_REMOTE=f"bs3:{bucket}/{prefix}",
+                       RCLONE_CONFIG_BC_PASSWORD=peer["password"])
+            ca = ["--ca-cert", peer_env["AWS_CA_BUNDLE"]] if "AWS_CA_BUNDLE" in peer_env else []
+            argv = peer["argv"] + ["copy", "--transfers", "8", "--config", conf, *ca, folder, "bc:"]
+            return self.run_peer(argv, moto=moto, extra_env=env)
+        argv = peer["argv"] + ["s3", "cp", "--recursive", "--only-show-errors", "--endpoint-url",
+                               endpoint, folder, f"s3://{bucket}/{prefix}/"]
+        return self.run_peer(argv, moto=moto, extra_env=peer_env)
+
     def uploads(self):
         log("uploads: making files")
         cases = [("a", "200 x 256 KiB", 200, 256 * 1024), ("b", "8 x 50 MiB", 8, 50 * MIB)]
         made = {c[0]: self.make_files(f"up-{c[0]}", c[2], c[3]) for c in cases}
-        no_peer = "(aws CLI not installed)"
+        if not self.peers():
+            self.row("2 upload", "peers", "(neither the AWS CLI nor rclone is installed)")
         for form, how, moto, host_env, peer_env in self.transports():
             bucket = moto.bucket(f"bench-upload-{form}")
-            peer_bucket = moto.bucket(f"bench-upload-peer-{form}")
-            host = self.connect(f"upload-{form}", bucket, moto, host_env)
+            # The small files go through a counting relay: each client's TCP connections.
+            relay = Relay(moto.endpoint)
+            host = self.connect(f"upload-{form}", bucket, moto, host_env, endpoint=relay.endpoint)
             try:
                 for key, label, count, size in cases:
                     folder, paths = made[key]
                     log(f"uploads: {label} over {how}, ours")
+                    before = relay.count()
                     ours = self.measured_command(host, "upload_files_batch",
                                                  {"filePaths": paths, "folder": f"batch-{key}"},
                                                  moto)
+                    ours["connections"] = relay.count() - before
                     if len(ours["value"]) != count:
                         raise SystemExit(f"bench: batch {label} stored {len(ours['value'])} files")
-                    aws = None
-                    if self.aws:
-                        log(f"uploads: {label} over {how}, aws s3 cp")
-                        aws = self.run_peer(["aws", "s3", "cp", "--recursive", "--only-show-errors",
-                                             "--endpoint-url", moto.endpoint, folder,
-                                             f"s3://{peer_bucket}/batch-{key}/"],
-                                            moto=moto, extra_env=peer_env)
                     gib = count * size / GIB
                     sec = f"2 upload {label}, {how}"
-
-                    def peer(field, fmt):
-                        return fmt.format(aws[field]) + " (aws s3 cp)" if aws else no_peer
-
-                    self.row(sec, "wall time", f"{ours['wall']:.2f} s", peer("wall", "{:.2f} s"),
-                             ours["wall"] / aws["wall"] if aws else None)
-                    cpu_ratio = ours["cpu"] / aws["cpu"] if aws else None
-                    self.row(sec, "client CPU per GiB", f"{ours['cpu'] / gib:.2f} s/GiB",
-                             (f"{aws['cpu'] / gib:.2f} s/GiB (aws s3 cp)" if aws else no_peer),
-                             cpu_ratio)
-                    self.row(sec, "peak RSS", self.rss_text(ours), peer("peak", "{:.0f} MiB"))
-                    self.row(sec, "requests", requests_text(ours["requests"]),
-                             requests_text(aws["requests"]) + " (aws s3 cp)" if aws else no_peer)
+                    got = {}
+                    for peer in self.peers():
+                        log(f"uploads: {label} over {how}, {peer['label']}")
+                        peer_bucket = moto.bucket(f"bench-up-{peer['key']}-{form}-{key}")
+                        before = relay.count()
+                        got[peer["key"]] = self.peer_upload(peer, folder, peer_bucket, f"batch-{key}",
+                                                            moto, peer_env, relay.endpoint)
+                        got[peer["key"]]["connections"] = relay.count() - before
+                    self.row(sec, "wall time", f"{ours['wall']:.2f} s")
+                    self.row(sec, "client CPU per GiB", f"{ours['cpu'] / gib:.2f} s/GiB")
+                    self.row(sec, "peak RSS", self.rss_text(ours))
+                    self.row(sec, "requests, TCP connections",
+                             f"{requests_text(ours['requests'])}, {ours['connections']} conn")
+                    for peer in self.peers():
+                        p = got[peer["key"]]
+                        name = peer["label"]
+                        self.row(sec, f"wall time vs {name}", f"{ours['wall']:.2f} s",
+                                 f"{p['wall']:.2f} s", ours["wall"] / p["wall"])
+                        self.row(sec, f"client CPU vs {name}", f"{ours['cpu'] / gib:.2f} s/GiB",
+                                 f"{p['cpu'] / gib:.2f} s/GiB", ours["cpu"] / p["cpu"])
+                        self.row(sec, f"peak RSS vs {name}", self.rss_text(ours),
+                                 f"{p['peak']:.0f} MiB (whole process)")
+                        self.row(sec, f"requests, connections vs {name}",
+                                 f"{requests_text(ours['requests'])}, {ours['connections']} conn",
+                                 f"{requests_text(p['requests'])}, {p['connections']} conn")
                     floor = self.floor.get(form)
                     if floor:
                         self.row(sec, "CPU per GiB vs crypto floor (1 MiB windows)",
@@ -363,33 +501,50 @@ class Bench:
                     if key == "b":
                         if floor:
                             self.summary[f"upload_cpu_vs_floor_{form}"] = ours["cpu"] / gib / floor
-                        if cpu_ratio is not None:
-                            self.target(f"upload_cpu_vs_aws_8x50MiB_{form}", f"{cpu_ratio:.2f}",
+                        for peer in self.aws_peers:
+                            ratio = ours["cpu"] / got[peer["key"]]["cpu"]
+                            self.target(f"upload_cpu_vs_{peer['key']}_8x50MiB_{form}", f"{ratio:.2f}",
                                         f"<={TARGET_UPLOAD_CPU_VS_AWS}",
-                                        cpu_ratio <= TARGET_UPLOAD_CPU_VS_AWS)
-                        else:
+                                        ratio <= TARGET_UPLOAD_CPU_VS_AWS)
+                        if not self.aws_peers:
                             self.target(f"upload_cpu_vs_aws_8x50MiB_{form}", "n/a", "no aws CLI",
                                         None)
-                    elif cpu_ratio is not None:
-                        self.summary[f"upload_cpu_vs_aws_200x256KiB_{form}"] = cpu_ratio
-                if self.aws:
+                    else:
+                        self.target(f"connections_200x256KiB_{form}", str(ours["connections"]),
+                                    f"<={TARGET_CONNECTIONS}",
+                                    ours["connections"] <= TARGET_CONNECTIONS)
+                        if form == "unsigned":
+                            if self.rclone:
+                                ratio = ours["wall"] / got["rclone"]["wall"]
+                                self.target("upload_wall_vs_rclone_200x256KiB_https", f"{ratio:.2f}",
+                                            f"<={TARGET_SMALL_WALL_VS_RCLONE}",
+                                            ratio <= TARGET_SMALL_WALL_VS_RCLONE)
+                            else:
+                                self.target("upload_wall_vs_rclone_200x256KiB_https", "n/a",
+                                            "no rclone", None)
+                        for peer in self.aws_peers:
+                            self.summary[f"upload_cpu_vs_{peer['key']}_200x256KiB_{form}"] = (
+                                ours["cpu"] / got[peer["key"]]["cpu"])
+                for peer in self.aws_peers:
                     # What the peer spends before it moves a byte, to read its small-file figure by.
-                    start = self.run_peer(["aws", "s3", "ls", "--endpoint-url", moto.endpoint,
-                                           f"s3://{peer_bucket}/nothing-here/"], allow_fail=True,
-                                          moto=moto, extra_env=peer_env)
-                    self.row(f"2 upload, {how}", "aws CLI start-up alone (aws s3 ls, reference)",
+                    start = self.run_peer(peer["argv"] + ["s3", "ls", "--endpoint-url", moto.endpoint,
+                                                          f"s3://{bucket}/nothing-here/"],
+                                          allow_fail=True, moto=moto, extra_env=peer_env)
+                    self.row(f"2 upload, {how}", f"{peer['label']} start-up alone (aws s3 ls)",
                              "", f"{start['wall']:.2f} s wall, {start['cpu']:.2f} s CPU")
             finally:
                 host.close()
+                relay.close()
         for key in made:
             shutil.rmtree(made[key][0])
 
     # -- 3. check-out / edit / check-in ----------------------------------------------------
     def cycle(self):
         bucket = self.moto.bucket("bench-cycle")
-        host = self.connect("cycle", bucket)
-        try:
-            for label, size in (("1 MiB", MIB), ("100 MB", 104_857_600)):
+        for label, size in (("1 MiB", MIB), ("100 MB", 104_857_600)):
+            # A fresh host for each size: the larger file's figures carry nothing of the smaller's.
+            host = self.connect(f"cycle-{size}", bucket)
+            try:
                 log(f"check-out / check-in cycle, {label}")
                 _, paths = self.make_files(f"cycle-{size}", 1, size)
                 (file_id,), _ = host.request("upload_files_batch", {"filePaths": paths})
@@ -414,25 +569,32 @@ class Bench:
                                     growth <= TARGET_RSS_GROWTH_MIB if growth == growth else None)
                 self.row(sec, "whole cycle (with the edit)",
                          f"{out['wall'] + edit + back['wall']:.3f} s, {requests_text(total)}")
-        finally:
-            host.close()
+            finally:
+                host.close()
 
     # -- 4. listing and the manifest at scale ----------------------------------------------
     def listing(self):
-        log("list_files: 2,000 entries, 300 locks")
+        files, locks = 20_000, 3_000
+        log(f"list_files: {files:,} entries, {locks:,} locks")
         bucket = self.moto.bucket("bench-list")
         host = self.connect("list", bucket)
         try:
             subprocess.run([self.opts.workspace, "seed", self.moto.endpoint, bucket, PASSPHRASE,
-                            "2000", "300"], check=True, stdout=subprocess.DEVNULL)
-            for which in ("first, manifest not cached", "again, manifest cached"):
+                            str(files), str(locks)], check=True, stdout=subprocess.DEVNULL)
+            for which in ("first, nothing cached", "again, bucket unchanged"):
+                lock_gets = self.moto.count_matching(f'"GET /{bucket}/.varnholt/locks/')
                 got = self.measured_command(host, "list_files", {})
+                lock_gets = self.moto.count_matching(f'"GET /{bucket}/.varnholt/locks/') - lock_gets
                 rows = got["value"]
                 held = sum(1 for r in rows if r.get("status") == "LockedByOther")
-                if len(rows) != 2000 or held != 300:
+                if len(rows) != files or held != locks:
                     raise SystemExit(f"bench: list_files gave {len(rows)} rows, {held} locked")
-                self.row("4 list_files 2,000 / 300 locks", which,
-                         f"{got['wall']:.3f} s, {requests_text(got['requests'])}")
+                self.row(f"4 list_files {files:,} / {locks:,} locks", which,
+                         f"{got['wall']:.3f} s, {requests_text(got['requests'])}, "
+                         f"{lock_gets} lock reads")
+            self.target("list_files_again_20000_3000", f"{got['wall']:.2f}s,{lock_gets}reads",
+                        f"<{TARGET_LIST_AGAIN_S}s,0reads",
+                        got["wall"] < TARGET_LIST_AGAIN_S and lock_gets == 0)
         finally:
             host.close()
 
@@ -484,19 +646,18 @@ class Bench:
                 raise SystemExit(f"bench: the 8 x 100 MB batch stored {len(got['value'])} files")
         finally:
             host.close()
-        aws = None
-        if self.aws:
-            log("memory: 8 x 100 MB, aws s3 cp")
-            aws = self.run_peer(["aws", "s3", "cp", "--recursive", "--only-show-errors",
-                                 "--endpoint-url", self.moto.endpoint, folder,
-                                 f"s3://{self.moto.bucket('bench-memory-peer')}/"])
-        shutil.rmtree(folder)
         sec = "5 memory 8 x 100 MB batch"
-        self.row(sec, "peak RSS", self.rss_text(got),
-                 f"{aws['peak']:.0f} MiB (aws s3 cp, whole process)" if aws
-                 else "(aws CLI not installed)")
-        self.row(sec, "wall, CPU", f"{got['wall']:.2f} s, {got['cpu']:.2f} s",
-                 f"{aws['wall']:.2f} s, {aws['cpu']:.2f} s (aws s3 cp)" if aws else "")
+        self.row(sec, "peak RSS", self.rss_text(got))
+        self.row(sec, "wall, CPU", f"{got['wall']:.2f} s, {got['cpu']:.2f} s")
+        for peer in self.peers():
+            log(f"memory: 8 x 100 MB, {peer['label']}")
+            p = self.peer_upload(peer, folder, self.moto.bucket(f"bench-memory-{peer['key']}"),
+                                 "mem", self.moto, {})
+            self.row(sec, f"peak RSS vs {peer['label']}", self.rss_text(got),
+                     f"{p['peak']:.0f} MiB (whole process)")
+            self.row(sec, f"wall, CPU vs {peer['label']}", f"{got['wall']:.2f} s, {got['cpu']:.2f} s",
+                     f"{p['wall']:.2f} s, {p['cpu']:.2f} s")
+        shutil.rmtree(folder)
         growth = got["growth"]
         self.target("peak_rss_8x100MB", f"+{growth:.0f}MiB", f"<=+{TARGET_RSS_GROWTH_MIB}MiB",
                     growth <= TARGET_RSS_GROWTH_MIB if growth == growth else None)
@@ -535,43 +696,109 @@ class Bench:
         self.summary["window_scroll_frame"] = ratio
         self.row(sec, "rows in the document after scrolling", f"{large['rows_present']}",
                  f"{small['rows_present']} (100)")
+        frame = large["frames"]["median"]
+        self.target("scroll_frame_median_10000", f"{frame:.0f}ms", f"<={TARGET_SCROLL_FRAME_MS}ms",
+                    frame <= TARGET_SCROLL_FRAME_MS)
+        idle = large.get("idle")
+        if idle:
+            self.browser_idle = idle
+            self.row("7 window idle (Xvfb, no GPU)", "browser, 10,000 files: idle CPU, all processes",
+                     f"{idle['cpu_per_s']:.3f} s/s")
+            self.row("7 window idle (Xvfb, no GPU)", "browser, 10,000 files: idle PSS, all processes",
+                     f"{idle['pss_mib']:.0f} MiB ({idle['processes']} processes)")
+            self.target("browser_idle_cpu_10000", f"{idle['cpu_per_s']:.3f}s/s",
+                        f"<={TARGET_IDLE_CPU}s/s", idle["cpu_per_s"] <= TARGET_IDLE_CPU)
 
     # -- 7. the idle window ----------------------------------------------------------------
+    def idle_launches(self, exe, extra=()):
+        here = os.path.dirname(os.path.abspath(__file__))
+        out = subprocess.run([sys.executable, os.path.join(here, "window_idle.py"), exe, "--json",
+                              *extra], check=True, capture_output=True, text=True).stdout
+        return json.loads(out.strip().splitlines()[-1])
+
     def window_idle(self):
         # The program alone on a fresh home and again on the data that launch left, each under
-        # its own virtual display: no GPU here, so WebKit renders in software.
+        # its own virtual display (no GPU here, so WebKit renders in software), beside a bare
+        # WebKitGTK window started the same way.
         exe = os.path.join(self.opts.build, "shell", "varnholt")
+        bare = os.path.join(self.opts.build, "bench", "bare_webview")
         sec = "7 window idle (Xvfb, no GPU)"
         if not os.access(exe, os.X_OK) or not shutil.which("xvfb-run"):
             self.row(sec, "cold start, idle PSS and CPU", "(shell not built or no xvfb-run)")
-            for fig in ("window_idle_pss", "window_idle_cpu", "window_first_paint_relaunch"):
+            for fig in ("window_idle_pss_over_bare", "window_idle_cpu", "first_paint_over_bare"):
                 self.target(fig, "n/a", "no window", None)
             return
         log("window: cold start and idle, fresh home and relaunch")
-        here = os.path.dirname(os.path.abspath(__file__))
-        out = subprocess.run([sys.executable, os.path.join(here, "window_idle.py"), exe, "--json"],
-                             check=True, capture_output=True, text=True).stdout
-        got = json.loads(out.strip().splitlines()[-1])
-        worst_pss, worst_cpu = 0.0, 0.0
+        got = self.idle_launches(exe)
+        peer = None
+        if os.access(bare, os.X_OK):
+            log("window: a bare WebKitGTK window, the same way")
+            peer = self.idle_launches(bare)
+        worst_cpu = 0.0
         for label in ("fresh", "relaunch"):
             r = got[label]
+            b = peer[label] if peer else None
             fp = r["first_paint_s"]
+            bfp = b["first_paint_s"] if b else None
             self.row(sec, f"{label}: start to first paint",
-                     f"{fp:.3f} s" if fp is not None else "no paint seen in 30 s")
+                     f"{fp:.3f} s" if fp is not None else "no paint seen in 30 s",
+                     f"{bfp:.3f} s (bare web view)" if bfp is not None else "")
             procs = ", ".join(f"{n} {v['pss_mib']:.0f}" for n, v in sorted(r["processes"].items()))
             self.row(sec, f"{label}: idle PSS, all processes",
-                     f"{r['idle_pss_mib']:.0f} MiB ({procs})")
-            self.row(sec, f"{label}: idle CPU, all processes", f"{r['idle_cpu_per_s']:.3f} s/s")
-            worst_pss = max(worst_pss, r["idle_pss_mib"])
+                     f"{r['idle_pss_mib']:.0f} MiB ({procs})",
+                     f"{b['idle_pss_mib']:.0f} MiB (bare web view)" if b else "")
+            self.row(sec, f"{label}: idle CPU, all processes", f"{r['idle_cpu_per_s']:.3f} s/s",
+                     f"{b['idle_cpu_per_s']:.3f} s/s (bare web view)" if b else "")
             worst_cpu = max(worst_cpu, r["idle_cpu_per_s"])
-        self.target("window_idle_pss", f"{worst_pss:.0f}MiB", f"<={TARGET_IDLE_PSS_MIB}MiB",
-                    worst_pss <= TARGET_IDLE_PSS_MIB)
+            if b and fp is not None and bfp is not None:
+                self.target(f"first_paint_over_bare_{label}", f"{fp - bfp:+.2f}s",
+                            f"<=+{TARGET_FIRST_PAINT_OVER_BARE_S}s",
+                            fp - bfp <= TARGET_FIRST_PAINT_OVER_BARE_S)
+            else:
+                self.target(f"first_paint_over_bare_{label}", "n/a", "no peer or no paint", None)
         self.target("window_idle_cpu", f"{worst_cpu:.3f}s/s", f"<={TARGET_IDLE_CPU}s/s",
                     worst_cpu <= TARGET_IDLE_CPU)
-        fp = got["relaunch"]["first_paint_s"]
-        self.target("window_first_paint_relaunch", f"{fp:.2f}s" if fp is not None else "none",
-                    f"<={TARGET_FIRST_PAINT_RELAUNCH_S}s",
-                    fp is not None and fp <= TARGET_FIRST_PAINT_RELAUNCH_S)
+        if peer:
+            bare_pss = max(peer[label]["idle_pss_mib"] for label in ("fresh", "relaunch"))
+            ours = max(got[label]["idle_pss_mib"] for label in ("fresh", "relaunch"))
+            self.target("window_idle_pss_over_bare", f"{ours - bare_pss:+.0f}MiB",
+                        f"<=+{TARGET_IDLE_PSS_OVER_BARE_MIB}MiB",
+                        ours - bare_pss <= TARGET_IDLE_PSS_OVER_BARE_MIB)
+            idle = getattr(self, "browser_idle", None)
+            if idle:
+                self.row(sec, "browser, 10,000 files: idle PSS over the bare web view",
+                         f"{idle['pss_mib']:.0f} MiB", f"{bare_pss:.0f} MiB (bare web view)")
+                self.target("browser_idle_pss_over_bare_10000", f"{idle['pss_mib'] - bare_pss:+.0f}MiB",
+                            f"<=+{TARGET_IDLE_PSS_OVER_BARE_MIB}MiB",
+                            idle["pss_mib"] - bare_pss <= TARGET_IDLE_PSS_OVER_BARE_MIB)
+        else:
+            self.target("window_idle_pss_over_bare", "n/a", "no bare web view built", None)
+
+    # -- 8. a second scripts/run.sh --------------------------------------------------------
+    def run_script(self):
+        # What a developer waits for when nothing changed: the set-up check, the no-op build of
+        # the executable and the start, to the window's first paint. One run first brings the
+        # build up to date (it may be the first).
+        here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        log("run.sh: bringing the build up to date")
+        subprocess.run(["bash", os.path.join(here, "scripts", "setup.sh")], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["bash", os.path.join(here, "scripts", "build.sh"), "--target", "varnholt"],
+                       check=True, stdout=subprocess.DEVNULL)
+        wrapper = os.path.join(self.tmp, "run-sh")
+        with open(wrapper, "w") as f:
+            f.write(f"#!/bin/sh\nexec bash {os.path.join(here, 'scripts', 'run.sh')} \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        log("run.sh: a second run, nothing changed")
+        got = self.idle_launches(wrapper, ("--settle", "0", "--span", "0.1"))
+        times = [got[label]["first_paint_s"] for label in ("fresh", "relaunch")]
+        sec = "8 scripts/run.sh, nothing changed"
+        self.row(sec, "start to the window's first paint",
+                 ", ".join(f"{t:.2f} s" if t is not None else "no paint" for t in times))
+        seen = [t for t in times if t is not None]
+        worst = max(seen) if seen else None
+        self.target("run_sh_again_to_window", f"{worst:.2f}s" if worst is not None else "none",
+                    f"<{TARGET_RUN_SCRIPT_S}s", worst is not None and worst < TARGET_RUN_SCRIPT_S)
 
     # -- the table -------------------------------------------------------------------------
     def print_table(self):
@@ -588,6 +815,9 @@ class Bench:
         print(f"Varnholt benchmarks, {now}, {platform.node()}: {cpu}, {os.cpu_count()} CPUs, "
               f"{platform.system()} {platform.release()}")
         print("ratio = our cost / peer cost (time or CPU seconds); above 1 means we spend more")
+        names = [p["label"] + " (" + p["argv"][0] + ")" for p in self.peers()]
+        print("peers: " + (", ".join(names) if names else "no AWS CLI, no rclone") +
+              ", a bare WebKitGTK window (bench/bare_webview.cpp)")
         print()
         head = ("section", "measure", "ours", "peer", "ratio")
         widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(5)]
@@ -604,13 +834,16 @@ class Bench:
         for name, value, target, met in self.targets:
             verdict = "met" if met else ("unknown" if met is None else "GAP")
             verdicts.append(f"{name}={value} ({target}: {verdict})")
+        small = ""
+        for peer in self.aws_peers:
+            key = f"upload_cpu_vs_{peer['key']}_200x256KiB"
+            small += f"{key}={figure(key + '_signed', 2)}/{figure(key + '_unsigned', 2)} "
         # One line: the figures with a target and their verdicts, then the other ratios.
         print("bench: " + "; ".join(verdicts) + ("; " if verdicts else "") +
               f"seal_64MiB_streamed={figure('seal', 2)} sha256={figure('sha256', 2)} "
               f"upload_cpu_vs_floor={figure('upload_cpu_vs_floor_signed', 2)}/"
               f"{figure('upload_cpu_vs_floor_unsigned', 2)} (signed/unsigned) "
-              f"upload_cpu_vs_aws_200x256KiB={figure('upload_cpu_vs_aws_200x256KiB_signed', 2)}/"
-              f"{figure('upload_cpu_vs_aws_200x256KiB_unsigned', 2)} "
+              + small +
               f"parse_growth_1e6={figure('parse_growth', 2)} "
               f"window_first_rows={figure('window_first_rows', 2)} "
               f"window_scroll_frame={figure('window_scroll_frame', 2)}")
@@ -618,13 +851,20 @@ class Bench:
     def run(self):
         try:
             for name in self.opts.only.split(","):
-                getattr(self, name)()
-        except BaseException:
-            self.show_host_diagnostics()
-            raise
+                # A part that fails (a command refused, a WebDriver step past its time-out) is
+                # named in the table and the others still run.
+                try:
+                    getattr(self, name)()
+                except (Exception, SystemExit) as e:
+                    log(f"{name} failed: {e}")
+                    self.show_host_diagnostics()
+                    self.failed.append(name)
+                    self.row(name, "FAILED", str(e).splitlines()[0][:160] if str(e) else repr(e))
         finally:
             shutil.rmtree(self.tmp, ignore_errors=True)
         self.print_table()
+        if self.failed:
+            print(f"bench: parts that failed: {', '.join(self.failed)}")
 
     def show_host_diagnostics(self):
         for name in sorted(os.listdir(self.tmp)):
@@ -647,7 +887,7 @@ def main():
     ap.add_argument("--tls-moto-log")
     ap.add_argument("--tls-ca", help="the certificate the https server presents")
     ap.add_argument("--only",
-                    default="crypto,uploads,cycle,listing,parse,memory,window,window_idle",
+                    default="crypto,uploads,cycle,listing,parse,memory,window,window_idle,run_script",
                     help="comma-separated parts to run, in this order (default: all)")
     Bench(ap.parse_args()).run()
 

@@ -6,9 +6,12 @@
 // - scrolling the list from top to bottom in a fixed number of frames: the requestAnimationFrame
 //   deltas in the page, read through WebDriver; the larger list also scrolls the smaller one's
 //   whole height in as many frames, the same pace, so that its size is all that differs.
+// - the idle browser: once the 10,000-file list has been scrolled and left alone to settle, the
+//   CPU seconds per second and PSS of the program and its WebKit processes.
 // Writes one JSON object to $VARNHOLT_BENCH_OUT. Needs $VARNHOLT_BENCH_ENDPOINT, a moto server.
 import { test } from "node:test";
-import { writeFileSync } from "node:fs";
+import { execSync } from "node:child_process";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { seed_workspace, setup_params, start_connected_app } from "../tests/e2e/support.mjs";
 
 const kSizes = [100, 10000];
@@ -54,6 +57,83 @@ const kScroll = `
   };
   requestAnimationFrame(step);`;
 
+const kIdleSettleMs = 3000;
+const kIdleSpanMs = 10000;
+const kClockTicks = Number(execSync("getconf CLK_TCK").toString().trim());
+const kAppProcesses = new Set(["varnholt", "WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces"]);
+
+function read_proc(pid, file) {
+  try {
+    return readFileSync(`/proc/${pid}/${file}`, "utf8");
+  } catch {
+    return null;
+  }
+}
+
+function process_table() {
+  const table = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = read_proc(name, "stat");
+    if (stat === null) continue;
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    table.set(Number(name), { ppid: Number(fields[1]), comm: (read_proc(name, "comm") ?? "").trim() });
+  }
+  return table;
+}
+
+function descendants(table, root) {
+  const out = [];
+  const todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    out.push(pid);
+    for (const [child, info] of table) if (info.ppid === pid) todo.push(child);
+  }
+  return out;
+}
+
+// The program the driver started for this run, and its WebKit processes: found below the nearest
+// ancestor of this test that also started the driver (other runs on the machine are not counted).
+function app_processes() {
+  const table = process_table();
+  for (let pid = process.pid; pid > 1; pid = table.get(pid)?.ppid ?? 1) {
+    const below = descendants(table, pid);
+    if (below.some((p) => table.get(p)?.comm === "WebKitWebDriver")) {
+      return below.filter((p) => kAppProcesses.has(table.get(p)?.comm));
+    }
+  }
+  return [];
+}
+
+function cpu_seconds(pid) {
+  const stat = read_proc(pid, "stat");
+  if (stat === null) return 0;
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / kClockTicks;
+}
+
+function pss_mib(pid) {
+  const m = /^Pss:\s+(\d+)/m.exec(read_proc(pid, "smaps_rollup") ?? "");
+  return m ? Number(m[1]) / 1024 : 0;
+}
+
+async function idle_figures() {
+  await new Promise((r) => setTimeout(r, kIdleSettleMs));
+  const pids = app_processes();
+  const cpu0 = new Map(pids.map((p) => [p, cpu_seconds(p)]));
+  const t0 = performance.now();
+  await new Promise((r) => setTimeout(r, kIdleSpanMs));
+  const span = (performance.now() - t0) / 1000;
+  let cpu = 0;
+  let pss = 0;
+  for (const p of pids) {
+    cpu += (cpu_seconds(p) - cpu0.get(p)) / span;
+    pss += pss_mib(p);
+  }
+  return { cpu_per_s: cpu, pss_mib: pss, processes: pids.length };
+}
+
 function stats(values) {
   const sorted = [...values].sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
@@ -84,6 +164,8 @@ test("window benchmark", { timeout: 900_000 }, async () => {
       if (size !== kSizes[0]) {
         const paced = await driver.executeAsyncScript(kScroll, kScrollFrames, results[kSizes[0]].distance);
         results[size].paced_frames = stats(paced.deltas);
+        await driver.executeScript("document.querySelector('[data-file-list]').scrollTop = 0");
+        results[size].idle = await idle_figures();
       }
     } finally {
       await app.quit();
