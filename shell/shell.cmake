@@ -6,6 +6,7 @@
 #   crash/    crash reports: the signal-safe capture and the upload (no GTK)
 #   gtk/      the window, tray, drag and drop, icon and the GTK main thread
 #   bridge/   the page's calls: the WebKit bridge, their routing and the shell's services
+#   automation/  what a test run's command line sets, its test hooks and the WebDriver session
 #   main/     run(), which wires them to the core, and main()
 pkg_check_modules(SHELL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
   ayatana-appindicator3-0.1 libnotify)
@@ -40,14 +41,15 @@ target_compile_definitions(varnholt_shell_crash PRIVATE VARNHOLT_SENTRY_DSN="${S
 
 varnholt_shell_module(gtk DEPS varnholt_shell_app varnholt_platform PkgConfig::SHELL_GTK)
 varnholt_shell_module(bridge DEPS varnholt_shell_gtk varnholt_shell_updater)
+varnholt_shell_module(automation DEPS varnholt_shell_bridge)
 # GTK's headers trip -Wpedantic in C++ (function-pointer casts in G_CALLBACK).
-foreach(lib varnholt_shell_gtk varnholt_shell_bridge)
+foreach(lib varnholt_shell_gtk varnholt_shell_bridge varnholt_shell_automation)
   target_compile_options(${lib} PRIVATE -Wno-cast-function-type)
 endforeach()
 
 # Everything but main() and the version: what the executables and the tests link.
 add_library(varnholt_shell STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/main/run.cpp)
-target_link_libraries(varnholt_shell PUBLIC varnholt_shell_bridge varnholt_shell_crash)
+target_link_libraries(varnholt_shell PUBLIC varnholt_shell_automation varnholt_shell_crash)
 target_compile_options(varnholt_shell PRIVATE -Wno-cast-function-type)
 
 # The version an executable reports and updates against is compiled into that executable alone

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace varnholt::shell::app {
@@ -15,6 +17,11 @@ std::filesystem::path running_executable() {
         return "/proc/self/exe";
     }
     return resolved;
+}
+
+void quit_program() {
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 std::string restart_program(const std::filesystem::path& executable,

@@ -1,6 +1,5 @@
-#include <unistd.h>
+#include "main/run.h"
 
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -13,7 +12,12 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_context.h"
+#include "app/fatal.h"
+#include "app/process.h"
 #include "assets/assets.h"
+#include "automation/options.h"
+#include "automation/services.h"
+#include "automation/webdriver.h"
 #include "bridge/bridge.h"
 #include "bridge/services.h"
 #include "bridge/updater_service.h"
@@ -21,7 +25,6 @@
 #include "commands/command_router.h"
 #include "commands/commands.h"
 #include "crash/upload.h"
-#include "app/fatal.h"
 #include "gtk/drop.h"
 #include "gtk/icon.h"
 #include "gtk/render_policy.h"
@@ -30,25 +33,16 @@
 #include "platform/keychain_secret.h"
 #include "platform/reveal_launcher.h"
 #include "platform/tray_menu.h"
-#include "app/process.h"
-#include "main/run.h"
 #include "session/consent.h"
 #include "session/keychain.h"
 #include "session/state.h"
 #include "updater/updater.h"
 #include "util/c_callback.h"
-#include "util/diag.h"
 #include "util/json.h"
 #include "util/paths.h"
 
 namespace varnholt::shell::main {
 namespace {
-
-[[noreturn]] void quit_program() {
-    std::fflush(nullptr);
-    // Nothing is released on the way out: checked-out files stay locked in the bucket.
-    std::_Exit(0);
-}
 
 // Events reach the page once the bridge exists; earlier ones have no page to go to.
 class PageEvents final : public session::EventSink {
@@ -92,50 +86,98 @@ class WindowSlot final : public gtk::WindowControl {
     }
 };
 
-util::Json menu_json(const gtk::TrayMenu& menu) {
-    util::Json out = util::Json::array();
-    for (const auto& item : menu) {
-        util::Json j = util::Json::object();
-        if (item.separator) {
-            j["separator"] = true;
-        } else {
-            j["id"] = item.id;
-            j["label"] = item.label;
-            j["enabled"] = item.enabled;
-            j["accelerator"] = item.accelerator ? util::Json(*item.accelerator) : util::Json();
-        }
-        out.push_back(std::move(j));
-    }
-    return out;
-}
+// Everything start-up makes, declared in the order it is made. It lives until the process ends:
+// the GTK handlers, the services and the command tasks all reach into it.
+struct Program {
+    Program(std::filesystem::path exe, std::vector<std::string> argv, automation::Options opts)
+        : executable(std::move(exe)), args(std::move(argv)), options(std::move(opts)) {}
 
-struct Automation {
+    // Recorded before anything can replace the executable: the restart after an update runs it.
+    const std::filesystem::path executable;
+    const std::vector<std::string> args;
+    const automation::Options options;
+
+    // The shell's services.
+    PageEvents events;
+    app::SaveDialogGrants save_grants;
+    bridge::DialogAnswers dialog_answers;
+    WindowSlot window_slot;
+    bridge::UpdaterService updater{events};
+    bridge::ServiceHost host{
+        [this] { return window_slot.window ? window_slot.window->gtk() : nullptr; },
+        &save_grants,
+        &updater,
+        executable,
+        args,
+        options.enabled ? &dialog_answers : nullptr};
+    bridge::ServiceRegistry services;
+
+    // The application state, not connected.
+    session::AppState state;
+
+    // The tray (built by the set-up step), the window handler and the command router.
+    gtk::Tray tray{
+        gtk::TrayActions{&window_slot,
+                         [this](const std::string& e, const std::string& p) { events.emit(e, p); },
+                         [] { app::quit_program(); }},
+        util::app_data_dir().value_or(std::filesystem::temp_directory_path()) / "icons"};
+    platform::DesktopRevealLauncher reveal;
+    std::unique_ptr<session::Keychain> keychain = platform::make_secret_service_keychain();
+    commands::AppServices app_services{state, *keychain, events, reveal};
+    commands::CommandRouter router;
+
+    // The application context, and the page's capability with the test hooks' grants added.
+    std::optional<app::ApplicationContext> context;
+    app::Capability capability;
+
+    // The shell.
+    std::optional<bridge::Bridge> bridge;
     WebKitWebView* view = nullptr;
+    std::optional<gtk::MainWindow> window;
 };
 
-// The value of "--{name}=value" among the arguments, the last one given.
-std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view name) {
-    std::optional<std::string> value;
-    const std::string prefix = "--" + std::string(name) + "=";
-    for (const auto& a : args) {
-        if (a.starts_with(prefix)) {
-            value = a.substr(prefix.size());
-        }
-    }
-    return value;
+// 1. Crash reporting, only with consent; whether it started is not looked at.
+void start_crash_reporting() {
+    crash::start_crash_reporting_with_consent(session::read_telemetry_consent(),
+                                              crash::default_crash_report_options());
 }
 
-// What the automation mode hands the page, as the frozen global window.__varnholt_automation,
-// defined before any script of the page runs. The JSON goes in
-// as a string literal that the page parses, never as script text of its own.
-void inject_automation_settings(WebKitWebView* view, const util::Json& settings) {
-    const std::string source = "window.__varnholt_automation = Object.freeze(JSON.parse(" +
-                               util::Json(util::json_compact(settings)).dump() + "));";
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
-    webkit_user_script_unref(script);
+// 2. The shell's services, in the order the capability names them.
+void register_services(Program& p) {
+    bridge::register_shell_services(p.services, p.host);
+}
+
+// 4. The window handler comes with the window (its close only hides it); the tray menu's command
+//    joins the application's commands.
+void register_router(Program& p) {
+    commands::register_commands(p.router, p.app_services);
+    platform::add_update_tray_menu(p.router, p.tray);
+}
+
+// 5. The application context, on a thread of its own with an 8 MiB stack; then what it
+//    configures: the version the page reads, the updater, and a test run's hooks.
+void build_context(Program& p) {
+    p.context = app::build_on_context_thread(
+        [] { return app::build_application_context(assets::embedded_assets()); });
+    p.capability = p.context->capability;
+    p.services.add("plugin:app|version", [&p](const util::Json&, commands::ReplyFn reply) {
+        reply(util::Json(p.context->package.version_text));
+    });
+    updater::UpdaterSettings update_settings =
+        updater::updater_settings_from_json(p.context->updater_settings);
+    if (p.options.update_endpoint) {
+        update_settings.endpoints = {*p.options.update_endpoint};
+    }
+    if (p.options.update_pubkey) {
+        update_settings.pubkey = *p.options.update_pubkey;
+    }
+    p.updater.configure(std::make_unique<updater::Updater>(
+        std::move(update_settings), p.context->package.version, p.executable));
+    if (p.options.enabled) {
+        automation::add_services(
+            p.services, p.capability,
+            automation::Targets{p.tray, p.dialog_answers, [&p] { return p.view; }});
+    }
 }
 
 // WebKit aligns the timers of a hidden page to whole seconds and so stretches them: a window
@@ -154,186 +196,10 @@ void keep_timers_when_hidden(WebKitWebView* view) {
     webkit_feature_list_unref(features);
 }
 
-// "--automation-intervals=refresh:3000,stale_lock_sweep:1000" as the page's shortened intervals
-// by name; the page takes only values below its own. A malformed list is fatal: a test run must
-// not go on with the real intervals.
-util::Json automation_intervals(std::string_view spec) {
-    util::Json intervals = util::Json::object();
-    while (!spec.empty()) {
-        const auto comma = spec.find(',');
-        const std::string_view entry = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
-        const auto colon = entry.find(':');
-        const std::string_view name = entry.substr(0, colon);
-        const std::string_view ms = colon == std::string_view::npos ? "" : entry.substr(colon + 1);
-        const bool name_ok =
-            !name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == name.npos;
-        const bool ms_ok =
-            !ms.empty() && ms.size() < 10 && ms.find_first_not_of("0123456789") == ms.npos;
-        if (!name_ok || !ms_ok) {
-            app::fatal_exit("--automation-intervals takes name:milliseconds pairs separated by commas");
-        }
-        intervals[std::string(name)] = std::stoll(std::string(ms));
-    }
-    return intervals;
-}
-
-} // namespace
-
-void run(int argc, char** argv) {
-    // Before anything can replace it: the restart after an update runs this path.
-    const std::filesystem::path executable = app::running_executable();
-    std::vector<std::string> args(argv, argv + argc);
-    bool automation = false;
-    for (int i = 1; i < argc; ++i) {
-        automation = automation || std::string_view(argv[i]) == "--automation";
-    }
-
-    // 1. Crash reporting, only with consent; whether it started is not looked at.
-    crash::start_crash_reporting_with_consent(session::read_telemetry_consent(),
-                                              crash::default_crash_report_options());
-
-    // 2. The shell's services, in the order the capability names them.
-    static PageEvents events;
-    static app::SaveDialogGrants save_grants;
-    static bridge::DialogAnswers dialog_answers;
-    static WindowSlot window_slot;
-    static bridge::UpdaterService updater(events);
-    static bridge::ServiceHost host{
-        [] { return window_slot.window ? window_slot.window->gtk() : nullptr; },
-        &save_grants,
-        &updater,
-        executable,
-        args,
-        automation ? &dialog_answers : nullptr};
-    static bridge::ServiceRegistry services;
-    bridge::register_shell_services(services, host);
-
-    // 3. The application state, not connected.
-    static session::AppState state;
-
-    // 4. The tray (its set-up step runs once the event loop is ready), the window handler (the
-    //    window's close only hides it) and the command router.
-    static gtk::Tray tray(
-        gtk::TrayActions{&window_slot,
-                         [](const std::string& e, const std::string& p) { events.emit(e, p); },
-                         [] { quit_program(); }},
-        util::app_data_dir().value_or(std::filesystem::temp_directory_path()) / "icons");
-    static platform::DesktopRevealLauncher reveal;
-    static std::unique_ptr<session::Keychain> keychain = platform::make_secret_service_keychain();
-    static commands::AppServices app_services{state, *keychain, events, reveal};
-    static commands::CommandRouter router;
-    commands::register_commands(router, app_services);
-    platform::add_update_tray_menu(router, tray);
-
-    // 5. The application context, on a thread of its own with an 8 MiB stack.
-    static app::ApplicationContext context =
-        app::build_on_context_thread([] { return app::build_application_context(assets::embedded_assets()); });
-    static app::Capability capability = context.capability;
-    services.add("plugin:app|version", [](const util::Json&, commands::ReplyFn reply) {
-        reply(util::Json(context.package.version_text));
-    });
-    updater::UpdaterSettings update_settings =
-        updater::updater_settings_from_json(context.updater_settings);
-    // Test runs may name their own release source; any other run takes only the one it was built
-    // with. Whoever starts a run in automation mode drives its page completely anyway, so this
-    // gives them nothing more.
-    if (automation) {
-        if (auto endpoint = flag_value(args, "update-endpoint")) {
-            update_settings.endpoints = {*endpoint};
-        }
-        if (auto pubkey = flag_value(args, "update-pubkey")) {
-            update_settings.pubkey = *pubkey;
-        }
-    }
-    updater.configure(std::make_unique<updater::Updater>(std::move(update_settings),
-                                                         context.package.version, executable));
-    static Automation automation_state;
-    if (automation) {
-        // Test hooks: read the tray menu and click its items without a desktop tray; answer the
-        // native dialogs in the user's place and read what they were asked.
-        capability.grants.push_back("plugin:automation|tray_menu");
-        capability.grants.push_back("plugin:automation|tray_click");
-        capability.grants.push_back("plugin:automation|answer_dialogs");
-        capability.grants.push_back("plugin:automation|answered_dialogs");
-        services.add("plugin:automation|tray_menu", [](const util::Json&, commands::ReplyFn reply) {
-            reply(menu_json(tray.current_menu()));
-        });
-        services.add("plugin:automation|tray_click",
-                     [](const util::Json& a, commands::ReplyFn reply) {
-                         auto id = a.find("id");
-                         if (id == a.end() || !id->is_string()) {
-                             reply(std::unexpected(std::string("tray_click needs an id")));
-                             return;
-                         }
-                         tray.activate(id->get<std::string>());
-                         reply(util::Json(nullptr));
-                     });
-        // {"answers": [{"kind": "open", "reply": "/some/dir"}, …]}, queued per kind in order.
-        services.add(
-            "plugin:automation|answer_dialogs", [](const util::Json& a, commands::ReplyFn reply) {
-                auto answers = a.find("answers");
-                if (answers == a.end() || !answers->is_array()) {
-                    reply(std::unexpected(std::string("answer_dialogs needs a list of answers")));
-                    return;
-                }
-                for (const auto& answer : *answers) {
-                    auto kind = answer.find("kind");
-                    if (!answer.is_object() || kind == answer.end() || !kind->is_string() ||
-                        !answer.contains("reply")) {
-                        reply(std::unexpected(std::string("an answer needs a kind and a reply")));
-                        return;
-                    }
-                }
-                for (const auto& answer : *answers) {
-                    dialog_answers.push(answer["kind"].get<std::string>(), answer["reply"]);
-                }
-                reply(util::Json(nullptr));
-            });
-        services.add(
-            "plugin:automation|answered_dialogs",
-            [](const util::Json&, commands::ReplyFn reply) { reply(dialog_answers.answered()); });
-        // {"paths": ["/abs/path", …], "drop": true}: files dragged from outside onto the window
-        // and dropped (or taken away again with "drop": false), replied to once the drag ended.
-        capability.grants.push_back("plugin:automation|drag_files");
-        services.add("plugin:automation|drag_files", [](const util::Json& a,
-                                                        commands::ReplyFn reply) {
-            auto paths = a.find("paths");
-            auto drop = a.find("drop");
-            std::vector<std::string> list;
-            bool valid =
-                paths != a.end() && paths->is_array() && (drop == a.end() || drop->is_boolean());
-            for (const auto& p : valid ? *paths : util::Json::array()) {
-                valid = valid && p.is_string();
-                if (valid) {
-                    list.push_back(p.get<std::string>());
-                }
-            }
-            if (!valid) {
-                reply(std::unexpected(std::string("drag_files needs a list of paths")));
-                return;
-            }
-            const bool dropped = drop == a.end() || drop->get<bool>();
-            // The page's calls arrive on the main thread, where GTK's drag machinery runs.
-            gtk::synthesize_drag(
-                automation_state.view, list, dropped,
-                [reply](std::expected<void, std::string> ended) {
-                    reply(ended ? session::CommandResult(util::Json(nullptr))
-                                : session::CommandResult(std::unexpected(ended.error())));
-                });
-        });
-    }
-
-    // 6. The shell.
-    if (!gtk::init_gtk_as(context.package, &argc, &argv)) {
-        app::fatal_exit("cannot open the display");
-    }
-    const app::WindowConfig* main_config = app::find_window(context, "main");
-    if (main_config == nullptr) {
-        app::fatal_exit("the application context has no window main");
-    }
+// The web context keeps the page's local storage in a persistent folder (an ephemeral one when
+// there is no data folder).
+WebKitWebContext* make_web_context() {
     const auto data_dir = util::app_data_dir();
-    const auto config_dir = util::app_config_dir();
     WebKitWebsiteDataManager* data_manager =
         data_dir ? webkit_website_data_manager_new(
                        "base-data-directory", (*data_dir / "webview").c_str(),
@@ -343,11 +209,10 @@ void run(int argc, char** argv) {
     g_object_unref(data_manager);
     // One page from built-in assets: no memory cache or back-forward cache is worth its memory.
     webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return web_context;
+}
 
-    static bridge::Bridge bridge(context, capability, router, services);
-    bridge.install_scheme(web_context);
-    events.attach(&bridge);
-
+WebKitWebView* make_web_view(WebKitWebContext* web_context, bool automation) {
     WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                        web_context, "is-controlled-by-automation",
                                                        automation ? TRUE : FALSE, nullptr));
@@ -357,64 +222,53 @@ void run(int argc, char** argv) {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     keep_timers_when_hidden(view);
-    automation_state.view = view;
-    if (automation) {
-        // Test runs may name their own breach range server: the policy admits it in place of the
-        // built-in one, and the page finds it in the settings handed to it.
-        util::Json settings = util::Json::object();
-        if (auto origin = flag_value(args, "breach-range-service")) {
-            // It becomes a source of the policy: an origin and nothing else.
-            const bool plain = origin->find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                         "0123456789.:/[]-") == std::string::npos;
-            if (!plain || !(origin->starts_with("http://") || origin->starts_with("https://"))) {
-                app::fatal_exit("--breach-range-service must be an http(s) origin");
-            }
-            bridge.use_breach_range_service(*origin);
-            settings["breach_range_service"] = *origin;
-        }
-        if (auto spec = flag_value(args, "automation-intervals")) {
-            settings["intervals"] = automation_intervals(*spec);
-        }
-        inject_automation_settings(view, settings);
-        webkit_web_context_set_automation_allowed(web_context, TRUE);
-        g_signal_connect(
-            web_context, "automation-started",
-            G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) noexcept {
-                WebKitApplicationInfo* info = webkit_application_info_new();
-                webkit_application_info_set_name(info, "varnholt");
-                const updater::SemVer& v = context.package.version;
-                webkit_application_info_set_version(info, v.major, v.minor, v.patch);
-                webkit_automation_session_set_application_info(session, info);
-                webkit_application_info_unref(info);
-                g_signal_connect(session, "create-web-view",
-                                 G_CALLBACK(+[](WebKitAutomationSession*, gpointer) noexcept {
-                                     return automation_state.view;
-                                 }),
-                                 nullptr);
-            }),
-            nullptr);
-        // The driver closes the page when its session ends: the program ends with it.
-        g_signal_connect(view, "close",
-                         G_CALLBACK(+[](WebKitWebView*, gpointer) noexcept { quit_program(); }),
-                         nullptr);
+    return view;
+}
+
+// 6. The shell: GTK, the web view with the bridge on it, and window main around it.
+void build_shell(Program& p, int* argc, char*** argv) {
+    const app::ApplicationContext& context = *p.context;
+    if (!gtk::init_gtk_as(context.package, argc, argv)) {
+        app::fatal_exit("cannot open the display");
     }
-    bridge.attach(view, main_config->label);
-    gtk::attach_drop_reports(view, events);
+    const app::WindowConfig* main_config = app::find_window(context, "main");
+    if (main_config == nullptr) {
+        app::fatal_exit("the application context has no window main");
+    }
+    WebKitWebContext* web_context = make_web_context();
+    bridge::Bridge& bridge = p.bridge.emplace(context, p.capability, p.router, p.services);
+    bridge.install_scheme(web_context);
+    p.events.attach(&bridge);
 
-    static gtk::MainWindow window(
-        *main_config, context.package.identifier, context.default_icon, GTK_WIDGET(view),
+    p.view = make_web_view(web_context, p.options.enabled);
+    if (p.options.enabled) {
+        if (p.options.breach_range_service) {
+            bridge.use_breach_range_service(*p.options.breach_range_service);
+        }
+        automation::attach_webdriver(web_context, p.view, p.options, context.package.version);
+    }
+    bridge.attach(p.view, main_config->label);
+    gtk::attach_drop_reports(p.view, p.events);
+
+    const auto config_dir = util::app_config_dir();
+    gtk::MainWindow& window = p.window.emplace(
+        *main_config, context.package.identifier, context.default_icon, GTK_WIDGET(p.view),
         config_dir ? *config_dir / ".window-state.json" : std::filesystem::path());
-    window.set_quit([] { quit_program(); });
-    window_slot.window = &window;
-    webkit_web_view_load_uri(view, bridge.start_url().c_str());
+    window.set_quit([] { app::quit_program(); });
+    p.window_slot.window = &window;
+    webkit_web_view_load_uri(p.view, bridge.start_url().c_str());
+}
 
-    // 7. The set-up step, once the event loop runs; its failure ends the program.
+// 7. The set-up step, once the event loop runs; its failure ends the program.
+void schedule_setup_step(Program& p) {
     g_idle_add(
-        [](gpointer) noexcept -> gboolean {
+        [](gpointer data) noexcept -> gboolean {
+            auto& program = *static_cast<Program*>(data);
             std::exception_ptr failed;
-            util::c_callback("set-up step", &failed, [] {
-                if (auto built = tray.build(context.package.identifier, &context.default_icon);
+            util::c_callback("set-up step", &failed, [&program] {
+                const app::ApplicationContext& context = *program.context;
+                if (auto built =
+                        program.tray.build(context.package.identifier, &context.default_icon);
                     !built) {
                     app::fatal_exit(built.error());
                 }
@@ -424,11 +278,30 @@ void run(int argc, char** argv) {
             }
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        &p);
+}
 
+} // namespace
+
+void run(int argc, char** argv) {
+    std::filesystem::path executable = app::running_executable();
+    std::vector<std::string> args(argv, argv + argc);
+    auto options = automation::read_options(args);
+    if (!options) {
+        app::fatal_exit(options.error());
+    }
+    start_crash_reporting();
+    // 2. to 4. The shell's services, the application state, the tray and the router are made in
+    //    this order as the program's members; then the services and the commands are registered.
+    static Program program(std::move(executable), std::move(args), std::move(*options));
+    register_services(program);
+    register_router(program);
+    build_context(program);
+    build_shell(program, &argc, &argv);
+    schedule_setup_step(program);
     // 8. The event loop owns the main thread from here on.
     gtk_main();
-    quit_program();
+    app::quit_program();
 }
 
 } // namespace varnholt::shell::main
