@@ -10,6 +10,7 @@ import {
   answer_dialogs,
   answered_dialogs,
   find,
+  free_port,
   screenshot,
   serious_violations,
   setup_params,
@@ -22,6 +23,10 @@ import {
 const kBucketAdvice = "Bucket not found. Double-check the bucket name and that you've created it on your provider.";
 const k403 = "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.";
 const kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";
+const kSchemeAdvice = "The endpoint URL must start with https:// (or http:// for a server on this machine).";
+const kNotS3Advice = "The endpoint answered, but not as S3-compatible storage. Check the URL.";
+const kNobodyAdvice = "Nothing answered at this endpoint. Check the URL and that the server is running.";
+const kSpacedEndpoint = "The endpoint URL has spaces before or after it. Remove them and try again.";
 const kBreachedPassphrase = "Summer-Holiday-2019";
 const kBreachCount = 12345;
 
@@ -153,6 +158,31 @@ describe("a new user on an empty set-up screen", () => {
     });
     await press(app.driver, "Test Connection");
     assert.equal(await error_box(app.driver), k403);
+  });
+
+  test("gets advice it can act on for endpoints mistyped, pasted with a space, a web page or nothing", async () => {
+    const bucket = await moto.create_bucket();
+    const page = createServer((_, response) =>
+      response.writeHead(200, { "Content-Type": "text/html" }).end("<!doctype html><title>Welcome</title><p>Hello</p>"),
+    );
+    await new Promise((resolve) => page.listen(0, "127.0.0.1", resolve));
+    const nobody = `http://127.0.0.1:${await free_port()}`;
+    const host = moto.endpoint.replace("http://", "");
+    try {
+      for (const [endpoint, shown] of [
+        [host, kSchemeAdvice],
+        [`htp://${host}`, kSchemeAdvice],
+        [`${moto.endpoint} `, kSpacedEndpoint],
+        [`http://127.0.0.1:${page.address().port}`, kNotS3Advice],
+        [nobody, kNobodyAdvice],
+      ]) {
+        await fill_storage(app.driver, { endpoint, bucket, access_key: "testing", secret_key: "testing" });
+        await press(app.driver, "Test Connection");
+        assert.equal(await error_box(app.driver), shown, endpoint);
+      }
+    } finally {
+      page.close();
+    }
   });
 
   test("proves a real bucket, sees the breach notice and connects into the browser", async () => {

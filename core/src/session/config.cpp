@@ -266,6 +266,20 @@ std::string control_character_text(std::string_view label) {
     return fmt::format("Invalid {}: contains control character", label);
 }
 
+std::optional<std::string> connection_fields_refusal(std::string_view endpoint,
+                                                     std::string_view bucket,
+                                                     std::string_view access_key,
+                                                     std::string_view secret_key,
+                                                     std::string_view region) {
+    if (auto bad = control_character_field(endpoint, bucket, access_key, secret_key, region)) {
+        return control_character_text(*bad);
+    }
+    if (util::trim_unicode(endpoint).size() != endpoint.size()) {
+        return "The endpoint URL has spaces before or after it. Remove them and try again.";
+    }
+    return std::nullopt;
+}
+
 bool is_indefinite(const std::optional<std::string>& lock_type) {
     return lock_type && *lock_type == "indefinite";
 }

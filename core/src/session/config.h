@@ -89,6 +89,15 @@ std::optional<std::string_view> control_character_field(std::string_view endpoin
 // "Invalid {label}: contains control character", for set-up and the connection test.
 std::string control_character_text(std::string_view label);
 
+// Why set-up and the connection test refuse these settings before any request, or nullopt: a
+// control character in any field (control_character_text), or white space around the endpoint,
+// which a paste brings along and which the URL parser only calls a request it cannot build.
+std::optional<std::string> connection_fields_refusal(std::string_view endpoint,
+                                                     std::string_view bucket,
+                                                     std::string_view access_key,
+                                                     std::string_view secret_key,
+                                                     std::string_view region);
+
 // update_config arguments; nullopt = not given. After save_config_update succeeds, the fields
 // hold what was applied (display_name trimmed) and are what a live connection is patched with.
 struct ConfigUpdate {

@@ -169,9 +169,10 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt) {
 
 CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParams params) {
     const SavedConfig& settings = params.config;
-    if (auto bad = control_character_field(settings.endpoint, settings.bucket, settings.access_key,
-                                           settings.secret_key, settings.region)) {
-        return fail(control_character_text(*bad));
+    if (auto refused =
+            connection_fields_refusal(settings.endpoint, settings.bucket, settings.access_key,
+                                      settings.secret_key, settings.region)) {
+        return fail(*refused);
     }
     store::S3Client client =
         store::build_s3_client(settings.endpoint, settings.bucket, settings.access_key,
@@ -220,9 +221,9 @@ CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParam
 }
 
 CommandResult test_connection(const TestConnectionParams& params) {
-    if (auto bad = control_character_field(params.endpoint, params.bucket, params.access_key,
-                                           params.secret_key, params.region)) {
-        return fail(control_character_text(*bad));
+    if (auto refused = connection_fields_refusal(params.endpoint, params.bucket, params.access_key,
+                                                 params.secret_key, params.region)) {
+        return fail(*refused);
     }
     store::S3Client client = store::build_s3_client(
         params.endpoint, params.bucket, params.access_key, params.secret_key, params.region);

@@ -215,7 +215,7 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
 }
 
 // A line break in a field would become a request header of its own: no field with a control
-// character is used, and nothing reaches the endpoint.
+// character is used, nor an endpoint with spaces around it, and nothing reaches the endpoint.
 TEST(Connect, ControlCharactersInAConnectionFieldAreRefusedBeforeAnyRequest) {
     TempHome home;
     FaultyKeychain keychain;
@@ -244,6 +244,17 @@ TEST(Connect, ControlCharactersInAConnectionFieldAreRefusedBeforeAnyRequest) {
                                                   : probe.region) = bad;
             EXPECT_EQ(test_connection(probe).error(), text);
         }
+    }
+    // A pasted endpoint that brought spaces along (a no-break space too) gets a text of its own.
+    const std::string spaced =
+        "The endpoint URL has spaces before or after it. Remove them and try again.";
+    for (const std::string& endpoint :
+         {" " + proxy.endpoint(), proxy.endpoint() + " ", "\u00a0" + proxy.endpoint()}) {
+        util::Json setup = setup_json(endpoint, "b", "pw");
+        auto params = read_setup_params(setup);
+        ASSERT_TRUE(params) << params.error();
+        EXPECT_EQ(setup_bucket(state, keychain, std::move(*params)).error(), spaced) << endpoint;
+        EXPECT_EQ(test_connection(probe_params(endpoint, "b")).error(), spaced) << endpoint;
     }
     EXPECT_EQ(proxy.request_count(), 0u);
     EXPECT_EQ(state.slot(), nullptr);

@@ -7,6 +7,9 @@ const kKeyAdvice =
 const kDnsAdvice = "Could not resolve the endpoint. Check the endpoint URL and your internet connection.";
 const kTimeoutAdvice = "Connection timed out. Check your network or your provider's status page.";
 const kTlsAdvice = "TLS/certificate error. Double-check the endpoint URL.";
+const kSchemeAdvice = "The endpoint URL must start with https:// (or http:// for a server on this machine).";
+const kNotS3Advice = "The endpoint answered, but not as S3-compatible storage. Check the URL.";
+const kNobodyAdvice = "Nothing answered at this endpoint. Check the URL and that the server is running.";
 
 describe("friendly_test_error", () => {
   it.each([
@@ -18,14 +21,18 @@ describe("friendly_test_error", () => {
       "S3 operation failed: Connection failed: certificate problem: unable to get local issuer certificate",
       kTlsAdvice,
     ],
-    // A refused key and a refused connection meet no rule: the core's words stand.
+    // An endpoint without a scheme or with a mistyped one, a web page, nothing listening.
+    ["S3 operation failed: failed to construct request", kSchemeAdvice],
+    ["S3 operation failed: response error", kNotS3Advice],
+    ["S3 operation failed: Connection failed: tcp connect error: Couldn't connect to server", kNobodyAdvice],
+    // A refused key meets no rule, nor do the core's own refusals: its words stand.
     [
       "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.",
       "S3 operation failed: HTTP 403 — Access denied. Check that your access key and secret key are correct.",
     ],
     [
-      "S3 operation failed: Connection failed: tcp connect error: Couldn't connect to server",
-      "S3 operation failed: Connection failed: tcp connect error: Couldn't connect to server",
+      "The endpoint URL has spaces before or after it. Remove them and try again.",
+      "The endpoint URL has spaces before or after it. Remove them and try again.",
     ],
     [
       "S3 operation failed: Bucket is readable but not writable. Check your IAM permissions. (HTTP 403 — Access denied. Check that your access key and secret key are correct.)",
@@ -49,6 +56,7 @@ describe("friendly_test_error", () => {
     ["forbidden: dns", kKeyAdvice],
     ["dns lookup timed out", kDnsAdvice],
     ["timeout during ssl handshake", kTimeoutAdvice],
+    ["tcp connect error: Connection timed out", kTimeoutAdvice],
   ])("%s", (message, shown) => {
     expect(friendly_test_error(message)).toBe(shown);
   });

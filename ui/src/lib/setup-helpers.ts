@@ -57,6 +57,14 @@ const kTestAdvice: [words: string[], advice: string][] = [
   [["dns", "getaddrinfo"], "Could not resolve the endpoint. Check the endpoint URL and your internet connection."],
   [["timeout", "timed out"], "Connection timed out. Check your network or your provider's status page."],
   [["certificate", "ssl"], "TLS/certificate error. Double-check the endpoint URL."],
+  // The core cannot build a request for an endpoint without an http or https scheme.
+  [
+    ["failed to construct request"],
+    "The endpoint URL must start with https:// (or http:// for a server on this machine).",
+  ],
+  // A web page, or anything else that answers without an S3 listing.
+  [["response error"], "The endpoint answered, but not as S3-compatible storage. Check the URL."],
+  [["tcp connect error"], "Nothing answered at this endpoint. Check the URL and that the server is running."],
 ];
 
 /** What the error box shows for a failed "Test Connection": advice, else the message itself. */

@@ -171,18 +171,22 @@ describe("the set-up screen's steps and buttons", () => {
   it("masks the secret key and the passphrase until their eye buttons are pressed", async () => {
     const user = new_user();
     show();
-    for (const [label, eye] of [["Secret key", "Show secret key"]]) {
-      expect(field(label).type).toBe("password");
-      await user.click(button(eye)!);
-      expect([field(label).type, button(eye)!.getAttribute("aria-pressed")]).toEqual(["text", "true"]);
-      await user.click(button(eye)!);
-      expect([field(label).type, button(eye)!.getAttribute("aria-pressed")]).toEqual(["password", "false"]);
+    const eye = (what: string) => {
+      const b = screen.getByRole("button", { name: new RegExp(`^(Show|Hide) ${what}$`) });
+      return [b.getAttribute("aria-label"), b.getAttribute("aria-pressed")];
+    };
+    const flip = (what: string) => user.click(screen.getByRole("button", { name: new RegExp(`^(Show|Hide) ${what}$`) }));
+    for (const [label, what, before] of [
+      ["Secret key", "secret key", async () => {}],
+      ["Encryption passphrase", "passphrase", () => to_security(user)],
+    ] as const) {
+      await before();
+      expect([field(label).type, ...eye(what)]).toEqual(["password", `Show ${what}`, "false"]);
+      await flip(what);
+      expect([field(label).type, ...eye(what)]).toEqual(["text", `Hide ${what}`, "true"]);
+      await flip(what);
+      expect([field(label).type, ...eye(what)]).toEqual(["password", `Show ${what}`, "false"]);
     }
-    await to_security(user);
-    expect(field("Encryption passphrase").type).toBe("password");
-    await user.click(button("Show passphrase")!);
-    expect(field("Encryption passphrase").type).toBe("text");
-    expect(button("Show passphrase")!.getAttribute("aria-pressed")).toBe("true");
   });
 });
 

@@ -84,7 +84,7 @@ interface SecretInputProps {
   describedBy?: string;
 }
 
-/** A field masked until its eye button is pressed; the button's pressed state says which. */
+/** A field masked until its eye button is pressed; the button's name says what a press does. */
 export function SecretInput({ id, value, onChange, shown, onToggle, onBlur, what, className, describedBy }: SecretInputProps) {
   const EyeIcon = shown ? EyeOff : Eye;
   return (
@@ -100,7 +100,7 @@ export function SecretInput({ id, value, onChange, shown, onToggle, onBlur, what
       />
       <button
         type="button"
-        aria-label={`Show ${what}`}
+        aria-label={`${shown ? "Hide" : "Show"} ${what}`}
         aria-pressed={shown}
         aria-controls={id}
         onClick={onToggle}
