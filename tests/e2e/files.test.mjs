@@ -5,7 +5,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readFileSync, writeFileSync } from "node:fs";
+import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { By } from "selenium-webdriver";
@@ -281,13 +281,18 @@ describe("file actions in the window", () => {
     assert.equal((await app.driver.findElements(By.css('[aria-label="Drop files to upload"]'))).length, 0);
   });
 
-  test("Backup All writes every file into its folder in the chosen directory", async () => {
-    const target = join(temp_dir(), "backup");
-    await answer_dialogs(app, [{ kind: "open", reply: target }]);
+  test("Backup All writes every file into its folder in a new folder of the chosen directory", async () => {
+    const chosen = join(temp_dir(), "backup");
+    await answer_dialogs(app, [{ kind: "open", reply: chosen }]);
     await (await button(app.driver, "Backup All")).click();
     const listed = (await bob.request("list_files")).length;
-    await toast_shown(app.driver, `Backup complete: ${listed} file(s) saved`);
+    const shown = await toast_shown(app.driver, (t) => t.startsWith(`Backup complete: ${listed} file(s) saved in "`));
     assert.deepEqual((await answered_dialogs(app)).at(-1), { kind: "open", args: { options: { directory: true } } });
+    const made = readdirSync(chosen);
+    assert.equal(made.length, 1);
+    assert.match(made[0], /^Varnholt backup \d{4}-\d{2}-\d{2} \d{4}$/);
+    assert.equal(shown, `Backup complete: ${listed} file(s) saved in "${made[0]}"`);
+    const target = join(chosen, made[0]);
     assert.equal(readFileSync(join(target, "notes.txt"), "utf8"), "second notes, edited on disk");
     assert.equal(readFileSync(join(target, "Reports", "q1.txt"), "utf8"), "q1 numbers");
     assert.equal(readFileSync(join(target, "fresh.txt"), "utf8"), "brand new content");

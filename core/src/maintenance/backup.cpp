@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <ctime>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -36,9 +37,9 @@ std::unexpected<AppError> io_failure(store::IoError e) {
     return std::unexpected(AppError(std::move(e)));
 }
 
-// The longest file name the backup directory's file system takes.
-std::size_t name_max(const fs::path& dir) {
-    const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+// The longest file name the backup folder's file system takes.
+std::size_t name_max(const util::Folder& dir) {
+    const long n = ::fpathconf(dir.fd(), _PC_NAME_MAX);
     return static_cast<std::size_t>(n > 0 ? n : kDefaultNameMax);
 }
 
@@ -65,7 +66,8 @@ enum class Fetched { Written, Skipped, AlreadyThere, NameTooLong };
 
 std::expected<Fetched, AppError> fetch_into(const session::Connection& connection,
                                             const std::string& file_id,
-                                            const store::FileEntry& entry, const fs::path& dir) {
+                                            const store::FileEntry& entry,
+                                            const util::Folder& backup) {
     const std::string& name = entry.name;
     const std::string key = store::blob_object_key(file_id);
     auto length = stored_length(connection.client(), key);
@@ -78,7 +80,8 @@ std::expected<Fetched, AppError> fetch_into(const session::Connection& connectio
         return Fetched::Skipped;
     }
     workflow::BlobDelivery delivery;
-    delivery.folder = dir;
+    delivery.base = &backup;
+    delivery.inner = entry.folder;
     delivery.name = name;
     delivery.existing = util::NewFile::Existing::Keep;
     delivery.max_attempts = 3;
@@ -115,21 +118,29 @@ std::expected<Fetched, AppError> fetch_into(const session::Connection& connectio
     return std::unexpected(failure.error);
 }
 
-// The backup goes into a folder the user picked, often one holding files of their own (a home
-// folder, a project), while its names come from any member of the workspace: a file is only ever
-// created there, never written over.
-enum class Created { Yes, AlreadyThere };
+// The names come from any member of the workspace: inside the backup's own folder a file is only
+// ever created, never written over.
+std::expected<void, std::error_code> create_backup_file(const util::Folder& backup,
+                                                        const std::string& name,
+                                                        std::string_view bytes) {
+    return util::create_new_file(backup, name, bytes, util::FileMode{workflow::kPrivateFileMode});
+}
 
-std::expected<Created, AppError> create_backup_file(const fs::path& target,
-                                                    std::string_view bytes) {
-    auto done = util::create_new_file(target, bytes, util::FileMode{workflow::kPrivateFileMode});
-    if (done) {
-        return Created::Yes;
+// The opened manifest with only the entries this run wrote.
+std::expected<void, AppError> write_manifest_of(const util::Folder& backup,
+                                                const store::Manifest& manifest,
+                                                const std::vector<std::string>& written_ids) {
+    store::Manifest copy;
+    copy.salt = manifest.salt;
+    for (const std::string& id : written_ids) {
+        copy.files.emplace(id, manifest.files.at(id));
     }
-    if (done.error() == std::errc::file_exists) {
-        return Created::AlreadyThere;
+    if (auto done =
+            create_backup_file(backup, kBackupManifestName, store::manifest_pretty_json(copy));
+        !done) {
+        return io_failure(store::IoError{done.error().message()});
     }
-    return io_failure(store::IoError{done.error().message()});
+    return {};
 }
 
 void report_already_there(std::string_view name, const fs::path& path) {
@@ -138,7 +149,7 @@ void report_already_there(std::string_view name, const fs::path& path) {
 }
 
 // Best effort: a missing history, a failed read or write leaves no trace.
-void copy_history(const session::Connection& connection, const fs::path& backup_dir,
+void copy_history(const session::Connection& connection, const util::Folder& backup,
                   const std::string& file_id) {
     const std::string copy_name = file_id + kHistoryCopySuffix;
     if (!store::validate_file_name(copy_name)) {
@@ -149,7 +160,7 @@ void copy_history(const session::Connection& connection, const fs::path& backup_
     if (!bytes) {
         return;
     }
-    (void)create_backup_file(backup_dir / copy_name, *bytes);
+    (void)create_backup_file(backup, copy_name, *bytes);
 }
 
 } // namespace
@@ -166,24 +177,34 @@ std::string debug_list(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::expected<std::vector<std::string>, AppError> backup_all(const session::Connection& connection,
-                                                             const fs::path& backup_dir) {
+std::string backup_folder_name(util::UtcTime now) {
+    const std::time_t seconds = static_cast<std::time_t>(now.seconds);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return fmt::format("Varnholt backup {:04}-{:02}-{:02} {:02}{:02}", local.tm_year + 1900,
+                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+}
+
+std::expected<BackupResult, AppError> backup_all(const session::Connection& connection,
+                                                 const fs::path& backup_dir) {
     if (auto made = workflow::create_private_folder(backup_dir); !made) {
         return io_failure(std::move(made.error()));
+    }
+    auto chosen = util::Folder::open(backup_dir);
+    if (!chosen) {
+        return io_failure(store::IoError{chosen.error().message()});
     }
     auto manifest = store::fetch_manifest(connection.workspace());
     if (!manifest) {
         return std::unexpected(std::move(manifest.error()));
     }
-    const fs::path manifest_path = backup_dir / kBackupManifestName;
-    auto manifest_written =
-        create_backup_file(manifest_path, store::manifest_pretty_json(*manifest));
-    if (!manifest_written) {
-        return std::unexpected(std::move(manifest_written.error()));
+    // The folder the user chose may be a home folder, holding dotfiles and links of its own; a
+    // new folder of the run's own keeps every name out of it, and a second run out of the first.
+    auto created = chosen->create_new_child(backup_folder_name(connection.workspace().clock()));
+    if (!created) {
+        return io_failure(store::IoError{created.error().message()});
     }
-    if (*manifest_written == Created::AlreadyThere) {
-        report_already_there(kBackupManifestName, manifest_path);
-    }
+    const util::Folder& backup = created->first;
 
     // Names that a root file must not take: they would overwrite, or be overwritten by, the
     // manifest or a history copy.
@@ -191,9 +212,10 @@ std::expected<std::vector<std::string>, AppError> backup_all(const session::Conn
     for (const auto& [file_id, entry] : manifest->files) {
         taken.insert(file_id + kHistoryCopySuffix);
     }
-    const std::size_t longest_name = name_max(backup_dir);
+    const std::size_t longest_name = name_max(backup);
 
-    std::vector<std::string> written;
+    BackupResult result{backup.path(), {}};
+    std::vector<std::string> written_ids;
     std::vector<std::string> skipped;
     const auto skip = [&](const std::string& name) { skipped.push_back(name); };
 
@@ -214,31 +236,33 @@ std::expected<std::vector<std::string>, AppError> backup_all(const session::Conn
             util::diagf("Skipping backup of file {} — name is reserved in the backup directory: {}",
                         file_id, name);
             skip(name);
-            copy_history(connection, backup_dir, file_id);
+            copy_history(connection, backup, file_id);
             continue;
         }
         if (name.size() > longest_name || folder.size() > longest_name) {
             util::diagf("Skipping backup of file {} — name too long for the local file system: {}",
                         file_id, folder.size() > longest_name ? folder : name);
             skip(name);
-            copy_history(connection, backup_dir, file_id);
+            copy_history(connection, backup, file_id);
             continue;
         }
 
-        const fs::path dir = folder.empty() ? backup_dir : backup_dir / folder;
-        auto fetched = fetch_into(connection, file_id, entry, dir);
+        auto fetched = fetch_into(connection, file_id, entry, backup);
         if (!fetched) {
+            // What was written stays, and the manifest says what that is.
+            (void)write_manifest_of(backup, *manifest, written_ids);
             return std::unexpected(std::move(fetched.error()));
         }
         switch (*fetched) {
         case Fetched::Written:
-            written.push_back(name);
+            result.written.push_back(name);
+            written_ids.push_back(file_id);
             break;
         case Fetched::Skipped:
             skip(name);
             break;
         case Fetched::AlreadyThere:
-            report_already_there(name, dir / name);
+            report_already_there(name, backup.path() / folder / name);
             skip(name);
             break;
         case Fetched::NameTooLong:
@@ -247,20 +271,32 @@ std::expected<std::vector<std::string>, AppError> backup_all(const session::Conn
             skip(name);
             break;
         }
-        copy_history(connection, backup_dir, file_id);
+        copy_history(connection, backup, file_id);
     }
 
+    if (auto done = write_manifest_of(backup, *manifest, written_ids); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
     if (!skipped.empty()) {
         util::diagf("Backup completed with {} files skipped: {}", skipped.size(),
                     debug_list(skipped));
     }
-    return written;
+    return result;
 }
 
 std::expected<util::Json, std::string> backup_all(const session::AppState& state,
                                                   const std::string& backup_dir) {
     return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return backup_all(c, fs::path(backup_dir)); });
+        state, [&](const session::Connection& c) -> std::expected<util::Json, AppError> {
+            auto done = backup_all(c, fs::path(backup_dir));
+            if (!done) {
+                return std::unexpected(std::move(done.error()));
+            }
+            util::Json reply = util::Json::object();
+            reply["files"] = done->written;
+            reply["folder"] = workflow::path_text(done->folder);
+            return reply;
+        });
 }
 
 } // namespace varnholt::maintenance

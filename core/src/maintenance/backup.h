@@ -11,6 +11,7 @@
 #include "session/state.h"
 #include "store/errors.h"
 #include "util/json.h"
+#include "util/time.h"
 
 namespace varnholt::maintenance {
 
@@ -19,18 +20,33 @@ inline constexpr std::uint64_t kBackupSizeCap = 209'715'200;
 inline constexpr const char* kBackupManifestName = "manifest.json";
 inline constexpr const char* kHistoryCopySuffix = ".history.jsonl";
 
-// Writes the backup into backup_dir (created with its parents) and returns the names of the
-// files written, in order. Every file is created new: nothing that is already in the folder
-// (manifest.json, a file, a history copy, a link) is replaced. A file is skipped, with a
-// diagnostic line, when its name or folder is unsafe, too long for the local file system, or (in
-// the root) taken by manifest.json or a history copy, when its blob is missing, unreadable, over
-// the cap, does not open or is not the entry's content, or when its path is taken. Errors:
-// "IO error: {}" when the directory, manifest.json, a folder directory or a file cannot be
-// written (what was written stays); the manifest fetch's texts.
-std::expected<std::vector<std::string>, store::AppError>
+// Where a run wrote its backup, and the names of the files written, in order.
+struct BackupResult {
+    std::filesystem::path folder;
+    std::vector<std::string> written;
+};
+
+// "Varnholt backup 2026-12-16 0312": the name of a backup folder made at this instant (local
+// time).
+std::string backup_folder_name(util::UtcTime now);
+
+// Writes the backup into a new folder inside backup_dir (backup_dir is made with its parents):
+// backup_folder_name of the connection's clock, or that name with " (2)", " (3)", ... when it is
+// taken, made exclusively, so no folder, file or link that is already there is ever used. Inside
+// it nothing is followed: each folder is opened without following a link and each file created
+// new, its temporary file and rename inside its folder. Its manifest.json is the opened manifest
+// with exactly the entries that this run wrote. A file is skipped, with a diagnostic line, when
+// its name or folder is unsafe, too long for the local file system, or (in the root) taken by
+// manifest.json or a history copy, when its blob is missing, unreadable, over the cap, does not
+// open or is not the entry's content, or when an earlier file of the run took its path. Errors:
+// "IO error: {}" when backup_dir, the new folder, a folder directory, a file or manifest.json
+// cannot be written (what was written stays, with a manifest.json of it); the manifest fetch's
+// texts (then no new folder is made).
+std::expected<BackupResult, store::AppError>
 backup_all(const session::Connection& connection, const std::filesystem::path& backup_dir);
 
-// The command: prologue, then the above; the reply is the list as a JSON array.
+// The command: prologue, then the above; the reply is {"files": [the names written], "folder":
+// the new folder's path}.
 std::expected<util::Json, std::string> backup_all(const session::AppState& state,
                                                   const std::string& backup_dir);
 

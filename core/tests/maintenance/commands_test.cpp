@@ -8,6 +8,7 @@
 namespace varnholt::maintenance {
 namespace {
 
+namespace fs = std::filesystem;
 using util::Json;
 
 using Host = test::CommandHost<>;
@@ -45,8 +46,10 @@ TEST(MaintenanceCommands, ConnectedCommandsReplyWithTheirJsonValues) {
                   .value(),
               Json(1));
     EXPECT_EQ(host.call("garbage_collect", "{}").value(), Json(0));
-    EXPECT_EQ(host.call("backup_all", Json{{"backupDir", out.path().string()}}.dump()).value(),
-              Json::array({"a.txt"}));
+    const Json backup = host.call("backup_all", Json{{"backupDir", out.path().string()}}.dump()).value();
+    EXPECT_EQ(backup["files"], Json::array({"a.txt"}));
+    EXPECT_EQ(fs::path(backup["folder"].get<std::string>()).parent_path(), out.path());
+    EXPECT_TRUE(fs::exists(fs::path(backup["folder"].get<std::string>()) / "a.txt"));
 }
 
 } // namespace

@@ -213,9 +213,11 @@ TEST(SecondServer, TheCommandSetRunsAgainstS3rver) {
          [&] {
              return Json{{"backupDir", (root / "backup").string()}};
          },
-         ok_that([&](const Json& names) {
-             EXPECT_EQ(names.size(), 3u) << names.dump();
-             EXPECT_EQ(read_file(root / "backup/old/plan.txt"), "plan, second draft");
+         ok_that([&](const Json& reply) {
+             EXPECT_EQ(reply["files"].size(), 3u) << reply.dump();
+             const fs::path folder = reply["folder"].get<std::string>();
+             EXPECT_EQ(folder.parent_path(), root / "backup");
+             EXPECT_EQ(read_file(folder / "old/plan.txt"), "plan, second draft");
          })},
         {ann.get(), "disconnect", args_are(Json::object()), ok_is(nullptr)},
         {bob.get(), "disconnect", args_are(Json::object()), ok_is(nullptr)},

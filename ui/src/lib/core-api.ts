@@ -79,6 +79,12 @@ export type BatchEntryOutcome =
   | { kind: "skipped_name_conflict"; name: string }
   | { kind: "rejected" | "failed"; name: string; reason: string };
 
+/** What a backup wrote: the names of the files saved, and the new folder it made for them. */
+export interface BackupResult {
+  files: string[];
+  folder: string;
+}
+
 export interface LockHistoryEntry {
   file_id: string;
   action: "locked" | "unlocked" | "force_unlocked";
@@ -155,7 +161,7 @@ export const api = {
     call<null>("force_unlock_file", { fileId, reason }),
   cancelCheckoutFile: (fileId: string) => call<null>("cancel_checkout_file", { fileId }),
   downloadCopyFile: (fileId: string) => call<string>("download_copy_file", { fileId }),
-  backupAll: (backupDir: string) => call<string[]>("backup_all", { backupDir }),
+  backupAll: (backupDir: string) => call<BackupResult>("backup_all", { backupDir }),
   getFileHistory: (fileId: string) => call<LockHistoryEntry[]>("get_file_history", { fileId }),
   loadSavedConfig: () => call<SavedConfig | null>("load_saved_config"),
   loadSavedPassphrase: (bucket: string) =>

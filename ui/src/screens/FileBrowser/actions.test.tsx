@@ -561,10 +561,11 @@ describe("the batch dialog", () => {
 
 describe("backup and invite", () => {
   it.each<[string, string[], string]>([
-    ["every listed file saved", ["a.txt", "b.txt", "c.txt"], "Backup complete: 3 file(s) saved"],
-    ["files skipped by the core", ["a.txt", "b.txt"], "Backup incomplete: 2 file(s) saved, 1 not saved"],
+    ["every listed file saved", ["a.txt", "b.txt", "c.txt"], 'Backup complete: 3 file(s) saved in "Varnholt backup 2026-12-16 0312"'],
+    ["files skipped by the core", ["a.txt", "b.txt"], 'Backup incomplete: 2 file(s) saved in "Varnholt backup 2026-12-16 0312", 1 not saved'],
   ])("backup: %s", async (_, names, text) => {
-    const { core } = await open_browser({ list_files: [a_file(), a_file(), a_file({ folder: "X" })], "plugin:dialog|open": "/backups", backup_all: names });
+    const backup_all = { files: names, folder: "/backups/Varnholt backup 2026-12-16 0312" };
+    const { core } = await open_browser({ list_files: [a_file(), a_file(), a_file({ folder: "X" })], "plugin:dialog|open": "/backups", backup_all });
     await userEvent.click(screen.getByRole("button", { name: "Backup All" }));
     await settle();
     expect(core.args_of("plugin:dialog|open")).toEqual([{ options: { directory: true } }]);

@@ -219,8 +219,8 @@ export function useFileActions(browser: BrowserHandle): { actions: FileActions; 
       const dir = await open_dialog({ directory: true });
       if (typeof dir !== "string") return;
       try {
-        const names = await api.backupAll(dir);
-        const { kind, text } = backup_toast(names.length, browser.files().length);
+        const backup = await api.backupAll(dir);
+        const { kind, text } = backup_toast(backup.files.length, browser.files().length, backup.folder);
         if (kind === "success") toast.success(text);
         else toast.warning(text);
       } catch (error) {

@@ -20,10 +20,12 @@ export function progress_toast(p: UploadProgress): ProgressToast {
 }
 
 /**
- * The backup's toast. The core skips files it cannot back up (writing each to its diagnostics
- * only), so fewer names than the listing has files means the backup is partial: say so.
+ * The backup's toast, naming the new folder the core made inside the chosen one. The core skips
+ * files it cannot back up (writing each to its diagnostics only), so fewer names than the listing
+ * has files means the backup is partial: say so.
  */
-export function backup_toast(saved: number, listed: number): { kind: "success" | "warning"; text: string } {
-  if (saved >= listed) return { kind: "success", text: `Backup complete: ${saved} file(s) saved` };
-  return { kind: "warning", text: `Backup incomplete: ${saved} file(s) saved, ${listed - saved} not saved` };
+export function backup_toast(saved: number, listed: number, folder: string): { kind: "success" | "warning"; text: string } {
+  const name = folder.split("/").filter((part) => part !== "").pop() ?? folder;
+  if (saved >= listed) return { kind: "success", text: `Backup complete: ${saved} file(s) saved in "${name}"` };
+  return { kind: "warning", text: `Backup incomplete: ${saved} file(s) saved in "${name}", ${listed - saved} not saved` };
 }
