@@ -300,6 +300,25 @@ describe("file actions in the window", () => {
     assert.ok(existsSync(join(target, `${ids["report.txt"]}.history.jsonl`)));
   });
 
+  test("check-out where a same-named file of another folder left its working copy says so", async () => {
+    // notes.txt was checked in above: its unmodified working copy stays at the path that a
+    // notes.txt of another folder would take.
+    writeFileSync(join(source, "r", "notes.txt"), "the other notes");
+    const twin = await bob.request("upload_file", { filePath: join(source, "r", "notes.txt"), folder: "Reports" });
+    await app.reload();
+    await find(app.driver, row(ids["notes.txt"]));
+    const chip = "[...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent.startsWith('Reports'))";
+    await app.driver.wait(async () => app.driver.executeScript(`return ${chip} !== undefined`), kWait, "no Reports folder");
+    await app.driver.executeScript(`${chip}.click()`);
+    await (await row_button(app.driver, twin, "Edit")).click();
+    const title = await toast_shown(app.driver, (t) => t.includes("is the working copy of another file"));
+    assert.match(
+      title,
+      /^The file at '.*\/notes\.txt' is the working copy of another file of that name, in the root folder\. Move or rename it, then check out again\.$/,
+    );
+    assert.equal((await bob.request("list_files")).find((f) => f.file_id === twin).status, "Available");
+  });
+
   test("the invite code goes to the clipboard", async () => {
     await (await find(app.driver, 'button[aria-label="Invite teammate"]')).click();
     const code = await (await find(app.driver, "[data-invite-code]")).getAttribute("value");
