@@ -1,8 +1,9 @@
 /**
- * The file browser, shown while a workspace is connected: its state, the refresh of the listing
- * and its timers, the one stale-lock sweep, the tray's events, the keyboard, and the layout of
+ * The file browser, shown while a workspace is connected: what is shown (folder, search, sort,
+ * focus, tabs), the one stale-lock sweep, the tray's events, the keyboard, and the layout of
  * header, banner, folder bar and tabs. Its state lives in memory only and starts afresh each time
- * it opens. What the user does to files and the workspace is in actions.tsx and settings.tsx.
+ * it opens. The listing and its refreshes are in listing.ts; what the user does to files and the
+ * workspace is in actions.tsx and settings.tsx.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
@@ -12,15 +13,15 @@ import { ShortcutsDialog } from "../../components/ShortcutsDialog";
 import { Button } from "../../components/ui/button";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "../../components/ui/tabs";
 import { clock, interval_ms } from "../../lib/clock";
-import { api, subscribe, type FileInfo } from "../../lib/core-api";
-import { friendly_error, type SortKey } from "../../lib/file-helpers";
-import { check_lock_ttls } from "../../lib/lock-watchdog";
+import { api, subscribe } from "../../lib/core-api";
+import type { SortKey } from "../../lib/file-helpers";
 import { confirm_box } from "../../lib/shell-services";
 import { row_actions, useFileActions } from "./actions";
 import { FilesTab } from "./FilesTab";
 import { FolderBar } from "./FolderBar";
 import type { BrowserHandle } from "./handle";
 import { Header } from "./Header";
+import { useBusyFiles, useWorkspaceListing } from "./listing";
 import {
   active_editors,
   disconnect_question,
@@ -29,15 +30,12 @@ import {
   kept_focus,
   moved_focus,
   stale_lock_toast,
-  tray_items,
 } from "./logic";
 import { useSettings } from "./settings";
 import { WhosEditing } from "./WhosEditing";
 
-export const kRefreshIntervalMs = 60_000;
 export const kStaleLockSweepDelayMs = 30_000;
 const kBannerFailures = 3;
-export const kListingMark = "varnholt:listing";
 
 export interface FileBrowserProps {
   onDisconnected: () => void;
@@ -60,16 +58,10 @@ function in_overlay(target: EventTarget | null): boolean {
 const kNavigationKeys = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
 
 export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
-  const [files, setFiles] = useState<FileInfo[]>([]);
-  const [folders, setFolders] = useState<string[]>([]);
+  const { listing, refresh, current, changeFolders, unmounted } = useWorkspaceListing();
+  const { files, folders, isSyncing, isFirstLoad, lastSyncedAt, syncFailed, syncFailCount, modifiedFileIds } = listing;
+  const { busyFileIds, addBusy, removeBusy } = useBusyFiles();
   const [currentFolder, setCurrentFolder] = useState("");
-  const [isSyncing, setIsSyncing] = useState(false);
-  const [isFirstLoad, setIsFirstLoad] = useState(true);
-  const [lastSyncedAt, setLastSyncedAt] = useState<number | null>(null);
-  const [syncFailed, setSyncFailed] = useState(false);
-  const [syncFailCount, setSyncFailCount] = useState(0);
-  const [modifiedFileIds, setModifiedFileIds] = useState<ReadonlySet<string>>(new Set());
-  const [busyFileIds, setBusyFileIds] = useState<ReadonlySet<string>>(new Set());
   const [searchQuery, setSearchQuery] = useState("");
   const [sortKey, setSortKey] = useState<SortKey>("name");
   const [focusedIndex, setFocusedIndex] = useState<number | null>(null);
@@ -77,88 +69,25 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
 
-  // Mirrors read by routines made once, so that they always see the current values.
-  const filesRef = useRef(files);
-  const foldersRef = useRef(folders);
+  // The folder shown, for routines made once; it changes at once, before the next drawing.
   const folderRef = useRef(currentFolder);
-  const firstLoadRef = useRef(true);
-  const unmountedRef = useRef(false);
-  const busyRef = useRef(new Set<string>());
   const searchRef = useRef<HTMLInputElement>(null);
-  folderRef.current = currentFolder;
-  foldersRef.current = folders;
-
-  // Refreshes are numbered as they start; a reply is applied only when no later one has been.
-  const startedRef = useRef(0);
-  const appliedRef = useRef(0);
-
-  const refresh = useCallback(async () => {
-    const number = ++startedRef.current;
-    const stale = () => unmountedRef.current || number < appliedRef.current;
-    setIsSyncing(true);
-    try {
-      const [listing, folderList] = await Promise.allSettled([api.listFiles(), api.listFolders()]);
-      // For the window benchmark: when the listing reached the page.
-      if (listing.status === "fulfilled") performance.mark(kListingMark);
-      if (listing.status === "rejected" || folderList.status === "rejected") {
-        if (stale()) return;
-        setSyncFailed(true);
-        setSyncFailCount((n) => n + 1);
-        if (firstLoadRef.current) {
-          toast.error(friendly_error(listing.status === "rejected" ? listing.reason : (folderList as PromiseRejectedResult).reason));
-        }
-        return;
-      }
-      if (stale()) return;
-      appliedRef.current = number;
-      filesRef.current = listing.value;
-      foldersRef.current = folderList.value;
-      setFiles(listing.value);
-      setFolders(folderList.value);
-      setLastSyncedAt(clock.now());
-      setSyncFailed(false);
-      setSyncFailCount(0);
-      firstLoadRef.current = false;
-      setIsFirstLoad(false);
-
-      const mine = listing.value.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
-      let modified: string[] = [];
-      if (mine.length > 0) {
-        try {
-          modified = await api.checkModifiedFiles(mine);
-        } catch {
-          modified = [];
-        }
-      }
-      if (unmountedRef.current || appliedRef.current !== number) return;
-      setModifiedFileIds(new Set(modified));
-    } finally {
-      if (!unmountedRef.current) setIsSyncing(false);
-    }
-  }, []);
-
-  const addBusy = useCallback((id: string) => {
-    if (busyRef.current.has(id)) return false;
-    busyRef.current.add(id);
-    setBusyFileIds(new Set(busyRef.current));
-    return true;
-  }, []);
-  const removeBusy = useCallback((id: string) => {
-    busyRef.current.delete(id);
-    setBusyFileIds(new Set(busyRef.current));
+  const selectFolder = useCallback((folder: string) => {
+    folderRef.current = folder;
+    setCurrentFolder(folder);
   }, []);
 
   const browser = useMemo<BrowserHandle>(
     () => ({
       refresh,
-      files: () => filesRef.current,
-      folders: () => foldersRef.current,
+      files: () => current().files,
+      folders: () => current().folders,
       current_folder: () => folderRef.current,
-      unmounted: () => unmountedRef.current,
+      unmounted,
       add_busy: addBusy,
       remove_busy: removeBusy,
     }),
-    [refresh, addBusy, removeBusy],
+    [refresh, current, unmounted, addBusy, removeBusy],
   );
 
   const { actions, dialogs } = useFileActions(browser);
@@ -175,15 +104,12 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   const latest = useRef({ displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings });
   latest.current = { displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings };
 
-  // Opening: the first refresh, the timers and the tray's events; closing undoes all of it.
+  // Opening: the sweep and the tray's events; closing undoes them.
   useEffect(() => {
-    unmountedRef.current = false;
-    void refresh();
-    const timer = clock.set_interval(() => void refresh(), interval_ms("refresh", kRefreshIntervalMs));
     const sweep = clock.set_timeout(() => {
       api.cleanupStaleLocks().then(
         (count) => {
-          if (unmountedRef.current || count <= 0) return;
+          if (unmounted() || count <= 0) return;
           toast(stale_lock_toast(count));
           void refresh();
         },
@@ -195,18 +121,10 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       subscribe("tray_refresh", () => void refresh()),
     ];
     return () => {
-      clock.clear_interval(timer);
       clock.clear_timeout(sweep);
       for (const release of releases) release();
-      unmountedRef.current = true;
     };
-  }, [refresh]);
-
-  // After every change of the listing (the empty one at opening included).
-  useEffect(() => {
-    void check_lock_ttls(files);
-    api.updateTrayMenu(tray_items(files)).catch(() => {});
-  }, [files]);
+  }, [refresh, unmounted]);
 
   // Focus upkeep: held at the last row when the list shrinks below it.
   useEffect(() => {
@@ -258,7 +176,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   }, [refresh]);
 
   const disconnect = async () => {
-    const held = filesRef.current.filter((f) => f.status === "LockedByYou").length;
+    const held = current().files.filter((f) => f.status === "LockedByYou").length;
     if (held > 0 && !(await confirm_box(disconnect_question(held)))) return;
     try {
       await api.disconnect();
@@ -296,15 +214,9 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         files={files}
         folders={folders}
         currentFolder={currentFolder}
-        onSelect={(folder) => {
-          folderRef.current = folder;
-          setCurrentFolder(folder);
-        }}
-        onFoldersChange={(change) => {
-          foldersRef.current = change(foldersRef.current);
-          setFolders(foldersRef.current);
-        }}
-        currentFiles={() => filesRef.current}
+        onSelect={selectFolder}
+        onFoldersChange={changeFolders}
+        currentFiles={() => current().files}
         currentFolderNow={() => folderRef.current}
         refresh={refresh}
       />

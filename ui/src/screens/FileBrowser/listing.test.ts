@@ -1,0 +1,58 @@
+import { describe, expect, it } from "vitest";
+import { a_file } from "../../test/files";
+import { kInitialListing, listingReducer, type ListingAction, type ListingState } from "./listing";
+
+const run = (actions: ListingAction[], from: ListingState = kInitialListing) => actions.reduce(listingReducer, from);
+const names = (state: ListingState) => state.files.map((f) => f.name);
+const listed = (number: number, name: string, at = 1000): ListingAction => ({
+  type: "listed",
+  number,
+  files: [a_file({ name })],
+  folders: [`${name}-folder`],
+  at,
+});
+const started: ListingAction = { type: "refreshStarted" };
+
+describe("the listing's reducer", () => {
+  it("numbers refreshes as they start and applies a listing only when no later one was applied", () => {
+    const state = run([started, started, listed(2, "newer"), listed(1, "older")]);
+    expect(state.started).toBe(2);
+    expect(state.applied).toBe(2);
+    expect(names(state)).toEqual(["newer"]);
+    expect(state.folders).toEqual(["newer-folder"]);
+    // An older reply that arrives before the newer one is applied, and then replaced.
+    expect(names(run([started, started, listed(1, "older"), listed(2, "newer")]))).toEqual(["newer"]);
+  });
+
+  it("counts failures in a row, keeps the last listing, and a success resets the count", () => {
+    const failed = (number: number): ListingAction => ({ type: "refreshFailed", number });
+    const before = run([started, failed(1), started, failed(2)]);
+    expect(before).toMatchObject({ syncFailed: true, syncFailCount: 2, isFirstLoad: true, lastSyncedAt: null });
+    const after = run([started, listed(3, "a.txt", 5000), started, failed(4)], before);
+    expect(after).toMatchObject({ syncFailed: true, syncFailCount: 1, isFirstLoad: false, lastSyncedAt: 5000 });
+    expect(names(after)).toEqual(["a.txt"]);
+    // A failure of a refresh older than the listing on screen says nothing about it.
+    expect(run([failed(2)], run([started, started, listed(3, "b")], kInitialListing))).toMatchObject({ syncFailed: false });
+  });
+
+  it("takes the modified marks only for the listing on screen", () => {
+    const base = run([started, listed(1, "mine")]);
+    expect([...run([{ type: "modifiedChecked", number: 1, fileIds: ["x"] }], base).modifiedFileIds]).toEqual(["x"]);
+    const overtaken = run([started, listed(2, "newer"), { type: "modifiedChecked", number: 1, fileIds: ["x"] }], base);
+    expect(overtaken.modifiedFileIds.size).toBe(0);
+  });
+
+  it("is syncing from any start until the first end, and keeps the state unchanged otherwise", () => {
+    const syncing = run([started, started]);
+    expect(syncing.isSyncing).toBe(true);
+    const ended = run([{ type: "refreshEnded" }], syncing);
+    expect(ended.isSyncing).toBe(false);
+    expect(run([{ type: "refreshEnded" }], ended)).toBe(ended);
+  });
+
+  it("changes the folder list alone", () => {
+    const state = run([started, listed(1, "a"), { type: "foldersChanged", folders: ["x", "y"] }]);
+    expect(state.folders).toEqual(["x", "y"]);
+    expect(names(state)).toEqual(["a"]);
+  });
+});

@@ -1,0 +1,190 @@
+/**
+ * The browser's listing: files, folders, the sync state and the modified marks, and how refreshes
+ * that overlap are sequenced. The rules are one pure reducer; `useWorkspaceListing` runs the
+ * commands and the timer around it.
+ */
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { toast } from "sonner";
+import { clock, interval_ms } from "../../lib/clock";
+import { api, type FileInfo } from "../../lib/core-api";
+import { friendly_error } from "../../lib/file-helpers";
+import { check_lock_ttls } from "../../lib/lock-watchdog";
+import { tray_items } from "./logic";
+
+export const kRefreshIntervalMs = 60_000;
+export const kListingMark = "varnholt:listing";
+
+export interface ListingState {
+  /** The last listing applied, in the core's order. */
+  files: FileInfo[];
+  folders: string[];
+  isSyncing: boolean;
+  /** No refresh has succeeded yet since the browser opened. */
+  isFirstLoad: boolean;
+  lastSyncedAt: number | null;
+  syncFailed: boolean;
+  /** Failed refreshes in a row. */
+  syncFailCount: number;
+  modifiedFileIds: ReadonlySet<string>;
+  /** Refreshes are numbered as they start; `applied` is the number of the last listing applied. */
+  started: number;
+  applied: number;
+}
+
+export const kInitialListing: ListingState = {
+  files: [],
+  folders: [],
+  isSyncing: false,
+  isFirstLoad: true,
+  lastSyncedAt: null,
+  syncFailed: false,
+  syncFailCount: 0,
+  modifiedFileIds: new Set(),
+  started: 0,
+  applied: 0,
+};
+
+export type ListingAction =
+  | { type: "refreshStarted" }
+  | { type: "refreshFailed"; number: number }
+  | { type: "listed"; number: number; files: FileInfo[]; folders: string[]; at: number }
+  | { type: "modifiedChecked"; number: number; fileIds: readonly string[] }
+  | { type: "refreshEnded" }
+  | { type: "foldersChanged"; folders: string[] };
+
+/** Whether the reply of refresh `number` may still change the listing: no later one was applied. */
+export function isCurrent(state: ListingState, number: number): boolean {
+  return number >= state.applied;
+}
+
+export function listingReducer(state: ListingState, action: ListingAction): ListingState {
+  switch (action.type) {
+    case "refreshStarted":
+      return { ...state, started: state.started + 1, isSyncing: true };
+    case "refreshFailed":
+      if (!isCurrent(state, action.number)) return state;
+      return { ...state, syncFailed: true, syncFailCount: state.syncFailCount + 1 };
+    case "listed":
+      if (!isCurrent(state, action.number)) return state;
+      return {
+        ...state,
+        applied: action.number,
+        files: action.files,
+        folders: action.folders,
+        lastSyncedAt: action.at,
+        syncFailed: false,
+        syncFailCount: 0,
+        isFirstLoad: false,
+      };
+    case "modifiedChecked":
+      // Only the marks of the listing on screen stand.
+      if (state.applied !== action.number) return state;
+      return { ...state, modifiedFileIds: new Set(action.fileIds) };
+    case "refreshEnded":
+      // Whichever refresh ends first clears it: refreshes are not serialised.
+      return state.isSyncing ? { ...state, isSyncing: false } : state;
+    case "foldersChanged":
+      return { ...state, folders: action.folders };
+  }
+}
+
+export interface WorkspaceListing {
+  listing: ListingState;
+  /** Lists files and folders anew, then checks the user's files for changes; never fails. */
+  refresh: () => Promise<void>;
+  /** The listing as it is at the moment of the call, for work that awaited a command. */
+  current: () => ListingState;
+  /** Replaces the folder list with the result of the given change of the current one. */
+  changeFolders: (change: (folders: string[]) => string[]) => void;
+  /** True from the moment the browser closes: work still in flight stops touching the page. */
+  unmounted: () => boolean;
+}
+
+/**
+ * The listing of an open browser: the first refresh at once, one every minute, and after every
+ * new listing (the empty one at opening included) the lock-expiry check and the tray's list.
+ */
+export function useWorkspaceListing(): WorkspaceListing {
+  const [listing, dispatchToReact] = useReducer(listingReducer, kInitialListing);
+  // The same reducer run at once, so that routines made once read the state as it is now.
+  const now = useRef(kInitialListing);
+  const unmountedRef = useRef(false);
+  const dispatch = useCallback((action: ListingAction) => {
+    now.current = listingReducer(now.current, action);
+    dispatchToReact(action);
+  }, []);
+
+  const refresh = useCallback(async () => {
+    dispatch({ type: "refreshStarted" });
+    const number = now.current.started;
+    try {
+      const [files, folders] = await Promise.allSettled([api.listFiles(), api.listFolders()]);
+      // For the window benchmark: when the listing reached the page.
+      if (files.status === "fulfilled") performance.mark(kListingMark);
+      if (unmountedRef.current || !isCurrent(now.current, number)) return;
+      if (files.status === "rejected" || folders.status === "rejected") {
+        const firstLoad = now.current.isFirstLoad;
+        dispatch({ type: "refreshFailed", number });
+        if (firstLoad) toast.error(friendly_error(files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason));
+        return;
+      }
+      dispatch({ type: "listed", number, files: files.value, folders: folders.value, at: clock.now() });
+
+      const mine = files.value.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
+      let modified: string[] = [];
+      if (mine.length > 0) {
+        try {
+          modified = await api.checkModifiedFiles(mine);
+        } catch {
+          modified = [];
+        }
+      }
+      if (unmountedRef.current) return;
+      dispatch({ type: "modifiedChecked", number, fileIds: modified });
+    } finally {
+      if (!unmountedRef.current) dispatch({ type: "refreshEnded" });
+    }
+  }, [dispatch]);
+
+  useEffect(() => {
+    unmountedRef.current = false;
+    void refresh();
+    const timer = clock.set_interval(() => void refresh(), interval_ms("refresh", kRefreshIntervalMs));
+    return () => {
+      clock.clear_interval(timer);
+      unmountedRef.current = true;
+    };
+  }, [refresh]);
+
+  const { files } = listing;
+  useEffect(() => {
+    void check_lock_ttls(files);
+    api.updateTrayMenu(tray_items(files)).catch(() => {});
+  }, [files]);
+
+  const current = useCallback(() => now.current, []);
+  const changeFolders = useCallback(
+    (change: (folders: string[]) => string[]) => dispatch({ type: "foldersChanged", folders: change(now.current.folders) }),
+    [dispatch],
+  );
+  const unmounted = useCallback(() => unmountedRef.current, []);
+  return { listing, refresh, current, changeFolders, unmounted };
+}
+
+/** The files with an action in flight; a file is taken in only once at a time. */
+export function useBusyFiles() {
+  const [busyFileIds, setBusyFileIds] = useState<ReadonlySet<string>>(new Set());
+  const busy = useRef(new Set<string>());
+  /** False (and nothing changes) when the file is busy already. */
+  const addBusy = useCallback((id: string) => {
+    if (busy.current.has(id)) return false;
+    busy.current.add(id);
+    setBusyFileIds(new Set(busy.current));
+    return true;
+  }, []);
+  const removeBusy = useCallback((id: string) => {
+    busy.current.delete(id);
+    setBusyFileIds(new Set(busy.current));
+  }, []);
+  return { busyFileIds, addBusy, removeBusy };
+}
