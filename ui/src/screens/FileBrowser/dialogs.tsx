@@ -1,22 +1,89 @@
 /**
  * The dialogs of the file actions: break lock, delete, move, history and invite, and the drop
- * overlay. They only show what the browser holds and report the user's choice; actions.tsx runs
- * the commands.
+ * overlay. The browser says which dialog is open for which file (`OpenDialog`); each dialog
+ * keeps its own fields and runs its own command, and is drawn only while it is open, so every
+ * opening starts from its initial fields.
  */
 import { AlertTriangle, Check, Copy, FolderOpen, LoaderCircle } from "lucide-react";
+import { useEffect, useState } from "react";
+import { toast } from "sonner";
 import { ActivityLog } from "../../components/ActivityLog";
 import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { cn } from "../../lib/cn";
-import type { LockHistoryEntry } from "../../lib/core-api";
-import { cut_at_code_point } from "../../lib/file-helpers";
+import { copy_text } from "../../lib/clipboard";
+import { clock } from "../../lib/clock";
+import { api, type LockHistoryEntry } from "../../lib/core-api";
+import { cut_at_code_point, friendly_error } from "../../lib/file-helpers";
+import type { BrowserHandle } from "./handle";
 
 export const kReasonMaxUnits = 200;
+const kCopiedMs = 2_000;
 
-export function BreakLockDialog(props: { open: boolean; reason: string; onReason: (reason: string) => void; onClose: () => void; onBreak: () => void }) {
+/** The dialog the browser shows, and what it is shown for. */
+export type OpenDialog =
+  | { kind: "breakLock"; fileId: string }
+  | { kind: "delete"; fileId: string; name: string; folder: string }
+  | { kind: "move"; fileId: string; name: string; source: string }
+  | { kind: "history"; fileId: string; name: string }
+  | { kind: "invite"; code: string };
+
+type Host = Pick<BrowserHandle, "refresh" | "add_busy" | "remove_busy">;
+
+/** Runs a command of a dialog: its success toast and a refresh, or the failure's toast. */
+async function run_change(host: Host, command: () => Promise<unknown>, success: string): Promise<void> {
+  try {
+    await command();
+    toast.success(success);
+    void host.refresh();
+  } catch (error) {
+    toast.error(friendly_error(error));
+  }
+}
+
+export interface FileDialogsProps {
+  dialog: OpenDialog | null;
+  /** The folders a file can be moved to. */
+  folders: readonly string[];
+  host: Host;
+  onClose: () => void;
+}
+
+/** The open dialog of the file actions, if any. */
+export function FileDialogs({ dialog, folders, host, onClose }: FileDialogsProps) {
+  if (dialog === null) return null;
+  switch (dialog.kind) {
+    case "breakLock":
+      return <BreakLockDialog fileId={dialog.fileId} host={host} onClose={onClose} />;
+    case "delete":
+      return <DeleteFileDialog {...dialog} host={host} onClose={onClose} />;
+    case "move":
+      return <MoveFileDialog {...dialog} folders={folders} host={host} onClose={onClose} />;
+    case "history":
+      return <HistoryDialog fileId={dialog.fileId} name={dialog.name} onClose={onClose} />;
+    case "invite":
+      return <InviteDialog code={dialog.code} onClose={onClose} />;
+  }
+}
+
+function newest_first(entries: LockHistoryEntry[]): LockHistoryEntry[] {
+  const time = (e: LockHistoryEntry) => {
+    const t = Date.parse(e.at);
+    return Number.isNaN(t) ? -Infinity : t;
+  };
+  return [...entries].sort((a, b) => time(b) - time(a));
+}
+
+function BreakLockDialog(props: { fileId: string; host: Host; onClose: () => void }) {
+  const [reason, setReason] = useState("");
+  const breakLock = () => {
+    props.onClose();
+    // As typed: the core drops line breaks and keeps the first 200 characters.
+    void run_change(props.host, () => api.forceUnlockFile(props.fileId, reason), "Lock broken");
+  };
   return (
-    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+    <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Break Lock</DialogTitle>
@@ -27,21 +94,21 @@ export function BreakLockDialog(props: { open: boolean; reason: string; onReason
             Reason
             <Input
               autoFocus
-              value={props.reason}
+              value={reason}
               placeholder="e.g. Colleague is on vacation"
               // Cut here rather than by the field's own limit, which may split a surrogate pair.
-              onChange={(e) => props.onReason(cut_at_code_point(e.target.value, kReasonMaxUnits))}
+              onChange={(e) => setReason(cut_at_code_point(e.target.value, kReasonMaxUnits))}
             />
           </label>
           <div className="text-right text-xs text-muted-foreground" data-reason-count>
-            {props.reason.length}/{kReasonMaxUnits}
+            {reason.length}/{kReasonMaxUnits}
           </div>
         </div>
         <DialogFooter>
           <Button variant="outline" onClick={props.onClose}>
             Cancel
           </Button>
-          <Button variant="destructive" disabled={props.reason.trim() === ""} onClick={props.onBreak}>
+          <Button variant="destructive" disabled={reason.trim() === ""} onClick={breakLock}>
             Break Lock
           </Button>
         </DialogFooter>
@@ -50,9 +117,20 @@ export function BreakLockDialog(props: { open: boolean; reason: string; onReason
   );
 }
 
-export function DeleteFileDialog(props: { open: boolean; name: string; folder: string; onClose: () => void; onDelete: () => void }) {
+function DeleteFileDialog(props: { fileId: string; name: string; folder: string; host: Host; onClose: () => void }) {
+  const { fileId, host } = props;
+  const remove = async () => {
+    // A file with an action in flight keeps the dialog open.
+    if (!host.add_busy(fileId)) return;
+    props.onClose();
+    try {
+      await run_change(host, () => api.deleteFile(fileId), "File deleted");
+    } finally {
+      host.remove_busy(fileId);
+    }
+  };
   return (
-    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+    <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Delete File</DialogTitle>
@@ -66,7 +144,7 @@ export function DeleteFileDialog(props: { open: boolean; name: string; folder: s
           <Button variant="outline" onClick={props.onClose}>
             Cancel
           </Button>
-          <Button variant="destructive" onClick={props.onDelete}>
+          <Button variant="destructive" onClick={() => void remove()}>
             Delete
           </Button>
         </DialogFooter>
@@ -75,19 +153,22 @@ export function DeleteFileDialog(props: { open: boolean; name: string; folder: s
   );
 }
 
-export function MoveFileDialog(props: {
-  open: boolean;
+function MoveFileDialog(props: {
+  fileId: string;
   name: string;
   source: string;
-  target: string;
   folders: readonly string[];
-  onTarget: (folder: string) => void;
+  host: Host;
   onClose: () => void;
-  onMove: () => void;
 }) {
+  const [target, setTarget] = useState(props.source);
   const choices: [folder: string, label: string][] = [["", "All Files (root)"], ...props.folders.map((f): [string, string] => [f, f])];
+  const move = () => {
+    props.onClose();
+    void run_change(props.host, () => api.moveFile(props.fileId, target), "File moved");
+  };
   return (
-    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+    <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Move “{props.name}”</DialogTitle>
@@ -99,11 +180,11 @@ export function MoveFileDialog(props: {
               key={`f:${folder}`}
               type="button"
               role="option"
-              aria-selected={folder === props.target}
-              onClick={() => props.onTarget(folder)}
+              aria-selected={folder === target}
+              onClick={() => setTarget(folder)}
               className={cn(
                 "flex items-center gap-2 rounded-md px-3 py-2 text-left text-sm hover:bg-secondary",
-                folder === props.target && "bg-primary text-primary-foreground hover:bg-primary/90",
+                folder === target && "bg-primary text-primary-foreground hover:bg-primary/90",
               )}
             >
               <FolderOpen aria-hidden className="size-4" />
@@ -116,7 +197,7 @@ export function MoveFileDialog(props: {
           <Button variant="outline" onClick={props.onClose}>
             Cancel
           </Button>
-          <Button disabled={props.target === props.source} onClick={props.onMove}>
+          <Button disabled={target === props.source} onClick={move}>
             Move
           </Button>
         </DialogFooter>
@@ -126,23 +207,35 @@ export function MoveFileDialog(props: {
 }
 
 /** A frame around the activity list, which draws the entries. */
-export function HistoryDialog(props: { open: boolean; name: string; entries: LockHistoryEntry[]; loading: boolean; onClose: () => void }) {
+function HistoryDialog(props: { fileId: string; name: string; onClose: () => void }) {
+  const { fileId } = props;
+  const [entries, setEntries] = useState<LockHistoryEntry[] | null>(null);
+  useEffect(() => {
+    // Only the history last asked for fills the dialog.
+    let asked = true;
+    const show = (list: LockHistoryEntry[]) => asked && setEntries(list);
+    // A failed read shows the empty history, without a toast.
+    api.getFileHistory(fileId).then((list) => show(newest_first(list)), () => show([]));
+    return () => {
+      asked = false;
+    };
+  }, [fileId]);
   return (
-    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+    <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-lg">
         <DialogHeader>
           <DialogTitle>History: {props.name}</DialogTitle>
           <DialogDescription>Lock and edit history for this file.</DialogDescription>
         </DialogHeader>
-        {props.loading ? (
+        {entries === null ? (
           <div role="status" aria-label="Loading history" className="flex justify-center py-6">
             <LoaderCircle aria-hidden className="size-6 animate-spin text-muted-foreground" />
           </div>
-        ) : props.entries.length === 0 ? (
+        ) : entries.length === 0 ? (
           <p className="text-sm text-muted-foreground">No history for this file.</p>
         ) : (
           <div className="max-h-80 overflow-y-auto">
-            <ActivityLog entries={props.entries} fileName={props.name} />
+            <ActivityLog entries={entries} fileName={props.name} />
           </div>
         )}
       </DialogContent>
@@ -150,9 +243,19 @@ export function HistoryDialog(props: { open: boolean; name: string; entries: Loc
   );
 }
 
-export function InviteDialog(props: { open: boolean; code: string; copied: boolean; onCopy: () => void; onClose: () => void }) {
+function InviteDialog(props: { code: string; onClose: () => void }) {
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = clock.set_timeout(() => setCopied(false), kCopiedMs);
+    return () => clock.clear_timeout(timer);
+  }, [copied]);
+  const copy = async () => {
+    if (await copy_text(props.code)) setCopied(true);
+    else toast.error("Failed to copy to clipboard");
+  };
   return (
-    <Dialog open={props.open} onOpenChange={(open) => !open && props.onClose()}>
+    <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-lg">
         <DialogHeader>
           <DialogTitle>Invite a teammate</DialogTitle>
@@ -170,9 +273,9 @@ export function InviteDialog(props: { open: boolean; code: string; copied: boole
             data-invite-code
             className="w-full resize-none rounded-md border bg-muted/50 p-3 pr-24 font-mono text-xs break-all outline-none"
           />
-          <Button size="sm" variant="outline" className="absolute top-2 right-2" onClick={props.onCopy}>
-            {props.copied ? <Check aria-hidden /> : <Copy aria-hidden />}
-            {props.copied ? "Copied!" : "Copy"}
+          <Button size="sm" variant="outline" className="absolute top-2 right-2" onClick={() => void copy()}>
+            {copied ? <Check aria-hidden /> : <Copy aria-hidden />}
+            {copied ? "Copied!" : "Copy"}
           </Button>
         </div>
         <div className="flex gap-2 rounded-md border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900 dark:border-amber-800 dark:bg-amber-950 dark:text-amber-200">

@@ -17,6 +17,8 @@ import { api, subscribe } from "../../lib/core-api";
 import type { SortKey } from "../../lib/file-helpers";
 import { confirm_box } from "../../lib/shell-services";
 import { row_actions, useFileActions } from "./actions";
+import { FileDialogs, type OpenDialog } from "./dialogs";
+import { DropUploads } from "./DropUploads";
 import { FilesTab } from "./FilesTab";
 import { FolderBar } from "./FolderBar";
 import type { BrowserHandle } from "./handle";
@@ -31,7 +33,7 @@ import {
   moved_focus,
   stale_lock_toast,
 } from "./logic";
-import { useSettings } from "./settings";
+import { SettingsDialog, type SettingsDialogHandle } from "./settings";
 import { WhosEditing } from "./WhosEditing";
 
 export const kStaleLockSweepDelayMs = 30_000;
@@ -90,8 +92,10 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
     [refresh, current, unmounted, addBusy, removeBusy],
   );
 
-  const { actions, dialogs } = useFileActions(browser);
-  const settings = useSettings(browser);
+  const [dialog, setDialog] = useState<OpenDialog | null>(null);
+  const actions = useFileActions(browser, setDialog);
+  const settingsDialog = useRef<SettingsDialogHandle>(null);
+  const settings = useMemo(() => ({ open_settings: () => settingsDialog.current?.open() ?? Promise.resolve() }), []);
   const rowActions = useMemo(() => row_actions(actions), [actions]);
 
   const displayFiles = useMemo(
@@ -261,8 +265,9 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
           />
         </TabsContent>
       </Tabs>
-      {dialogs}
-      {settings.dialog}
+      <DropUploads browser={browser} />
+      <FileDialogs dialog={dialog} folders={folders} host={browser} onClose={() => setDialog(null)} />
+      <SettingsDialog host={browser} ref={settingsDialog} />
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
       <ShortcutsDialog open={shortcutsOpen} on_close={() => setShortcutsOpen(false)} />
       <OnboardingTour ready={lastSyncedAt !== null} />

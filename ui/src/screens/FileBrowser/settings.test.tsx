@@ -6,7 +6,8 @@ import { deferred, fail, install_fake_core, kSavedConfig } from "../../test/fake
 import { a_file } from "../../test/files";
 import { ThemeProvider } from "../../components/theme-provider";
 import FileBrowser from "./index";
-import { kFolderChangeQuestion, useSettings } from "./settings";
+import { useRef } from "react";
+import { kFolderChangeQuestion, SettingsDialog, type SettingsDialogHandle } from "./settings";
 import { Toaster } from "../../components/ui/sonner";
 
 const kTtlRefused = "Lock TTL must be between 1 and 168 hours.";
@@ -26,12 +27,12 @@ function update_config(saved: boolean) {
 }
 
 function Browser({ files, refresh }: { files: FileInfo[]; refresh: () => Promise<void> }) {
-  const settings = useSettings({ refresh, files: () => files });
+  const settings = useRef<SettingsDialogHandle>(null);
   return (
     <>
       <Toaster />
-      <button onClick={() => void settings.open_settings()}>gear</button>
-      {settings.dialog}
+      <button onClick={() => void settings.current?.open()}>gear</button>
+      <SettingsDialog host={{ refresh, files: () => files }} ref={settings} />
     </>
   );
 }

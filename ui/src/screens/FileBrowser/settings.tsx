@@ -1,11 +1,11 @@
 /**
  * The settings dialog of the browser, opened from the header's gear and with Mod+",": display
  * name, default lock type and duration, workspace folder, the two storage maintenance commands,
- * and the sections of SettingsExtras. Its fields are the browser's state: they survive closing
- * the dialog and are loaded again each time it opens.
+ * and the sections of SettingsExtras. The dialog stays in place while the browser is open, so
+ * its fields survive closing it; they are loaded again each time it opens.
  */
 import { LoaderCircle } from "lucide-react";
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { toast } from "sonner";
 import { api } from "../../lib/core-api";
 import { cut_at_code_point, friendly_error } from "../../lib/file-helpers";
@@ -24,9 +24,9 @@ export const kMaxTtlHours = 168;
 export const kFolderChangeQuestion =
   "Changing the workspace directory will orphan any checked-out files in the old location. Continue?";
 
-export interface SettingsControl {
+export interface SettingsDialogHandle {
   /** Loads the saved configuration, then opens the dialog. */
-  open_settings: () => Promise<void>;
+  open: () => Promise<void>;
 }
 
 interface Fields {
@@ -57,7 +57,12 @@ function hours_of(text: string): number {
   return Number.isNaN(n) ? 0 : n;
 }
 
-export function useSettings(host: Pick<BrowserHandle, "refresh" | "files">): SettingsControl & { dialog: ReactNode } {
+export interface SettingsDialogProps {
+  host: Pick<BrowserHandle, "refresh" | "files">;
+  ref: Ref<SettingsDialogHandle>;
+}
+
+export function SettingsDialog({ host, ref }: SettingsDialogProps) {
   const [fields, setFields] = useState<Fields>(kInitial);
   const [open, setOpen] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -86,6 +91,7 @@ export function useSettings(host: Pick<BrowserHandle, "refresh" | "files">): Set
     }
     setOpen(true);
   }, []);
+  useImperativeHandle(ref, () => ({ open: open_settings }), [open_settings]);
 
   const save = async (f: Fields) => {
     if (savingRef.current) return;
@@ -151,7 +157,7 @@ export function useSettings(host: Pick<BrowserHandle, "refresh" | "files">): Set
   const ttlOk = ttl_in_range(fields.duration);
   const canSave = !saving && fields.displayName.trim() !== "" && (!timed || ttlOk);
 
-  const dialog = (
+  return (
     <Dialog open={open} onOpenChange={(next) => !next && setOpen(false)}>
       <DialogContent className="flex max-h-[calc(100vh-2rem)] flex-col sm:max-w-lg">
         <DialogHeader>
@@ -247,6 +253,4 @@ export function useSettings(host: Pick<BrowserHandle, "refresh" | "files">): Set
       </DialogContent>
     </Dialog>
   );
-
-  return { open_settings, dialog };
 }

@@ -29,3 +29,8 @@ export function backup_toast(saved: number, listed: number, folder: string): { k
   if (saved >= listed) return { kind: "success", text: `Backup complete: ${saved} file(s) saved in "${name}"` };
   return { kind: "warning", text: `Backup incomplete: ${saved} file(s) saved in "${name}", ${listed - saved} not saved` };
 }
+
+/** The folder argument of an upload: left out for the root. */
+export function target_folder(folder: string): string | undefined {
+  return folder === "" ? undefined : folder;
+}

@@ -1,0 +1,97 @@
+/**
+ * Uploads by drag-and-drop, while the browser is open: the drop overlay, the batch of dropped
+ * paths with its progress dialog, and the progress toast of uploads that are not such a batch.
+ */
+import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import { toast } from "sonner";
+import { BatchProgress } from "../../components/BatchProgress";
+import { clock } from "../../lib/clock";
+import { api, subscribe, type UploadProgress } from "../../lib/core-api";
+import { friendly_error } from "../../lib/file-helpers";
+import { DropOverlay } from "./dialogs";
+import type { BrowserHandle } from "./handle";
+import { kProgressEndMs, kProgressToastId, progress_toast, target_folder } from "./uploads";
+
+function show_progress_toast(progress: UploadProgress) {
+  const view = progress_toast(progress);
+  if (view.final) {
+    // A loading toast stays until it is removed: the timer removes this one.
+    toast.loading(view.title, { id: kProgressToastId, description: undefined, action: undefined, duration: kProgressEndMs });
+    clock.set_timeout(() => toast.dismiss(kProgressToastId), kProgressEndMs);
+    return;
+  }
+  toast.loading(view.title, {
+    id: kProgressToastId,
+    description: view.description,
+    action: {
+      label: "Cancel",
+      onClick: (event) => {
+        // The toast stays: the next event replaces it. The cancel's result is not shown.
+        event.preventDefault();
+        api.cancelUpload().catch(() => {});
+      },
+    },
+  });
+}
+
+export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh" | "current_folder"> }) {
+  const [isDragOver, setIsDragOver] = useState(false);
+  const [batchActive, setBatchActive] = useState(false);
+  // Read by the progress listener, registered once, at the moment an event arrives.
+  const batchActiveRef = useRef(false);
+
+  // Dropped paths all go to the batch command, one path or many, files or folders: the page
+  // cannot tell a folder from a file, and the single-file command cannot read a folder.
+  const upload_dropped = useCallback(
+    async (paths: string[]) => {
+      batchActiveRef.current = true;
+      // Drawn at once, so the dialog has emptied its counters before the batch's first event.
+      flushSync(() => setBatchActive(true));
+      try {
+        await api.uploadFilesBatch(paths, target_folder(browser.current_folder()));
+        toast.dismiss(kProgressToastId);
+        void browser.refresh();
+      } catch (error) {
+        toast.dismiss(kProgressToastId);
+        toast.error(friendly_error(error));
+      } finally {
+        batchActiveRef.current = false;
+        setBatchActive(false);
+      }
+    },
+    [browser],
+  );
+
+  useEffect(() => {
+    const releases = [
+      subscribe("window_drag", ({ kind, paths }) => {
+        if (kind === "enter") setIsDragOver(true);
+        else if (kind === "leave") setIsDragOver(false);
+        else if (kind === "drop") {
+          setIsDragOver(false);
+          if (paths.length > 0) void upload_dropped(paths);
+        }
+      }),
+      subscribe("upload_progress", (progress) => {
+        // The batch dialog shows a drop's progress instead.
+        if (batchActiveRef.current) return;
+        show_progress_toast(progress);
+      }),
+    ];
+    return () => releases.forEach((release) => release());
+  }, [upload_dropped]);
+
+  return (
+    <>
+      {isDragOver && <DropOverlay />}
+      <BatchProgress
+        active={batchActive}
+        on_close={() => {
+          batchActiveRef.current = false;
+          setBatchActive(false);
+        }}
+      />
+    </>
+  );
+}
