@@ -5,7 +5,9 @@
 # 2. Every include of a shell folder (shell/src/) names its own folder, one of the table's below
 #    it, or the core ("core" stands for every folder of core/src/); no source lies outside the
 #    table's folders, so a new folder takes its place in the table first.
-# 3. The page's folders (ui/src/): their table goes below the shell's.
+# 3. Every relative import of a page folder (ui/src/) names its own folder or one of the table's
+#    below it; a test file may also import the page's test helpers (test/). Only the files at the
+#    top of ui/src/ (the entry and the root component) import from anywhere.
 # 4. A program linking only the core needs no desktop library.
 set -eu
 root="$1"
@@ -71,7 +73,52 @@ if [ -n "$stray" ]; then
     status=1
 fi
 
-# The page: its folders' allowed imports go here.
+# The page, lowest first: components never reach screens, lib never reaches either.
+page_layers='lib
+components lib
+screens components lib
+test screens components lib'
+page="$root/ui/src"
+if [ -d "$page" ]; then
+    # One pass: each import's target folder is the first part of its path once it is resolved
+    # against the importing file's folder.
+    bad=$(cd "$page" && grep -rHoE --include='*.ts' --include='*.tsx' '(from|import) "\.[^"]*"' . |
+        awk -v layers="$page_layers" '
+            BEGIN {
+                n = split(layers, lines, "\n")
+                for (i = 1; i <= n; i++) {
+                    split(lines[i], words, " ")
+                    for (w in words) allowed[words[1] " " words[w]] = 1
+                }
+            }
+            {
+                file = substr($0, 3, index($0, ":") - 3)
+                spec = $0
+                sub(/^[^"]*"/, "", spec)
+                sub(/"$/, "", spec)
+                depth = split(file, parts, "/") - 1
+                folder = depth > 0 ? parts[1] : ""
+                if (folder == "") next
+                if (!((folder " " folder) in allowed)) {
+                    if (!(file in told)) print "ui/src/" file " lies outside the page'"'"'s folders of this table"
+                    told[file] = 1
+                    next
+                }
+                up = 0
+                while (substr(spec, 1, 3) == "../") { up++; spec = substr(spec, 4) }
+                sub(/^\.\//, "", spec)
+                if (up < depth) next
+                split(spec, rest, "/")
+                target = rest[1]
+                if ((folder " " target) in allowed) next
+                if (target == "test" && file ~ /\.test\.tsx?$/) next
+                print "ui/src/" file " imports " target "/"
+            }')
+    if [ -n "$bad" ]; then
+        echo "$bad"
+        status=1
+    fi
+fi
 
 desktop=$(readelf -d "$binary" | grep NEEDED | grep -E 'lib(gtk|gdk|gio|secret|notify|webkit)' || true)
 if [ -n "$desktop" ]; then
