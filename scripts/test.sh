@@ -6,7 +6,7 @@ build="${VARNHOLT_BUILD_DIR:-$here/build}"
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh"
 if [ -f "$here/ui/package.json" ]; then
-  (cd "$here/ui" && npm run --silent test)
+  (cd "$here/ui" && npm run --silent lint && npm run --silent test)
 fi
 cd "$build"
 ctest --output-on-failure -j "$(nproc)"

@@ -2,7 +2,7 @@
  * The page's root: which screen shows, reconnecting to the saved workspace by itself, the daily
  * update check, the consent question and the toast area. The page never returns to "loading".
  */
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import LoadingScreen from "./components/LoadingScreen";
@@ -79,11 +79,12 @@ export default function App() {
     };
   }, []);
 
+  const told = useRef(false);
   useEffect(() => {
-    if (page !== "setup" || autoConnectError === null) return;
+    if (page !== "setup" || autoConnectError === null || told.current) return;
     // The core's raw text, once: an id keeps a repeated effect from showing it twice.
+    told.current = true;
     toast.error(`Auto-connect failed: ${autoConnectError}`, { id: "auto-connect" });
-    setAutoConnectError(null);
   }, [page, autoConnectError]);
 
   if (page === "loading") return <LoadingScreen />;

@@ -3,7 +3,7 @@
  * working connection. Finished or skipped, it is marked in local storage and never comes back.
  */
 import { XIcon } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useState } from "react";
+import { useCallback, useLayoutEffect, useState } from "react";
 import { Button } from "./ui/button";
 
 export const kTourKey = "varnholt.tour_completed";
@@ -78,9 +78,12 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
   const [step, setStep] = useState<number | null>(null);
   const [position, setPosition] = useState<{ top: number; left: number } | null>(null);
 
-  useEffect(() => {
+  // Each time `ready` becomes set, while it is being drawn.
+  const [wasReady, setWasReady] = useState(false);
+  if (ready !== wasReady) {
+    setWasReady(ready);
     if (ready && !tour_completed()) setStep(0);
-  }, [ready]);
+  }
 
   const finish = useCallback(() => {
     try {
@@ -110,6 +113,8 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
   }, [step, finish]);
 
   useLayoutEffect(() => {
+    // Placing reads the laid-out target, so it runs after layout and before the paint.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     place();
     if (step === null) return;
     window.addEventListener("resize", place);

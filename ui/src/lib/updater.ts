@@ -67,7 +67,7 @@ export const kSnoozeKey = "varnholt.update_snoozed_until";
 
 /** Whether a check at `now` is held back by the snooze; a missing or unreadable value holds none. */
 export function is_snoozed(now: number): boolean {
-  let value: string | null = null;
+  let value: string | null;
   try {
     value = window.localStorage.getItem(kSnoozeKey);
   } catch {

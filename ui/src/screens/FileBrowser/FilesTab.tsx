@@ -44,7 +44,7 @@ const kSortItems: [SortKey, string][] = [
   ["status", "Status"],
 ];
 
-function EmptyState(props: FilesTabProps) {
+function EmptyState(props: Omit<FilesTabProps, "searchRef">) {
   const nothing_at_all = props.allFiles.length === 0;
   const [title, text] =
     props.currentFolder !== ""
@@ -85,7 +85,7 @@ function EmptyState(props: FilesTabProps) {
   );
 }
 
-export function FilesTab(props: FilesTabProps) {
+export function FilesTab({ searchRef, ...props }: FilesTabProps) {
   if (props.isFirstLoad) {
     return (
       <div className="flex justify-center py-16" role="status" aria-label="Loading files">
@@ -102,7 +102,7 @@ export function FilesTab(props: FilesTabProps) {
         <div data-tour="search" className="relative flex-1">
           <Search className="pointer-events-none absolute top-1/2 left-2.5 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
           <Input
-            ref={props.searchRef}
+            ref={searchRef}
             type="search"
             aria-label="Search files"
             className="pl-8"

@@ -5,7 +5,7 @@
  * it opens. The listing and its refreshes are in listing.ts; what the user does to files and the
  * workspace is in actions.tsx and settings.tsx.
  */
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toast } from "sonner";
 import { AboutDialog } from "../../components/AboutDialog";
 import { OnboardingTour } from "../../components/OnboardingTour";
@@ -104,9 +104,11 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   );
   const editors = useMemo(() => active_editors(files), [files]);
 
-  // Whatever the keyboard and the tray reach, as it is now.
+  // Whatever the keyboard and the tray reach, as it was last drawn.
   const latest = useRef({ displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings });
-  latest.current = { displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings };
+  useLayoutEffect(() => {
+    latest.current = { displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings };
+  });
 
   // Opening: the sweep and the tray's events; closing undoes them.
   useEffect(() => {
@@ -130,10 +132,12 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
     };
   }, [refresh, unmounted]);
 
-  // Focus upkeep: held at the last row when the list shrinks below it.
-  useEffect(() => {
-    setFocusedIndex((focused) => kept_focus(focused, displayFiles.length));
-  }, [displayFiles.length]);
+  // Focus upkeep: held at the last row when the list shrinks below it, while it is drawn.
+  const [focusCount, setFocusCount] = useState(displayFiles.length);
+  if (focusCount !== displayFiles.length) {
+    setFocusCount(displayFiles.length);
+    setFocusedIndex(kept_focus(focusedIndex, displayFiles.length));
+  }
 
   useEffect(() => {
     const on_key = (e: KeyboardEvent) => {

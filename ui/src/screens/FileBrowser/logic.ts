@@ -41,6 +41,7 @@ export function check_folder_name(text: string, folders: readonly string[]): Fol
   if (name.includes("/") || name.includes("\\")) return { error: "Folder name cannot contain slashes" };
   if (name.length > 100) return { error: "Folder name is too long (max 100 characters)" };
   // DEL too: the core refuses it in a folder text as it does the other control characters.
+  // eslint-disable-next-line no-control-regex -- control characters are what this test finds
   if (/[\u0000-\u001f\u007f]/.test(name)) return { error: "Folder name contains invalid characters" };
   if (name === "." || name.startsWith("..")) return { error: 'Folder name cannot be "." or begin with ".."' };
   if (folders.includes(name)) return { error: "Folder already exists" };

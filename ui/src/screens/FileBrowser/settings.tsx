@@ -67,8 +67,6 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
   const [open, setOpen] = useState(false);
   const [saving, setSaving] = useState(false);
   const savingRef = useRef(false);
-  const hostRef = useRef(host);
-  hostRef.current = host;
 
   const change = (patch: Partial<Fields>) => setFields((f) => ({ ...f, ...patch }));
 
@@ -102,7 +100,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
     // An empty field sends no folder and so changes nothing; any other new text moves the
     // workspace, also away from the default folder.
     const moves = f.workspaceDir !== "" && f.workspaceDir !== f.loadedDir;
-    if (moves && hostRef.current.files().some((file) => file.status === "LockedByYou")) {
+    if (moves && host.files().some((file) => file.status === "LockedByYou")) {
       if (!(await confirm_box(kFolderChangeQuestion))) return;
     }
     savingRef.current = true;
@@ -150,7 +148,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       toast.error(friendly_error(error));
       return;
     }
-    void hostRef.current.refresh();
+    void host.refresh();
   };
 
   const timed = fields.lockType === "timed";
