@@ -1,5 +1,5 @@
 /** The header's status: how long ago the file list was last refreshed, or that a refresh runs. */
-import { useEffect, useState } from "react";
+import { useEffect, useReducer } from "react";
 import { clock } from "../lib/clock";
 import { cn } from "../lib/cn";
 import { synced_text } from "../lib/intl-time";
@@ -11,11 +11,18 @@ export interface SyncIndicatorProps {
 }
 
 export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed }: SyncIndicatorProps) {
-  const [, setTick] = useState(0);
-  // Redrawn every second while idle, so the age counts up.
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  // Looked at every second while idle, so the age counts up; drawn only when its text changes,
+  // so an idle window past its first minute draws once a minute.
   useEffect(() => {
     if (lastSyncedAt === null || isSyncing) return;
-    const timer = clock.set_interval(() => setTick((t) => t + 1), 1000);
+    let shown = synced_text(clock.now() - lastSyncedAt);
+    const timer = clock.set_interval(() => {
+      const text = synced_text(clock.now() - lastSyncedAt);
+      if (text === shown) return;
+      shown = text;
+      redraw();
+    }, 1000);
     return () => clock.clear_interval(timer);
   }, [lastSyncedAt, isSyncing]);
 

@@ -5,7 +5,7 @@
  * 220 px, and the keyboard-focused row is kept in view.
  */
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { FileInfo } from "../lib/core-api";
 import { cn } from "../lib/cn";
 import { FileRow, type FileRowActions } from "./FileRow";
@@ -22,6 +22,8 @@ export interface VirtualFileListProps {
   searchQuery?: string;
   focusedIndex?: number | null;
 }
+
+const row_height = () => kRowHeight;
 
 function max_height(): number {
   return Math.max(0, window.innerHeight - kChrome);
@@ -54,12 +56,16 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
     return () => window.removeEventListener("resize", update);
   }, []);
 
+  // The options stay the same objects from one drawing to the next: a new key function makes the
+  // list lay out every one of its rows again, on every scrolled frame.
+  const getItemKey = useCallback((index: number) => files[index]!.file_id, [files]);
+  const getScrollElement = useCallback(() => scroller.current, []);
   const virtualizer = useVirtualizer({
     count: files.length,
-    getScrollElement: () => scroller.current,
-    estimateSize: () => kRowHeight,
+    getScrollElement,
+    estimateSize: row_height,
     overscan: kOverscan,
-    getItemKey: (index) => files[index]!.file_id,
+    getItemKey,
     observeElementRect: observe_viewport,
     initialRect: { width: 0, height: max_height() },
   });

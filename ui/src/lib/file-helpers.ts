@@ -58,8 +58,13 @@ function upload_time(file: FileInfo): number {
   return Number.isNaN(t) ? 0 : t;
 }
 
+// One collator for every comparison: localeCompare builds the locale's rules anew on each call,
+// which a listing of thousands of names pays for on every refresh.
+let collator: Intl.Collator | undefined;
+const compare_names = (a: string, b: string) => (collator ??= new Intl.Collator()).compare(a, b);
+
 const kCompare: Record<SortKey, (a: FileInfo, b: FileInfo) => number> = {
-  name: (a, b) => a.name.localeCompare(b.name),
+  name: (a, b) => compare_names(a.name, b.name),
   size: (a, b) => b.size - a.size,
   date: (a, b) => upload_time(b) - upload_time(a),
   status: (a, b) => (kStatusRank[a.status] ?? 4) - (kStatusRank[b.status] ?? 4),
