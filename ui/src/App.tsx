@@ -2,7 +2,7 @@
  * The page's root: which screen shows, reconnecting to the saved workspace by itself, the daily
  * update check, the consent question and the toast area. The page never returns to "loading".
  */
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import LoadingScreen from "./components/LoadingScreen";
@@ -44,6 +44,9 @@ export default function App() {
   const [autoConnectError, setAutoConnectError] = useState<string | null>(null);
   const [update, setUpdate] = useState<Update | null>(null);
   const [consentOpen, setConsentOpen] = useState(false);
+
+  // The index page's own loading markup goes as the page's first drawing takes its place.
+  useLayoutEffect(() => document.getElementById("boot")?.remove(), []);
 
   // Three tasks at once; none holds back the loading screen or the others.
   useEffect(() => {

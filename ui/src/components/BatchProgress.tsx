@@ -28,7 +28,7 @@ function KindIcon({ kind }: { kind: OutcomeKind }) {
 
 export interface BatchProgressProps {
   active: boolean;
-  on_close: () => void;
+  onClose: () => void;
 }
 
 interface Received {
@@ -38,7 +38,7 @@ interface Received {
 
 const kNothing: Received = { progress: null, outcomes: [] };
 
-export function BatchProgress({ active, on_close }: BatchProgressProps) {
+export function BatchProgress({ active, onClose }: BatchProgressProps) {
   const [received, setReceived] = useState<Received>(kNothing);
   const [cancelling, setCancelling] = useState(false);
   // A new batch starts from nothing. Done while rendering, so that a browser that sets `active`
@@ -64,7 +64,7 @@ export function BatchProgress({ active, on_close }: BatchProgressProps) {
 
   const close = () => {
     setReceived(kNothing);
-    on_close();
+    onClose();
   };
   const cancel = () => {
     setCancelling(true);

@@ -4,7 +4,7 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 
 export interface ShortcutsDialogProps {
   open: boolean;
-  on_close: () => void;
+  onClose: () => void;
 }
 
 const kShortcuts: [action: string, keys: string][] = [
@@ -21,9 +21,9 @@ const kShortcuts: [action: string, keys: string][] = [
 
 const kCap = "rounded border bg-muted px-1 font-mono text-[11px] text-foreground";
 
-export function ShortcutsDialog({ open, on_close }: ShortcutsDialogProps) {
+export function ShortcutsDialog({ open, onClose }: ShortcutsDialogProps) {
   return (
-    <Dialog open={open} onOpenChange={(next) => !next && on_close()}>
+    <Dialog open={open} onOpenChange={(next) => !next && onClose()}>
       <DialogContent className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Keyboard shortcuts</DialogTitle>
@@ -41,7 +41,7 @@ export function ShortcutsDialog({ open, on_close }: ShortcutsDialogProps) {
           On Windows / Linux, use <kbd className={kCap}>Ctrl</kbd> instead of <kbd className={kCap}>⌘</kbd>.
         </p>
         <DialogFooter>
-          <Button variant="outline" onClick={on_close}>
+          <Button variant="outline" onClick={onClose}>
             Close
           </Button>
         </DialogFooter>

@@ -87,7 +87,7 @@ export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh
       {isDragOver && <DropOverlay />}
       <BatchProgress
         active={batchActive}
-        on_close={() => {
+        onClose={() => {
           batchActiveRef.current = false;
           setBatchActive(false);
         }}

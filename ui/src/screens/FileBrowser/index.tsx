@@ -273,7 +273,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       <FileDialogs dialog={dialog} folders={folders} host={browser} onClose={() => setDialog(null)} />
       <SettingsDialog host={browser} ref={settingsDialog} />
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
-      <ShortcutsDialog open={shortcutsOpen} on_close={() => setShortcutsOpen(false)} />
+      <ShortcutsDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
       <OnboardingTour ready={lastSyncedAt !== null} />
     </main>
   );
