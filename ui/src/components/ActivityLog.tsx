@@ -1,6 +1,7 @@
 /** The lock history of one file as a list of events, in the order given. */
 import type { LockHistoryEntry } from "../lib/core-api";
 import { format_datetime } from "../lib/intl-time";
+import { MemberText } from "../lib/member-text";
 import { Badge, type BadgeVariant } from "./ui/badge";
 
 export interface ActivityLogProps {
@@ -25,11 +26,15 @@ export function ActivityLog({ entries, fileName }: ActivityLogProps) {
             <Badge variant={look}>{label}</Badge>
             <div className="flex min-w-0 flex-col gap-0.5">
               <p className="text-sm break-words">
-                <span className="font-medium">{entry.by}</span>{" "}
-                <span className="text-muted-foreground">on {fileName ?? entry.file_id}</span>
+                <span className="font-medium">
+                  <MemberText text={entry.by} />
+                </span>{" "}
+                <span className="text-muted-foreground">
+                  on <MemberText text={fileName ?? entry.file_id} />
+                </span>
               </p>
               <p className="text-xs text-muted-foreground">{format_datetime(entry.at) || entry.at}</p>
-              {entry.reason && <p className="text-xs break-words text-muted-foreground italic">Reason: {entry.reason}</p>}
+              {entry.reason && <p className="text-xs break-words text-muted-foreground italic">Reason: <MemberText text={entry.reason} /></p>}
             </div>
           </li>
         );

@@ -8,6 +8,7 @@ import { memo, type ComponentType, type ReactNode } from "react";
 import type { FileInfo, LockTypeName } from "../lib/core-api";
 import { file_kind, format_size } from "../lib/file-helpers";
 import { format_datetime, format_relative_time } from "../lib/intl-time";
+import { member_text_nodes, MemberText } from "../lib/member-text";
 import { LockBadge } from "./LockBadge";
 import { Button } from "./ui/button";
 import {
@@ -87,12 +88,14 @@ function menu_items(entries: MenuEntry[], { Item, Separator }: MenuParts) {
 /** The name in three parts around the first occurrence of the query, or plain. */
 export function MarkedName({ name, query }: { name: string; query?: string }) {
   const at = query ? name.toLowerCase().indexOf(query.toLowerCase()) : -1;
-  if (!query || at < 0) return <>{name}</>;
+  if (!query || at < 0) return <>{member_text_nodes(name)}</>;
   return (
     <>
-      {name.slice(0, at)}
-      <mark className="rounded-sm bg-yellow-200 text-inherit dark:bg-yellow-700">{name.slice(at, at + query.length)}</mark>
-      {name.slice(at + query.length)}
+      {member_text_nodes(name.slice(0, at))}
+      <mark className="rounded-sm bg-yellow-200 text-inherit dark:bg-yellow-700">
+        {member_text_nodes(name.slice(at, at + query.length))}
+      </mark>
+      {member_text_nodes(name.slice(at + query.length))}
     </>
   );
 }
@@ -118,7 +121,7 @@ function PrimaryButton({ file, actions, isBusy }: { file: FileInfo; actions: Fil
 export const FileRow = memo(function FileRow({ file, actions, isBusy = false, isModified = false, searchQuery }: FileRowProps) {
   const { icon: Icon, tint } = file_kind(file.name);
   const entries = row_menu_entries(file, actions);
-  const details = [format_size(file.size), `v${file.version}`, `by ${file.uploaded_by}`];
+  const details = [format_size(file.size), `v${file.version}`];
   return (
     <ContextMenu>
       <ContextMenuTrigger asChild>
@@ -131,15 +134,16 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
           </div>
           <div className="flex min-w-0 flex-1 flex-col gap-1">
             <div className="flex min-w-0 items-center gap-2">
-              <span className="truncate text-sm font-medium" title={file.name}>
+              <MemberText text={file.name} truncate className="text-sm font-medium">
                 <MarkedName name={file.name} query={searchQuery} />
-              </span>
+              </MemberText>
               <LockBadge status={file.status} lockedBy={file.locked_by} isModified={isModified} />
             </div>
             <div className="flex min-w-0 items-center gap-2 truncate text-xs text-muted-foreground">
               {details.map((d, i) => (
                 <span key={i}>{d}</span>
               ))}
+              <MemberText text={`by ${file.uploaded_by}`} truncate />
               {file.uploaded_at !== "" && <span title={format_datetime(file.uploaded_at)}>{format_relative_time(file.uploaded_at)}</span>}
             </div>
           </div>

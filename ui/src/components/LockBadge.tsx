@@ -1,6 +1,7 @@
 /** A row's lock state, and "Modified" when the user's working copy differs from its version. */
 import type { FileStatusName } from "../lib/core-api";
 import { cn } from "../lib/cn";
+import { MemberText, plain_member_text } from "../lib/member-text";
 import { Badge } from "./ui/badge";
 
 export interface LockBadgeProps {
@@ -20,18 +21,31 @@ function StatusBadge({ status, lockedBy }: { status: FileStatusName; lockedBy?: 
       );
     case "LockedByOther":
       return (
-        <Badge variant="destructive">
+        <Badge variant="destructive" className="min-w-0 shrink justify-start">
           <span
             aria-hidden
-            className="flex size-4 items-center justify-center rounded-full bg-amber-400 text-[10px] font-bold text-amber-950"
+            className="flex size-4 shrink-0 items-center justify-center rounded-full bg-amber-400 text-[10px] font-bold text-amber-950"
           >
-            {lockedBy ? lockedBy.charAt(0).toUpperCase() : "S"}
+            {lockedBy ? plain_member_text(lockedBy).charAt(0).toUpperCase() : "S"}
           </span>
-          Being edited by {lockedBy ?? "someone"}
+          <span className="shrink-0 whitespace-pre">Being edited by </span>
+          <MemberText text={lockedBy ?? "someone"} truncate />
         </Badge>
       );
     case "LockedExpired":
-      return <Badge variant="secondary">Lock expired{lockedBy ? ` (${lockedBy})` : ""}</Badge>;
+      return (
+        <Badge variant="secondary" className="min-w-0 shrink justify-start gap-0 whitespace-pre">
+          {lockedBy ? (
+            <>
+              <span className="shrink-0">Lock expired (</span>
+              <MemberText text={lockedBy} truncate />
+              <span className="shrink-0">)</span>
+            </>
+          ) : (
+            "Lock expired"
+          )}
+        </Badge>
+      );
     default:
       return <Badge variant="outline">Available</Badge>;
   }

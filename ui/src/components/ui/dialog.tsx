@@ -38,6 +38,9 @@ export function DialogContent({
       <DialogPrimitive.Content
         className={cn(
           "fixed top-1/2 left-1/2 z-50 grid w-full max-w-[calc(100%-2rem)] -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-background p-6 text-foreground shadow-lg sm:max-w-lg",
+          // Long words (a member's 10,000-character file name) wrap, and the dialog stays inside
+          // the window, scrolling as a last resort, so its buttons can always be reached.
+          "max-h-[calc(100%-2rem)] overflow-y-auto [overflow-wrap:anywhere]",
           "data-[state=open]:animate-in data-[state=open]:fade-in-0 data-[state=open]:zoom-in-95 data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=closed]:zoom-out-95",
           className,
         )}

@@ -3,6 +3,7 @@ import { Button } from "../../components/ui/button";
 import type { FileInfo } from "../../lib/core-api";
 import { cn } from "../../lib/cn";
 import { format_relative_time } from "../../lib/intl-time";
+import { MemberText } from "../../lib/member-text";
 
 export interface WhosEditingProps {
   editors: FileInfo[];
@@ -39,9 +40,9 @@ export function WhosEditing({ editors, busyFileIds, onCheckin, onForceUnlock }: 
               {initial(file)}
             </span>
             <div className="flex min-w-0 flex-1 flex-col">
-              <span className="truncate text-sm font-medium">{file.name}</span>
+              <MemberText text={file.name} truncate className="text-sm font-medium" />
               <span className="truncate text-xs text-muted-foreground">
-                {editor} · {state}
+                <MemberText text={editor} /> · {state}
                 {file.locked_at ? ` · since ${format_relative_time(file.locked_at)}` : ""}
               </span>
             </div>

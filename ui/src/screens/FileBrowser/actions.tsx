@@ -9,6 +9,7 @@ import { toast } from "sonner";
 import type { FileRowActions } from "../../components/FileRow";
 import { api, type LockTypeName } from "../../lib/core-api";
 import { friendly_error, parse_lock_holder } from "../../lib/file-helpers";
+import { MemberText } from "../../lib/member-text";
 import { open_dialog } from "../../lib/shell-services";
 import type { OpenDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
@@ -57,7 +58,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         }
         // A finished check-out stays checked out; only the page's part is skipped.
         if (browser.unmounted()) return;
-        toast.success(`File ready to edit at ${path}`);
+        toast.success(<>File ready to edit at <MemberText text={path} /></>);
         try {
           await api.revealFile(path);
         } catch (error) {
@@ -72,7 +73,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
     };
 
     const lock_conflict = (fileId: string, lockType: LockTypeName, holder: string) => {
-      toast.error(`${holder} has this file checked out`, {
+      toast.error(<><MemberText text={holder} /> has this file checked out</>, {
         duration: 10_000,
         action: {
           label: "Wait & retry",
@@ -116,7 +117,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       if (!browser.add_busy(fileId)) return;
       try {
         const path = await api.downloadCopyFile(fileId);
-        toast.success(`Saved to ${path}`);
+        toast.success(<>Saved to <MemberText text={path} /></>);
         await api.revealFile(path);
       } catch (error) {
         toast.error(friendly_error(error));

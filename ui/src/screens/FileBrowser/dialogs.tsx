@@ -5,7 +5,7 @@
  * opening starts from its initial fields.
  */
 import { AlertTriangle, Check, Copy, FolderOpen, LoaderCircle } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { ActivityLog } from "../../components/ActivityLog";
 import { Button } from "../../components/ui/button";
@@ -17,6 +17,7 @@ import { clock } from "../../lib/clock";
 import { api, type LockHistoryEntry } from "../../lib/core-api";
 import { cut_at_code_point, friendly_error } from "../../lib/file-helpers";
 import type { BrowserHandle } from "./handle";
+import { MemberText, plain_member_text } from "../../lib/member-text";
 
 export const kReasonMaxUnits = 200;
 const kCopiedMs = 2_000;
@@ -134,9 +135,19 @@ function DeleteFileDialog(props: { fileId: string; name: string; folder: string;
       <DialogContent className="sm:max-w-md">
         <DialogHeader>
           <DialogTitle>Delete File</DialogTitle>
-          <DialogDescription>
-            Are you sure you want to permanently delete <strong>{props.name}</strong>
-            {props.folder !== "" && ` from "${props.folder}"`}? This removes the encrypted file from the shared vault for all team members. This
+          <DialogDescription className="max-h-40 overflow-y-auto">
+            Are you sure you want to permanently delete{" "}
+            <strong>
+              <MemberText text={props.name} />
+            </strong>
+            {props.folder !== "" && (
+              <>
+                {" from \""}
+                <MemberText text={props.folder} />
+                {'"'}
+              </>
+            )}
+            ? This removes the encrypted file from the shared vault for all team members. This
             action cannot be undone.
           </DialogDescription>
         </DialogHeader>
@@ -162,7 +173,10 @@ function MoveFileDialog(props: {
   onClose: () => void;
 }) {
   const [target, setTarget] = useState(props.source);
-  const choices: [folder: string, label: string][] = [["", "All Files (root)"], ...props.folders.map((f): [string, string] => [f, f])];
+  const choices: [folder: string, label: ReactNode][] = [
+    ["", "All Files (root)"],
+    ...props.folders.map((f): [string, ReactNode] => [f, <MemberText text={f} truncate />]),
+  ];
   const move = () => {
     props.onClose();
     void run_change(props.host, () => api.moveFile(props.fileId, target), "File moved");
@@ -171,7 +185,9 @@ function MoveFileDialog(props: {
     <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-md">
         <DialogHeader>
-          <DialogTitle>Move “{props.name}”</DialogTitle>
+          <DialogTitle className="line-clamp-3" title={plain_member_text(props.name)}>
+            Move “<MemberText text={props.name} />”
+          </DialogTitle>
           <DialogDescription>Select the destination folder.</DialogDescription>
         </DialogHeader>
         <div role="listbox" aria-label="Destination folder" className="flex max-h-64 flex-col gap-1 overflow-y-auto">
@@ -188,7 +204,7 @@ function MoveFileDialog(props: {
               )}
             >
               <FolderOpen aria-hidden className="size-4" />
-              <span className="flex-1 truncate">{label}</span>
+              <span className="min-w-0 flex-1 truncate">{label}</span>
               {folder === props.source && <span className="text-xs opacity-70">(current)</span>}
             </button>
           ))}
@@ -224,7 +240,9 @@ function HistoryDialog(props: { fileId: string; name: string; onClose: () => voi
     <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-lg">
         <DialogHeader>
-          <DialogTitle>History: {props.name}</DialogTitle>
+          <DialogTitle className="line-clamp-3" title={plain_member_text(props.name)}>
+            History: <MemberText text={props.name} />
+          </DialogTitle>
           <DialogDescription>Lock and edit history for this file.</DialogDescription>
         </DialogHeader>
         {entries === null ? (

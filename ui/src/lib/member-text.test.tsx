@@ -1,0 +1,43 @@
+import { render } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { MemberText, plain_member_text } from "./member-text";
+
+// Names a member could write into the bucket, and what the page must show for each.
+const kHostile: [what: string, name: string, shown: string][] = [
+  ["a right-to-left override", "invoice_2026\u202Efdp.sh", "invoice_2026[U+202E]fdp.sh"],
+  ["zero-width space, joiner and non-joiner", "re\u200Bport\u200C.p\u200Ddf", "re[U+200B]port[U+200C].p[U+200D]df"],
+  ["a display name with a trailing zero-width space", "Alice\u200B", "Alice[U+200B]"],
+  ["a line feed and a carriage return", "a\nBeing edited by Bob\r", "a[U+000A]Being edited by Bob[U+000D]"],
+  ["line and paragraph separators", "one\u2028two\u2029", "one[U+2028]two[U+2029]"],
+  ["embeddings, isolates and marks", "\u202Ax\u202B\u2066y\u2067\u2068z\u2069\u200E\u200F\u061C", "[U+202A]x[U+202B][U+2066]y[U+2067][U+2068]z[U+2069][U+200E][U+200F][U+061C]"],
+  ["C0, DEL and C1 controls", "\u0000\u001B[31m\u007F\u0085\u009B", "[U+0000][U+001B][31m[U+007F][U+0085][U+009B]"],
+  ["a byte-order mark, a word joiner and a soft hyphen", "\uFEFFa\u2060b\u00ADc", "[U+FEFF]a[U+2060]b[U+00AD]c"],
+  ["a character outside the first plane", "tag\u{E0041}", "tag[U+E0041]"],
+  ["plain names stay as they are", "Résumé – 東京 ✓ (final).pdf", "Résumé – 東京 ✓ (final).pdf"],
+  ["right-to-left letters are no hidden characters", "שלום.txt", "שלום.txt"],
+  ["the empty text", "", ""],
+];
+
+describe("member-written texts", () => {
+  it.each(kHostile)("%s: the plain form", (_, name, shown) => {
+    expect(plain_member_text(name)).toBe(shown);
+  });
+
+  it.each(kHostile)("%s: drawn isolated, each hidden character a marker", (_, name, shown) => {
+    const { container } = render(<MemberText text={name} />);
+    const bdi = container.querySelector("bdi")!;
+    expect(bdi.getAttribute("dir")).toBe("auto");
+    const drawn = [...bdi.childNodes]
+      .map((n) => (n instanceof HTMLElement && n.hasAttribute("data-hidden-character") ? `[${n.textContent}]` : n.textContent))
+      .join("");
+    expect(drawn).toBe(shown);
+    // Nothing of the hidden characters themselves reaches the page.
+    expect(bdi.textContent).not.toMatch(/[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u);
+  });
+
+  it("cut with an ellipsis carries the whole plain text as its tooltip", () => {
+    const { container } = render(<MemberText text={"x\u202E".repeat(3)} truncate />);
+    const bdi = container.querySelector("bdi")!;
+    expect([bdi.className.includes("truncate"), bdi.title]).toEqual([true, "x[U+202E]x[U+202E]x[U+202E]"]);
+  });
+});

@@ -1,0 +1,81 @@
+/**
+ * Texts that members of the workspace wrote (file and folder names, display names, lock holders,
+ * break-lock reasons) as the page shows them. Such a text can lie about itself: a right-to-left
+ * override turns "invoice_2026\u202Efdp.sh" into what reads as a PDF, zero-width characters make
+ * three different names read "report.pdf", a line break adds a line of its own. So each is drawn
+ * isolated from the text around it, and every control and format character in it is drawn as a
+ * visible marker ("U+202E"). Only the display changes: the stored text is never touched.
+ */
+import type { ReactNode } from "react";
+import { cn } from "./cn";
+
+// C0 and C1 controls, format characters (bidi embeddings, overrides, isolates and marks,
+// zero-width spaces and joiners, the byte-order mark, soft hyphens), line and paragraph separators.
+const kHidden = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
+
+/** "U+202E" for a character: four hexadecimal digits at least, in capitals. */
+export function code_point_name(character: string): string {
+  return `U+${character.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}`;
+}
+
+/** The text cut into plain runs and the characters to be shown as markers, in order. */
+export function member_text_parts(text: string): { text: string; hidden: boolean }[] {
+  const parts: { text: string; hidden: boolean }[] = [];
+  let from = 0;
+  for (const match of text.matchAll(kHidden)) {
+    if (match.index > from) parts.push({ text: text.slice(from, match.index), hidden: false });
+    parts.push({ text: match[0], hidden: true });
+    from = match.index + match[0].length;
+  }
+  if (from < text.length) parts.push({ text: text.slice(from), hidden: false });
+  return parts;
+}
+
+/**
+ * The plain-text form, for what the page cannot draw itself (the tray menu, desktop notices,
+ * tooltips): each marker as "[U+202E]".
+ */
+export function plain_member_text(text: string): string {
+  return text.replace(kHidden, (c) => `[${code_point_name(c)}]`);
+}
+
+/** The runs of a text with its hidden characters as small boxed markers. */
+export function member_text_nodes(text: string): ReactNode[] {
+  return member_text_parts(text).map((part, i) =>
+    part.hidden ? (
+      <span
+        key={i}
+        data-hidden-character
+        className="mx-px inline-block rounded-sm border border-current px-0.5 align-middle font-mono text-[0.7em] leading-tight opacity-80"
+      >
+        {code_point_name(part.text)}
+      </span>
+    ) : (
+      part.text
+    ),
+  );
+}
+
+export interface MemberTextProps {
+  text: string;
+  className?: string;
+  /** Cut with an ellipsis when it does not fit, the whole text on hover and for screen readers. */
+  truncate?: boolean;
+  children?: ReactNode;
+}
+
+/**
+ * A member-written text, isolated from its surroundings and with its hidden characters shown.
+ * `children`, when given, are drawn in its place (a marked search match made of the same text).
+ */
+export function MemberText({ text, className, truncate = false, children }: MemberTextProps) {
+  return (
+    <bdi
+      dir="auto"
+      title={truncate ? plain_member_text(text) : undefined}
+      className={cn(truncate && "inline-block min-w-0 max-w-full truncate align-bottom", className)}
+    >
+      {children ?? member_text_nodes(text)}
+    </bdi>
+  );
+}
