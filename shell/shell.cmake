@@ -29,14 +29,14 @@ function(varnholt_shell_module name)
   target_link_libraries(varnholt_shell_${name} PUBLIC ${M_DEPS})
 endfunction()
 
-varnholt_shell_module(updater DEPS varnholt_core CURL::libcurl PkgConfig::SODIUM Threads::Threads)
+varnholt_shell_module(updater DEPS varnholt_core PkgConfig::SODIUM Threads::Threads)
 # version.cpp is left out: each executable compiles its own (varnholt_version_source below).
 varnholt_shell_module(app EXCLUDE version.cpp
   DEPS varnholt_shell_updater varnholt_core varnholt_assets Threads::Threads)
 target_compile_definitions(varnholt_shell_app PRIVATE
   VARNHOLT_UPDATE_ENDPOINT="${VARNHOLT_UPDATE_ENDPOINT}"
   VARNHOLT_UPDATE_PUBKEY="${VARNHOLT_UPDATE_PUBKEY}")
-varnholt_shell_module(crash DEPS varnholt_shell_app CURL::libcurl Threads::Threads)
+varnholt_shell_module(crash DEPS varnholt_shell_app Threads::Threads)
 target_compile_definitions(varnholt_shell_crash PRIVATE VARNHOLT_SENTRY_DSN="${SENTRY_DSN}")
 
 varnholt_shell_module(gtk DEPS varnholt_shell_app varnholt_platform PkgConfig::SHELL_GTK)

@@ -40,13 +40,14 @@ check_includes() {
 check_includes "$root/core/src" "$root/platform/src" <<'LAYERS'
 util
 runtime util
-store runtime util
-session store runtime util
-workflow session store runtime util
-upload workflow session store runtime util
-maintenance workflow session store runtime util
-commands upload maintenance workflow session store runtime util
-platform commands upload maintenance workflow session store runtime util
+net util
+store net runtime util
+session store net runtime util
+workflow session store net runtime util
+upload workflow session store net runtime util
+maintenance workflow session store net runtime util
+commands upload maintenance workflow session store net runtime util
+platform commands upload maintenance workflow session store net runtime util
 LAYERS
 
 # The shell, lowest first: crash and gtk are siblings (crash reporting needs no GTK), and only

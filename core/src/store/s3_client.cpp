@@ -1,17 +1,16 @@
 // The storage client: the endpoint, SigV4 signing, the client's standard retry policy and the
-// mapping of failures to user messages. The exchange itself is the transfer engine's.
+// mapping of failures to user messages. The exchange itself is the HTTP layer's (net/).
 #include "store/s3_client.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "net/curl_handles.h"
+#include "net/http_client.h"
 #include "runtime/retry.h"
-#include "store/curl_handles.h"
 #include "store/names.h"
-#include "store/s3_transfer.h"
 #include "store/s3_xml.h"
 #include "store/sigv4.h"
 #include "util/secret.h"
@@ -25,14 +24,6 @@ using Steady = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kTimeoutText = "Connection timed out. Check your network and endpoint URL.";
-
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0') {
-        return std::nullopt;
-    }
-    return std::string(v);
-}
 
 bool retryable(const S3Failure& f) {
     switch (f.kind) {
@@ -57,6 +48,8 @@ const char* method_name(S3Method m) {
         return "PUT";
     case S3Method::Delete:
         return "DELETE";
+    case S3Method::Post:
+        return "POST";
     }
     return "GET";
 }
@@ -68,14 +61,11 @@ struct Endpoint {
     std::string base_url;    // scheme://host[:port]
     std::string path_prefix; // the endpoint's own path, without a trailing '/'
     std::string host_header;
-    TransferSettings transfer;
 };
 
 Endpoint parse_endpoint(const std::string& endpoint) {
     Endpoint e;
-    e.transfer.ca_file = env("SSL_CERT_FILE");
-    e.transfer.ca_dir = env("SSL_CERT_DIR");
-    const auto url = ParsedUrl::parse(endpoint, CURLU_NON_SUPPORT_SCHEME);
+    const auto url = net::ParsedUrl::parse(endpoint, CURLU_NON_SUPPORT_SCHEME);
     if (!url) {
         return e;
     }
@@ -95,10 +85,35 @@ Endpoint parse_endpoint(const std::string& endpoint) {
         e.path_prefix.pop_back();
     }
     e.ok = true;
-    auto proxy = proxy_from_environment(e.https);
-    e.transfer.proxy = std::move(proxy.proxy);
-    e.transfer.no_proxy = std::move(proxy.no_proxy);
     return e;
+}
+
+// The HTTP layer's failure in the storage client's classes; it sets no deadline, so its time-outs
+// are all the client's.
+S3Failure failure_of(net::Failure f) {
+    using Kind = net::Failure::Kind;
+    const S3Failure::Kind kind = [&] {
+        switch (f.kind) {
+        case Kind::Timeout:
+        case Kind::Stalled:
+        case Kind::Deadline:
+            return S3Failure::Kind::Timeout;
+        case Kind::Connection:
+            return S3Failure::Kind::Connection;
+        case Kind::Construction:
+            return S3Failure::Kind::Construction;
+        case Kind::Unreadable:
+            return S3Failure::Kind::Unreadable;
+        case Kind::Body:
+            return S3Failure::Kind::Body;
+        case Kind::TooLarge:
+            return S3Failure::Kind::TooLarge;
+        case Kind::Local:
+            return S3Failure::Kind::Local;
+        }
+        return S3Failure::Kind::Connection;
+    }();
+    return make_failure(kind, std::move(f.detail));
 }
 
 // Any answer that is not 2xx (and not 304 to a conditional request) is the service's refusal.
@@ -131,11 +146,10 @@ std::expected<S3Response, S3Failure> judge(const S3Request& request, S3Response 
 struct S3Client::Impl {
     S3Settings settings;
     Endpoint endpoint;
-    TransferEngine engine;
+    net::HttpClient http;
 
     explicit Impl(S3Settings s)
-        : settings(std::move(s)), endpoint(parse_endpoint(settings.endpoint)),
-          engine(endpoint.transfer) {}
+        : settings(std::move(s)), endpoint(parse_endpoint(settings.endpoint)) {}
 
     ~Impl() { util::wipe(settings.secret_key); }
 
@@ -163,7 +177,7 @@ struct S3Client::Impl {
         const std::string authorization = sigv4_authorization(
             to_sign, SigV4Credentials{settings.access_key, settings.secret_key, settings.region});
 
-        TransferRequest t;
+        net::Request t;
         t.method = request.method;
         t.url = endpoint.base_url + canonical_uri + (query.empty() ? "" : "?" + query);
         std::optional<BytesSource> in_memory;
@@ -191,11 +205,14 @@ struct S3Client::Impl {
             }
         }
 
-        auto answer = engine.perform(t, settings.timing, waited, op_timed_out);
+        const net::Limits limits{settings.timing.attempt_timeout, settings.timing.operation_timeout,
+                                 settings.timing.stall_timeout, std::nullopt, std::nullopt};
+        auto answer = http.perform(t, limits, waited, op_timed_out);
         if (!answer) {
-            return std::unexpected(std::move(answer.error()));
+            return std::unexpected(failure_of(std::move(answer.error())));
         }
-        return judge(request, std::move(*answer));
+        return judge(request, S3Response{answer->status, std::move(answer->headers),
+                                         std::move(answer->body), answer->body_cut});
     }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// What passes between the storage client and its transfer engine: the limits, a request, an
-// answer and a classified failure.
+// What passes between the storage client and its callers: the limits, a request, an answer and a
+// classified failure.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/http_client.h"
 #include "store/bytes.h"
 
 namespace varnholt::store {
@@ -28,7 +29,7 @@ inline constexpr std::uint64_t kManifestMaxBytes = 512ULL << 20;
 // One ListObjectsV2 page: 1,000 keys of at most 1,024 bytes, in XML.
 inline constexpr std::uint64_t kListPageMaxBytes = 8ULL << 20;
 // An error answer's body: the rest is not read. Its message is cut to kServiceMessageMaxBytes.
-inline constexpr std::uint64_t kErrorBodyMaxBytes = 64 * 1024;
+inline constexpr std::uint64_t kErrorBodyMaxBytes = net::kErrorBodyMaxBytes;
 inline constexpr std::size_t kServiceMessageMaxBytes = 300;
 
 // Pauses and limits of both retry layers and the time-outs; tests shrink them to milliseconds.
@@ -74,57 +75,12 @@ struct S3Failure {
     std::string message; // Service: the S3 error message from the XML body, if any
 };
 
-enum class S3Method { Head, Get, Put, Delete };
-
-// A request body made piece by piece while it is sent (a file sealed on the fly), so it is never
-// held whole. Each attempt, and libcurl's resend on a fresh connection, starts it again from its
-// first byte, so it must give the same bytes every time or fail.
-class BodySource {
-  public:
-    virtual ~BodySource() = default;
-    virtual std::uint64_t size() const = 0;
-    // Back to the first byte; false when the body can no longer be made.
-    virtual bool restart() = 0;
-    // The next bytes, at most len and none only at the end; nullopt when the body failed.
-    virtual std::optional<std::size_t> read(char* out, std::size_t len) = 0;
-    // Why restart() or read() failed.
-    virtual std::string failure() const = 0;
-};
-
-// A body held in memory.
-class BytesSource final : public BodySource {
-  public:
-    explicit BytesSource(const Bytes& bytes) : m_bytes(bytes) {}
-    std::uint64_t size() const override { return m_bytes.size(); }
-    bool restart() override {
-        m_offset = 0;
-        return true;
-    }
-    std::optional<std::size_t> read(char* out, std::size_t len) override {
-        const std::size_t n = std::min(len, m_bytes.size() - m_offset);
-        std::memcpy(out, m_bytes.data() + m_offset, n);
-        m_offset += n;
-        return n;
-    }
-    std::string failure() const override { return {}; }
-
-  private:
-    const Bytes& m_bytes;
-    std::size_t m_offset = 0;
-};
-
-// Where a GET's body goes as it arrives, so it is never held whole. begin() comes with every
-// success answer's headers (each attempt of the program's or the client's retries starts afresh),
-// then write() with each piece of its body. Either may refuse, which ends the exchange at once.
-class BodySink {
-  public:
-    virtual ~BodySink() = default;
-    // length: the answer's Content-Length, when it gave one.
-    virtual bool begin(std::optional<std::uint64_t> length) = 0;
-    virtual bool write(std::string_view bytes) = 0;
-    // Why begin() or write() refused.
-    virtual std::string failure() const = 0;
-};
+// The HTTP layer's methods, body sources and sinks serve the storage client as they are.
+using S3Method = net::Method;
+using net::BodySink;
+using net::BodySource;
+using net::BytesSource;
+using net::content_length_of;
 
 // The x-amz-content-sha256 value of a body that is sent without its hash being signed.
 inline constexpr const char* kUnsignedPayload = "UNSIGNED-PAYLOAD";
@@ -152,9 +108,6 @@ struct S3Response {
     bool body_cut = false;    // an error answer's body, cut at kErrorBodyMaxBytes
     std::string etag() const; // the ETag header as sent (quotes kept), empty when none
 };
-
-// The Content-Length of an answer's headers (lower-case names), when it is a plain number.
-std::optional<std::uint64_t> content_length_of(const std::map<std::string, std::string>& headers);
 
 inline S3Failure make_failure(S3Failure::Kind kind, std::string detail) {
     S3Failure f;

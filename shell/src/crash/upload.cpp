@@ -4,16 +4,17 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "app/version.h"
 #include "crash/capture.h"
-#include "store/curl_handles.h"
+#include "net/curl_handles.h"
+#include "net/http_client.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/signal_stack.h"
@@ -32,49 +33,32 @@ std::string env(const char* name) {
     return v == "0" || v == "false" || v == "FALSE" || v == "False" || v == "no" || v == "off";
 }
 
-size_t discard_body(char*, size_t size, size_t nmemb, void*) noexcept {
-    return size * nmemb;
-}
+// The service's answer to an envelope says nothing the sender uses.
+class Discard final : public net::BodySink {
+  public:
+    bool begin(std::optional<std::uint64_t>) override { return true; }
+    bool write(std::string_view) override { return true; }
+    std::string failure() const override { return {}; }
+};
 
 // One POST; the HTTP status, or 0 when no answer came.
-long post_envelope(const Dsn& dsn, const std::string& body, bool verify_tls) {
-    store::CurlHeaders headers; // the handle, made after it, is cleaned up first
-    const store::CurlEasy handle(curl_easy_init());
-    CURL* curl = handle.get();
-    if (curl == nullptr) {
-        return 0;
-    }
+long post_envelope(const net::HttpClient& http, const Dsn& dsn, const std::string& body) {
     const std::string auth = fmt::format("X-Sentry-Auth: Sentry sentry_version=7, sentry_key={}, "
                                          "sentry_client=varnholt-crash/{}",
                                          dsn.public_key, app::kVersionText);
-    if (!headers.add("Content-Type: application/x-sentry-envelope") || !headers.add(auth)) {
-        return 0;
-    }
-    curl_easy_setopt(curl, CURLOPT_URL, dsn.envelope_url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (!verify_tls) {
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    }
-    // The storage client's reading of the proxy variables, so both go the same way.
-    const auto proxy = store::proxy_from_environment(dsn.envelope_url.starts_with("https://"));
-    if (proxy.proxy) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy->c_str());
-    }
-    if (proxy.no_proxy) {
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
-    }
-    long status = 0;
-    if (curl_easy_perform(curl) == CURLE_OK) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    }
-    return status;
+    net::BytesSource source(body);
+    Discard discard;
+    const net::Request request{net::Method::Post,
+                               dsn.envelope_url,
+                               {"Content-Type: application/x-sentry-envelope", auth},
+                               &source,
+                               std::numeric_limits<std::uint64_t>::max(),
+                               &discard};
+    net::Limits limits;
+    limits.wait_limit = limits.wait_budget = limits.stall_limit = std::chrono::seconds(30);
+    limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto answer = http.perform(request, limits);
+    return answer ? answer->status : 0;
 }
 
 std::mutex g_sender_mutex;
@@ -132,7 +116,7 @@ CrashReportOptions default_crash_report_options() {
 
 std::expected<Dsn, std::string> parse_dsn(std::string_view dsn) {
     const std::unexpected<std::string> bad("invalid crash-report endpoint");
-    const auto url = store::ParsedUrl::parse(std::string(dsn));
+    const auto url = net::ParsedUrl::parse(std::string(dsn));
     if (!url) {
         return bad;
     }
@@ -202,6 +186,8 @@ std::size_t send_spooled_events(const CrashReportOptions& options) {
     if (!dsn) {
         return 0;
     }
+    // The certificate check and the environment's trust roots and proxy, as every request has them.
+    const net::HttpClient http(net::ClientOptions{.verify_tls = options.verify_tls});
     std::size_t delivered = 0;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(options.spool_dir, ec)) {
@@ -221,8 +207,7 @@ std::size_t send_spooled_events(const CrashReportOptions& options) {
         std::stringstream body;
         body << in.rdbuf();
         const std::string sent_at = util::format_rfc3339(util::system_now());
-        const long status =
-            post_envelope(*dsn, make_envelope(body.str(), sent_at), options.verify_tls);
+        const long status = post_envelope(http, *dsn, make_envelope(body.str(), sent_at));
         if (status >= 200 && status < 300) {
             ++delivered;
             std::filesystem::remove(path, ec);
@@ -251,7 +236,6 @@ std::expected<void, std::string> start_crash_reporting(const CrashReportOptions&
         !installed) {
         return installed;
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     std::thread(sending_thread, options).detach();
     return {};
 }

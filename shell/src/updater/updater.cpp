@@ -9,16 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <mutex>
+#include <limits>
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "store/curl_handles.h"
-#include "util/c_callback.h"
+#include "net/http_client.h"
 #include "util/secret.h"
 #include "util/utf8.h"
 
@@ -64,82 +61,67 @@ std::expected<MinisignPublicKey, std::string> key_from_setting(std::string_view 
     return *key;
 }
 
-// One GET over HTTPS only (redirects too), verified against the system's certificate authorities
-// or SSL_CERT_FILE / SSL_CERT_DIR. The body goes to `sink` piece by piece, exactly as sent: no
-// Accept-Encoding is sent and nothing is decoded. A sink returning an error text stops the
-// transfer with that text.
-using Sink = std::function<std::expected<void, std::string>(std::string_view piece, CURL* curl)>;
-
-std::expected<void, std::string> https_get(const std::string& url, const Sink& sink,
-                                           bool whole_transfer_timeout) {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    // Outlives the handle: libcurl may still write to it while the handle is cleaned up.
-    char errbuf[CURL_ERROR_SIZE] = {};
-    const store::CurlEasy handle(curl_easy_init());
-    CURL* curl = handle.get();
-    if (curl == nullptr) {
-        return fail("cannot reach the update server: no transfer handle");
+// One GET over HTTPS only (redirects too), through the one HTTP layer: verified against the
+// system's certificate authorities or SSL_CERT_FILE / SSL_CERT_DIR, through the environment's
+// proxy. The body goes to `sink` when one is given, else into the answer, exactly as sent: no
+// Accept-Encoding is sent and nothing is decoded. A sink's refusal ends the transfer with its text.
+std::expected<std::string, std::string> https_get(const std::string& url, net::BodySink* sink,
+                                                  const net::Limits& limits) {
+    const net::HttpClient http(net::ClientOptions{.https_only = true, .max_redirects = 10});
+    const net::Request request{
+        net::Method::Get, url, {}, nullptr, std::numeric_limits<std::uint64_t>::max(), sink};
+    auto answer = http.perform(request, limits);
+    if (!answer) {
+        if (answer.error().kind == net::Failure::Kind::Local) {
+            return fail(answer.error().detail);
+        }
+        return fail(fmt::format("cannot reach the update server: {}", answer.error().detail));
     }
-    struct Context {
-        const Sink* sink;
-        CURL* curl;
-        std::string error;
-        std::exception_ptr thrown; // by the sink; rethrown once libcurl has returned
-    } context{&sink, curl, {}, {}};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled server ends the transfer instead of leaving the page waiting for ever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    if (whole_transfer_timeout) {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    if (answer->status < 200 || answer->status > 299) {
+        return fail(fmt::format("the update server answered HTTP {}", answer->status));
     }
-    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file);
-    }
-    if (const char* ca_dir = std::getenv("SSL_CERT_DIR"); ca_dir != nullptr && *ca_dir) {
-        curl_easy_setopt(curl, CURLOPT_CAPATH, ca_dir);
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &context);
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION,
-        +[](char* data, size_t size, size_t count, void* user) noexcept -> size_t {
-            auto* c = static_cast<Context*>(user);
-            return util::c_callback("update download", &c->thrown, size_t{0}, [&]() -> size_t {
-                const std::size_t n = size * count;
-                if (auto ok = (*c->sink)(std::string_view(data, n), c->curl); !ok) {
-                    c->error = ok.error();
-                    return 0;
-                }
-                return n;
-            });
-        });
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (context.thrown) {
-        std::rethrow_exception(context.thrown);
-    }
-    if (!context.error.empty()) {
-        return fail(context.error);
-    }
-    if (rc == CURLE_HTTP_RETURNED_ERROR || (rc == CURLE_OK && (status < 200 || status > 299))) {
-        return fail(fmt::format("the update server answered HTTP {}", status));
-    }
-    if (rc != CURLE_OK) {
-        return fail(fmt::format("cannot reach the update server: {}",
-                                errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
-    }
-    return {};
+    return std::move(answer->body);
 }
+
+// Connecting may take 30 seconds; after that a server that sends nothing for a minute ends the
+// transfer instead of leaving the page waiting for ever.
+net::Limits transfer_limits() {
+    net::Limits limits;
+    limits.connect_limit = std::chrono::seconds(30);
+    limits.wait_limit = limits.wait_budget = limits.stall_limit = std::chrono::seconds(60);
+    return limits;
+}
+
+// The release as it arrives: written beside the executable, hashed and reported.
+class ReleaseSink final : public net::BodySink {
+  public:
+    ReleaseSink(util::NewFile& file, Blake2bHasher& hasher, const DownloadReports& reports)
+        : m_file(file), m_hasher(hasher), m_reports(reports) {}
+    bool begin(std::optional<std::uint64_t> length) override {
+        if (m_reports.started) {
+            m_reports.started(length);
+        }
+        return true;
+    }
+    bool write(std::string_view piece) override {
+        if (auto written = m_file.write(piece); !written) {
+            m_failure = fmt::format("cannot write the update: {}", written.error().message());
+            return false;
+        }
+        m_hasher.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+        if (m_reports.progress) {
+            m_reports.progress(piece.size());
+        }
+        return true;
+    }
+    std::string failure() const override { return m_failure; }
+
+  private:
+    util::NewFile& m_file;
+    Blake2bHasher& m_hasher;
+    const DownloadReports& m_reports;
+    std::string m_failure;
+};
 
 bool in_group(gid_t gid) {
     if (getegid() == gid) {
@@ -296,16 +278,11 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
         if (!is_https(endpoint)) {
             return fail(fmt::format("the update address must use HTTPS: {}", endpoint));
         }
-        std::string body;
-        auto got = https_get(
-            endpoint,
-            [&body](std::string_view piece, CURL*) -> std::expected<void, std::string> {
-                body.append(piece);
-                return {};
-            },
-            true);
+        net::Limits limits = transfer_limits();
+        limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto got = https_get(endpoint, nullptr, limits);
         if (got) {
-            return read_update_manifest(body, m_current);
+            return read_update_manifest(*got, m_current);
         }
         last_error = got.error();
     }
@@ -342,38 +319,9 @@ Updater::download(const UpdateOffer& offer, const DownloadReports& reports) cons
     VerifiedRelease release(std::move(*file));
 
     Blake2bHasher hasher;
-    bool started = false;
-    auto start = [&](CURL* curl) {
-        curl_off_t length = -1;
-        if (curl != nullptr) {
-            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        }
-        started = true;
-        if (reports.started) {
-            reports.started(length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt);
-        }
-    };
-    auto got = https_get(
-        offer.url,
-        [&](std::string_view piece, CURL* curl) -> std::expected<void, std::string> {
-            if (!started) {
-                start(curl);
-            }
-            if (auto written = release.m_file->write(piece); !written) {
-                return fail(fmt::format("cannot write the update: {}", written.error().message()));
-            }
-            hasher.update({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
-            if (reports.progress) {
-                reports.progress(piece.size());
-            }
-            return {};
-        },
-        false);
-    if (!got) {
+    ReleaseSink sink(*release.m_file, hasher, reports);
+    if (auto got = https_get(offer.url, &sink, transfer_limits()); !got) {
         return fail(got.error());
-    }
-    if (!started) {
-        start(nullptr); // an empty body: no length was seen
     }
     if (reports.finished) {
         reports.finished();

@@ -5,12 +5,9 @@
 #include <string>
 #include <utility>
 
-#include <cstdlib>
-#include <initializer_list>
-
 #include <curl/curl.h>
 
-namespace varnholt::store {
+namespace varnholt::net {
 
 struct CurlEasyFree {
     void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
@@ -80,26 +77,4 @@ class CurlHeaders {
     std::unique_ptr<curl_slist, CurlSlistFree> m_list;
 };
 
-// The proxy settings a request over https (or http) takes from the environment, either case of
-// each variable. libcurl itself reads only the lower-case http_proxy; the upper-case form is
-// honoured as well, as every other S3 client does. Empty variables count as unset.
-struct EnvironmentProxy {
-    std::optional<std::string> proxy;
-    std::optional<std::string> no_proxy;
-};
-
-inline EnvironmentProxy proxy_from_environment(bool https) {
-    auto first = [](std::initializer_list<const char*> names) -> std::optional<std::string> {
-        for (const char* n : names) {
-            if (const char* v = std::getenv(n); v != nullptr && *v != '\0') {
-                return std::string(v);
-            }
-        }
-        return std::nullopt;
-    };
-    return {https ? first({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-                  : first({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}),
-            first({"no_proxy", "NO_PROXY"})};
-}
-
-} // namespace varnholt::store
+} // namespace varnholt::net

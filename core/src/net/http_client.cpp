@@ -1,4 +1,4 @@
-#include "store/s3_transfer.h"
+#include "net/http_client.h"
 
 #include <linux/sockios.h>
 #include <poll.h>
@@ -16,11 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "store/curl_handles.h"
+#include "net/curl_handles.h"
+#include "net/environment.h"
 #include "util/c_callback.h"
 #include "util/utf8.h"
 
-namespace varnholt::store {
+namespace varnholt::net {
 
 namespace {
 
@@ -43,7 +44,11 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-const Bytes kNoBody;
+const std::string kNoBody;
+
+Failure make_failure(Failure::Kind kind, std::string detail) {
+    return Failure{kind, std::move(detail)};
+}
 
 // What one exchange has seen so far. The time-out limits run only while no body moves.
 struct Transfer {
@@ -67,7 +72,7 @@ struct Transfer {
     bool headers_done = false;
     long status = 0;
     std::map<std::string, std::string> headers;
-    Bytes body;
+    std::string body;
     std::uint64_t received = 0; // of the answer's body, held or handed to the sink
     std::uint64_t max_body = 0;
     bool head = false;      // a HEAD answer's Content-Length is the object's, with no body after it
@@ -97,7 +102,7 @@ struct Transfer {
 size_t read_body(char* buf, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     return util::c_callback(
-        "storage request body", &t->error, size_t{CURL_READFUNC_ABORT}, [&]() -> size_t {
+        "request body", &t->error, size_t{CURL_READFUNC_ABORT}, [&]() -> size_t {
             const auto now = Steady::now();
             const std::uint64_t left = t->upload->size() - t->offset;
             if (left == 0) {
@@ -123,7 +128,7 @@ size_t read_body(char* buf, size_t size, size_t n, void* user) noexcept {
 // starts again from its first byte.
 int seek_body(void* user, curl_off_t offset, int origin) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    return util::c_callback("storage request body", &t->error, int{CURL_SEEKFUNC_FAIL}, [&] {
+    return util::c_callback("request body", &t->error, int{CURL_SEEKFUNC_FAIL}, [&] {
         if (origin != SEEK_SET || offset != 0) {
             return int{CURL_SEEKFUNC_CANTSEEK};
         }
@@ -140,7 +145,7 @@ int seek_body(void* user, curl_off_t offset, int origin) noexcept {
 size_t write_body(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     // Anything but size * n makes libcurl stop the transfer.
-    return util::c_callback("storage answer body", &t->error, size_t{0}, [&]() -> size_t {
+    return util::c_callback("answer body", &t->error, size_t{0}, [&]() -> size_t {
         t->last_move = Steady::now();
         const bool success = t->status >= 200 && t->status < 300;
         const std::uint64_t limit = success ? t->max_body : kErrorBodyMaxBytes;
@@ -206,7 +211,7 @@ std::size_t take_header(Transfer* t, std::string_view line) {
 
 size_t read_header(char* data, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    return util::c_callback("storage answer header", &t->error, size_t{0},
+    return util::c_callback("answer header", &t->error, size_t{0},
                             [&] { return take_header(t, std::string_view(data, size * n)); });
 }
 
@@ -219,7 +224,7 @@ struct Watch {
 
     static int on_socket(CURL*, curl_socket_t s, int what, void* user, void*) noexcept {
         auto* w = static_cast<Watch*>(user);
-        return util::c_callback("storage socket watch", &w->error, -1, [&] {
+        return util::c_callback("socket watch", &w->error, -1, [&] {
             if (what == CURL_POLL_REMOVE) {
                 w->sockets.erase(s);
             } else {
@@ -297,37 +302,37 @@ CURLMcode poll_once(CURLM* multi, Watch& watch, milliseconds wait, int& running)
 }
 
 // Renders a failed transfer the way the page recognises connection failures.
-S3Failure classify(CURLcode rc, const char* errbuf) {
+Failure classify(CURLcode rc, const char* errbuf) {
     const std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return make_failure(S3Failure::Kind::Connection, "dns error: " + why);
+        return make_failure(Failure::Kind::Connection, "dns error: " + why);
     case CURLE_COULDNT_CONNECT:
-        return make_failure(S3Failure::Kind::Connection, "tcp connect error: " + why);
+        return make_failure(Failure::Kind::Connection, "tcp connect error: " + why);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_CERTPROBLEM:
-        return make_failure(S3Failure::Kind::Connection, "invalid peer certificate: " + why);
+        return make_failure(Failure::Kind::Connection, "invalid peer certificate: " + why);
     case CURLE_SSL_CONNECT_ERROR:
-        return make_failure(S3Failure::Kind::Connection, "tls handshake error: " + why);
+        return make_failure(Failure::Kind::Connection, "tls handshake error: " + why);
     case CURLE_OPERATION_TIMEDOUT:
-        return make_failure(S3Failure::Kind::Timeout, why);
+        return make_failure(Failure::Kind::Timeout, why);
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return make_failure(S3Failure::Kind::Construction, "failed to construct request");
+        return make_failure(Failure::Kind::Construction, why);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_BAD_CONTENT_ENCODING:
-        return make_failure(S3Failure::Kind::Unreadable, why);
+        return make_failure(Failure::Kind::Unreadable, why);
     default:
-        return make_failure(S3Failure::Kind::Connection, "io error: " + why);
+        return make_failure(Failure::Kind::Connection, "io error: " + why);
     }
 }
 
-S3Failure out_of_memory() {
-    return make_failure(S3Failure::Kind::Connection, "io error: out of memory");
+Failure out_of_memory() {
+    return make_failure(Failure::Kind::Connection, "io error: out of memory");
 }
 
 } // namespace
@@ -346,8 +351,9 @@ std::optional<std::uint64_t> content_length_of(const std::map<std::string, std::
     return length;
 }
 
-struct TransferEngine::Shared {
-    TransferSettings settings;
+struct HttpClient::Shared {
+    ClientOptions options;
+    Environment environment;
     CurlShare share;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
@@ -359,9 +365,10 @@ struct TransferEngine::Shared {
     }
 };
 
-TransferEngine::TransferEngine(TransferSettings settings) : m_shared(std::make_unique<Shared>()) {
+HttpClient::HttpClient(ClientOptions options) : m_shared(std::make_unique<Shared>()) {
     ensure_curl_global();
-    m_shared->settings = std::move(settings);
+    m_shared->options = options;
+    m_shared->environment = read_environment();
     // Without a share handle every exchange opens its own connection: slower, still correct.
     m_shared->share.reset(curl_share_init());
     if (CURLSH* share = m_shared->share.get()) {
@@ -374,13 +381,20 @@ TransferEngine::TransferEngine(TransferSettings settings) : m_shared(std::make_u
     }
 }
 
-TransferEngine::~TransferEngine() = default;
+HttpClient::~HttpClient() = default;
 
-std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferRequest& request,
-                                                             const S3Timing& timing,
-                                                             Steady::duration& waited,
-                                                             bool& op_timed_out) const {
-    const TransferSettings& settings = m_shared->settings;
+std::expected<Response, Failure> HttpClient::perform(const Request& request,
+                                                     const Limits& limits) const {
+    Steady::duration waited{0};
+    bool budget_ran_out = false;
+    return perform(request, limits, waited, budget_ran_out);
+}
+
+std::expected<Response, Failure> HttpClient::perform(const Request& request, const Limits& limits,
+                                                     Steady::duration& waited,
+                                                     bool& budget_ran_out) const {
+    const ClientOptions& options = m_shared->options;
+    const Environment& environment = m_shared->environment;
     CurlHeaders headers;
     for (const std::string& line : request.header_lines) {
         if (!headers.add(line)) {
@@ -392,11 +406,11 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     BytesSource no_body(kNoBody);
     t.upload = request.body != nullptr ? request.body : &no_body;
     t.max_body = request.max_body;
-    t.head = request.method == S3Method::Head;
+    t.head = request.method == Method::Head;
     t.sink = request.sink;
     // Every exchange sends the body from its first byte.
     if (!t.upload->restart()) {
-        return std::unexpected(make_failure(S3Failure::Kind::Local, t.upload->failure()));
+        return std::unexpected(make_failure(Failure::Kind::Local, t.upload->failure()));
     }
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
@@ -405,10 +419,17 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     if (easy == nullptr) {
         return std::unexpected(out_of_memory());
     }
+    const char* protocols = options.https_only ? "https" : "http,https";
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    if (options.max_redirects > 0) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.max_redirects);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (m_shared->share) {
         curl_easy_setopt(easy, CURLOPT_SHARE, m_shared->share.get());
@@ -420,34 +441,52 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (settings.ca_file) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, settings.ca_file->c_str());
+    if (limits.connect_limit) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits.connect_limit->count()));
     }
-    if (settings.ca_dir) {
-        curl_easy_setopt(easy, CURLOPT_CAPATH, settings.ca_dir->c_str());
+    if (environment.ca_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, environment.ca_file->c_str());
     }
-    if (settings.proxy) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy->c_str());
+    if (environment.ca_dir) {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, environment.ca_dir->c_str());
     }
-    if (settings.no_proxy) {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, settings.no_proxy->c_str());
+    if (!options.verify_tls) {
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+    const bool https = util::ascii_lower(request.url.substr(0, 8)) == "https://";
+    const EnvironmentProxy& proxy = https ? environment.https : environment.http;
+    if (proxy.proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy->c_str());
+    }
+    if (proxy.no_proxy) {
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
     }
     switch (request.method) {
-    case S3Method::Head:
+    case Method::Head:
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         break;
-    case S3Method::Get:
+    case Method::Get:
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         break;
-    case S3Method::Put:
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    case Method::Put:
+    case Method::Post:
+        if (request.method == Method::Put) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                             static_cast<curl_off_t>(t.upload->size()));
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(t.upload->size()));
+        }
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &seek_body);
         curl_easy_setopt(easy, CURLOPT_SEEKDATA, &t);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.upload->size()));
         break;
-    case S3Method::Delete:
+    case Method::Delete:
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
         break;
     }
@@ -474,7 +513,7 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     } attached{multi, easy};
 
     const Steady::duration waited_before = waited;
-    bool timed_out = false;
+    std::optional<Failure::Kind> timed_out;
     CURLcode rc = CURLE_OK;
     int running = 0;
     CURLMcode mrc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
@@ -498,19 +537,25 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
             watch_unsent(watch, &t, now);
         }
         Steady::duration room;
+        Failure::Kind on_expiry = Failure::Kind::Timeout;
         if (t.moving) {
-            room = timing.stall_timeout - (now - t.last_move);
+            room = limits.stall_limit - (now - t.last_move);
+            on_expiry = Failure::Kind::Stalled;
         } else {
             const auto attempt_waited = t.waited_until(now);
-            const auto attempt_room = timing.attempt_timeout - attempt_waited;
-            const auto op_room = timing.operation_timeout - (waited_before + attempt_waited);
-            if (op_room <= Steady::duration::zero()) {
-                op_timed_out = true;
+            const auto attempt_room = limits.wait_limit - attempt_waited;
+            const auto budget_room = limits.wait_budget - (waited_before + attempt_waited);
+            if (budget_room <= Steady::duration::zero()) {
+                budget_ran_out = true;
             }
-            room = std::min(attempt_room, op_room);
+            room = std::min(attempt_room, budget_room);
+        }
+        if (limits.deadline && *limits.deadline - now < room) {
+            room = *limits.deadline - now;
+            on_expiry = Failure::Kind::Deadline;
         }
         if (room <= Steady::duration::zero()) {
-            timed_out = true;
+            timed_out = on_expiry;
             break;
         }
         const auto wait_ms = std::clamp<long long>(
@@ -527,32 +572,37 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     }
 
     if (t.source_failed) {
-        return std::unexpected(make_failure(S3Failure::Kind::Local, t.upload->failure()));
+        return std::unexpected(make_failure(Failure::Kind::Local, t.upload->failure()));
     }
     if (t.sink_failed) {
-        return std::unexpected(make_failure(S3Failure::Kind::Local, t.sink->failure()));
+        return std::unexpected(make_failure(Failure::Kind::Local, t.sink->failure()));
     }
     if (timed_out) {
-        return std::unexpected(
-            make_failure(S3Failure::Kind::Timeout,
-                         t.moving ? "no body byte moved in time" : "no answer in time"));
+        switch (*timed_out) {
+        case Failure::Kind::Stalled:
+            return std::unexpected(make_failure(*timed_out, "no body byte moved in time"));
+        case Failure::Kind::Deadline:
+            return std::unexpected(make_failure(*timed_out, "not done by the deadline"));
+        default:
+            return std::unexpected(make_failure(*timed_out, "no answer in time"));
+        }
     }
     if (t.too_large && t.status >= 200 && t.status < 300) {
         return std::unexpected(
-            make_failure(S3Failure::Kind::TooLarge, fmt::format("over {} bytes", t.max_body)));
+            make_failure(Failure::Kind::TooLarge, fmt::format("over {} bytes", t.max_body)));
     }
     if (rc != CURLE_OK) {
         if (t.headers_done && t.status >= 200 && t.status < 300) {
             const std::string why =
                 errbuf[0] != '\0' ? std::string(errbuf.data()) : curl_easy_strerror(rc);
-            return std::unexpected(make_failure(S3Failure::Kind::Body, why));
+            return std::unexpected(make_failure(Failure::Kind::Body, why));
         }
         if (!t.headers_done) {
             return std::unexpected(classify(rc, errbuf.data()));
         }
         // An error answer whose body broke off is still the service's answer.
     }
-    S3Response response;
+    Response response;
     response.status = t.status;
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
@@ -560,4 +610,4 @@ std::expected<S3Response, S3Failure> TransferEngine::perform(const TransferReque
     return response;
 }
 
-} // namespace varnholt::store
+} // namespace varnholt::net

@@ -1,6 +1,7 @@
-// The variables the storage client takes from the environment: SSL_CERT_FILE and SSL_CERT_DIR
-// replace the trust roots, and the proxy variables (either case) choose a proxy for the
-// endpoint's scheme unless no_proxy names the host.
+// The variables every request takes from the environment, through the one HTTP layer that the
+// storage client, the updater and the crash upload share: SSL_CERT_FILE and SSL_CERT_DIR replace
+// the trust roots, and the proxy variables (either case) choose a proxy for the URL's scheme
+// unless no_proxy names the host.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -12,15 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "s3_test_util.h"
+#include "net/http_client.h"
 #include "support/fault_proxy.h"
+#include "support/moto.h"
 #include "support/temp_dir.h"
 
 namespace varnholt::test {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace varnholt::store;
+using namespace varnholt::net;
 
 // Every variable the client reads, cleared for the test and put back after it.
 class CleanEnvironment {
@@ -57,16 +59,17 @@ class CleanEnvironment {
     std::vector<std::pair<std::string, std::string>> m_saved;
 };
 
-// The client reads the environment when it is made.
-std::string head_result(const std::string& endpoint, const std::string& bucket = "bucket") {
-    S3Timing timing = patient_timing();
-    timing.client_max_attempts = 1;
-    timing.program_max_attempts = 1;
-    auto r = head_object(make_client(endpoint, bucket, timing), "key");
-    return r ? (*r ? "found" : "absent") : r.error().display();
+// One HEAD of `url` by a client made now: the client reads the environment when it is made.
+// "answered N" or the failure's detail.
+std::string head_result(const std::string& url) {
+    const HttpClient client;
+    Limits limits;
+    limits.wait_limit = limits.wait_budget = limits.stall_limit = std::chrono::seconds(20);
+    auto r = client.perform(Request{Method::Head, url, {}, nullptr, 0, nullptr}, limits);
+    return r ? "answered " + std::to_string(r->status) : r.error().detail;
 }
 
-TEST(S3Environment, SslCertFileAndDirReplaceTheTrustRoots) {
+TEST(Environment, SslCertFileAndDirReplaceTheTrustRoots) {
     CleanEnvironment env;
     SelfSignedTlsServer tls;
     TempDir dir;
@@ -78,13 +81,13 @@ TEST(S3Environment, SslCertFileAndDirReplaceTheTrustRoots) {
 
     EXPECT_NE(head_result(tls.endpoint()).find("certificate"), std::string::npos);
     env.set({{"SSL_CERT_FILE", file.string()}});
-    EXPECT_EQ(head_result(tls.endpoint()), "found");
+    EXPECT_EQ(head_result(tls.endpoint()), "answered 200");
     env.set({{"SSL_CERT_DIR", roots.string()}});
-    EXPECT_EQ(head_result(tls.endpoint()), "found");
+    EXPECT_EQ(head_result(tls.endpoint()), "answered 200");
     EXPECT_EQ(tls.requests(), 2u);
 }
 
-TEST(S3Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNamesTheHost) {
+TEST(Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNamesTheHost) {
     CleanEnvironment env;
     SelfSignedTlsServer tls;
     TempDir dir;
@@ -92,8 +95,7 @@ TEST(S3Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNames
     std::ofstream(file) << tls.certificate_pem();
     TunnelProxy proxy;
     const std::string https_host = tls.endpoint().substr(std::string("https://").size());
-    const std::string bucket = create_test_bucket();
-    const std::string http_url = moto_endpoint() + "/" + bucket + "/key";
+    const std::string http_url = moto_endpoint() + "/bucket/key";
 
     struct Case {
         std::string endpoint;
@@ -117,8 +119,8 @@ TEST(S3Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNames
         env.set(vars);
         const auto before = proxy.request_lines().size();
         const std::string label = c.endpoint + " " + c.vars.front().first;
-        EXPECT_EQ(head_result(c.endpoint, bucket),
-                  c.endpoint == tls.endpoint() ? "found" : "absent")
+        const std::string url = c.endpoint == tls.endpoint() ? c.endpoint : http_url;
+        EXPECT_EQ(head_result(url), c.endpoint == tls.endpoint() ? "answered 200" : "answered 404")
             << label;
         const auto lines = proxy.request_lines();
         if (c.proxied) {

@@ -1,0 +1,26 @@
+#pragma once
+// What every request takes from the environment: the trust roots and the proxy. Read when a
+// client is made, so a request never sees half of a change.
+#include <optional>
+#include <string>
+
+namespace varnholt::net {
+
+// The proxy settings for one scheme, either case of each variable. libcurl itself reads only the
+// lower-case http_proxy; the upper-case form is honoured as well, as every other S3 client does.
+// Empty variables count as unset.
+struct EnvironmentProxy {
+    std::optional<std::string> proxy;
+    std::optional<std::string> no_proxy;
+};
+
+struct Environment {
+    std::optional<std::string> ca_file; // SSL_CERT_FILE: replaces the system's trust roots
+    std::optional<std::string> ca_dir;  // SSL_CERT_DIR: likewise, a hashed folder
+    EnvironmentProxy http;              // http_proxy, HTTP_PROXY, all_proxy, ALL_PROXY
+    EnvironmentProxy https;             // https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY
+};
+
+Environment read_environment();
+
+} // namespace varnholt::net
