@@ -55,18 +55,21 @@ trap 'rm -rf "$stage"' EXIT
 # Stripped as the package strips it, so the updater installs the package's executable.
 strip -o "$stage/$name" "$executable"
 chmod 0755 "$stage/$name"
-minisign -S -s "$secret" -m "$stage/$name" -x "$stage/$name.minisig" ||
-  die "signing failed"
+# The trusted comment is signed with the file: it ties this signature to this version, so an older
+# release cannot be offered under a newer number.
+minisign -S -s "$secret" -m "$stage/$name" -x "$stage/$name.minisig" \
+  -t "version:$version file:$name" || die "signing failed"
 minisign -V -q -p "$public" -m "$stage/$name" -x "$stage/$name.minisig" >/dev/null 2>&1 ||
   die "the signature does not verify with $public: it is not the secret key's public key"
 python3 - "$version" "$notes" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" "$executable_url" \
-  "$stage/$name.minisig" >"$stage/latest.json" <<'EOF'
-import json, sys
-version, notes, pub_date, url, signature = sys.argv[1:]
+  "$stage/$name.minisig" "$stage/$name" >"$stage/latest.json" <<'EOF'
+import json, os, sys
+version, notes, pub_date, url, signature, executable = sys.argv[1:]
 with open(signature, encoding="utf-8") as f:
     text = f.read()
 json.dump({"version": version, "notes": notes, "pub_date": pub_date,
-           "platforms": {"linux-x86_64": {"url": url, "signature": text}}},
+           "platforms": {"linux-x86_64": {"url": url, "signature": text,
+                                          "size": os.path.getsize(executable)}}},
           sys.stdout, ensure_ascii=False, indent=2)
 print()
 EOF

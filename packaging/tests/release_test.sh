@@ -26,15 +26,19 @@ strip -o stripped "$executable"
 cmp -s stripped "$artifact" || fail "the artifact is not the stripped executable"
 minisign -V -q -p a.pub -m "$artifact" -x "$artifact.minisig" || fail "signature does not verify"
 [ "$(head -c 2 <<<"$(sed -n 2p "$artifact.minisig")")" = RU ] || fail "not a prehashed signature"
-python3 - out/latest.json "$artifact.minisig" "$notes" "$base/1.1.3/varnholt-linux-x86_64" <<'PY' ||
-import json, re, sys
-manifest, signature, notes, url = sys.argv[1:]
+python3 - out/latest.json "$artifact.minisig" "$notes" "$base/1.1.3/varnholt-linux-x86_64" \
+  "$artifact" <<'PY' ||
+import json, os, re, sys
+manifest, signature, notes, url, artifact = sys.argv[1:]
 doc = json.load(open(manifest, encoding="utf-8"))
 assert list(doc) == ["version", "notes", "pub_date", "platforms"], list(doc)
 assert doc["version"] == "1.1.3" and doc["notes"] == notes, doc
 assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", doc["pub_date"]), doc["pub_date"]
+text = open(signature, encoding="utf-8").read()
 assert doc["platforms"] == {"linux-x86_64": {
-    "url": url, "signature": open(signature, encoding="utf-8").read()}}, doc["platforms"]
+    "url": url, "signature": text, "size": os.path.getsize(artifact)}}, doc["platforms"]
+# The signed comment ties the signature to the version it releases.
+assert text.splitlines()[2] == "trusted comment: version:1.1.3 file:varnholt-linux-x86_64", text
 PY
   fail "latest.json is not what the updater reads"
 

@@ -89,7 +89,7 @@ describe("an update from the release server", { skip: !next_release || !existsSy
       "-keyout", join(dir, "tls.key"), "-out", join(dir, "tls.pem"),
     ]);
     run("minisign", ["-G", "-W", "-p", join(dir, "release.pub"), "-s", join(dir, "release.key")]);
-    run("minisign", ["-S", "-s", join(dir, "release.key"), "-m", release, "-t", "varnholt 1.1.4"]);
+    run("minisign", ["-S", "-s", join(dir, "release.key"), "-m", release, "-t", "version:1.1.4 file:varnholt-linux-x86_64"]);
     server = await start_release_server(dir, {
       version: "1.1.4",
       release,

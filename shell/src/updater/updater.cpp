@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +26,63 @@ using util::Json;
 
 std::unexpected<std::string> fail(std::string text) {
     return std::unexpected(std::move(text));
+}
+
+// "invalid update manifest: {why}". The manifest comes from the network and the reader's texts
+// quote what they read (the JSON reader its last token, which may be most of the text): only its
+// first words are kept.
+std::unexpected<std::string> manifest_error(std::string_view why) {
+    constexpr std::size_t kMaxWhy = 120;
+    if (const auto cut = why.find("; last read: "); cut != std::string_view::npos) {
+        why = why.substr(0, cut);
+    }
+    std::string text(util::utf8_prefix_bytes(why, kMaxWhy));
+    if (text.size() < why.size()) {
+        text += "\u2026";
+    }
+    return fail(fmt::format("invalid update manifest: {}", text));
+}
+
+// "64 KiB", "512 MiB", "1000 bytes"
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024, mib = kib * kib;
+    if (bytes >= mib && bytes % mib == 0) {
+        return fmt::format("{} MiB", bytes / mib);
+    }
+    if (bytes >= kib && bytes % kib == 0) {
+        return fmt::format("{} KiB", bytes / kib);
+    }
+    return fmt::format("{} bytes", bytes);
+}
+
+// "30 minutes", "60 seconds", "250 ms"
+std::string duration_text(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    if (ms >= 120'000 && ms % 60'000 == 0) {
+        return fmt::format("{} minutes", ms / 60'000);
+    }
+    if (ms >= 2'000 && ms % 1'000 == 0) {
+        return fmt::format("{} seconds", ms / 1'000);
+    }
+    return fmt::format("{} ms", ms);
+}
+
+// Whether the trusted comment (words apart by white space) has the word "version:{version}".
+bool names_version(std::string_view comment, std::string_view version) {
+    const std::string wanted = fmt::format("version:{}", version);
+    std::size_t at = 0;
+    while (at < comment.size()) {
+        const std::size_t begin = comment.find_first_not_of(" \t", at);
+        if (begin == std::string_view::npos) {
+            break;
+        }
+        const std::size_t end = std::min(comment.find_first_of(" \t", begin), comment.size());
+        if (comment.substr(begin, end - begin) == wanted) {
+            return true;
+        }
+        at = end;
+    }
+    return false;
 }
 
 std::string errno_text() {
@@ -65,17 +122,34 @@ std::expected<MinisignPublicKey, std::string> key_from_setting(std::string_view 
 // system's certificate authorities or SSL_CERT_FILE / SSL_CERT_DIR, through the environment's
 // proxy. The body goes to `sink` when one is given, else into the answer, exactly as sent: no
 // Accept-Encoding is sent and nothing is decoded. A sink's refusal ends the transfer with its text.
+// At most `max_body` bytes are taken (an announced length over it is not read at all), and the
+// transfer ends at the deadline; `too_large` and `too_late` say so.
+struct GetLimits {
+    net::Limits time;
+    std::uint64_t max_body = 0;
+    std::string too_large;
+    std::string too_late;
+};
+
 std::expected<std::string, std::string> https_get(const std::string& url, net::BodySink* sink,
-                                                  const net::Limits& limits) {
+                                                  const GetLimits& limits) {
     const net::HttpClient http(net::ClientOptions{.https_only = true, .max_redirects = 10});
-    const net::Request request{
-        net::Method::Get, url, {}, nullptr, std::numeric_limits<std::uint64_t>::max(), sink};
-    auto answer = http.perform(request, limits);
+    const net::Request request{net::Method::Get, url, {}, nullptr, limits.max_body, sink};
+    auto answer = http.perform(request, limits.time);
     if (!answer) {
-        if (answer.error().kind == net::Failure::Kind::Local) {
+        switch (answer.error().kind) {
+        case net::Failure::Kind::Local:
             return fail(answer.error().detail);
+        case net::Failure::Kind::TooLarge:
+            return fail(limits.too_large);
+        case net::Failure::Kind::Deadline:
+            return fail(limits.too_late);
+        case net::Failure::Kind::Stalled:
+            return fail(fmt::format("the update server sent nothing for {}",
+                                    duration_text(limits.time.stall_limit)));
+        default:
+            return fail(fmt::format("cannot reach the update server: {}", answer.error().detail));
         }
-        return fail(fmt::format("cannot reach the update server: {}", answer.error().detail));
     }
     if (answer->status < 200 || answer->status > 299) {
         return fail(fmt::format("the update server answered HTTP {}", answer->status));
@@ -83,12 +157,14 @@ std::expected<std::string, std::string> https_get(const std::string& url, net::B
     return std::move(answer->body);
 }
 
-// Connecting may take 30 seconds; after that a server that sends nothing for a minute ends the
-// transfer instead of leaving the page waiting for ever.
-net::Limits transfer_limits() {
+// Connecting may take 30 seconds; after that a server that sends nothing for the stall limit ends
+// the transfer instead of leaving the page waiting, and so does the deadline, for a server that
+// sends a little now and then for ever.
+net::Limits transfer_limits(std::chrono::milliseconds stall, std::chrono::milliseconds deadline) {
     net::Limits limits;
     limits.connect_limit = std::chrono::seconds(30);
-    limits.wait_limit = limits.wait_budget = limits.stall_limit = std::chrono::seconds(60);
+    limits.wait_limit = limits.wait_budget = limits.stall_limit = stall;
+    limits.deadline = std::chrono::steady_clock::now() + deadline;
     return limits;
 }
 
@@ -176,7 +252,7 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
     }
     auto text = util::json_string(*v);
     if (!text) {
-        return fail(fmt::format("invalid update manifest: {} in `{}`", text.error(), key));
+        return manifest_error(fmt::format("{} in `{}`", text.error(), key));
     }
     return *text;
 }
@@ -184,11 +260,11 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
 std::expected<std::string, std::string> required_text(const Json& obj, std::string_view key) {
     auto v = util::json_member(obj, key);
     if (!v) {
-        return fail(fmt::format("invalid update manifest: {}", v.error()));
+        return manifest_error(v.error());
     }
     auto text = util::json_string(**v);
     if (!text) {
-        return fail(fmt::format("invalid update manifest: {} in `{}`", text.error(), key));
+        return manifest_error(fmt::format("{} in `{}`", text.error(), key));
     }
     return *text;
 }
@@ -214,7 +290,7 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std:
                                                                             const SemVer& current) {
     auto doc = util::parse_json_strict(json);
     if (!doc) {
-        return fail(fmt::format("invalid update manifest: {}", doc.error()));
+        return manifest_error(doc.error());
     }
     if (!doc->is_object()) {
         return fail("invalid update manifest: expected an object");
@@ -226,7 +302,7 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std:
     }
     auto parsed = parse_semver(*version);
     if (!parsed) {
-        return fail(fmt::format("invalid update manifest: {}", parsed.error()));
+        return manifest_error(parsed.error());
     }
     offer.version = *version;
     auto notes = optional_text(*doc, "notes");
@@ -241,8 +317,7 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std:
     }
     auto platforms = util::json_member(*doc, "platforms");
     if (!platforms || !(*platforms)->is_object()) {
-        return fail(fmt::format("invalid update manifest: {}",
-                                platforms ? "`platforms` is not an object" : platforms.error()));
+        return manifest_error(platforms ? "`platforms` is not an object" : platforms.error());
     }
     const Json* entry = util::json_optional_member(**platforms, kUpdatePlatform);
     if (entry == nullptr) {
@@ -258,12 +333,20 @@ std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std:
     }
     offer.url = *url;
     offer.signature = signature->value_or("");
+    if (const Json* size = util::json_optional_member(*entry, "size")) {
+        auto bytes = util::json_u64(*size);
+        if (!bytes) {
+            return manifest_error(fmt::format("{} in `size`", bytes.error()));
+        }
+        offer.size = *bytes;
+    }
     return offer;
 }
 
-Updater::Updater(UpdaterSettings settings, SemVer current, std::filesystem::path executable)
+Updater::Updater(UpdaterSettings settings, SemVer current, std::filesystem::path executable,
+                 UpdaterLimits limits)
     : m_key(key_from_setting(settings.pubkey)), m_endpoints(std::move(settings.endpoints)),
-      m_current(std::move(current)), m_executable(std::move(executable)) {}
+      m_current(std::move(current)), m_executable(std::move(executable)), m_limits(limits) {}
 
 std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
     // Without a usable key nothing could be installed: no request is made at all.
@@ -278,8 +361,12 @@ std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
         if (!is_https(endpoint)) {
             return fail(fmt::format("the update address must use HTTPS: {}", endpoint));
         }
-        net::Limits limits = transfer_limits();
-        limits.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const GetLimits limits{transfer_limits(m_limits.stall_limit, m_limits.check_deadline),
+                               kUpdateManifestMaxBytes,
+                               fmt::format("the update manifest is larger than {}",
+                                           size_text(kUpdateManifestMaxBytes)),
+                               fmt::format("cannot reach the update server: no answer within {}",
+                                           duration_text(m_limits.check_deadline))};
         auto got = https_get(endpoint, nullptr, limits);
         if (got) {
             return read_update_manifest(*got, m_current);
@@ -320,7 +407,19 @@ Updater::download(const UpdateOffer& offer, const DownloadReports& reports) cons
 
     Blake2bHasher hasher;
     ReleaseSink sink(*release.m_file, hasher, reports);
-    if (auto got = https_get(offer.url, &sink, transfer_limits()); !got) {
+    // The manifest is not signed: a size it gives may lower the cap, never raise it.
+    const bool sized = offer.size && *offer.size <= m_limits.download_max_bytes;
+    const GetLimits limits{
+        transfer_limits(m_limits.stall_limit, m_limits.download_deadline),
+        sized ? *offer.size : m_limits.download_max_bytes,
+        sized ? fmt::format("the release download is larger than the {} bytes the update "
+                            "manifest gives",
+                            *offer.size)
+              : fmt::format("the release download is larger than {}",
+                            size_text(m_limits.download_max_bytes)),
+        fmt::format("the release download took longer than {}",
+                    duration_text(m_limits.download_deadline))};
+    if (auto got = https_get(offer.url, &sink, limits); !got) {
         return fail(got.error());
     }
     if (reports.finished) {
@@ -328,6 +427,10 @@ Updater::download(const UpdateOffer& offer, const DownloadReports& reports) cons
     }
     if (auto verified = verify_minisign(*m_key, *signature, hasher.finish()); !verified) {
         return fail(verified.error());
+    }
+    // An older release keeps its valid signature: only the signed comment ties it to a version.
+    if (!names_version(signature->trusted_comment, offer.version)) {
+        return fail(fmt::format("the release signature is not for version {}", offer.version));
     }
     return release;
 }

@@ -11,12 +11,16 @@
 //     "platforms": {
 //       "linux-x86_64": {
 //         "url": "https://…/varnholt",       the executable itself, over HTTPS
-//         "signature": "untrusted comment: …\n…\ntrusted comment: …\n…\n"
-//       }                                    the text of its .minisig file (prehashed)
+//         "signature": "untrusted comment: …\n…\ntrusted comment: …\n…\n",
+//                                            the text of its .minisig file (prehashed), whose
+//                                            trusted comment names the version: "version:1.2.0 …"
+//         "size": 12345678                   optional: the executable's size in bytes
+//       }
 //     }
 //   }
 // Members are read strictly (a member given twice is refused); other members and platforms are
 // ignored. Only a strictly newer version is offered.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -53,11 +57,23 @@ struct UpdateOffer {
     std::optional<std::string> pub_date;
     std::string url;
     std::string signature; // may be empty: the download then refuses it
+    std::optional<std::uint64_t> size;
+};
+
+// latest.json is small; anything longer is refused unread.
+inline constexpr std::uint64_t kUpdateManifestMaxBytes = 64 * 1024;
+
+// What a check and a download may take; tests shrink them.
+struct UpdaterLimits {
+    std::uint64_t download_max_bytes = 512ULL << 20; // when the offer gives no size
+    std::chrono::milliseconds check_deadline{std::chrono::seconds(60)};
+    std::chrono::milliseconds download_deadline{std::chrono::minutes(30)};
+    std::chrono::milliseconds stall_limit{std::chrono::seconds(60)}; // nothing arrives
 };
 
 // Reads latest.json; the offer when its version is strictly newer than `current`, nullopt
-// otherwise. Errors: "invalid update manifest: {why}", "the update manifest offers no build for
-// linux-x86_64".
+// otherwise. Errors: "invalid update manifest: {why}" (never quoting more than a few words of the
+// text), "the update manifest offers no build for linux-x86_64".
 std::expected<std::optional<UpdateOffer>, std::string> read_update_manifest(std::string_view json,
                                                                             const SemVer& current);
 
@@ -89,19 +105,25 @@ inline constexpr std::string_view kInstalledBySystem =
 class Updater {
   public:
     // `executable` is the installed program, as recorded at start-up (app::running_executable()).
-    Updater(UpdaterSettings settings, SemVer current, std::filesystem::path executable);
+    Updater(UpdaterSettings settings, SemVer current, std::filesystem::path executable,
+            UpdaterLimits limits = {});
 
     // Fetches latest.json. Errors: the key's ("this build has no release-signing key: updates are
     // refused", "the release-signing key of this build is malformed: updates are refused"),
     // "this build has no update address", "the update address must use HTTPS: {url}", "cannot
-    // reach the update server: {why}", "the update server answered HTTP {status}", and those of
-    // read_update_manifest.
+    // reach the update server: {why}", "the update server answered HTTP {status}", "the update
+    // server sent nothing for {stall_limit}", "the update manifest is larger than 64 KiB", and
+    // those of read_update_manifest.
     std::expected<std::optional<UpdateOffer>, std::string> check() const;
 
     // Downloads the release to a temporary file beside the executable and verifies it; nothing is
-    // replaced. Errors: the key's, kInstalledBySystem, "the release download address must use
-    // HTTPS", "the release has no signature", those of parse_minisign_signature and
-    // verify_minisign, the transfer's as for check(), and "cannot write the update: {why}".
+    // replaced, and nothing is left behind when it fails. Errors: the key's, kInstalledBySystem,
+    // "the release download address must use HTTPS", "the release has no signature", those of
+    // parse_minisign_signature and verify_minisign, "the release signature is not for version
+    // {version}" (its verified trusted comment names no other), the transfer's as for check(),
+    // "the release download is larger than the {size} bytes the update manifest gives", "the
+    // release download is larger than {download_max_bytes}", "the release download took longer
+    // than {download_deadline}", and "cannot write the update: {why}".
     std::expected<VerifiedRelease, std::string> download(const UpdateOffer& offer,
                                                          const DownloadReports& reports) const;
 
@@ -116,6 +138,7 @@ class Updater {
     std::vector<std::string> m_endpoints;
     SemVer m_current;
     std::filesystem::path m_executable;
+    UpdaterLimits m_limits;
 };
 
 } // namespace varnholt::shell::updater

@@ -87,7 +87,7 @@ void LoopbackHttps::handle(int client) {
         // "GET /path HTTP/1.1"
         const std::size_t start = request.find(' ') + 1;
         const std::string path = request.substr(start, request.find(' ', start) - start);
-        HttpsAnswer a{404, "not found", true};
+        HttpsAnswer a{404, "not found", true, 1, {}};
         {
             std::lock_guard lock(m_mutex);
             if (auto it = m_answers.find(path); it != m_answers.end()) {
@@ -95,21 +95,37 @@ void LoopbackHttps::handle(int client) {
             }
         }
         ++m_requests;
-        std::string response = fmt::format("HTTP/1.1 {} Answer\r\nConnection: close\r\n", a.status);
+        std::string head = fmt::format("HTTP/1.1 {} Answer\r\nConnection: close\r\n", a.status);
         if (a.announce_length) {
-            response += fmt::format("Content-Length: {}\r\n", a.body.size());
+            head += fmt::format("Content-Length: {}\r\n", a.body.size() * a.repeat);
         }
-        response += "\r\n" + a.body;
-        for (std::size_t sent = 0; sent < response.size();) {
-            const int n =
-                SSL_write(ssl, response.data() + sent,
-                          static_cast<int>(std::min<std::size_t>(response.size() - sent, 16384)));
-            if (n <= 0) {
-                break;
+        head += "\r\n";
+        auto send = [ssl](const std::string& bytes) {
+            for (std::size_t sent = 0; sent < bytes.size();) {
+                const int n =
+                    SSL_write(ssl, bytes.data() + sent,
+                              static_cast<int>(std::min<std::size_t>(bytes.size() - sent, 16384)));
+                if (n <= 0) {
+                    return false;
+                }
+                sent += static_cast<std::size_t>(n);
             }
-            sent += static_cast<std::size_t>(n);
+            return true;
+        };
+        bool open = send(head);
+        for (std::uint64_t i = 0; open && i < a.repeat && !m_stop; ++i) {
+            if (i > 0 && a.pause.count() > 0) {
+                // A client that hung up makes the socket readable: stop there.
+                pollfd p{client, POLLIN, 0};
+                if (poll(&p, 1, static_cast<int>(a.pause.count())) != 0) {
+                    break;
+                }
+            }
+            open = send(a.body);
         }
-        SSL_shutdown(ssl);
+        if (open) {
+            SSL_shutdown(ssl);
+        }
     }
     SSL_free(ssl);
 }

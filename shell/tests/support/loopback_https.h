@@ -2,6 +2,8 @@
 // A small HTTPS server on 127.0.0.1 for the updater's tests: one thread, one connection at a time,
 // answers GET requests from a table of paths. The certificate and key are PEM files the test made.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +18,10 @@ struct HttpsAnswer {
     int status = 200;
     std::string body;
     bool announce_length = true; // false: no Content-Length, the body ends with the connection
+    // The body is sent this many times over, `pause` apart (a slow or endless answer); the
+    // pauses end early once the client hangs up.
+    std::uint64_t repeat = 1;
+    std::chrono::milliseconds pause{0};
 };
 
 class LoopbackHttps {

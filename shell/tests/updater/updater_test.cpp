@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using util::Json;
 
@@ -106,7 +107,7 @@ class UpdaterTest : public ::testing::Test {
 
     // The release's signature file text, made by minisign with the given key.
     std::string sign(const std::string& bytes, const std::string& key = "release",
-                     const std::string& trusted_comment = "varnholt 1.1.4") {
+                     const std::string& trusted_comment = kTrustedComment) {
         const fs::path f = m_dir / "release-to-sign";
         write_file(f, bytes);
         run(fmt::format("minisign -S -s {}/{}.key -m {} -t '{}'", world->dir.string(), key,
@@ -116,22 +117,26 @@ class UpdaterTest : public ::testing::Test {
 
     // Serves latest.json offering `version` with the release at /release.
     void publish(const std::string& version, const std::string& release, std::string signature,
-                 bool announce_length = true) {
+                 bool announce_length = true, std::optional<std::uint64_t> size = {}) {
         Json m = {{"version", version},
                   {"notes", "Fixes"},
                   {"pub_date", "2026-01-31T12:00:00Z"},
                   {"platforms",
                    {{"linux-x86_64",
                      {{"url", world->server->url("/release")}, {"signature", signature}}}}}};
-        world->server->answer("/latest.json", {200, m.dump(), true});
+        if (size) {
+            m["platforms"]["linux-x86_64"]["size"] = *size;
+        }
+        world->server->answer("/latest.json", {200, m.dump()});
         world->server->answer("/release", {200, release, announce_length});
     }
 
-    Updater updater(std::string endpoint = {}, std::string pubkey = world->release_pubkey) {
+    Updater updater(std::string endpoint = {}, std::string pubkey = world->release_pubkey,
+                    UpdaterLimits limits = {}) {
         if (endpoint.empty()) {
             endpoint = world->server->url("/latest.json");
         }
-        return Updater(UpdaterSettings{{endpoint}, pubkey}, *parse_semver("1.1.3"), m_exe);
+        return Updater(UpdaterSettings{{endpoint}, pubkey}, *parse_semver("1.1.3"), m_exe, limits);
     }
 
     // Files of the app directory other than the executable (leftover downloads).
@@ -145,6 +150,7 @@ class UpdaterTest : public ::testing::Test {
         return names;
     }
 
+    static constexpr const char* kTrustedComment = "version:1.1.4 file:varnholt-linux-x86_64";
     static constexpr const char* kInstalled = "#!/bin/sh\nexit 13\n";
     static constexpr const char* kRelease = "#!/bin/sh\nexit 14\n";
     fs::path m_dir, m_exe;
@@ -213,6 +219,8 @@ TEST(UpdateManifest, BadManifestsGetAClearError) {
          "the update manifest offers no build for linux-x86_64"},
         {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"signature":"s"}}})",
          "invalid update manifest: missing field `url`"},
+        {R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/v","size":-1}}})",
+         "invalid update manifest: invalid value: integer `-1`, expected u64 in `size`"},
     };
     for (const auto& c : cases) {
         auto r = read_update_manifest(c.json, current);
@@ -226,7 +234,7 @@ TEST(UpdateManifest, BadManifestsGetAClearError) {
 }
 
 TEST_F(UpdaterTest, RefusesPlainHttpBadCertificatesAndWrongHostNames) {
-    world->untrusted_server->answer("/latest.json", {200, R"({"version":"9.0.0"})", true});
+    world->untrusted_server->answer("/latest.json", {200, R"({"version":"9.0.0"})"});
     publish("1.1.4", kRelease, sign(kRelease));
     const int before = world->server->requests();
 
@@ -250,7 +258,7 @@ TEST_F(UpdaterTest, RefusesPlainHttpBadCertificatesAndWrongHostNames) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "the update server answered HTTP 404");
 
-    UpdateOffer plain{"1.1.4", {}, {}, "http://localhost:1/release", sign(kRelease)};
+    UpdateOffer plain{"1.1.4", {}, {}, "http://localhost:1/release", sign(kRelease), {}};
     auto download = updater().download(plain, {});
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error(), "the release download address must use HTTPS");
@@ -275,7 +283,7 @@ TEST_F(UpdaterTest, WithoutAUsableKeyEveryUpdateIsRefusedBeforeAnyRequest) {
         auto check = u.check();
         ASSERT_FALSE(check);
         EXPECT_EQ(check.error(), c.error);
-        UpdateOffer offer{"1.1.4", {}, {}, world->server->url("/release"), sign(kRelease)};
+        UpdateOffer offer{"1.1.4", {}, {}, world->server->url("/release"), sign(kRelease), {}};
         auto download = u.download(offer, {});
         ASSERT_FALSE(download);
         EXPECT_EQ(download.error(), c.error);
@@ -338,7 +346,7 @@ TEST_F(UpdaterTest, ABadOrMissingSignatureLeavesTheExecutableUntouched) {
     const std::string release = kRelease;
     const std::string good = sign(release);
     std::string bad_comment = good;
-    bad_comment.replace(bad_comment.find("varnholt 1.1.4"), 14, "varnholt 9.9.9");
+    bad_comment.replace(bad_comment.find("version:1.1.4"), 13, "version:9.9.9");
     const struct {
         const char* name;
         std::string served;
@@ -363,6 +371,106 @@ TEST_F(UpdaterTest, ABadOrMissingSignatureLeavesTheExecutableUntouched) {
         auto downloaded = u.download(**offer, {});
         ASSERT_FALSE(downloaded) << c.name;
         EXPECT_THAT(downloaded.error(), StartsWith(c.error)) << c.name;
+        EXPECT_EQ(read_file(m_exe), kInstalled) << c.name;
+        EXPECT_TRUE(strays().empty()) << c.name;
+    }
+}
+
+// latest.json is not signed: it could offer an old release, with its own valid signature, as a
+// new version. Only a signature whose signed comment names the offered version is taken.
+TEST_F(UpdaterTest, AReleaseSignedForAnotherVersionIsRefused) {
+    const std::string release = kRelease;
+    for (const char* comment :
+         {"version:1.1.2 file:varnholt-linux-x86_64", "varnholt 1.1.4", "version:1.1.40",
+          "version: 1.1.4", "file:varnholt-linux-x86_64 version:1.1.4-rc.1", ""}) {
+        publish("1.1.4", release, sign(release, "release", comment));
+        Updater u = updater();
+        auto offer = u.check();
+        ASSERT_TRUE(offer && *offer) << comment;
+        auto downloaded = u.download(**offer, {});
+        ASSERT_FALSE(downloaded) << comment;
+        EXPECT_EQ(downloaded.error(), "the release signature is not for version 1.1.4") << comment;
+        EXPECT_EQ(read_file(m_exe), kInstalled) << comment;
+        EXPECT_TRUE(strays().empty()) << comment;
+    }
+    // The version's word may stand anywhere among the others.
+    publish("1.1.4", release, sign(release, "release", "file:varnholt-linux-x86_64 version:1.1.4"));
+    Updater u = updater();
+    auto offer = u.check();
+    ASSERT_TRUE(offer && *offer);
+    EXPECT_TRUE(u.download(**offer, {}));
+}
+
+// A hostile or broken host: latest.json and the release are bounded in size and time, each with
+// its own text, and nothing is left beside the executable.
+TEST_F(UpdaterTest, ManifestAndDownloadAreBoundedInSizeAndTime) {
+    using std::chrono::milliseconds;
+    const std::string release = kRelease;
+    const std::string signature = sign(release);
+    UpdaterLimits quick;
+    quick.download_max_bytes = 1 << 20;
+    quick.download_deadline = milliseconds(1500);
+    quick.stall_limit = milliseconds(400);
+
+    // The manifest: over 64 KiB, announced or not, is refused; a broken one is not quoted.
+    const std::string filler(kUpdateManifestMaxBytes, 'a');
+    const std::string big = R"({"version":"1.1.4","notes":")" + filler + R"("})";
+    for (const bool announce : {true, false}) {
+        world->server->answer("/latest.json", {200, big, announce});
+        auto check = updater({}, world->release_pubkey, quick).check();
+        ASSERT_FALSE(check);
+        EXPECT_EQ(check.error(), "the update manifest is larger than 64 KiB");
+    }
+    world->server->answer("/latest.json", {200, big.substr(0, 60000)});
+    auto broken = updater().check();
+    ASSERT_FALSE(broken);
+    EXPECT_THAT(broken.error(), StartsWith("invalid update manifest: "));
+    EXPECT_LT(broken.error().size(), 200u) << broken.error();
+    EXPECT_THAT(broken.error(), Not(HasSubstr("aaaa")));
+
+    const std::string piece(100, '#');
+    const struct {
+        const char* name;
+        test::HttpsAnswer served;
+        std::optional<std::uint64_t> size; // given by the manifest
+        std::string error;
+    } cases[] = {
+        {"over the manifest's size, announced",
+         {200, release + "#", true},
+         release.size(),
+         fmt::format("the release download is larger than the {} bytes the update manifest gives",
+                     release.size())},
+        {"over the manifest's size, unannounced",
+         {200, release + "#", false},
+         release.size(),
+         fmt::format("the release download is larger than the {} bytes the update manifest gives",
+                     release.size())},
+        {"endless, no size given",
+         {200, std::string(64 * 1024, '#'), false, 1000},
+         {},
+         "the release download is larger than 1 MiB"},
+        {"a size over the cap does not raise it",
+         {200, std::string(64 * 1024, '#'), false, 1000},
+         std::uint64_t{1} << 40,
+         "the release download is larger than 1 MiB"},
+        {"a drip that never ends",
+         {200, piece, false, 1000, milliseconds(100)},
+         {},
+         "the release download took longer than 1500 ms"},
+        {"a stall",
+         {200, piece, false, 2, milliseconds(5000)},
+         {},
+         "the update server sent nothing for 400 ms"},
+    };
+    for (const auto& c : cases) {
+        publish("1.1.4", release, signature, true, c.size);
+        world->server->answer("/release", c.served);
+        Updater u = updater({}, world->release_pubkey, quick);
+        auto offer = u.check();
+        ASSERT_TRUE(offer && *offer) << c.name;
+        auto downloaded = u.download(**offer, {});
+        ASSERT_FALSE(downloaded) << c.name;
+        EXPECT_EQ(downloaded.error(), c.error) << c.name;
         EXPECT_EQ(read_file(m_exe), kInstalled) << c.name;
         EXPECT_TRUE(strays().empty()) << c.name;
     }
@@ -400,8 +508,8 @@ TEST_F(UpdaterTest, InstallsWhatTheReleaseScriptMakes) {
                     VARNHOLT_BINARY, out.string(), VARNHOLT_RELEASE_SCRIPT, world->dir.string(),
                     manifest_url, release_url));
     const std::string release = read_file(out / "varnholt-linux-x86_64");
-    world->server->answer("/latest.json", {200, read_file(out / "latest.json"), true});
-    world->server->answer("/varnholt-linux-x86_64", {200, release, true});
+    world->server->answer("/latest.json", {200, read_file(out / "latest.json")});
+    world->server->answer("/varnholt-linux-x86_64", {200, release});
 
     // The script releases the project's version; a build older than any offers it.
     Updater u(UpdaterSettings{{manifest_url}, world->release_pubkey}, *parse_semver("0.0.0"),
@@ -410,6 +518,11 @@ TEST_F(UpdaterTest, InstallsWhatTheReleaseScriptMakes) {
     ASSERT_TRUE(offer && *offer) << (offer ? "no offer" : offer.error());
     EXPECT_EQ((*offer)->version, app::kVersionText);
     EXPECT_EQ((*offer)->notes, "Release notes");
+    EXPECT_EQ((*offer)->size, release.size());
+    auto signature = parse_minisign_signature((*offer)->signature);
+    ASSERT_TRUE(signature);
+    EXPECT_EQ(signature->trusted_comment,
+              fmt::format("version:{} file:varnholt-linux-x86_64", app::kVersionText));
     auto downloaded = u.download(**offer, {});
     ASSERT_TRUE(downloaded) << downloaded.error();
     auto installed = u.install(std::move(*downloaded));
