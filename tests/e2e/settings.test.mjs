@@ -120,6 +120,17 @@ describe("settings", () => {
     await find(app.driver, '[data-screen="browser"]');
   });
 
+  test("a lock duration of one and a half hours gets the field's hint, not the command's refusal", async () => {
+    const dialog = await open_settings(app.driver);
+    await (await dialog.findElement(By.xpath(".//button[normalize-space()='Timed']"))).click();
+    const ttl = await dialog.findElement(By.id("settings-ttl"));
+    await ttl.sendKeys(Key.chord(Key.CONTROL, "a"), Key.BACK_SPACE, "1.5");
+    await dialog.findElement(By.xpath(".//p[normalize-space()='Must be between 1 and 168 hours (1 week)']"));
+    const save = await dialog.findElement(By.xpath(".//button[normalize-space()='Save']"));
+    assert.equal(await save.isEnabled(), false);
+    await close_dialog(app.driver);
+  });
+
   test("a new display name lists the user's earlier lock as another user's", async () => {
     const id = await upload("draft.txt");
     assert.ok("ok" in (await app.call("checkout_file", { fileId: id, lockType: "timed" })));

@@ -153,7 +153,7 @@ describe("the file actions", () => {
     expect(core.args_of("list_files")).toHaveLength(listings);
   });
 
-  it("awaits the reveal before refreshing; a failed reveal follows the success toast and skips the refresh", async () => {
+  it("awaits the reveal before refreshing; a failed reveal follows the success toast and still refreshes", async () => {
     const reveal = deferred();
     const { core } = await open_browser({ list_files: listing, checkout_file: "/w/plan.txt", reveal_file: reveal.answer });
     const listings = core.args_of("list_files").length;
@@ -163,7 +163,7 @@ describe("the file actions", () => {
     reveal.reject("The name org.freedesktop.FileManager1 was not provided by any .service files");
     await settle();
     expect(toasts()).toEqual(["File ready to edit at /w/plan.txt", "The name org.freedesktop.FileManager1 was not provided by any .service files"]);
-    expect(core.args_of("list_files")).toHaveLength(listings);
+    expect(core.args_of("list_files")).toHaveLength(listings + 1);
   });
 
   it("sends one check-out for two quick clicks, and disables the row while it runs", async () => {
@@ -200,11 +200,14 @@ describe("the lock conflict", () => {
     ["a lock object exists: plain error", "File is already locked", "File is already locked", []],
     ["the race names the holder, parentheses kept", "File is locked by Alice (Acme) (race condition)", "Alice (Acme) has this file checked out", ["Force unlock", "Wait & retry"]],
   ])("%s", async (_, reply, text, buttons) => {
-    await open_browser({ list_files: [file], checkout_file: fail(reply) });
+    const { core } = await open_browser({ list_files: [file], checkout_file: fail(reply) });
+    const listings = core.args_of("list_files").length;
     await userEvent.click(within(row(file)).getByRole("button", { name: "Edit" }));
     await settle();
     expect(titles()).toEqual([text]);
     expect(toast_buttons(text)).toEqual(buttons);
+    // The row learns at once who holds the file.
+    expect(core.args_of("list_files")).toHaveLength(listings + 1);
   });
 
   it("stays 10 seconds; Force unlock opens the break-lock dialog with an empty reason", async () => {

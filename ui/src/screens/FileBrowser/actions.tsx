@@ -34,6 +34,9 @@ export interface FileActions {
   open_invite: () => Promise<void>;
 }
 
+// The core's answer when another member's lock object already exists (it names no holder).
+const kAlreadyLocked = "File is already locked";
+
 /** The browser's actions; `openDialog` shows the dialog an action asks for. */
 export function useFileActions(browser: BrowserHandle, openDialog: (dialog: OpenDialog) => void): FileActions {
   return useMemo<FileActions>(() => {
@@ -54,6 +57,9 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
           const holder = parse_lock_holder(text);
           if (holder === null) toast.error(text);
           else lock_conflict(fileId, lockType, holder);
+          // Someone else holds it: the row shows so at once, not "Available" with "Edit" until
+          // the next timed refresh.
+          if (holder !== null || text.includes(kAlreadyLocked)) void browser.refresh();
           return;
         }
         // A finished check-out stays checked out; only the page's part is skipped.
@@ -62,9 +68,8 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         try {
           await api.revealFile(path);
         } catch (error) {
-          // The next timed refresh catches up.
+          // The check-out itself holds: the row shows the user's lock at once all the same.
           toast.error(friendly_error(error));
-          return;
         }
         void browser.refresh();
       } finally {

@@ -211,7 +211,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         onDisconnect={() => void disconnect()}
       />
       {syncFailCount >= kBannerFailures && (
-        <div role="alert" className="flex items-center gap-3 border-b border-destructive/30 bg-destructive/10 px-4 py-2 text-sm text-destructive">
+        <div role="alert" className="flex items-center gap-3 border-b border-destructive/30 bg-destructive/10 px-4 py-2 text-sm text-destructive dark:text-red-300">
           <span className="flex-1">Connection lost — changes from other users won't appear until reconnected.</span>
           <Button size="sm" variant="outline" disabled={isSyncing} onClick={() => void refresh()}>
             {isSyncing ? "Retrying..." : "Retry now"}

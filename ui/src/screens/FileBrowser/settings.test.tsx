@@ -152,6 +152,8 @@ describe("lock duration", () => {
   it.each([
     ["169", true],
     ["0", true],
+    // Whole hours only, as the core takes them.
+    ["1.5", true],
     ["168", false],
     ["1", false],
   ])("%s hours shows the hint: %s", async (hours, hint) => {
@@ -162,15 +164,6 @@ describe("lock duration", () => {
     expect(save_button(dialog).disabled).toBe(hint);
   });
 
-  it("one and a half hours passes the page and is refused by the command's whole-number argument", async () => {
-    const { core, dialog } = await open_browser();
-    await userEvent.clear(field(dialog, "Default TTL (hours)"));
-    await userEvent.type(field(dialog, "Default TTL (hours)"), "1.5");
-    await userEvent.click(save_button(dialog));
-    expect(core.args_of("update_config")[0]).toMatchObject({ defaultTtlHours: 1.5 });
-    expect(await screen.findByText(/expected i64/)).toBeTruthy();
-    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
-  });
 });
 
 describe("workspace folder", () => {

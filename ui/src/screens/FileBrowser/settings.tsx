@@ -49,7 +49,8 @@ const kInitial: Fields = {
 };
 
 function ttl_in_range(hours: number): boolean {
-  return Number.isFinite(hours) && hours >= kMinTtlHours && hours <= kMaxTtlHours;
+  // The core takes whole hours only: 1.5 gets the field's own hint, not the command's refusal.
+  return Number.isInteger(hours) && hours >= kMinTtlHours && hours <= kMaxTtlHours;
 }
 
 function hours_of(text: string): number {
