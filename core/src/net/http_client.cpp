@@ -351,11 +351,53 @@ std::optional<std::uint64_t> content_length_of(const std::map<std::string, std::
     return length;
 }
 
+// One worker's libcurl state: an easy handle and the multi handle that drives it, whose
+// connection cache keeps the lane's connections open between its exchanges. A lane serves one
+// exchange at a time, so no connection is ever used by two threads at once: libcurl 7.88 calls a
+// connection cache shared between concurrent threads unsafe, and with one, concurrent workers
+// kept opening new connections. DNS answers and TLS sessions, which are safe to share, are shared
+// between the lanes through the client's share handle, so a new connection resumes a session.
+struct Lane {
+    Watch watch; // before the multi handle: libcurl may report a socket's removal at cleanup
+    CurlMulti multi;
+    CurlEasy easy;
+};
+
 struct HttpClient::Shared {
     ClientOptions options;
     Environment environment;
-    CurlShare share;
+    CurlShare share; // before the lanes, whose handles use it
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex lanes_mutex;
+    std::vector<std::unique_ptr<Lane>> idle_lanes; // the most recently used last
+
+    // An idle lane, or a new one (nullptr when libcurl has no memory).
+    std::unique_ptr<Lane> take_lane() {
+        {
+            std::lock_guard lock(lanes_mutex);
+            if (!idle_lanes.empty()) {
+                std::unique_ptr<Lane> lane = std::move(idle_lanes.back());
+                idle_lanes.pop_back();
+                return lane;
+            }
+        }
+        auto lane = std::make_unique<Lane>();
+        lane->multi.reset(curl_multi_init());
+        lane->easy.reset(curl_easy_init());
+        if (!lane->multi || !lane->easy) {
+            return nullptr;
+        }
+        CURLM* multi = lane->multi.get();
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Watch::on_socket);
+        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &lane->watch);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Watch::on_timer);
+        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &lane->watch);
+        return lane;
+    }
+    void return_lane(std::unique_ptr<Lane> lane) {
+        std::lock_guard lock(lanes_mutex);
+        idle_lanes.push_back(std::move(lane));
+    }
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
         static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -369,13 +411,12 @@ HttpClient::HttpClient(ClientOptions options) : m_shared(std::make_unique<Shared
     ensure_curl_global();
     m_shared->options = options;
     m_shared->environment = read_environment();
-    // Without a share handle every exchange opens its own connection: slower, still correct.
+    // Without a share handle each lane resolves names and makes TLS sessions of its own.
     m_shared->share.reset(curl_share_init());
     if (CURLSH* share = m_shared->share.get()) {
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
         curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
         curl_share_setopt(share, CURLSHOPT_USERDATA, m_shared.get());
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
@@ -414,11 +455,14 @@ std::expected<Response, Failure> HttpClient::perform(const Request& request, con
     }
     std::array<char, CURL_ERROR_SIZE> errbuf{};
 
-    const CurlEasy handle(curl_easy_init());
-    CURL* easy = handle.get();
-    if (easy == nullptr) {
+    std::unique_ptr<Lane> lane = m_shared->take_lane();
+    if (!lane) {
         return std::unexpected(out_of_memory());
     }
+    CURL* easy = lane->easy.get();
+    CURLM* multi = lane->multi.get();
+    // Every option is set afresh; the connections, DNS answers and sessions stay.
+    curl_easy_reset(easy);
     const char* protocols = options.https_only ? "https" : "http,https";
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -491,26 +535,24 @@ std::expected<Response, Failure> HttpClient::perform(const Request& request, con
         break;
     }
 
-    // Declared before the multi handle: libcurl may report a socket's removal while it cleans up.
-    Watch watch;
-    const CurlMulti multi_handle(curl_multi_init());
-    CURLM* multi = multi_handle.get();
-    if (multi == nullptr) {
-        return std::unexpected(out_of_memory());
-    }
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Watch::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &watch);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Watch::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &watch);
+    Watch& watch = lane->watch;
+    watch.error = nullptr;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
         return std::unexpected(out_of_memory());
     }
-    // The easy handle leaves the multi handle before either is cleaned up.
+    // The easy handle leaves the multi handle once the exchange ends, its connection staying in
+    // the lane's cache; the lane goes back to the idle ones unless a callback failed in it.
     struct Attached {
-        CURLM* multi;
-        CURL* easy;
-        ~Attached() { curl_multi_remove_handle(multi, easy); }
-    } attached{multi, easy};
+        Shared& shared;
+        std::unique_ptr<Lane>& lane;
+        const Transfer& t;
+        ~Attached() {
+            curl_multi_remove_handle(lane->multi.get(), lane->easy.get());
+            if (!t.error && !lane->watch.error) {
+                shared.return_lane(std::move(lane));
+            }
+        }
+    } attached{*m_shared, lane, t};
 
     const Steady::duration waited_before = waited;
     std::optional<Failure::Kind> timed_out;
