@@ -35,7 +35,7 @@ function show_progress_toast(progress: UploadProgress) {
   });
 }
 
-export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh" | "current_folder"> }) {
+export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh" | "currentFolder"> }) {
   const [isDragOver, setIsDragOver] = useState(false);
   const [batchActive, setBatchActive] = useState(false);
   // Read by the progress listener, registered once, at the moment an event arrives.
@@ -43,13 +43,13 @@ export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh
 
   // Dropped paths all go to the batch command, one path or many, files or folders: the page
   // cannot tell a folder from a file, and the single-file command cannot read a folder.
-  const upload_dropped = useCallback(
+  const uploadDropped = useCallback(
     async (paths: string[]) => {
       batchActiveRef.current = true;
       // Drawn at once, so the dialog has emptied its counters before the batch's first event.
       flushSync(() => setBatchActive(true));
       try {
-        await api.uploadFilesBatch(paths, target_folder(browser.current_folder()));
+        await api.uploadFilesBatch(paths, target_folder(browser.currentFolder()));
         toast.dismiss(kProgressToastId);
         void browser.refresh();
       } catch (error) {
@@ -70,7 +70,7 @@ export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh
         else if (kind === "leave") setIsDragOver(false);
         else if (kind === "drop") {
           setIsDragOver(false);
-          if (paths.length > 0) void upload_dropped(paths);
+          if (paths.length > 0) void uploadDropped(paths);
         }
       }),
       subscribe("upload_progress", (progress) => {
@@ -80,7 +80,7 @@ export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh
       }),
     ];
     return () => releases.forEach((release) => release());
-  }, [upload_dropped]);
+  }, [uploadDropped]);
 
   return (
     <>

@@ -21,17 +21,17 @@ export interface FileActions {
   checkout: (fileId: string, lockType: LockTypeName) => Promise<void>;
   /** Check-in of the working copy in the workspace folder; refreshes. */
   checkin: (fileId: string) => Promise<void>;
-  cancel_checkout: (fileId: string) => Promise<void>;
+  cancelCheckout: (fileId: string) => Promise<void>;
   /** Opens the break-lock dialog for the file, reason empty. */
-  open_force_unlock: (fileId: string) => void;
-  download_copy: (fileId: string) => Promise<void>;
-  show_history: (fileId: string) => void;
-  open_move: (fileId: string) => void;
-  open_delete: (fileId: string) => void;
-  upload_file: () => Promise<void>;
-  upload_folder: () => Promise<void>;
-  backup_all: () => Promise<void>;
-  open_invite: () => Promise<void>;
+  openForceUnlock: (fileId: string) => void;
+  downloadCopy: (fileId: string) => Promise<void>;
+  showHistory: (fileId: string) => void;
+  openMove: (fileId: string) => void;
+  openDelete: (fileId: string) => void;
+  uploadFile: () => Promise<void>;
+  uploadFolder: () => Promise<void>;
+  backupAll: () => Promise<void>;
+  openInvite: () => Promise<void>;
 }
 
 // The core's answer when another member's lock object already exists (it names no holder).
@@ -41,12 +41,12 @@ const kAlreadyLocked = "File is already locked";
 export function useFileActions(browser: BrowserHandle, openDialog: (dialog: OpenDialog) => void): FileActions {
   return useMemo<FileActions>(() => {
     // The file's name in the listing, or its id when the listing no longer has it.
-    const name_of = (fileId: string) => browser.files().find((f) => f.file_id === fileId)?.name ?? fileId;
+    const nameOf = (fileId: string) => browser.files().find((f) => f.file_id === fileId)?.name ?? fileId;
 
-    const open_force_unlock = (fileId: string) => openDialog({ kind: "breakLock", fileId });
+    const openForceUnlock = (fileId: string) => openDialog({ kind: "breakLock", fileId });
 
     const checkout = async (fileId: string, lockType: LockTypeName) => {
-      if (browser.unmounted() || !browser.add_busy(fileId)) return;
+      if (browser.unmounted() || !browser.addBusy(fileId)) return;
       try {
         let path: string;
         try {
@@ -56,7 +56,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
           const text = friendly_error(error);
           const holder = parse_lock_holder(text);
           if (holder === null) toast.error(text);
-          else lock_conflict(fileId, lockType, holder);
+          else lockConflict(fileId, lockType, holder);
           // Someone else holds it: the row shows so at once, not "Available" with "Edit" until
           // the next timed refresh.
           if (holder !== null || text.includes(kAlreadyLocked)) void browser.refresh();
@@ -73,39 +73,39 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         }
         void browser.refresh();
       } finally {
-        browser.remove_busy(fileId);
+        browser.removeBusy(fileId);
       }
     };
 
-    const lock_conflict = (fileId: string, lockType: LockTypeName, holder: string) => {
+    const lockConflict = (fileId: string, lockType: LockTypeName, holder: string) => {
       toast.error(<><MemberText text={holder} /> has this file checked out</>, {
         duration: 10_000,
         action: {
           label: "Wait & retry",
           onClick: () => void wait_for_unlock(fileId, lockType, { unmounted: browser.unmounted, checkout }),
         },
-        cancel: { label: "Force unlock", onClick: () => open_force_unlock(fileId) },
+        cancel: { label: "Force unlock", onClick: () => openForceUnlock(fileId) },
       });
     };
 
     const checkin = async (fileId: string) => {
-      if (browser.unmounted() || !browser.add_busy(fileId)) return;
+      if (browser.unmounted() || !browser.addBusy(fileId)) return;
       try {
         await api.checkinFile(fileId);
       } catch (error) {
         if (browser.unmounted()) return;
         toast.error(friendly_error(error));
-        browser.remove_busy(fileId);
+        browser.removeBusy(fileId);
         return;
       }
       if (browser.unmounted()) return;
       toast.success("File saved and lock released");
       void browser.refresh();
-      browser.remove_busy(fileId);
+      browser.removeBusy(fileId);
     };
 
-    const cancel_checkout = async (fileId: string) => {
-      if (!browser.add_busy(fileId)) return;
+    const cancelCheckout = async (fileId: string) => {
+      if (!browser.addBusy(fileId)) return;
       try {
         // Nothing is asked: the core removes the working copy with its changes.
         await api.cancelCheckoutFile(fileId);
@@ -114,12 +114,12 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       } catch (error) {
         toast.error(friendly_error(error));
       } finally {
-        browser.remove_busy(fileId);
+        browser.removeBusy(fileId);
       }
     };
 
-    const download_copy = async (fileId: string) => {
-      if (!browser.add_busy(fileId)) return;
+    const downloadCopy = async (fileId: string) => {
+      if (!browser.addBusy(fileId)) return;
       try {
         const path = await api.downloadCopyFile(fileId);
         toast.success(<>Saved to <MemberText text={path} /></>);
@@ -127,26 +127,26 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       } catch (error) {
         toast.error(friendly_error(error));
       } finally {
-        browser.remove_busy(fileId);
+        browser.removeBusy(fileId);
       }
     };
 
-    const show_history = (fileId: string) => openDialog({ kind: "history", fileId, name: name_of(fileId) });
+    const showHistory = (fileId: string) => openDialog({ kind: "history", fileId, name: nameOf(fileId) });
 
-    const open_move = (fileId: string) => {
+    const openMove = (fileId: string) => {
       const source = browser.files().find((f) => f.file_id === fileId)?.folder ?? "";
-      openDialog({ kind: "move", fileId, name: name_of(fileId), source });
+      openDialog({ kind: "move", fileId, name: nameOf(fileId), source });
     };
 
-    const open_delete = (fileId: string) =>
-      openDialog({ kind: "delete", fileId, name: name_of(fileId), folder: browser.current_folder() });
+    const openDelete = (fileId: string) =>
+      openDialog({ kind: "delete", fileId, name: nameOf(fileId), folder: browser.currentFolder() });
 
-    const upload_file = async () => {
+    const uploadFile = async () => {
       const path = await open_dialog({});
       if (typeof path !== "string") return;
       try {
         // Content already in the workspace answers with that file's id: the list gains nothing.
-        await api.uploadFile(path, target_folder(browser.current_folder()));
+        await api.uploadFile(path, target_folder(browser.currentFolder()));
         toast.success("File uploaded");
         void browser.refresh();
       } catch (error) {
@@ -154,11 +154,11 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       }
     };
 
-    const upload_folder = async () => {
+    const uploadFolder = async () => {
       const path = await open_dialog({ directory: true, title: "Select folder to upload" });
       if (typeof path !== "string") return;
       try {
-        const ids = await api.uploadFolder(path, true, target_folder(browser.current_folder()));
+        const ids = await api.uploadFolder(path, true, target_folder(browser.currentFolder()));
         toast.dismiss(kProgressToastId);
         toast.success(`Uploaded ${ids.length} file(s)`);
         void browser.refresh();
@@ -168,7 +168,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       }
     };
 
-    const backup_all = async () => {
+    const backupAll = async () => {
       const dir = await open_dialog({ directory: true });
       if (typeof dir !== "string") return;
       try {
@@ -181,7 +181,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       }
     };
 
-    const open_invite = async () => {
+    const openInvite = async () => {
       try {
         const code = await api.exportInvite();
         openDialog({ kind: "invite", code });
@@ -193,16 +193,16 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
     return {
       checkout,
       checkin,
-      cancel_checkout,
-      open_force_unlock,
-      download_copy,
-      show_history,
-      open_move,
-      open_delete,
-      upload_file,
-      upload_folder,
-      backup_all,
-      open_invite,
+      cancelCheckout,
+      openForceUnlock,
+      downloadCopy,
+      showHistory,
+      openMove,
+      openDelete,
+      uploadFile,
+      uploadFolder,
+      backupAll,
+      openInvite,
     };
   }, [browser, openDialog]);
 }
@@ -212,11 +212,11 @@ export function row_actions(actions: FileActions): FileRowActions {
   return {
     onCheckout: (id, lockType) => void actions.checkout(id, lockType),
     onCheckin: (id) => void actions.checkin(id),
-    onCancelCheckout: (id) => void actions.cancel_checkout(id),
-    onForceUnlock: (id) => actions.open_force_unlock(id),
-    onDownloadCopy: (id) => void actions.download_copy(id),
-    onMove: (id) => actions.open_move(id),
-    onDelete: (id) => actions.open_delete(id),
-    onShowHistory: (id) => actions.show_history(id),
+    onCancelCheckout: (id) => void actions.cancelCheckout(id),
+    onForceUnlock: (id) => actions.openForceUnlock(id),
+    onDownloadCopy: (id) => void actions.downloadCopy(id),
+    onMove: (id) => actions.openMove(id),
+    onDelete: (id) => actions.openDelete(id),
+    onShowHistory: (id) => actions.showHistory(id),
   };
 }

@@ -30,7 +30,7 @@ export type OpenDialog =
   | { kind: "history"; fileId: string; name: string }
   | { kind: "invite"; code: string };
 
-type Host = Pick<BrowserHandle, "refresh" | "add_busy" | "remove_busy">;
+type Host = Pick<BrowserHandle, "refresh" | "addBusy" | "removeBusy">;
 
 /** Runs a command of a dialog: its success toast and a refresh, or the failure's toast. */
 async function run_change(host: Host, command: () => Promise<unknown>, success: string): Promise<void> {
@@ -122,12 +122,12 @@ function DeleteFileDialog(props: { fileId: string; name: string; folder: string;
   const { fileId, host } = props;
   const remove = async () => {
     // A file with an action in flight keeps the dialog open.
-    if (!host.add_busy(fileId)) return;
+    if (!host.addBusy(fileId)) return;
     props.onClose();
     try {
       await run_change(host, () => api.deleteFile(fileId), "File deleted");
     } finally {
-      host.remove_busy(fileId);
+      host.removeBusy(fileId);
     }
   };
   return (

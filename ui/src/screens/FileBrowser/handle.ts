@@ -12,10 +12,10 @@ export interface BrowserHandle {
   files: () => FileInfo[];
   folders: () => string[];
   /** The folder shown; "" is the root. */
-  current_folder: () => string;
+  currentFolder: () => string;
   /** True from the moment the browser closes: work still in flight stops touching the page. */
   unmounted: () => boolean;
   /** Takes a file into the busy set; false (and nothing changes) when it is busy already. */
-  add_busy: (fileId: string) => boolean;
-  remove_busy: (fileId: string) => void;
+  addBusy: (fileId: string) => boolean;
+  removeBusy: (fileId: string) => void;
 }

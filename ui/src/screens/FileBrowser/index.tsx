@@ -84,10 +84,10 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       refresh,
       files: () => current().files,
       folders: () => current().folders,
-      current_folder: () => folderRef.current,
+      currentFolder: () => folderRef.current,
       unmounted,
-      add_busy: addBusy,
-      remove_busy: removeBusy,
+      addBusy: addBusy,
+      removeBusy: removeBusy,
     }),
     [refresh, current, unmounted, addBusy, removeBusy],
   );
@@ -95,7 +95,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
   const actions = useFileActions(browser, setDialog);
   const settingsDialog = useRef<SettingsDialogHandle>(null);
-  const settings = useMemo(() => ({ open_settings: () => settingsDialog.current?.open() ?? Promise.resolve() }), []);
+  const settings = useMemo(() => ({ openSettings: () => settingsDialog.current?.open() ?? Promise.resolve() }), []);
   const rowActions = useMemo(() => row_actions(actions), [actions]);
 
   const displayFiles = useMemo(
@@ -151,8 +151,8 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       };
       if (mod && lower === "k") return handle(() => searchRef.current?.focus());
       if (mod && lower === "r") return handle(() => void refresh());
-      if (mod && lower === "u") return handle(() => void now.actions.upload_file());
-      if (mod && key === ",") return handle(() => void now.settings.open_settings());
+      if (mod && lower === "u") return handle(() => void now.actions.uploadFile());
+      if (mod && key === ",") return handle(() => void now.settings.openSettings());
       if (mod && (key === "?" || (e.shiftKey && key === "/"))) return handle(() => setShortcutsOpen(true));
       if (key === "Escape") {
         // An open dialog or menu has taken this Escape to close itself.
@@ -174,7 +174,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         const file = now.displayFiles[now.focusedIndex]!;
         return handle(() => {
           if (file.status === "LockedByYou") void now.actions.checkin(file.file_id);
-          else if (file.status === "LockedByOther") void now.actions.download_copy(file.file_id);
+          else if (file.status === "LockedByOther") void now.actions.downloadCopy(file.file_id);
           else void now.actions.checkout(file.file_id, "timed");
         });
       }
@@ -203,11 +203,11 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         syncFailed={syncFailed}
         onAbout={() => setAboutOpen(true)}
         onRefresh={() => void refresh()}
-        onUploadFile={() => void actions.upload_file()}
-        onUploadFolder={() => void actions.upload_folder()}
-        onBackup={() => void actions.backup_all()}
-        onInvite={() => void actions.open_invite()}
-        onSettings={() => void settings.open_settings()}
+        onUploadFile={() => void actions.uploadFile()}
+        onUploadFolder={() => void actions.uploadFolder()}
+        onBackup={() => void actions.backupAll()}
+        onInvite={() => void actions.openInvite()}
+        onSettings={() => void settings.openSettings()}
         onDisconnect={() => void disconnect()}
       />
       {syncFailCount >= kBannerFailures && (
@@ -255,9 +255,9 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
             modifiedFileIds={modifiedFileIds}
             focusedIndex={focusedIndex}
             rowActions={rowActions}
-            onUploadFile={() => void actions.upload_file()}
-            onUploadFolder={() => void actions.upload_folder()}
-            onInvite={() => void actions.open_invite()}
+            onUploadFile={() => void actions.uploadFile()}
+            onUploadFolder={() => void actions.uploadFolder()}
+            onInvite={() => void actions.openInvite()}
           />
         </TabsContent>
         <TabsContent value="editing">
@@ -265,7 +265,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
             editors={editors}
             busyFileIds={busyFileIds}
             onCheckin={(id) => void actions.checkin(id)}
-            onForceUnlock={(id) => actions.open_force_unlock(id)}
+            onForceUnlock={(id) => actions.openForceUnlock(id)}
           />
         </TabsContent>
       </Tabs>

@@ -71,7 +71,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
 
   const change = (patch: Partial<Fields>) => setFields((f) => ({ ...f, ...patch }));
 
-  const open_settings = useCallback(async () => {
+  const openSettings = useCallback(async () => {
     try {
       const config = await api.getCurrentConfig();
       if (config) {
@@ -90,7 +90,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
     }
     setOpen(true);
   }, []);
-  useImperativeHandle(ref, () => ({ open: open_settings }), [open_settings]);
+  useImperativeHandle(ref, () => ({ open: openSettings }), [openSettings]);
 
   const save = async (f: Fields) => {
     if (savingRef.current) return;
