@@ -21,4 +21,31 @@ struct Backoff {
     std::chrono::milliseconds after(std::uint32_t failed_attempt) const;
 };
 
+// A bounded wait for something that is busy for a while: the attempt is made again after doubling
+// pauses (first_pause, then twice that, never above max_pause) until their sum would pass budget.
+struct BoundedWait {
+    std::chrono::milliseconds budget{20'000};
+    std::chrono::milliseconds first_pause{250};
+    std::chrono::milliseconds max_pause{2'000};
+    PauseFn sleep; // empty: the pause function the caller falls back to
+};
+
+// attempt() until busy(result) is false or the wait is spent; the last result.
+template <typename Attempt, typename Busy>
+auto retry_while_busy(const BoundedWait& wait, const PauseFn& fallback_sleep, Attempt&& attempt,
+                      Busy&& busy) -> decltype(attempt()) {
+    const Backoff backoff{wait.first_pause, wait.max_pause};
+    const PauseFn& sleep = wait.sleep ? wait.sleep : fallback_sleep;
+    std::chrono::milliseconds paused{0};
+    for (std::uint32_t failed = 1;; ++failed) {
+        auto result = attempt();
+        const std::chrono::milliseconds pause = backoff.after(failed);
+        if (!busy(result) || paused + pause > wait.budget) {
+            return result;
+        }
+        pause_for(sleep, pause);
+        paused += pause;
+    }
+}
+
 } // namespace varnholt::runtime

@@ -7,7 +7,7 @@
 
 #include <sodium.h>
 
-#include "store/create_only_probe.h"
+#include "store/conditional_write_probe.h"
 #include "store/layout.h"
 #include "store/s3_client.h"
 #include "util/paths.h"
@@ -231,7 +231,7 @@ CommandResult test_connection(const TestConnectionParams& params) {
         return fail(probed.error().display());
     }
     // Only here, before the user may continue: set-up and the reconnect at every start skip it.
-    if (auto enforced = store::probe_create_only(client); !enforced) {
+    if (auto enforced = store::probe_conditional_writes(client); !enforced) {
         return fail(enforced.error().display());
     }
     return util::Json(nullptr);

@@ -65,8 +65,8 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt);
 // "Could not determine home directory", a ConfigError's display, "Keychain error: {}". Once the
 // new Connection is installed it stays, even when saving the settings or passphrase fails.
 CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParams params);
-// Probes the bucket, then whether it refuses a second create-only write of one key
-// (store::probe_create_only); touches no state, file or keychain.
+// Probes the bucket, then whether it honours conditional writes
+// (store::probe_conditional_writes); touches no state, file or keychain.
 CommandResult test_connection(const TestConnectionParams& params);
 
 } // namespace varnholt::session

@@ -22,8 +22,8 @@ void Connection::wipe_key() {
 }
 
 store::WorkspaceHandle Connection::workspace() const {
-    return store::WorkspaceHandle{m_client,       m_key,          m_cache,
-                                  m_commit_mutex, m_display_name, m_clock};
+    return store::WorkspaceHandle{
+        m_client, m_key, m_cache, m_commit_mutex, m_display_name, m_clock, m_transaction_timing};
 }
 
 UploadCancelFlag Connection::new_upload_cancel_flag() const {

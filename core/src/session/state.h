@@ -51,6 +51,10 @@ class Connection {
 
     // The view the store's manifest and manifest-lock functions take.
     store::WorkspaceHandle workspace() const;
+    // Before the Connection is shared (tests shorten it).
+    void set_transaction_timing(store::TransactionTiming timing) {
+        m_transaction_timing = std::move(timing);
+    }
 
     // Only under write access (update_config).
     void set_display_name(std::string name) { m_display_name = std::move(name); }
@@ -73,6 +77,7 @@ class Connection {
     bool m_default_lock_indefinite;
     store::WorkspaceKey m_key;
     util::Clock m_clock;
+    store::TransactionTiming m_transaction_timing;
     mutable store::ManifestCache m_cache;
     mutable runtime::FifoMutex m_commit_mutex;
     mutable store::LockRecordCache m_lock_cache;
@@ -134,8 +139,10 @@ auto with_write_access(const AppState& state, Fn&& fn)
 }
 
 // The manifest transaction of a Connection (see store::with_manifest_transaction).
-template <typename Fn> auto with_manifest_transaction(const Connection& connection, Fn&& fn) {
-    return store::with_manifest_transaction(connection.workspace(), std::forward<Fn>(fn));
+template <typename Fn>
+auto with_manifest_transaction(const Connection& connection, Fn&& fn,
+                               store::BusyWorkspace busy = store::BusyWorkspace::Refuse) {
+    return store::with_manifest_transaction(connection.workspace(), std::forward<Fn>(fn), busy);
 }
 
 } // namespace varnholt::session

@@ -177,6 +177,14 @@ bool ManifestCache::empty() const {
 }
 
 std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
+    auto fetched = fetch_versioned_manifest(ws);
+    if (!fetched) {
+        return std::unexpected(std::move(fetched.error()));
+    }
+    return std::move(fetched->manifest);
+}
+
+std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const WorkspaceHandle& ws) {
     std::lock_guard lock(ws.cache.mutex());
     std::optional<ManifestCache::Entry>& cached = ws.cache.entry_locked();
 
@@ -198,13 +206,13 @@ std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
         if (!cached) {
             return std::unexpected(AppError::other(kNoCachedManifestText));
         }
-        return cached->manifest;
+        return VersionedManifest{cached->manifest, cached->etag};
     }
     if (!response) {
         if (status == 404) {
             cached.reset();
-            Manifest fresh;
-            randombytes_buf(fresh.salt.data(), fresh.salt.size());
+            VersionedManifest fresh;
+            randombytes_buf(fresh.manifest.salt.data(), fresh.manifest.salt.size());
             return fresh;
         }
         return std::unexpected(AppError(S3Error::operation_failed(map_s3_error(response.error()))));
@@ -220,23 +228,68 @@ std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
     std::string etag = response->etag();
     if (etag.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
         cached.reset();
+        etag.clear(); // nor can a save be made conditional on it
     } else {
-        cached = ManifestCache::Entry{*manifest, std::move(etag)};
+        cached = ManifestCache::Entry{*manifest, etag};
     }
-    return std::move(*manifest);
+    return VersionedManifest{std::move(*manifest), std::move(etag)};
 }
 
-std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Manifest& manifest) {
+namespace {
+
+std::expected<Bytes, AppError> sealed_manifest(const WorkspaceHandle& ws,
+                                               const Manifest& manifest) {
     const std::string text = manifest_compact_json(manifest);
     auto sealed = encrypt_with_key(text, ws.key);
     if (!sealed) {
         return std::unexpected(AppError(ManifestError::from_crypto(std::move(sealed.error()))));
+    }
+    return std::move(*sealed);
+}
+
+} // namespace
+
+std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Manifest& manifest) {
+    auto sealed = sealed_manifest(ws, manifest);
+    if (!sealed) {
+        return std::unexpected(std::move(sealed.error()));
     }
     if (auto put = put_object(ws.client, kManifestKey, *sealed, false); !put) {
         return std::unexpected(AppError(std::move(put.error())));
     }
     ws.cache.clear();
     return {};
+}
+
+std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
+                                                        const Manifest& manifest,
+                                                        const std::optional<std::string>& etag) {
+    const auto unconditional = [&]() -> std::expected<SaveOutcome, AppError> {
+        if (auto saved = save_manifest(ws, manifest); !saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
+        return SaveOutcome::Saved;
+    };
+    if (etag && etag->empty()) {
+        return unconditional();
+    }
+    auto sealed = sealed_manifest(ws, manifest);
+    if (!sealed) {
+        return std::unexpected(std::move(sealed.error()));
+    }
+    const Precondition condition = etag ? Precondition::matches(*etag) : Precondition::absent();
+    auto put = put_object_if(ws.client, kManifestKey, *sealed, condition);
+    if (put && *put == ConditionalAnswer::Unsupported) {
+        return unconditional();
+    }
+    if (!put) {
+        return std::unexpected(AppError(std::move(put.error())));
+    }
+    if (*put == ConditionalAnswer::Refused) {
+        return SaveOutcome::Changed;
+    }
+    ws.cache.clear();
+    return SaveOutcome::Saved;
 }
 
 } // namespace varnholt::store

@@ -3,6 +3,7 @@
 // .varnholt/manifest.enc, and the per-connection cache that lets a fetch ask the store
 // "changed since this ETag?" instead of downloading and opening it again.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "runtime/fifo_mutex.h"
+#include "runtime/retry.h"
 #include "store/bytes.h"
 #include "store/errors.h"
 #include "store/layout.h"
@@ -82,6 +84,15 @@ class ManifestCache {
     std::optional<Entry> m_entry;
 };
 
+// The timing of manifest transactions; tests shrink it.
+struct TransactionTiming {
+    // Other clients take the bucket lock over once it is 30 s old, so a holder starts no save
+    // later than this after the lock was written (measured on the monotonic clock).
+    std::chrono::milliseconds save_margin{20'000};
+    // How long the waiting transactions (uploads, check-in) wait out a busy workspace.
+    runtime::BoundedWait busy_wait;
+};
+
 // What the store needs of a live connection to read and change the manifest. A view: the
 // referenced pieces belong to the connection and must outlive the handle.
 struct WorkspaceHandle {
@@ -91,6 +102,7 @@ struct WorkspaceHandle {
     runtime::FifoMutex& commit_mutex; // serialises this process's manifest transactions
     const std::string& display_name;  // lock holder written into the manifest lock
     util::Clock clock;                // judges and stamps the manifest lock
+    TransactionTiming timing{};
 };
 
 // The bucket's current manifest, a copy the caller owns. 304 serves the cached copy; 404 gives
@@ -99,9 +111,27 @@ struct WorkspaceHandle {
 // cache unchanged); ManifestDecryptionFailed (cannot open or read; cache emptied).
 std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws);
 
+// A fetched manifest with the version of the stored object it came from: the ETag of that
+// object ("" when the store sent none), or nullopt when the bucket holds no manifest yet.
+struct VersionedManifest {
+    Manifest manifest;
+    std::optional<std::string> etag;
+};
+// fetch_manifest, with the version.
+std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const WorkspaceHandle& ws);
+
 // Seals the compact JSON and overwrites .varnholt/manifest.enc, then empties the cache.
 // Errors: AppError Manifest (serialisation or sealing), AppError S3 (the write); on any error
 // the cache is left as it was.
 std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Manifest& manifest);
+
+enum class SaveOutcome { Saved, Changed };
+// save_manifest over the version that was read: If-Match its ETag, or If-None-Match "*" when
+// there was none. Changed (nothing written, cache unchanged) when another save came in between.
+// A version without an ETag, or a store that does not implement the condition (501), is saved
+// over unconditionally: the manifest lock is then the only guard. Errors as save_manifest's.
+std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
+                                                        const Manifest& manifest,
+                                                        const std::optional<std::string>& etag);
 
 } // namespace varnholt::store

@@ -20,6 +20,8 @@ using util::Json;
 constexpr std::int64_t kStaleAfterNanos = 30'000'000'000;
 constexpr int kReadBackReads = 3;
 constexpr int kCreateRounds = 3;
+// Saves overtaken by another client's save before this one gives up as busy.
+constexpr int kSaveRounds = 3;
 constexpr std::chrono::milliseconds kReadBackPause{100};
 
 // The lock object as JSON. A repeated member is not an error here: the later one counts.
@@ -36,19 +38,28 @@ bool carries_token(const Json& lock, const std::string& token) {
     return it != lock.end() && it->is_string() && it->get_ref<const std::string&>() == token;
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // Every attempt to write the lock is stamped with the time of that attempt: a body stamped
 // before a slow first attempt would already look stale to every other client once it lands.
+// `stamped` gets the monotonic time of the last stamp, from which the lease is measured.
 std::expected<void, S3Error> write_lock(const WorkspaceHandle& ws, const std::string& token,
-                                        bool create_only) {
+                                        bool create_only, SteadyTime& stamped) {
     Bytes body;
     return put_object(
         ws.client, kManifestLockKey,
         [&]() -> const Bytes& {
+            stamped = std::chrono::steady_clock::now();
             body = manifest_lock_body(ws.clock(), ws.display_name, token);
             return body;
         },
         create_only);
 }
+
+struct HeldLock {
+    std::string token;
+    SteadyTime stamped;
+};
 
 } // namespace
 
@@ -129,16 +140,20 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
     return std::unexpected(AppError::other(std::move(last_failure)));
 }
 
-std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws) {
-    const std::string token = new_lock_token();
+namespace {
+
+std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) {
+    HeldLock held{new_lock_token(), {}};
+    const std::string& token = held.token;
+    SteadyTime& stamped = held.stamped;
     // A lock that vanishes between a refused create-only write and its judging read was
     // released a moment ago, and some other client may be creating its own right now: only
     // another create-only write may claim it, or two clients would both hold the lock.
     bool take_over = false;
     for (int round = 1; round <= kCreateRounds && !take_over; ++round) {
-        auto created = write_lock(ws, token, true);
+        auto created = write_lock(ws, token, true, stamped);
         if (created) {
-            return token;
+            return held;
         }
         if (created.error().kind != S3Error::Kind::Conflict) {
             // Why the create-only write failed does not matter; whether a lock is there does.
@@ -162,34 +177,53 @@ std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle
         // Taken and released again under our hands every time: the workspace is busy.
         return std::unexpected(AppError::other(kManifestLockHeldText));
     }
-    if (auto taken = write_lock(ws, token, false); !taken) {
+    if (auto taken = write_lock(ws, token, false, stamped); !taken) {
         return std::unexpected(AppError(std::move(taken.error())));
     }
     if (auto verified = verify_manifest_lock(ws, token); !verified) {
         return std::unexpected(std::move(verified.error()));
     }
-    return token;
+    return held;
+}
+
+} // namespace
+
+std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws) {
+    auto held = take_manifest_lock(ws);
+    if (!held) {
+        return std::unexpected(std::move(held.error()));
+    }
+    return std::move(held->token);
 }
 
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) {
-    auto bytes = get_object(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
-    if (!bytes) {
+    auto read = get_object_tagged(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
+    if (!read) {
         return;
     }
-    auto lock = read_lock_json(*bytes);
+    auto lock = read_lock_json(read->body);
     if (!lock || !carries_token(*lock, token)) {
         return; // taken over by another client, or damaged: not ours to delete
     }
-    (void)delete_object(ws.client, kManifestLockKey);
+    // Conditional on what was read: a client that took the lock over between the read and the
+    // delete keeps it.
+    (void)delete_object_as_read(ws.client, kManifestLockKey, read->etag);
 }
 
-std::expected<void, AppError> run_manifest_transaction(
-    const WorkspaceHandle& ws,
-    const std::function<std::expected<ManifestChange, AppError>(Manifest&)>& change) {
+namespace {
+
+using ChangeFn = std::function<std::expected<ManifestChange, AppError>(Manifest&)>;
+
+// One transaction. `busy` tells whether it ended refused by a busy workspace, with nothing of
+// its change stored: the acquisition failed, or it gave up before a save.
+std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const ChangeFn& change,
+                                               bool& busy) {
+    busy = false;
     std::lock_guard commit(ws.commit_mutex);
-    auto token = acquire_manifest_lock(ws);
-    if (!token) {
-        return std::unexpected(std::move(token.error()));
+    auto held = take_manifest_lock(ws);
+    if (!held) {
+        busy = true;
+        return std::unexpected(std::move(held.error()));
     }
     // Releases on every way out, an exception from the change included.
     struct Release {
@@ -201,20 +235,56 @@ std::expected<void, AppError> run_manifest_transaction(
             } catch (...) { // NOLINT(bugprone-empty-catch): the lock then goes stale by itself
             }
         }
-    } release{ws, *token};
+    } release{ws, held->token};
 
-    auto manifest = fetch_manifest(ws);
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
+    // The lock alone cannot stop a save that is already on its way when the lease runs out and
+    // another client takes over: every save is made conditional on the manifest it changes, and
+    // one that someone else's save overtook is made again on the manifest as it now is.
+    std::optional<Manifest> attempted;
+    for (int round = 1; round <= kSaveRounds; ++round) {
+        auto fetched = fetch_versioned_manifest(ws);
+        if (!fetched) {
+            return std::unexpected(std::move(fetched.error()));
+        }
+        if (attempted && fetched->manifest == *attempted) {
+            return {}; // an attempt whose answer was lost had stored it after all
+        }
+        auto changed = change(fetched->manifest);
+        if (!changed) {
+            return std::unexpected(std::move(changed.error()));
+        }
+        if (*changed == ManifestChange::NothingToSave) {
+            return {};
+        }
+        if (std::chrono::steady_clock::now() - held->stamped > ws.timing.save_margin) {
+            busy = true;
+            return std::unexpected(AppError::other(kManifestLockHeldText));
+        }
+        auto saved = save_manifest_over(ws, fetched->manifest, fetched->etag);
+        if (!saved) {
+            return std::unexpected(std::move(saved.error()));
+        }
+        if (*saved == SaveOutcome::Saved) {
+            return {};
+        }
+        attempted = std::move(fetched->manifest);
     }
-    auto changed = change(*manifest);
-    if (!changed) {
-        return std::unexpected(std::move(changed.error()));
+    busy = true;
+    return std::unexpected(AppError::other(kManifestLockHeldText));
+}
+
+} // namespace
+
+std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
+                                                       const ChangeFn& change, BusyWorkspace busy) {
+    bool refused_busy = false;
+    if (busy == BusyWorkspace::Refuse) {
+        return transaction_once(ws, change, refused_busy);
     }
-    if (*changed == ManifestChange::NothingToSave) {
-        return {};
-    }
-    return save_manifest(ws, *manifest);
+    return runtime::retry_while_busy(
+        ws.timing.busy_wait, ws.client.settings().timing.sleep,
+        [&] { return transaction_once(ws, change, refused_busy); },
+        [&](const std::expected<void, AppError>& r) { return !r && refused_busy; });
 }
 
 } // namespace varnholt::store

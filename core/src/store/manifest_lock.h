@@ -48,24 +48,35 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
 // What a change found: a manifest to save, or nothing to record (the stored one stays as it is).
 enum class ManifestChange { Save, NothingToSave };
 
+// What a transaction does when the workspace is busy: refuse at once, or wait it out within
+// the handle's timing.busy_wait and refuse only once that is spent.
+enum class BusyWorkspace { Refuse, Wait };
+
 // One manifest change: commit mutex, bucket lock, fetch, change, save, release. The change gets
-// the fetched copy; an error from it, or NothingToSave, means "do not save". The bucket lock is
+// the fetched copy; an error from it, or NothingToSave, means "do not save". The save is
+// conditional on the fetched version: when another client's save came in between, the manifest
+// is fetched again and the change made again on it (it must expect to run more than once), up
+// to 3 saves, then kManifestLockHeldText. No save starts once timing.save_margin has passed
+// since the lock was written (kManifestLockHeldText, nothing written). The bucket lock is
 // released whatever fetching, changing or saving gave (also when the change throws); a refused
 // acquisition runs no release. Result: the acquisition's error, or that of fetch/change/save.
 std::expected<void, AppError> run_manifest_transaction(
     const WorkspaceHandle& ws,
-    const std::function<std::expected<ManifestChange, AppError>(Manifest&)>& change);
+    const std::function<std::expected<ManifestChange, AppError>(Manifest&)>& change,
+    BusyWorkspace busy = BusyWorkspace::Refuse);
 
 // A change that always saves when it succeeds, with a value out of it:
 // fn(Manifest&) -> std::expected<T, AppError>, T void or a value.
 template <typename Fn>
-auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn)
+auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn,
+                               BusyWorkspace busy = BusyWorkspace::Refuse)
     -> std::invoke_result_t<Fn&, Manifest&> {
     using Result = std::invoke_result_t<Fn&, Manifest&>;
     using T = typename Result::value_type;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> out{};
-    auto done =
-        run_manifest_transaction(ws, [&](Manifest& m) -> std::expected<ManifestChange, AppError> {
+    auto done = run_manifest_transaction(
+        ws,
+        [&](Manifest& m) -> std::expected<ManifestChange, AppError> {
             auto value = fn(m);
             if (!value) {
                 return std::unexpected(std::move(value.error()));
@@ -74,7 +85,8 @@ auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn)
                 out.emplace(std::move(*value));
             }
             return ManifestChange::Save;
-        });
+        },
+        busy);
     if constexpr (std::is_void_v<T>) {
         return done;
     } else {

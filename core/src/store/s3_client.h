@@ -77,6 +77,38 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
 // hash; a body that fails to be made ends the put at once with OperationFailed and its text.
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
                                         const std::string& payload_hash, bool create_only);
+// What a conditional write or delete requires of the object under its key, so that a request
+// that lands late cannot undo what another client stored meanwhile.
+struct Precondition {
+    enum class Kind { None, Absent, Matches };
+    Kind kind = Kind::None;
+    std::string etag; // Matches: the ETag as the store sent it, quotes kept
+    static Precondition absent() { return {Kind::Absent, {}}; }
+    static Precondition matches(std::string etag) { return {Kind::Matches, std::move(etag)}; }
+};
+
+// How the store took a conditional request.
+enum class ConditionalAnswer {
+    Done,        // stored, or deleted
+    Refused,     // the condition did not hold: HTTP 412, or under If-Match no object at all
+    Unsupported, // HTTP 501: the service does not implement the condition, and did nothing
+};
+
+// put_object with If-None-Match "*" (Absent) or If-Match (Matches), with the program's attempts.
+// Errors: OperationFailed after the attempts.
+std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
+                                                        const Bytes& body,
+                                                        const Precondition& condition);
+// delete_object with If-Match: the object is deleted only while it carries the ETag. One
+// attempt; a missing object is Done. Errors: OperationFailed.
+std::expected<ConditionalAnswer, S3Error>
+delete_object_if(const S3Client& c, const std::string& key, const std::string& etag);
+// Deletes an object only while it is still the one read (its ETag), where the store implements
+// conditional deletes; where it does not (501), or no ETag was read, deletes it plainly, as a
+// read followed by a delete always did. Refused: it was replaced since it was read, and stays.
+std::expected<ConditionalAnswer, S3Error>
+delete_object_as_read(const S3Client& c, const std::string& key, const std::string& etag);
+
 // get_object: NotFound(key) on HTTP 404 at once, else OperationFailed after max_attempts
 // (0: the client's program_max_attempts, which is 3). A body over max_bytes is not read past
 // that limit and fails at once, without a further attempt: "Response larger than expected
@@ -88,6 +120,14 @@ std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& k
 // the same byte limit; a sink that refuses ends the get at once with OperationFailed and its text.
 std::expected<void, S3Error> get_object(const S3Client& c, const std::string& key, BodySink& sink,
                                         std::uint64_t max_bytes, std::uint32_t max_attempts = 0);
+// The same with the ETag of the answer that delivered the bytes ("" when it carried none).
+struct FetchedObject {
+    Bytes body;
+    std::string etag;
+};
+std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const std::string& key,
+                                                        std::uint64_t max_bytes,
+                                                        std::uint32_t max_attempts = 0);
 // head_object: true, false on HTTP 404, else OperationFailed. One program attempt.
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key);
 // delete_object: success on any 2xx, else OperationFailed (404 included). One program attempt.

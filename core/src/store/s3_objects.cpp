@@ -42,24 +42,22 @@ bool answered(const S3Failure& f, long status) {
 
 } // namespace
 
-std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
-                                        const Bytes& body, bool create_only) {
-    return put_object(
-        c, key, [&]() -> const Bytes& { return body; }, create_only);
-}
-
 namespace {
 
 // One put with the program's retries; before_attempt readies the request's body for each try.
-std::expected<void, S3Error> put_with_retry(const S3Client& c, const std::string& key,
-                                            bool create_only,
-                                            const std::function<void(S3Request&)>& before_attempt) {
+// A refused condition is final at once; so is 501 when the caller has a way without it.
+std::expected<ConditionalAnswer, S3Error>
+put_with_retry(const S3Client& c, const std::string& key, const Precondition& condition,
+               bool unsupported_is_final, const std::function<void(S3Request&)>& before_attempt) {
     S3Request request;
     request.method = S3Method::Put;
     request.key = key;
-    if (create_only) {
+    if (condition.kind == Precondition::Kind::Absent) {
         request.headers.emplace_back("If-None-Match", "*");
+    } else if (condition.kind == Precondition::Kind::Matches) {
+        request.headers.emplace_back("If-Match", condition.etag);
     }
+    std::optional<ConditionalAnswer> answer;
     auto result = with_retry<bool>(
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
@@ -70,8 +68,15 @@ std::expected<void, S3Error> put_with_retry(const S3Client& c, const std::string
             }
             return true;
         },
-        [](const S3Failure& f) -> std::optional<S3Error> {
-            if (answered(f, 412)) {
+        [&](const S3Failure& f) -> std::optional<S3Error> {
+            // Under If-Match a missing object fails the condition as a changed one does.
+            if (answered(f, 412) || (condition.kind == Precondition::Kind::Matches &&
+                                     answered(f, 404) && f.code != "NoSuchBucket")) {
+                answer = ConditionalAnswer::Refused;
+                return S3Error::conflict();
+            }
+            if (unsupported_is_final && answered(f, 501)) {
+                answer = ConditionalAnswer::Unsupported;
                 return S3Error::conflict();
             }
             // A body that cannot be made again fails every further attempt alike.
@@ -80,27 +85,59 @@ std::expected<void, S3Error> put_with_retry(const S3Client& c, const std::string
             }
             return std::nullopt;
         });
-    if (!result) {
-        return std::unexpected(std::move(result.error()));
+    if (result) {
+        return ConditionalAnswer::Done;
+    }
+    if (answer) {
+        return *answer;
+    }
+    return std::unexpected(std::move(result.error()));
+}
+
+std::expected<void, S3Error> plain_or_create_only(std::expected<ConditionalAnswer, S3Error> r) {
+    if (!r) {
+        return std::unexpected(std::move(r.error()));
+    }
+    if (*r != ConditionalAnswer::Done) {
+        return std::unexpected(S3Error::conflict());
     }
     return {};
+}
+
+Precondition create_only_condition(bool create_only) {
+    return create_only ? Precondition::absent() : Precondition{};
 }
 
 } // namespace
 
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
+                                        const Bytes& body, bool create_only) {
+    return put_object(
+        c, key, [&]() -> const Bytes& { return body; }, create_only);
+}
+
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
                                         const std::function<const Bytes&()>& body_for_attempt,
                                         bool create_only) {
-    return put_with_retry(c, key, create_only,
-                          [&](S3Request& request) { request.body = &body_for_attempt(); });
+    return plain_or_create_only(
+        put_with_retry(c, key, create_only_condition(create_only), false,
+                       [&](S3Request& request) { request.body = &body_for_attempt(); }));
 }
 
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
                                         const std::string& payload_hash, bool create_only) {
-    return put_with_retry(c, key, create_only, [&](S3Request& request) {
-        request.body_source = &body;
-        request.payload_hash = payload_hash;
-    });
+    return plain_or_create_only(
+        put_with_retry(c, key, create_only_condition(create_only), false, [&](S3Request& request) {
+            request.body_source = &body;
+            request.payload_hash = payload_hash;
+        }));
+}
+
+std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
+                                                        const Bytes& body,
+                                                        const Precondition& condition) {
+    return put_with_retry(c, key, condition, true,
+                          [&](S3Request& request) { request.body = &body; });
 }
 
 namespace {
@@ -154,6 +191,15 @@ std::expected<void, S3Error> get_object(const S3Client& c, const std::string& ke
     return {};
 }
 
+std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const std::string& key,
+                                                        std::uint64_t max_bytes,
+                                                        std::uint32_t max_attempts) {
+    return get_with_retry<FetchedObject>(c, key, max_bytes, max_attempts, nullptr,
+                                         [](S3Response& r) {
+                                             return FetchedObject{std::move(r.body), r.etag()};
+                                         });
+}
+
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key) {
     S3Request request;
     request.method = S3Method::Head;
@@ -176,6 +222,39 @@ std::expected<void, S3Error> delete_object(const S3Client& c, const std::string&
         return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
     }
     return {};
+}
+
+std::expected<ConditionalAnswer, S3Error>
+delete_object_if(const S3Client& c, const std::string& key, const std::string& etag) {
+    S3Request request;
+    request.method = S3Method::Delete;
+    request.key = key;
+    request.headers.emplace_back("If-Match", etag);
+    auto r = c.send(request);
+    if (r || answered(r.error(), 404)) {
+        return ConditionalAnswer::Done;
+    }
+    if (answered(r.error(), 412)) {
+        return ConditionalAnswer::Refused;
+    }
+    if (answered(r.error(), 501)) {
+        return ConditionalAnswer::Unsupported;
+    }
+    return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
+}
+
+std::expected<ConditionalAnswer, S3Error>
+delete_object_as_read(const S3Client& c, const std::string& key, const std::string& etag) {
+    if (!etag.empty()) {
+        auto conditional = delete_object_if(c, key, etag);
+        if (!conditional || *conditional != ConditionalAnswer::Unsupported) {
+            return conditional;
+        }
+    }
+    if (auto deleted = delete_object(c, key); !deleted) {
+        return std::unexpected(std::move(deleted.error()));
+    }
+    return ConditionalAnswer::Done;
 }
 
 } // namespace varnholt::store

@@ -208,10 +208,15 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
     }
 
     std::vector<std::string> accepted;
+    // The change may run again on a manifest fetched afresh, so the outcomes it decides are sent
+    // once the transaction is over: those of the run whose result stands.
+    std::vector<BatchEntryOutcome> decided;
+    const auto decide = [&](BatchEntryOutcome outcome) { decided.push_back(std::move(outcome)); };
     auto committed = store::run_manifest_transaction(
         connection.workspace(),
         [&](store::Manifest& fresh) -> std::expected<ManifestChange, AppError> {
             accepted.clear();
+            decided.clear();
             const ContentIndex fresh_index = build_content_index(fresh);
             const std::unordered_set<std::string> fresh_names = folder_names(fresh, target_folder);
             std::unordered_map<std::string, std::string> committed_names; // id → name
@@ -222,27 +227,26 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
                 const std::string& name = u.entry.name;
                 const std::string& checksum = u.entry.checksum_sha256;
                 if (auto it = committed_names.find(u.file_id); it != committed_names.end()) {
-                    emit_batch_outcome(
-                        events, BatchEntryOutcome::skipped_duplicate(u.file_id, name, it->second));
+                    decide(BatchEntryOutcome::skipped_duplicate(u.file_id, name, it->second));
                     continue;
                 }
                 auto same_id = fresh.files.find(u.file_id);
                 if (same_id != fresh.files.end() && same_id->second.checksum_sha256 == checksum) {
-                    emit_batch_outcome(events, BatchEntryOutcome::skipped_duplicate(
-                                                   u.file_id, name, same_id->second.name));
+                    decide(BatchEntryOutcome::skipped_duplicate(u.file_id, name,
+                                                                same_id->second.name));
                     continue;
                 }
                 if (auto it = fresh_index.find(checksum); it != fresh_index.end()) {
-                    emit_batch_outcome(events, BatchEntryOutcome::skipped_duplicate(
-                                                   it->second.file_id, name, it->second.name));
+                    decide(BatchEntryOutcome::skipped_duplicate(it->second.file_id, name,
+                                                                it->second.name));
                     continue;
                 }
                 if (fresh_names.contains(name)) {
-                    emit_batch_outcome(events, BatchEntryOutcome::skipped_name_conflict(name));
+                    decide(BatchEntryOutcome::skipped_name_conflict(name));
                     continue;
                 }
                 if (same_id != fresh.files.end()) {
-                    emit_batch_outcome(events, BatchEntryOutcome::failed(name, kIdCollisionText));
+                    decide(BatchEntryOutcome::failed(name, kIdCollisionText));
                     continue;
                 }
                 committed_names.emplace(u.file_id, name);
@@ -250,7 +254,11 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
                 fresh.files.emplace(u.file_id, u.entry);
             }
             return accepted.empty() ? ManifestChange::NothingToSave : ManifestChange::Save;
-        });
+        },
+        store::BusyWorkspace::Wait);
+    for (const BatchEntryOutcome& outcome : decided) {
+        emit_batch_outcome(events, outcome);
+    }
     if (!committed) {
         return std::unexpected(std::move(committed.error()));
     }

@@ -92,7 +92,8 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
 
     std::string outcome = *file_id;
     auto committed = store::run_manifest_transaction(
-        connection.workspace(), [&](Manifest& fresh) -> std::expected<ManifestChange, AppError> {
+        connection.workspace(),
+        [&](Manifest& fresh) -> std::expected<ManifestChange, AppError> {
             if (auto existing = entry_with_checksum(fresh, checksum)) {
                 outcome = *existing; // someone recorded this content meanwhile; ours is unused
                 return ManifestChange::NothingToSave;
@@ -113,7 +114,8 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
             entry.version = 1;
             fresh.files.emplace(*file_id, std::move(entry));
             return ManifestChange::Save;
-        });
+        },
+        store::BusyWorkspace::Wait);
     if (!committed) {
         return std::unexpected(std::move(committed.error()));
     }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "runtime/retry.h"
 #include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
@@ -30,47 +29,34 @@ namespace {
 
 using store::AppError;
 
+// The blob already holds the new bytes: giving up on a busy workspace here would leave it under
+// the old manifest row, so a busy workspace is waited out for a while.
 std::expected<void, AppError> commit_version(const session::Connection& connection,
                                              const std::string& file_id, std::uint64_t size,
-                                             const std::string& digest, const CommitRetry& retry) {
-    const runtime::Backoff backoff{retry.first_pause, retry.max_pause};
-    const runtime::PauseFn& sleep =
-        retry.sleep ? retry.sleep : connection.client().settings().timing.sleep;
-    std::chrono::milliseconds paused{0};
-    for (std::uint32_t failed = 1;; ++failed) {
-        bool changed = false;
-        auto committed = session::with_manifest_transaction(
-            connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
-                changed = true;
-                auto it = manifest.files.find(file_id);
-                if (it == manifest.files.end()) {
-                    return std::unexpected(file_not_found(file_id));
-                }
-                store::FileEntry& entry = it->second;
-                entry.version += 1;
-                entry.size = size;
-                entry.checksum_sha256 = digest;
-                entry.uploaded_by = connection.display_name();
-                entry.uploaded_at = connection.workspace().clock();
-                return {};
-            });
-        // The blob already holds the new bytes: giving up on a busy workspace here would leave
-        // it under the old manifest row, so the acquisition is waited out for a while.
-        const std::chrono::milliseconds pause = backoff.after(failed);
-        if (committed || changed || paused + pause > retry.budget) {
-            return committed;
-        }
-        runtime::pause_for(sleep, pause);
-        paused += pause;
-    }
+                                             const std::string& digest) {
+    return session::with_manifest_transaction(
+        connection,
+        [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+            auto it = manifest.files.find(file_id);
+            if (it == manifest.files.end()) {
+                return std::unexpected(file_not_found(file_id));
+            }
+            store::FileEntry& entry = it->second;
+            entry.version += 1;
+            entry.size = size;
+            entry.checksum_sha256 = digest;
+            entry.uploaded_by = connection.display_name();
+            entry.uploaded_at = connection.workspace().clock();
+            return {};
+        },
+        store::BusyWorkspace::Wait);
 }
 
 } // namespace
 
 std::expected<void, AppError> checkin_file(const session::Connection& connection,
                                            const std::string& file_id,
-                                           const std::optional<std::string>& file_path,
-                                           const CommitRetry& retry) {
+                                           const std::optional<std::string>& file_path) {
     auto found = fetch_file_entry(connection, file_id);
     if (!found) {
         return std::unexpected(std::move(found.error()));
@@ -108,7 +94,7 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
             !stored) {
             return std::unexpected(app_error(std::move(stored.error())));
         }
-        if (auto committed = commit_version(connection, file_id, file->size(), digest, retry);
+        if (auto committed = commit_version(connection, file_id, file->size(), digest);
             !committed) {
             return std::unexpected(std::move(committed.error()));
         }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <sstream>
 
-#include "store/create_only_probe.h"
+#include "store/conditional_write_probe.h"
 #include "store/lock_records.h"
 #include "support/headless.h"
 #include "support/moto.h"
@@ -104,11 +104,11 @@ TEST(SecondServer, TheCommandSetRunsAgainstS3rver) {
     };
     const auto args_are = [](Json args) { return [args] { return args; }; };
     const Step steps[] = {
-        // The probe catches the service: it stores a second create-only write of one key.
+        // The probe catches the service: it stores a write whose If-Match no version carries.
         {ann.get(), "test_connection", args_are({{"params", storage}}),
          [](const Json& reply) {
              EXPECT_EQ(reply.value("err", ""),
-                       std::string("S3 operation failed: ") + store::kIgnoresCreateOnlyText);
+                       std::string("S3 operation failed: ") + store::kIgnoresIfMatchText);
          }},
         // Set-up does not run it.
         {ann.get(), "setup_bucket", [&] { return setup("Ann"); }, ok_is(nullptr)},

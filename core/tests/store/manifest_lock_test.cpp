@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/fifo_mutex.h"
@@ -348,4 +352,221 @@ TEST(ManifestLock, OtherCreateFailureWithNoObjectTakesOver) {
     auto token = store::acquire_manifest_lock(c.ws());
     ASSERT_TRUE(token.has_value()) << token.error().display();
     EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(kBase, "Ann", *token));
+}
+
+namespace {
+
+store::FileEntry entry_by(const std::string& who) {
+    store::FileEntry e;
+    e.name = who + ".txt";
+    e.checksum_sha256 = std::string(64, 'a');
+    e.uploaded_by = who;
+    e.uploaded_at = kBase;
+    return e;
+}
+
+std::function<std::expected<store::ManifestChange, AppError>(Manifest&)>
+adding(const std::string& id) {
+    return [id](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+        m.files.insert_or_assign(id, entry_by(id));
+        return store::ManifestChange::Save;
+    };
+}
+
+std::vector<std::string> ids_of(const Manifest& m) {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : m.files) {
+        ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The manifest PUTs a proxy passed on: the condition each carried and the store's answer.
+std::vector<std::pair<std::string, int>> manifest_saves(const test::FaultProxy& proxy) {
+    std::vector<std::pair<std::string, int>> saves;
+    for (const test::SeenRequest& r : proxy.requests()) {
+        if (r.method == "PUT" && r.target.ends_with(store::kManifestKey)) {
+            saves.emplace_back(r.headers.contains("if-match") ? "If-Match"
+                               : r.headers.contains("if-none-match")
+                                   ? "If-None-Match: " + r.headers.at("if-none-match")
+                                   : "none",
+                               r.upstream_status);
+        }
+    }
+    return saves;
+}
+
+bool wait_until_held(const test::FaultProxy& proxy) {
+    for (int i = 0; i < 1000 && proxy.held().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !proxy.held().empty();
+}
+
+} // namespace
+
+// A save held in the network past the lease while another client takes the lock over and
+// commits: the store refuses the late save, and its client commits again over what is there.
+TEST(ManifestTransaction, ASaveThatLandsLateUndoesNoOtherCommit) {
+    Client ann(test::create_test_bucket());
+    Client bob(ann.bucket);
+    bob.name = "Bob";
+    ASSERT_TRUE(store::run_manifest_transaction(ann.ws(), adding("seed")));
+
+    ann.proxy.add(test::FaultRule::hold().only("PUT").at(store::kManifestKey));
+    auto late = std::async(std::launch::async, [&] {
+        return store::run_manifest_transaction(ann.ws(), adding("ann"));
+    });
+    ASSERT_TRUE(wait_until_held(ann.proxy));
+    bob.now = plus(kBase, 31); // Ann's lock, written at kBase, is stale for Bob
+    auto bobs = store::run_manifest_transaction(bob.ws(), adding("bob"));
+    ASSERT_TRUE(bobs.has_value()) << bobs.error().display();
+    ann.proxy.release();
+    auto anns = late.get();
+    ASSERT_TRUE(anns.has_value()) << anns.error().display();
+
+    auto stored = store::fetch_manifest(bob.ws());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(ids_of(*stored), (std::vector<std::string>{"ann", "bob", "seed"}));
+    EXPECT_EQ(manifest_saves(ann.proxy),
+              (std::vector<std::pair<std::string, int>>{
+                  {"If-None-Match: *", 200}, {"If-Match", 412}, {"If-Match", 200}}));
+    EXPECT_EQ(ann.stored_lock(), std::nullopt);
+}
+
+// Another save between this transaction's fetch and its save (a late one, past the lock): the
+// change is made again on the manifest fetched afresh; when that keeps happening, the
+// transaction gives up busy after 3 saves with nothing of its change stored.
+TEST(ManifestTransaction, AnOvertakenSaveIsMadeAgainOnTheFreshManifest) {
+    struct Case {
+        const char* name;
+        bool seeded; // a manifest is stored before: If-Match, else If-None-Match "*"
+        int overtaken;
+    };
+    for (const Case& c : {Case{"new manifest, once", false, 1}, Case{"stored, once", true, 1},
+                          Case{"stored, every time", true, 3}}) {
+        SCOPED_TRACE(c.name);
+        Client ann(test::create_test_bucket());
+        Client bob(ann.bucket);
+        if (c.seeded) {
+            ASSERT_TRUE(store::run_manifest_transaction(bob.ws(), adding("seed")));
+        }
+        std::vector<std::string> expected =
+            c.seeded ? std::vector<std::string>{"seed"} : std::vector<std::string>{};
+        int runs = 0;
+        auto r = store::run_manifest_transaction(
+            ann.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+                if (++runs <= c.overtaken) {
+                    const std::string theirs = "bob-" + std::to_string(runs);
+                    auto current = store::fetch_manifest(bob.ws());
+                    current->files.emplace(theirs, entry_by(theirs));
+                    EXPECT_TRUE(store::save_manifest(bob.ws(), *current));
+                    expected.push_back(theirs);
+                }
+                m.files.insert_or_assign("ann", entry_by("ann"));
+                return store::ManifestChange::Save;
+            });
+        auto stored = store::fetch_manifest(bob.ws());
+        ASSERT_TRUE(stored.has_value());
+        if (c.overtaken < 3) {
+            ASSERT_TRUE(r.has_value()) << r.error().display();
+            EXPECT_EQ(runs, c.overtaken + 1);
+            expected.push_back("ann");
+        } else {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().display(), store::kManifestLockHeldText);
+            EXPECT_EQ(runs, 3);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ids_of(*stored), expected);
+        EXPECT_EQ(ann.stored_lock(), std::nullopt);
+    }
+}
+
+// A save stored although its answer was lost: the next attempt is refused, and the manifest
+// fetched afresh is the one this change stored, so the change is done, made once.
+TEST(ManifestTransaction, ASaveStoredWithItsAnswerLostIsNotMadeTwice) {
+    Client ann(test::create_test_bucket());
+    ann.proxy.add(test::FaultRule::lose_answer().only("PUT").at(store::kManifestKey));
+    int runs = 0;
+    auto r = store::run_manifest_transaction(
+        ann.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+            ++runs;
+            m.files.emplace("ann-" + std::to_string(runs), entry_by("ann"));
+            return store::ManifestChange::Save;
+        });
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(runs, 1);
+    auto stored = store::fetch_manifest(ann.ws());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(ids_of(*stored), (std::vector<std::string>{"ann-1"}));
+    const auto saves = manifest_saves(ann.proxy);
+    ASSERT_GE(saves.size(), 2U);
+    EXPECT_EQ(saves.front().second, 200);
+    EXPECT_EQ(saves.back().second, 412);
+}
+
+// Past the margin a holder's lease may have lapsed for other clients: it gives up busy and
+// writes nothing.
+TEST(ManifestTransaction, NoSaveStartsOnceTheLeaseMarginHasPassed) {
+    Client ann(test::create_test_bucket());
+    store::WorkspaceHandle ws = ann.ws();
+    ws.timing.save_margin = std::chrono::milliseconds(50);
+    auto r = store::run_manifest_transaction(
+        ws, [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            m.files.emplace("ann", entry_by("ann"));
+            return store::ManifestChange::Save;
+        });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), store::kManifestLockHeldText);
+    EXPECT_FALSE(ann.manifest_stored());
+    EXPECT_TRUE(manifest_saves(ann.proxy).empty());
+    EXPECT_EQ(ann.stored_lock(), std::nullopt);
+}
+
+// The lock is taken over between the release's read and its delete: where the store honours
+// If-Match on DELETE (moto does) the new holder keeps it; where it does not implement it, the
+// release deletes as it read, as before.
+TEST(ManifestLock, ReleaseDeletesOnlyTheLockItRead) {
+    struct Case {
+        const char* name;
+        bool implemented;
+    };
+    for (const Case& c : {Case{"honoured", true}, Case{"not implemented", false}}) {
+        SCOPED_TRACE(c.name);
+        Client ann(test::create_test_bucket());
+        auto token = store::acquire_manifest_lock(ann.ws());
+        ASSERT_TRUE(token.has_value());
+        if (c.implemented) {
+            ann.proxy.add(test::FaultRule::hold().only("DELETE"));
+        } else {
+            // Every attempt the client makes of the conditional delete.
+            ann.proxy.add(test::FaultRule::s3_error(501, "NotImplemented", "If-Match")
+                              .only("DELETE")
+                              .times(3));
+        }
+        std::thread release([&] { store::release_manifest_lock(ann.ws(), *token); });
+        if (c.implemented) {
+            ASSERT_TRUE(wait_until_held(ann.proxy));
+            ann.put_lock(other_lock(kBase)); // Bob took it over meanwhile
+            ann.proxy.release();
+        }
+        release.join();
+        std::vector<std::pair<bool, int>> deletes; // If-Match carried, answer
+        for (const test::SeenRequest& r : ann.proxy.requests()) {
+            if (r.method == "DELETE") {
+                deletes.emplace_back(r.headers.contains("if-match"), r.upstream_status);
+            }
+        }
+        if (c.implemented) {
+            EXPECT_EQ(ann.stored_lock(), other_lock(kBase));
+            EXPECT_EQ(deletes, (std::vector<std::pair<bool, int>>{{true, 412}}));
+        } else {
+            EXPECT_EQ(ann.stored_lock(), std::nullopt);
+            EXPECT_EQ(deletes, (std::vector<std::pair<bool, int>>{
+                                   {true, 0}, {true, 0}, {true, 0}, {false, 204}}));
+        }
+    }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "s3_test_util.h"
-#include "store/create_only_probe.h"
+#include "store/conditional_write_probe.h"
 #include "support/fault_proxy.h"
 #include "support/s3rver.h"
 
@@ -15,22 +15,24 @@ namespace {
 std::size_t conditional_puts(const FaultProxy& proxy) {
     std::size_t n = 0;
     for (const SeenRequest& r : proxy.requests()) {
-        n += r.method == "PUT" && r.headers.contains("if-none-match") ? 1 : 0;
+        n += r.method == "PUT" &&
+                     (r.headers.contains("if-none-match") || r.headers.contains("if-match"))
+                 ? 1
+                 : 0;
     }
     return n;
 }
 
 } // namespace
 
-TEST(S3rver, StoresASecondCreateOnlyWriteAndTheProbeSaysSo) {
+TEST(S3rver, StoresAWriteWithAStaleIfMatchAndTheProbeSaysSo) {
     const std::string bucket = create_s3rver_bucket();
     FaultProxy proxy(s3rver_endpoint());
     const S3Client via_proxy(S3Settings{proxy.endpoint(), bucket, kS3rverAccessKey,
                                         kS3rverSecretKey, kTestRegion, patient_timing()});
-    auto probed = probe_create_only(via_proxy);
+    auto probed = probe_conditional_writes(via_proxy);
     ASSERT_FALSE(probed.has_value());
-    EXPECT_EQ(probed.error().display(),
-              std::string("S3 operation failed: ") + kIgnoresCreateOnlyText);
+    EXPECT_EQ(probed.error().display(), std::string("S3 operation failed: ") + kIgnoresIfMatchText);
     EXPECT_EQ(conditional_puts(proxy), 2u);
     EXPECT_EQ(head_object(s3rver_client(bucket), ".varnholt/.connection-test"), false);
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -349,6 +350,12 @@ FaultRule FaultRule::hold() {
     return r;
 }
 
+FaultRule FaultRule::lose_answer() {
+    FaultRule r;
+    r.action = Action::LoseAnswer;
+    return r;
+}
+
 FaultRule FaultRule::flood(std::uint64_t bytes, int status, std::string prefix) {
     FaultRule r;
     r.action = Action::Flood;
@@ -440,8 +447,8 @@ struct FaultProxy::Impl {
         return request.start_line.substr(sp1 + 1, sp2 - sp1 - 1);
     }
 
-    // Notes the request among the seen ones; returns its target.
-    std::string record(const HttpMessage& request) {
+    // Notes the request among the seen ones; returns its index there.
+    std::size_t record(const HttpMessage& request) {
         SeenRequest s;
         s.method = request.start_line.substr(0, request.start_line.find(' '));
         s.target = target_of(request);
@@ -451,7 +458,7 @@ struct FaultProxy::Impl {
         s.body_size = request.body.size();
         std::lock_guard lock(mutex);
         seen.push_back(s);
-        return s.target;
+        return seen.size() - 1;
     }
 
     void serve(int fd) {
@@ -490,16 +497,17 @@ struct FaultProxy::Impl {
             ::close(fd);
             return;
         }
-        const std::string target = record(request);
-        if (rule.action == FaultRule::Action::Hold && !wait_for_release(target)) {
+        const std::size_t seen_at = record(request);
+        if (rule.action == FaultRule::Action::Hold && !wait_for_release(target_of(request))) {
             ::close(fd);
             return;
         }
-        respond(fd, rule, request, method == "HEAD");
+        respond(fd, rule, request, method == "HEAD", seen_at);
         ::close(fd);
     }
 
-    void respond(int fd, const FaultRule& rule, const HttpMessage& request, bool head_only) {
+    void respond(int fd, const FaultRule& rule, const HttpMessage& request, bool head_only,
+                 std::size_t seen_at) {
         using A = FaultRule::Action;
         if (rule.action == A::Hang) {
             linger_silently(fd, stop);
@@ -530,6 +538,14 @@ struct FaultProxy::Impl {
             rule.canned ? canned_answer(rule) : forward(upstream_port, request, stop);
         if (!answer) {
             send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
+        if (!rule.canned) {
+            const std::string& line = answer->start_line;
+            std::lock_guard lock(mutex);
+            seen[seen_at].upstream_status = std::atoi(line.substr(line.find(' ') + 1).c_str());
+        }
+        if (rule.action == A::LoseAnswer) {
             return;
         }
         add_extra_headers(rule, &*answer);

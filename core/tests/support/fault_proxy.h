@@ -34,6 +34,7 @@ struct FaultRule {
         DropMidUpload, // read the head and half the request body, close without an answer
         HoldMidUpload, // read half the request body, wait until FaultProxy::release, go on
         Hold,          // read the request, wait until FaultProxy::release lets it go, forward
+        LoseAnswer,    // forward, then close without passing the answer on
         Flood,        // answer `status` with `body` and then `flood_bytes` filler bytes, made
                       // as they are sent (the proxy holds none of them)
         EndlessPages, // answer a listing with `page_keys` keys and "more to come", always
@@ -69,6 +70,7 @@ struct FaultRule {
     static FaultRule drop_mid_upload();
     static FaultRule hold_mid_upload();
     static FaultRule hold();
+    static FaultRule lose_answer();
     // A hostile store: an answer body of `bytes` filler bytes after `prefix` (say, the start of
     // an XML error whose message never ends), with a Content-Length to match.
     static FaultRule flood(std::uint64_t bytes, int status = 200, std::string prefix = {});
@@ -113,6 +115,7 @@ struct SeenRequest {
     std::string target;                          // path and query as sent
     std::map<std::string, std::string> headers;  // lower-case names
     std::size_t body_size = 0;
+    int upstream_status = 0;  // the upstream's answer to a forwarded request, else 0
 };
 
 class FaultProxy {

@@ -1,8 +1,8 @@
 #pragma once
 // The s3rver server shared by one test run (started by the ctest fixture): a second S3
 // implementation with XML, ETag and error habits of its own, which stores a create-only write
-// of an existing key as if the condition were absent. Its one account is S3RVER/S3RVER, and it
-// checks every signature against it.
+// of an existing key, and a write with an If-Match that no version carries, as if the condition
+// were absent. Its one account is S3RVER/S3RVER, and it checks every signature against it.
 #include <filesystem>
 #include <string>
 

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <set>
+#include <thread>
 
 #include <unistd.h>
 
 #include "store/layout.h"
+#include "store/manifest_lock.h"
 #include "store/sealing.h"
 #include "support/fault_proxy.h"
+#include "upload/batch.h"
 #include "upload/upload_file.h"
 #include "upload/upload_support.h"
 
@@ -201,6 +206,113 @@ TEST(UploadFile, BlobBeforeLockAndTestsRepeatedUnderIt) {
         EXPECT_EQ(count_requests(proxy, "DELETE", "manifest.lock"), 1u);
     }
     EXPECT_EQ(stored_manifest(*bob).files.size(), 2u);
+}
+
+// Pauses of the busy wait taken for real: the other member's commits happen meanwhile.
+store::TransactionTiming sleeping_timing() {
+    store::TransactionTiming t;
+    t.busy_wait.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    return t;
+}
+
+// Two members uploading at once, 25 files each: a busy workspace is waited out, so every upload
+// succeeds, and every one is in the manifest.
+TEST(UploadFile, TwoMembersUploadingAtOnceAllSucceedAndAllAreRecorded) {
+    constexpr int kPerMember = 25;
+    ScratchDir dir;
+    const std::string bucket = create_test_bucket();
+    auto ann = connect_to(moto_endpoint(), bucket, "Ann");
+    auto bob = connect_to(moto_endpoint(), bucket, "Bob");
+    std::vector<std::future<std::expected<std::string, store::AppError>>> runs;
+    for (int i = 0; i < kPerMember; ++i) {
+        for (session::Connection* c : {ann.get(), bob.get()}) {
+            c->set_transaction_timing(sleeping_timing());
+            const std::string name = c->display_name() + "-" + std::to_string(i) + ".txt";
+            const std::string path = dir.write(name, "content of " + name);
+            runs.push_back(
+                std::async(std::launch::async, [c, path] { return upload_file(*c, path, ""); }));
+        }
+    }
+    std::set<std::string> ids;
+    for (auto& run : runs) {
+        auto r = run.get();
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+        ids.insert(*r);
+    }
+    const store::Manifest stored = stored_manifest(*ann);
+    std::set<std::string> recorded;
+    for (const auto& [id, entry] : stored.files) {
+        recorded.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 2U * kPerMember);
+    EXPECT_EQ(recorded, ids);
+}
+
+// A busy manifest lock is waited out by single and batch uploads alike, and its text comes only
+// once the wait is spent.
+TEST(UploadFile, SingleAndBatchUploadsWaitOutABusyManifestLock) {
+    ScratchDir dir;
+    const std::string bucket = create_test_bucket();
+    auto ann = connect_to(moto_endpoint(), bucket, "Ann");
+    const auto hold_lock = [&] {
+        ASSERT_TRUE(store::put_object(
+            ann->client(), store::kManifestLockKey,
+            store::manifest_lock_body(util::system_now(), "Bob", "bobs-token"), false));
+    };
+    const std::function<std::expected<std::size_t, store::AppError>(const std::string&)> uploads[] =
+        {
+            [&](const std::string& path) -> std::expected<std::size_t, store::AppError> {
+                auto r = upload_file(*ann, path, "");
+                if (!r) {
+                    return std::unexpected(std::move(r.error()));
+                }
+                return 1;
+            },
+            [&](const std::string& path) -> std::expected<std::size_t, store::AppError> {
+                auto r = upload::upload_batch(*ann, {path}, "", nullptr);
+                if (!r) {
+                    return std::unexpected(std::move(r.error()));
+                }
+                return r->size();
+            },
+        };
+    int n = 0;
+    for (const auto& upload : uploads) {
+        SCOPED_TRACE(n);
+        std::vector<std::chrono::milliseconds> pauses;
+        store::TransactionTiming timing;
+        timing.busy_wait.sleep = [&](std::chrono::milliseconds d) {
+            pauses.push_back(d);
+            if (pauses.size() == 3) { // Bob's commit ends
+                (void)store::delete_object(ann->client(), store::kManifestLockKey);
+            }
+        };
+        ann->set_transaction_timing(timing);
+        hold_lock();
+        auto waited =
+            upload(dir.write("waited-" + std::to_string(n) + ".txt", "w" + std::to_string(n)));
+        ASSERT_TRUE(waited.has_value()) << waited.error().display();
+        EXPECT_EQ(*waited, 1U);
+        EXPECT_EQ(pauses.size(), 3U);
+
+        pauses.clear();
+        timing.busy_wait.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+        ann->set_transaction_timing(timing);
+        hold_lock();
+        auto refused =
+            upload(dir.write("refused-" + std::to_string(n) + ".txt", "r" + std::to_string(n)));
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().display(), store::kManifestLockHeldText);
+        std::chrono::milliseconds total{0};
+        for (auto p : pauses) {
+            total += p;
+        }
+        EXPECT_GE(total, std::chrono::milliseconds(18'000));
+        EXPECT_LE(total, std::chrono::milliseconds(20'000));
+        (void)store::delete_object(ann->client(), store::kManifestLockKey);
+        ++n;
+    }
+    EXPECT_EQ(stored_manifest(*ann).files.size(), 2U);
 }
 
 } // namespace

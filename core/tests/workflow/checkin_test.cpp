@@ -84,14 +84,15 @@ TEST(Checkin, WaitsOutABusyManifestLockOnceTheBlobIsStored) {
 
     test::hold_manifest_lock(*ann->conn);
     std::vector<std::chrono::milliseconds> pauses;
-    CommitRetry retry;
-    retry.sleep = [&](std::chrono::milliseconds d) {
+    store::TransactionTiming timing;
+    timing.busy_wait.sleep = [&](std::chrono::milliseconds d) {
         pauses.push_back(d);
         if (pauses.size() == 3) { // the other writer finishes
             store::delete_object(ann->conn->client(), store::kManifestLockKey);
         }
     };
-    auto r = checkin_file(*ann->conn, id, std::nullopt, retry);
+    ann->conn->set_transaction_timing(timing);
+    auto r = checkin_file(*ann->conn, id, std::nullopt);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms}));
     const store::FileEntry entry = test::manifest_of(*ann->conn).files.at(id);
@@ -103,8 +104,9 @@ TEST(Checkin, WaitsOutABusyManifestLockOnceTheBlobIsStored) {
     test::write_text(ann->ws() / "plan.txt", "v3");
     test::hold_manifest_lock(*ann->conn);
     pauses.clear();
-    retry.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
-    EXPECT_EQ(checkin_file(*ann->conn, id, std::nullopt, retry).error().display(),
+    timing.busy_wait.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
+    ann->conn->set_transaction_timing(timing);
+    EXPECT_EQ(checkin_file(*ann->conn, id, std::nullopt).error().display(),
               "Another user is updating the workspace. Please try again in a moment.");
     std::chrono::milliseconds total{0};
     for (auto p : pauses) {

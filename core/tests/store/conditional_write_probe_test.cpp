@@ -1,9 +1,9 @@
-// The probe of create-only writes against moto (which enforces them) and moto behind the fault
+// The probe of conditional writes against moto (which enforces them) and moto behind the fault
 // proxy answering as other services do.
 #include <gtest/gtest.h>
 
 #include "s3_test_util.h"
-#include "store/create_only_probe.h"
+#include "store/conditional_write_probe.h"
 #include "store/layout.h"
 #include "support/fault_proxy.h"
 
@@ -13,10 +13,11 @@ using namespace varnholt::test;
 namespace {
 
 const std::string kIgnores = std::string("S3 operation failed: ") + kIgnoresCreateOnlyText;
+const std::string kIgnoresIfMatch = std::string("S3 operation failed: ") + kIgnoresIfMatchText;
 
 } // namespace
 
-TEST(CreateOnlyProbe, HowEachAnswerIsJudged) {
+TEST(ConditionalWriteProbe, HowEachAnswerIsJudged) {
     struct Case {
         const char* name;
         std::vector<FaultRule> rules;
@@ -27,14 +28,26 @@ TEST(CreateOnlyProbe, HowEachAnswerIsJudged) {
     const Case cases[] = {
         {"enforced", {}, false, "", false},
         {"left over: the first write is refused", {}, true, "", false},
-        {"second write stored", {FaultRule::pass(), FaultRule::reply(200, "")}, false, kIgnores},
+        // The writes in order: create-only, stale If-Match, create-only again.
+        {"stale If-Match stored",
+         {FaultRule::pass(), FaultRule::reply(200, "")},
+         false,
+         kIgnoresIfMatch},
+        {"If-Match not implemented",
+         {FaultRule::pass(), FaultRule::s3_error(501, "NotImplemented", "If-Match")},
+         false,
+         ""},
+        {"second create-only write stored",
+         {FaultRule::pass(), FaultRule::pass(), FaultRule::reply(200, "")},
+         false,
+         kIgnores},
         {"not implemented",
          {FaultRule::s3_error(501, "NotImplemented",
                               "A header you provided implies functionality that is not "
                               "implemented")},
          false,
          ""},
-        {"second write fails",
+        {"a later write fails",
          {FaultRule::pass(), FaultRule::s3_error(503, "SlowDown", "Reduce your rate.").times(3)},
          false,
          "S3 operation failed: HTTP 503 \u2014 Storage service temporarily unavailable. Please "
@@ -55,7 +68,7 @@ TEST(CreateOnlyProbe, HowEachAnswerIsJudged) {
             }
             proxy.add(rule);
         }
-        auto probed = probe_create_only(make_client(proxy.endpoint(), bucket));
+        auto probed = probe_conditional_writes(make_client(proxy.endpoint(), bucket));
         EXPECT_EQ(probed ? "" : probed.error().display(), c.error);
         EXPECT_EQ(head_object(direct, kProbeKey), c.probe_object_after);
     }
