@@ -10,6 +10,18 @@ set(VARNHOLT_APP_ID "gr.quillmoss.varnholt")
 set(VARNHOLT_PRODUCT_NAME "Varnholt")
 set(VARNHOLT_PACKAGE_NAME "varnholt")
 set(VARNHOLT_DESCRIPTION "Local-first encrypted file coordination via S3-compatible storage")
+# Who answers for the package and the metadata's developer and home page.
+set(VARNHOLT_DEVELOPER "Quillmoss")
+set(VARNHOLT_MAINTAINER "Varnholt maintainers <varnholt@quillmoss.gr>")
+set(VARNHOLT_HOMEPAGE "https://github.com/quillmoss/varnholt")
+# The package's long description (the metainfo has the same in its own markup).
+set(VARNHOLT_LONG_DESCRIPTION
+  "A small team shares files in one end-to-end encrypted workspace kept in an"
+  "S3-compatible bucket that the team supplies. Every file is sealed on the"
+  "user's machine before it leaves it. Files are checked out, edited in a local"
+  "working copy and checked in as new versions, and a lock in the bucket tells"
+  "the others who is editing what.")
+list(JOIN VARNHOLT_LONG_DESCRIPTION "\n" VARNHOLT_LONG_DESCRIPTION)
 
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
@@ -40,8 +52,11 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/window_icon.cpp
   VERBATIM)
 target_sources(varnholt_shell_app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/window_icon.cpp)
 
-# Install layout.
-string(TIMESTAMP VARNHOLT_RELEASE_DATE "%Y-%m-%d" UTC)
+# Install layout. The release date is the version's own (beside the version in the top-level
+# CMakeLists.txt), so a package built on another day carries the same metadata.
+execute_process(COMMAND date -u -R -d "${VARNHOLT_RELEASE_DATE}"
+  OUTPUT_VARIABLE VARNHOLT_RELEASE_DATE_RFC2822 OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/desktop.in
   ${CMAKE_CURRENT_BINARY_DIR}/${VARNHOLT_APP_ID}.desktop @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/metainfo.xml.in
@@ -60,12 +75,34 @@ foreach(icon IN ITEMS "32x32:32x32" "128x128:128x128" "128x128@2x:256x256")
     RENAME ${VARNHOLT_APP_ID}.png)
 endforeach()
 
+# The package's documentation as Debian lays it out: the copyright file in the machine-readable
+# format (the project's part and the libraries bundled into the page) and the changelog of a
+# native package, compressed without a time stamp.
+set(doc_dir ${CMAKE_CURRENT_BINARY_DIR}/doc)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright.in ${doc_dir}/copyright.head @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${doc_dir}/changelog @ONLY)
+add_custom_command(OUTPUT ${doc_dir}/copyright
+  COMMAND ${NODE} ${CMAKE_CURRENT_LIST_DIR}/copyright.mjs ${doc_dir}/copyright.head
+    ${PROJECT_SOURCE_DIR}/ui ${doc_dir}/copyright
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/copyright.mjs ${doc_dir}/copyright.head
+    ${PROJECT_SOURCE_DIR}/ui/package-lock.json
+  VERBATIM)
+add_custom_command(OUTPUT ${doc_dir}/changelog.gz
+  COMMAND gzip -9 -n -k -f ${doc_dir}/changelog
+  DEPENDS ${doc_dir}/changelog
+  VERBATIM)
+add_custom_target(varnholt_docs ALL DEPENDS ${doc_dir}/copyright ${doc_dir}/changelog.gz)
+install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The Debian package: varnholt_VERSION_ARCH.deb, its dependencies read from the libraries the
 # executable links (dpkg-shlibdeps).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${VARNHOLT_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${VARNHOLT_DESCRIPTION})
+# The summary is the synopsis line; this, wrapped for the control file, the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION ${VARNHOLT_LONG_DESCRIPTION})
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VARNHOLT_HOMEPAGE})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -73,19 +110,19 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # The passphrase and the secret key live in a Secret Service keyring; libsecret is only its client.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VARNHOLT_PRODUCT_NAME})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VARNHOLT_MAINTAINER})
 include(CPack)
 
 if(VARNHOLT_BUILD_TESTS)
   set(packaging_tests ${CMAKE_CURRENT_LIST_DIR}/tests)
   add_test(NAME packaging.install
     COMMAND bash ${packaging_tests}/install_test.sh ${CMAKE_BINARY_DIR} ${VARNHOLT_APP_ID})
-  add_test(NAME packaging.deb_first_paint
+  add_test(NAME packaging.deb
     COMMAND bash ${packaging_tests}/deb_test.sh ${CMAKE_BINARY_DIR} ${VARNHOLT_APP_ID})
   add_test(NAME packaging.release
     COMMAND bash ${packaging_tests}/release_test.sh $<TARGET_FILE:varnholt>)
   # Both install the build tree, which writes its install manifest into it.
-  set_tests_properties(packaging.install packaging.deb_first_paint PROPERTIES
+  set_tests_properties(packaging.install packaging.deb PROPERTIES
     RESOURCE_LOCK varnholt_install TIMEOUT 180)
   set_tests_properties(packaging.release PROPERTIES TIMEOUT 60)
   # The updater's tests install a release that scripts/release.sh made.

@@ -12,7 +12,7 @@ debs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils xclip
   openssl curl
-  librsvg2-bin desktop-file-utils appstream minisign
+  librsvg2-bin desktop-file-utils appstream lintian minisign
   python3-gi
 )
 missing=()
