@@ -71,8 +71,9 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
         }
         source = std::move(*path);
     }
-    if (auto free = refuse_foreign_lock(connection, file_id); !free) {
-        return std::unexpected(std::move(free.error()));
+    auto seen_lock = refuse_foreign_lock(connection, file_id);
+    if (!seen_lock) {
+        return std::unexpected(std::move(seen_lock.error()));
     }
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
@@ -106,8 +107,9 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
                         noted.error().display());
         }
     }
-    if (auto removed = store::delete_object(connection.client(), store::lock_object_key(file_id));
-        !removed) {
+    // The upload and commit may take long enough for the lock to be broken and taken by another
+    // user, who keeps it.
+    if (auto removed = delete_lock_as_read(connection, file_id, std::move(*seen_lock)); !removed) {
         return std::unexpected(std::move(removed.error()));
     }
     append_history(connection.client(),

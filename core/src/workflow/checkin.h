@@ -22,7 +22,9 @@ inline constexpr const char* kWorkingCopyMissingText =
 // blob is stored by then, so the commit waits out a busy workspace). After the commit the
 // checksum record holds the committed digest, and it is kept after the lock is released: a
 // retry after a failed lock delete uploads nothing again, and check-out replaces a working copy
-// that still holds what this user checked in.
+// that still holds what this user checked in. The lock is released as it was read before the
+// upload (delete_lock_as_read): one another user took meanwhile stays, and the check-in then
+// refuses with kLockedBySinceText although the new version is committed.
 std::expected<void, store::AppError> checkin_file(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const std::optional<std::string>& file_path);

@@ -8,20 +8,52 @@
 
 namespace varnholt::workflow {
 
-std::expected<void, store::AppError> refuse_foreign_lock(const session::Connection& connection,
-                                                         std::string_view file_id) {
-    auto bytes = store::get_object(connection.client(), store::lock_object_key(file_id),
-                                   store::kSmallObjectMaxBytes);
-    if (!bytes) {
-        return {};
+std::expected<std::optional<std::string>, store::AppError>
+refuse_foreign_lock(const session::Connection& connection, std::string_view file_id) {
+    auto read = store::get_object_tagged(connection.client(), store::lock_object_key(file_id),
+                                         store::kSmallObjectMaxBytes);
+    if (!read) {
+        if (read.error().kind == store::S3Error::Kind::NotFound) {
+            return std::nullopt;
+        }
+        return std::string(); // unknown: deleted plainly, as a lock never read always was
     }
-    auto lock = store::read_lock_file(*bytes);
+    auto lock = store::read_lock_file(read->body);
     if (!lock || lock->locked_by == connection.display_name() ||
         store::lock_is_expired(*lock, connection.workspace().clock())) {
-        return {};
+        return std::move(read->etag);
     }
     return std::unexpected(store::AppError::other(fmt::format(
         fmt::runtime(kLockedBySinceText), lock->locked_by, util::format_rfc3339(lock->locked_at))));
+}
+
+std::expected<void, store::AppError> delete_lock_as_read(const session::Connection& connection,
+                                                         std::string_view file_id,
+                                                         std::optional<std::string> seen) {
+    constexpr int kRounds = 3;
+    for (int round = 1; round <= kRounds; ++round) {
+        if (!seen) {
+            return {};
+        }
+        auto deleted = store::delete_object_as_read(connection.client(),
+                                                    store::lock_object_key(file_id), *seen);
+        if (!deleted) {
+            return std::unexpected(store::AppError(std::move(deleted.error())));
+        }
+        if (*deleted != store::ConditionalAnswer::Refused) {
+            return {};
+        }
+        auto again = refuse_foreign_lock(connection, file_id);
+        if (!again) {
+            return std::unexpected(std::move(again.error()));
+        }
+        seen = std::move(*again);
+    }
+    if (!seen) {
+        return {};
+    }
+    return std::unexpected(
+        store::AppError(store::S3Error::operation_failed(kLockKeptChangingText)));
 }
 
 } // namespace varnholt::workflow

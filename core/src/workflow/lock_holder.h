@@ -2,6 +2,8 @@
 // Who holds a file's lock, for the commands that end an edit: a former holder (after a forced
 // unlock) must not remove the current holder's lock or commit over their work.
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "session/state.h"
@@ -11,11 +13,25 @@ namespace varnholt::workflow {
 
 // '{}': holder, then the lock's locked_at as stored (RFC 3339, "Z").
 inline constexpr const char* kLockedBySinceText = "File is locked by {} since {}";
+// The lock object was replaced every time between its read and its delete.
+inline constexpr const char* kLockKeptChangingText =
+    "lock object changed each time it was about to be deleted";
 
 // Reads the file's lock object once. A readable lock of another display name that has not
 // expired by the connection's clock refuses with kLockedBySinceText; no lock, an unreadable or
-// expired lock, or the user's own lets the caller go on.
-std::expected<void, store::AppError> refuse_foreign_lock(const session::Connection& connection,
-                                                         std::string_view file_id);
+// expired lock, or the user's own lets the caller go on, with what was read: nullopt when there
+// is no lock object, else its ETag ("" when the store sent none or the read failed).
+std::expected<std::optional<std::string>, store::AppError>
+refuse_foreign_lock(const session::Connection& connection, std::string_view file_id);
+
+// Deletes the file's lock object as refuse_foreign_lock read it (`seen`): nothing when there was
+// none, since one written since is another user's; else only while it still carries the ETag
+// read, where the store honours conditional deletes (plainly where it does not). A lock replaced
+// since is judged again: a live lock of another user stays and refuses with kLockedBySinceText;
+// the user's own, an expired or an unreadable one is deleted as read in turn, at most 3 times.
+// Errors: AppError S3 of the delete, or with kLockKeptChangingText once those rounds are spent.
+std::expected<void, store::AppError> delete_lock_as_read(const session::Connection& connection,
+                                                         std::string_view file_id,
+                                                         std::optional<std::string> seen);
 
 } // namespace varnholt::workflow

@@ -29,8 +29,9 @@ std::expected<void, AppError> cancel_checkout_file(const session::Connection& co
     if (!manifest) {
         return std::unexpected(std::move(manifest.error()));
     }
-    if (auto free = refuse_foreign_lock(connection, file_id); !free) {
-        return std::unexpected(std::move(free.error()));
+    auto seen_lock = refuse_foreign_lock(connection, file_id);
+    if (!seen_lock) {
+        return std::unexpected(std::move(seen_lock.error()));
     }
     // Only a copy this machine delivered for this id is discarded: a file of the same name may
     // be another file's working copy or something the user put there.
@@ -42,8 +43,7 @@ std::expected<void, AppError> cancel_checkout_file(const session::Connection& co
         }
     }
     remove_checksum_record(connection, file_id);
-    if (auto removed = store::delete_object(connection.client(), store::lock_object_key(file_id));
-        !removed) {
+    if (auto removed = delete_lock_as_read(connection, file_id, std::move(*seen_lock)); !removed) {
         return std::unexpected(std::move(removed.error()));
     }
     append_history(connection.client(),

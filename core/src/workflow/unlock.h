@@ -12,10 +12,11 @@
 namespace varnholt::workflow {
 
 // Removes the working copy (only when this id's checksum record exists, the entry is in the
-// manifest and its name is acceptable) and the record, deletes the lock object and appends
-// "unlocked". Refuses with "File not found: {}" for an id that cannot name a path, the manifest's
-// texts, kLockedBySinceText (a live lock of another user: nothing is removed), or "S3 error: {}"
-// when the lock cannot be deleted.
+// manifest and its name is acceptable) and the record, deletes the lock object as it was read
+// (delete_lock_as_read) and appends "unlocked". Refuses with "File not found: {}" for an id that
+// cannot name a path, the manifest's texts, kLockedBySinceText (a live lock of another user:
+// nothing is removed when it was there at the first read; the copy and record are gone when it
+// was taken just before the delete), or "S3 error: {}" when the lock cannot be deleted.
 std::expected<void, store::AppError> cancel_checkout_file(const session::Connection& connection,
                                                           const std::string& file_id);
 

@@ -1,11 +1,20 @@
 // Check-in against moto: what is committed, and the states a failed check-in leaves.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
 #include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/lifecycle_support.h"
+#include "workflow/unlock.h"
 #include "workflow/working_area.h"
 
 namespace varnholt::workflow {
@@ -145,6 +154,88 @@ TEST(Checkin, RetryAfterAFailedLockDeleteCommitsNothingTwice) {
     EXPECT_EQ(test::etag_of(*setup->conn, store::kManifestKey), manifest_etag);
     EXPECT_FALSE(test::object_exists(*setup->conn, store::lock_object_key(id)));
     EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v2"));
+}
+
+// Check-in and cancel release the file's lock only while it is the one they read: where the
+// store honours If-Match on DELETE (moto does), a lock Bob took after breaking Ann's stays and the
+// command names him; where the store answers 501 the lock is deleted as it was read, plainly;
+// none read, none deleted, since a lock written since is someone else's.
+TEST(Checkin, ReleasesOnlyTheLockItRead) {
+    enum class Fault { None, TakenOver, NotImplemented, NoLock };
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::vector<std::pair<bool, int>> deletes; // If-Match carried, moto's answer
+    };
+    const Case cases[] = {
+        {"honoured", Fault::None, {{true, 204}}},
+        {"taken over meanwhile", Fault::TakenOver, {{true, 412}}},
+        {"not implemented", Fault::NotImplemented, {{true, 0}, {false, 204}}},
+        {"no lock", Fault::NoLock, {}},
+    };
+    using Command = std::function<std::expected<void, store::AppError>(const session::Connection&,
+                                                                       const std::string&)>;
+    const std::pair<const char*, Command> commands[] = {
+        {"check-in", [](auto& c, auto& id) { return checkin_file(c, id, std::nullopt); }},
+        {"cancel", [](auto& c, auto& id) { return cancel_checkout_file(c, id); }},
+    };
+    for (const auto& [command, run] : commands) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(command) + ", " + k.name);
+            const std::string bucket = test::create_test_bucket();
+            auto bob = test::make_user(bucket, "Bob");
+            const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+            const std::string lock_key = store::lock_object_key(id);
+            FaultProxy proxy;
+            auto ann =
+                test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+            if (k.fault != Fault::NoLock) {
+                ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+            }
+            test::write_text(ann->ws() / "plan.txt", "v2");
+            if (k.fault == Fault::TakenOver) {
+                proxy.add(FaultRule::hold().only("DELETE").at(lock_key));
+            } else if (k.fault == Fault::NotImplemented) {
+                proxy.add(FaultRule::s3_error(501, "NotImplemented",
+                                              "A header you provided implies functionality that "
+                                              "is not implemented")
+                              .only("DELETE")
+                              .at(lock_key));
+            }
+            auto released = std::async(std::launch::async, [&] { return run(*ann->conn, id); });
+            std::optional<store::LockFile> bobs;
+            if (k.fault == Fault::TakenOver) {
+                for (int i = 0; i < 1000 && proxy.held().empty(); ++i) {
+                    std::this_thread::sleep_for(10ms);
+                }
+                ASSERT_FALSE(proxy.held().empty());
+                ASSERT_TRUE(record_force_unlock(*bob->conn, id, "Ann is away"));
+                ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
+                bobs = test::stored_lock(*bob->conn, id);
+                ASSERT_TRUE(bobs.has_value());
+                proxy.release();
+            }
+            auto r = released.get();
+            std::vector<std::pair<bool, int>> deletes;
+            for (const test::SeenRequest& seen : proxy.requests()) {
+                if (seen.method == "DELETE" && seen.target.find(lock_key) != std::string::npos) {
+                    deletes.emplace_back(seen.headers.contains("if-match"), seen.upstream_status);
+                }
+            }
+            EXPECT_EQ(deletes, k.deletes);
+            EXPECT_EQ(test::stored_lock(*bob->conn, id), bobs);
+            if (bobs) {
+                ASSERT_FALSE(r.has_value());
+                EXPECT_EQ(r.error().display(), fmt::format("File is locked by Bob since {}",
+                                                           util::format_rfc3339(bobs->locked_at)));
+            } else {
+                EXPECT_TRUE(r.has_value()) << r.error().display();
+            }
+            if (std::string_view(command) == "check-in") {
+                EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 2u);
+            }
+        }
+    }
 }
 
 TEST(Checkin, ConfigurationFileIsNeverUploaded) {

@@ -77,6 +77,12 @@ TEST(Unlock, FailedLockDeleteWritesNoHistory) {
     FaultProxy proxy;
     proxy.add(FaultRule::status_only(500).only("DELETE").forever());
     auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+    // Cancel deletes only a lock it read.
+    auto lock = store::lock_file_json(
+        store::new_indefinite_lock("f00000000001", "Ann", util::system_now()));
+    ASSERT_TRUE(lock.has_value());
+    ASSERT_TRUE(store::put_object(ann->conn->client(), store::lock_object_key("f00000000001"),
+                                  *lock, false));
     const std::string unavailable =
         "S3 error: S3 operation failed: HTTP 500 \u2014 Storage service temporarily unavailable. "
         "Please try again.";
