@@ -44,5 +44,5 @@ if(VARNHOLT_BUILD_TESTS)
   add_executable(test_assets ${CMAKE_CURRENT_SOURCE_DIR}/tests/assets/assets_test.cpp)
   target_link_libraries(test_assets PRIVATE varnholt_assets PkgConfig::BROTLIENC OpenSSL::Crypto
     GTest::gtest_main)
-  gtest_discover_tests(test_assets DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(test_assets DISCOVERY_TIMEOUT 60 PROPERTIES LABELS shell)
 endif()

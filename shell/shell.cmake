@@ -83,7 +83,7 @@ if(VARNHOLT_BUILD_TESTS)
       VARNHOLT_BINARY="$<TARGET_FILE:varnholt>")
     add_dependencies(test_shell varnholt)
     gtest_discover_tests(test_shell DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "VARNHOLT_TEST=1")
+      PROPERTIES LABELS shell TIMEOUT 300 ENVIRONMENT "VARNHOLT_TEST=1")
   endif()
 
   # The "next release" the end-to-end update installs: this program, reporting the next patch

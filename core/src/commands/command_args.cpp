@@ -50,14 +50,8 @@ std::string CommandArgs::required_string(std::string_view key) const {
 std::optional<std::string> CommandArgs::optional_string(std::string_view key) const {
     return take_optional(key, util::json_string);
 }
-std::int64_t CommandArgs::required_i64(std::string_view key) const {
-    return take(key, util::json_i64(required(key)));
-}
 std::optional<std::int64_t> CommandArgs::optional_i64(std::string_view key) const {
     return take_optional(key, util::json_i64);
-}
-bool CommandArgs::required_bool(std::string_view key) const {
-    return take(key, util::json_bool(required(key)));
 }
 std::optional<bool> CommandArgs::optional_bool(std::string_view key) const {
     return take_optional(key, util::json_bool);

@@ -45,9 +45,7 @@ class CommandArgs {
     std::string required_string(std::string_view key) const;
     std::optional<std::string> optional_string(std::string_view key) const;
     // Signed 64-bit integers only: 1.5, 1e3 and 2^63 are refused.
-    std::int64_t required_i64(std::string_view key) const;
     std::optional<std::int64_t> optional_i64(std::string_view key) const;
-    bool required_bool(std::string_view key) const;
     std::optional<bool> optional_bool(std::string_view key) const;
     std::vector<std::string> required_string_list(std::string_view key) const;
     std::optional<std::vector<std::string>> optional_string_list(std::string_view key) const;

@@ -85,7 +85,7 @@ class Connection {
     mutable UploadCancelFlag m_cancel_flag;
 };
 
-// Equivalent of new_connection: everything set-up gathered; the key array is wiped.
+// The live connection from everything set-up gathered; the key array is wiped.
 std::unique_ptr<Connection> new_connection(store::S3Client client, store::WorkspaceKey&& key,
                                            std::string display_name,
                                            std::filesystem::path workspace_dir,

@@ -60,7 +60,7 @@ class S3Client {
     std::shared_ptr<Impl> m_impl;
 };
 
-// Equivalent of build_s3_client(endpoint, bucket, access key, secret key, region).
+// The bucket's client, built once per connection from its endpoint, name, keys and region.
 S3Client build_s3_client(std::string endpoint, std::string bucket, std::string access_key,
                          std::string secret_key, std::string region);
 

@@ -1,7 +1,7 @@
 #pragma once
-// The bucket keys of one file's objects, and the guard every file id passes before it names a
-// key or a local path: ids come from the shared manifest (or the page), so an id such as
-// "../../x" must never reach a path.
+// What every command on one file starts and ends with: the guard its id passes before it names a
+// key or a local path (ids come from the shared manifest or the page, so an id such as "../../x"
+// must never reach a path), the file's entry, and the check of delivered content against it.
 #include <expected>
 #include <string>
 #include <string_view>
