@@ -83,7 +83,7 @@ struct Limits {
     std::chrono::milliseconds wait_limit{15'000};
     std::chrono::milliseconds wait_budget{30'000};
     std::chrono::milliseconds stall_limit{15'000};
-    std::optional<std::chrono::milliseconds> connect_limit; // libcurl's own, a Connection failure
+    std::optional<std::chrono::milliseconds> connect_limit; // libcurl's; runs out as Timeout
     std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 

@@ -760,9 +760,10 @@ struct SelfSignedTlsServer::Impl {
             }
             head.append(buf, static_cast<std::size_t>(n));
         }
+        // Counted before the answer goes out, so a client that has its answer sees the count.
+        ++requests;
         const std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         SSL_write(ssl, ok.data(), static_cast<int>(ok.size()));
-        ++requests;
     }
 
     void accept_loop() {
