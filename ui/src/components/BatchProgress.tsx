@@ -27,8 +27,8 @@ function KindIcon({ kind }: { kind: OutcomeKind }) {
 }
 
 export interface BatchProgressProps {
+  /** A batch the browser started is running: shown as running, not dismissible. */
   active: boolean;
-  onClose: () => void;
 }
 
 interface Received {
@@ -38,7 +38,7 @@ interface Received {
 
 const kNothing: Received = { progress: null, outcomes: [] };
 
-export function BatchProgress({ active, onClose }: BatchProgressProps) {
+export function BatchProgress({ active }: BatchProgressProps) {
   const [received, setReceived] = useState<Received>(kNothing);
   const [cancelling, setCancelling] = useState(false);
   // A new batch starts from nothing. Done while rendering, so that a browser that sets `active`
@@ -62,10 +62,7 @@ export function BatchProgress({ active, onClose }: BatchProgressProps) {
 
   const view = batch_view(active, received.progress, received.outcomes);
 
-  const close = () => {
-    setReceived(kNothing);
-    onClose();
-  };
+  const close = () => setReceived(kNothing);
   const cancel = () => {
     setCancelling(true);
     // Only its completion matters: the batch ends in the core and the browser's call returns.
@@ -82,7 +79,8 @@ export function BatchProgress({ active, onClose }: BatchProgressProps) {
         if (!open && view.finished) close();
       }}
     >
-      <DialogContent data-batch-progress>
+      {/* No cross while running: it would close nothing. */}
+      <DialogContent data-batch-progress showCloseButton={!active}>
         <DialogHeader>
           <DialogTitle>{view.title}</DialogTitle>
           <DialogDescription>{view.description}</DialogDescription>

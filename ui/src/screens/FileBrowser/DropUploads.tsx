@@ -1,14 +1,16 @@
 /**
  * Uploads by drag-and-drop, while the browser is open: the drop overlay, the batch of dropped
- * paths with its progress dialog, and the progress toast of uploads that are not such a batch.
+ * paths, the progress dialog of the browser's own batches (a drop, "Upload Folder"), and the
+ * progress toast of a batch the browser did not start (one still running in the core when the
+ * page was loaded anew).
  */
-import { useCallback, useEffect, useRef, useState } from "react";
-import { flushSync } from "react-dom";
+import { useCallback, useEffect, useState } from "react";
 import { toast } from "sonner";
 import { BatchProgress } from "../../components/BatchProgress";
 import { clock } from "../../lib/clock";
 import { api, subscribe, type UploadProgress } from "../../lib/core-api";
 import { friendly_error } from "../../lib/file-helpers";
+import type { OwnBatches } from "./batches";
 import { DropOverlay } from "./dialogs";
 import type { BrowserHandle } from "./handle";
 import { kProgressEndMs, kProgressToastId, progress_toast, target_folder } from "./uploads";
@@ -35,32 +37,30 @@ function show_progress_toast(progress: UploadProgress) {
   });
 }
 
-export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh" | "currentFolder"> }) {
+export function DropUploads({
+  browser,
+  batches,
+}: {
+  browser: Pick<BrowserHandle, "refresh" | "currentFolder">;
+  batches: OwnBatches;
+}) {
   const [isDragOver, setIsDragOver] = useState(false);
-  const [batchActive, setBatchActive] = useState(false);
-  // Read by the progress listener, registered once, at the moment an event arrives.
-  const batchActiveRef = useRef(false);
+  const { active, activeNow, run } = batches;
 
   // Dropped paths all go to the batch command, one path or many, files or folders: the page
   // cannot tell a folder from a file, and the single-file command cannot read a folder.
   const uploadDropped = useCallback(
     async (paths: string[]) => {
-      batchActiveRef.current = true;
-      // Drawn at once, so the dialog has emptied its counters before the batch's first event.
-      flushSync(() => setBatchActive(true));
       try {
-        await api.uploadFilesBatch(paths, target_folder(browser.currentFolder()));
+        await run(() => api.uploadFilesBatch(paths, target_folder(browser.currentFolder())));
         toast.dismiss(kProgressToastId);
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
         toast.error(friendly_error(error));
-      } finally {
-        batchActiveRef.current = false;
-        setBatchActive(false);
       }
     },
-    [browser],
+    [browser, run],
   );
 
   useEffect(() => {
@@ -74,24 +74,18 @@ export function DropUploads({ browser }: { browser: Pick<BrowserHandle, "refresh
         }
       }),
       subscribe("upload_progress", (progress) => {
-        // The batch dialog shows a drop's progress instead.
-        if (batchActiveRef.current) return;
+        // The batch dialog shows the progress of the browser's own batches instead.
+        if (activeNow()) return;
         show_progress_toast(progress);
       }),
     ];
     return () => releases.forEach((release) => release());
-  }, [uploadDropped]);
+  }, [uploadDropped, activeNow]);
 
   return (
     <>
       {isDragOver && <DropOverlay />}
-      <BatchProgress
-        active={batchActive}
-        onClose={() => {
-          batchActiveRef.current = false;
-          setBatchActive(false);
-        }}
-      />
+      <BatchProgress active={active} />
     </>
   );
 }

@@ -447,12 +447,10 @@ describe("uploads and drops", () => {
     expect(core.args_of("upload_files_batch")).toEqual([]);
   });
 
-  it("the progress toast of a folder upload: counts, failures, the end after 1,500 ms, and Cancel", async () => {
+  it("the progress toast of a batch the browser did not start: counts, failures, the end after 1,500 ms, and Cancel", async () => {
+    // The core still uploads a folder for the page as it was before it was loaded anew.
     const pass = fake_timers();
-    const upload = deferred<string[]>();
-    const { core } = await open_browser({ "plugin:dialog|open": "/d", upload_folder: upload.answer, cancel_upload: fail("no batch") });
-    fireEvent.click(screen.getAllByRole("button", { name: "Upload Folder" })[0]!);
-    await settle();
+    const { core } = await open_browser({ cancel_upload: fail("no batch") });
     const progress = (completed: number, current_file: string, failed = 0) => {
       act(() => core.emit("upload_progress", { completed, total: 3, current_file, skipped: 1, failed }));
     };
@@ -477,12 +475,9 @@ describe("uploads and drops", () => {
     expect(titles()).toEqual(["Uploaded 2 of 3 files"]);
     await pass(40); // removed at 1,500 ms, gone two frames later
     expect(titles()).toEqual([]);
-    upload.resolve(["1", "2"]);
-    await settle();
-    expect(toasts()).toEqual(["Uploaded 2 file(s)"]);
   });
 
-  it("a failed folder upload removes the progress toast and shows the friendly text", async () => {
+  it("a failed folder upload shows the friendly text", async () => {
     const upload = deferred<string[]>();
     const { core } = await open_browser({ "plugin:dialog|open": "/d", upload_folder: upload.answer });
     await userEvent.click(screen.getAllByRole("button", { name: "Upload Folder" })[0]!);
@@ -552,13 +547,46 @@ describe("the batch dialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("a folder upload's outcomes open the summary directly", async () => {
-    const { core } = await open_browser({ "plugin:dialog|open": "/d", upload_folder: deferred().answer });
+  it("Upload Folder runs as the browser's own batch until its call returns, a drop started meanwhile too", async () => {
+    const folder = deferred<string[]>();
+    const drop = deferred<string[]>();
+    const cancel = deferred();
+    const { core } = await open_browser({ "plugin:dialog|open": "/d", upload_folder: folder.answer, upload_files_batch: drop.answer, cancel_upload: cancel.answer });
     await userEvent.click(screen.getAllByRole("button", { name: "Upload Folder" })[0]!);
-    act(() => core.emit("upload_batch_outcome", { kind: "skipped_name_conflict", name: "a.txt" }));
     await settle();
-    expect(screen.getByRole("dialog").textContent).toContain("Upload complete");
-    expect(screen.getByText("A different file with this name already exists. Rename the source and retry.")).toBeTruthy();
+    const shown = () => screen.queryByRole("dialog");
+    expect(shown()!.textContent).toContain("Uploading…");
+    expect(shown()!.textContent).toContain("Preparing…");
+    act(() => core.emit("upload_progress", progress(0, 3)));
+    act(() => core.emit("upload_batch_outcome", { kind: "uploaded", file_id: "aa", name: "a.txt", size: 2 }));
+    act(() => core.emit("upload_progress", progress(1, 3)));
+    await settle();
+    expect(toasts()).toEqual([]);
+    expect(shown()!.textContent).toContain("1 of 3 processed");
+    await userEvent.keyboard("{Escape}");
+    expect(shown()!.textContent).toContain("Uploading…");
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+    await userEvent.click(screen.getByRole("button", { name: "Cancel batch" }));
+    expect(core.args_of("cancel_upload")).toEqual([{}]);
+    cancel.resolve(null);
+    await settle();
+
+    // A drop while the folder still uploads neither empties the counters nor ends the running
+    // state when the folder's call returns first.
+    act(() => core.emit("window_drag", { kind: "drop", paths: ["/d/x.txt", "/d/y.txt"] }));
+    await settle();
+    expect(counters().uploaded).toBe("1");
+    folder.resolve(["aa"]);
+    await settle();
+    expect(shown()!.textContent).toContain("Uploading…");
+    act(() => core.emit("upload_batch_outcome", { kind: "failed", name: "x.txt", reason: "could not read source file: Permission denied" }));
+    drop.resolve([]);
+    await settle();
+    expect(shown()!.textContent).toContain("Upload complete");
+    expect(counters()).toEqual({ uploaded: "1", blob_reused: "0", skipped_duplicate: "0", skipped_name_conflict: "0", rejected: "0", failed: "1" });
+    expect(toasts()).toEqual(["Uploaded 1 file(s)"]);
+    await userEvent.click(screen.getAllByRole("button", { name: "Close" })[0]!);
+    expect(shown()).toBeNull();
   });
 });
 

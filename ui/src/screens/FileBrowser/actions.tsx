@@ -158,7 +158,8 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       const path = await open_dialog({ directory: true, title: "Select folder to upload" });
       if (typeof path !== "string") return;
       try {
-        const ids = await api.uploadFolder(path, true, target_folder(browser.currentFolder()));
+        // One of the browser's own batches: its dialog shows it running and offers its cancel.
+        const ids = await browser.runBatch(() => api.uploadFolder(path, true, target_folder(browser.currentFolder())));
         toast.dismiss(kProgressToastId);
         toast.success(`Uploaded ${ids.length} file(s)`);
         void browser.refresh();

@@ -18,4 +18,6 @@ export interface BrowserHandle {
   /** Takes a file into the busy set; false (and nothing changes) when it is busy already. */
   addBusy: (fileId: string) => boolean;
   removeBusy: (fileId: string) => void;
+  /** Runs a batch upload command as one of the browser's own batches (see batches.ts). */
+  runBatch: <T>(call: () => Promise<T>) => Promise<T>;
 }

@@ -18,6 +18,7 @@ import type { SortKey } from "../../lib/file-helpers";
 import { confirm_box } from "../../lib/shell-services";
 import { row_actions, useFileActions } from "./actions";
 import { FileDialogs, type OpenDialog } from "./dialogs";
+import { useOwnBatches } from "./batches";
 import { DropUploads } from "./DropUploads";
 import { FilesTab } from "./FilesTab";
 import { FolderBar } from "./FolderBar";
@@ -79,6 +80,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
     setCurrentFolder(folder);
   }, []);
 
+  const batches = useOwnBatches();
   const browser = useMemo<BrowserHandle>(
     () => ({
       refresh,
@@ -88,8 +90,9 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       unmounted,
       addBusy: addBusy,
       removeBusy: removeBusy,
+      runBatch: batches.run,
     }),
-    [refresh, current, unmounted, addBusy, removeBusy],
+    [refresh, current, unmounted, addBusy, removeBusy, batches.run],
   );
 
   const [dialog, setDialog] = useState<OpenDialog | null>(null);
@@ -269,7 +272,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
           />
         </TabsContent>
       </Tabs>
-      <DropUploads browser={browser} />
+      <DropUploads browser={browser} batches={batches} />
       <FileDialogs dialog={dialog} folders={folders} host={browser} onClose={() => setDialog(null)} />
       <SettingsDialog host={browser} ref={settingsDialog} />
       <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />

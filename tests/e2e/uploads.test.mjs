@@ -1,0 +1,152 @@
+// A folder upload in the real window against moto, through a proxy that holds the blob writes:
+// the batch dialog runs while files are still coming, cannot be put away, cancels the upload, and
+// its summary then agrees with what the workspace holds; and the connection-lost banner, once the
+// storage stops answering, readable in both themes.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import AxeBuilder from "@axe-core/webdriverjs";
+import { By, Key } from "selenium-webdriver";
+import { answer_dialogs, find, s3_error, screenshot, setup_params, start_connected_app, start_moto, start_s3_proxy, temp_dir } from "./support.mjs";
+
+const kWait = 30000;
+const kFiles = 40;
+
+/** The enabled button labelled `label` inside `within`. */
+function labelled_button(driver, label, within = "body") {
+  return driver.wait(async () => {
+    for (const b of await driver.findElements(By.css(`${within} button`))) {
+      if ((await b.getText()) === label && (await b.isEnabled())) return b;
+    }
+    return null;
+  }, kWait, `no button ${label}`);
+}
+
+/** The batch dialog's title, description and counters, or null while it is not shown. */
+function batch_dialog(driver) {
+  return driver.executeScript(`
+    const dialog = document.querySelector("[data-batch-progress]");
+    if (!dialog) return null;
+    const counters = Object.fromEntries([...dialog.querySelectorAll("[data-counter]")].map((c) => [c.dataset.counter, Number(c.lastElementChild.textContent)]));
+    const buttons = [...dialog.querySelectorAll("button")].map((b) => b.textContent || b.getAttribute("aria-label"));
+    return { title: dialog.querySelector("h2").textContent, description: dialog.querySelector("p").textContent, counters, buttons };`);
+}
+
+async function dialog_passes(driver, predicate, message) {
+  let last;
+  await driver.wait(async () => predicate((last = await batch_dialog(driver))), kWait, `${message}: ${JSON.stringify(last)}`);
+  return last;
+}
+
+describe("a folder upload and a lost connection", () => {
+  let moto, proxy, app;
+
+  before(async () => {
+    moto = await start_moto();
+    proxy = await start_s3_proxy(moto.endpoint);
+    const bucket = await moto.create_bucket();
+    app = await start_connected_app(setup_params({ endpoint: proxy.endpoint }, bucket));
+  });
+
+  after(async () => {
+    await app?.quit();
+    proxy?.stop();
+    moto?.stop();
+  });
+
+  test("Upload Folder of 40 files cancelled from its dialog: the summary counts what the workspace holds", async () => {
+    const { driver } = app;
+    const folder = temp_dir();
+    for (let i = 0; i < kFiles; i++) writeFileSync(join(folder, `file-${String(i).padStart(2, "0")}.txt`), `content of file ${i}`);
+    // Ten blobs go through at once; every later one waits until the test lets it go, so the
+    // cancel comes while some files are done and others are still on their way.
+    let passed = 0;
+    let held = 0;
+    let release;
+    const gate = new Promise((resolve) => (release = resolve));
+    proxy.rule = async (request, forward) => {
+      if (request.method === "PUT" && request.key.startsWith(".varnholt/files/")) {
+        if (passed < 10) passed++;
+        else {
+          held++;
+          await gate;
+        }
+      }
+      return forward();
+    };
+    try {
+      await answer_dialogs(app, [{ kind: "open", reply: folder }]);
+      await (await labelled_button(driver, "Upload Folder")).click();
+      const running = await dialog_passes(driver, (d) => d?.counters.uploaded === 10 && held > 0, "ten files uploaded, more held");
+      assert.equal(running.title, "Uploading…");
+      assert.deepEqual(running.buttons, ["Cancel batch"]);
+      assert.equal(await driver.executeScript("return document.querySelector('[data-sonner-toast]') !== null"), false, "no progress toast");
+      await screenshot(driver, "folder-upload-running");
+      // A running upload cannot be put away.
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await driver.sleep(300);
+      assert.equal((await batch_dialog(driver))?.title, "Uploading…");
+
+      await (await labelled_button(driver, "Cancel batch", "[data-batch-progress]")).click();
+      // The button is usable again once cancel_upload has answered.
+      await labelled_button(driver, "Cancel batch", "[data-batch-progress]");
+    } finally {
+      release();
+      proxy.rule = null;
+    }
+
+    const summary = await dialog_passes(driver, (d) => d?.title === "Upload complete", "the summary");
+    const listed = (await app.call("list_files")).ok;
+    const { uploaded, ...others } = summary.counters;
+    assert.equal(uploaded, listed.length, `${JSON.stringify(summary)} beside ${listed.length} files in the workspace`);
+    assert.ok(uploaded < kFiles, `cancelled, yet ${uploaded} of ${kFiles} uploaded`);
+    assert.deepEqual(others, { blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 0 });
+    assert.equal(summary.description, `${uploaded} of ${kFiles} processed`);
+    assert.deepEqual(summary.buttons, ["Close", "Close"]);
+    let said = [];
+    const toasts = "return [...document.querySelectorAll('[data-sonner-toast] [data-title]')].map((t) => t.textContent)";
+    await driver.wait(async () => (said = await driver.executeScript(toasts)).length > 0, kWait, "no toast");
+    assert.deepEqual(said, [`Uploaded ${uploaded} file(s)`]);
+    await screenshot(driver, "folder-upload-cancelled");
+
+    await (await labelled_button(driver, "Close", "[data-batch-progress]")).click();
+    await driver.wait(async () => (await batch_dialog(driver)) === null, kWait);
+    await driver.wait(async () => (await driver.findElements(By.css("[data-file-row]"))).length === uploaded, kWait);
+  });
+
+  for (const theme of ["light", "dark"]) {
+    test(`the connection-lost banner has enough contrast in the ${theme} theme`, async () => {
+      const { driver } = app;
+      // Loaded anew while the storage still answers: the page connects again by itself.
+      await app.set_theme(theme);
+      await find(driver, '[data-screen="browser"]');
+      proxy.rule = async () => s3_error(403, "AccessDenied", "Access Denied");
+      try {
+        const banner = () => driver.findElements(By.xpath("//*[@role='alert'][contains(., 'Connection lost')]"));
+        await driver.wait(async () => {
+          if ((await banner()).length > 0) return true;
+          const refresh = await labelled_button(driver, "Refresh");
+          await refresh.click();
+          return false;
+        }, kWait, "no connection-lost banner");
+        await driver.sleep(300);
+        const results = await new AxeBuilder(driver).setLegacyMode(true).include("[role='alert']").withRules(["color-contrast"]).analyze();
+        const checked = results.passes.concat(results.violations, results.incomplete).flatMap((r) => r.nodes);
+        assert.ok(checked.length > 0, "axe found no text in the banner");
+        assert.deepEqual(
+          results.violations.flatMap((v) => v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`)),
+          [],
+        );
+        assert.deepEqual(
+          results.incomplete.flatMap((v) => v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`)),
+          [],
+          "axe could not tell the contrast",
+        );
+        await screenshot(driver, `connection-lost-${theme}`);
+      } finally {
+        proxy.rule = null;
+      }
+    });
+  }
+});
