@@ -19,6 +19,7 @@
 #include "util/diag.h"
 #include "util/escape.h"
 #include "util/files.h"
+#include "util/try.h"
 #include "workflow/blob_download.h"
 #include "workflow/working_area.h"
 
@@ -194,10 +195,7 @@ std::expected<BackupResult, AppError> backup_all(const session::Connection& conn
     if (!chosen) {
         return io_failure(store::IoError{chosen.error().message()});
     }
-    auto manifest = store::fetch_manifest(connection.workspace());
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
-    }
+    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
     // The folder the user chose may be a home folder, holding dotfiles and links of its own; a
     // new folder of the run's own keeps every name out of it, and a second run out of the first.
     auto created = chosen->create_new_child(backup_folder_name(connection.workspace().clock()));
@@ -209,7 +207,7 @@ std::expected<BackupResult, AppError> backup_all(const session::Connection& conn
     // Names that a root file must not take: they would overwrite, or be overwritten by, the
     // manifest or a history copy.
     std::unordered_set<std::string> taken{kBackupManifestName};
-    for (const auto& [file_id, entry] : manifest->files) {
+    for (const auto& [file_id, entry] : manifest.files) {
         taken.insert(file_id + kHistoryCopySuffix);
     }
     const std::size_t longest_name = name_max(backup);
@@ -219,7 +217,7 @@ std::expected<BackupResult, AppError> backup_all(const session::Connection& conn
     std::vector<std::string> skipped;
     const auto skip = [&](const std::string& name) { skipped.push_back(name); };
 
-    for (const auto& [file_id, entry] : manifest->files) {
+    for (const auto& [file_id, entry] : manifest.files) {
         const std::string& name = entry.name;
         const std::string& folder = entry.folder;
         if (auto bad = store::validate_file_name(name); !bad) {
@@ -250,7 +248,7 @@ std::expected<BackupResult, AppError> backup_all(const session::Connection& conn
         auto fetched = fetch_into(connection, file_id, entry, backup);
         if (!fetched) {
             // What was written stays, and the manifest says what that is.
-            (void)write_manifest_of(backup, *manifest, written_ids);
+            (void)write_manifest_of(backup, manifest, written_ids);
             return std::unexpected(std::move(fetched.error()));
         }
         switch (*fetched) {
@@ -274,9 +272,7 @@ std::expected<BackupResult, AppError> backup_all(const session::Connection& conn
         copy_history(connection, backup, file_id);
     }
 
-    if (auto done = write_manifest_of(backup, *manifest, written_ids); !done) {
-        return std::unexpected(std::move(done.error()));
-    }
+    VARNHOLT_TRY(write_manifest_of(backup, manifest, written_ids));
     if (!skipped.empty()) {
         util::diagf("Backup completed with {} files skipped: {}", skipped.size(),
                     debug_list(skipped));
@@ -288,13 +284,10 @@ std::expected<util::Json, std::string> backup_all(const session::AppState& state
                                                   const std::string& backup_dir) {
     return session::run_workspace_command(
         state, [&](const session::Connection& c) -> std::expected<util::Json, AppError> {
-            auto done = backup_all(c, fs::path(backup_dir));
-            if (!done) {
-                return std::unexpected(std::move(done.error()));
-            }
+            auto done = VARNHOLT_TRY(backup_all(c, fs::path(backup_dir)));
             util::Json reply = util::Json::object();
-            reply["files"] = done->written;
-            reply["folder"] = workflow::path_text(done->folder);
+            reply["files"] = done.written;
+            reply["folder"] = workflow::path_text(done.folder);
             return reply;
         });
 }

@@ -9,6 +9,7 @@
 #include "store/layout.h"
 #include "store/manifest.h"
 #include "util/diag.h"
+#include "util/try.h"
 
 namespace varnholt::maintenance {
 
@@ -23,34 +24,25 @@ bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::Utc
 }
 
 std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection& connection) {
-    auto manifest = store::fetch_manifest(connection.workspace());
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
-    }
+    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
     // A missing manifest reads as an empty one, which would make every blob an orphan. Without a
     // manifest nothing says which blobs are garbage, and they may be the last copies of the data.
-    if (manifest->files.empty()) {
-        auto exists = store::head_object(connection.client(), store::kManifestKey);
+    if (manifest.files.empty()) {
+        auto exists = VARNHOLT_TRY(store::head_object(connection.client(), store::kManifestKey));
         if (!exists) {
-            return std::unexpected(std::move(exists.error()));
-        }
-        if (!*exists) {
             return 0u;
         }
     }
     std::unordered_set<std::string> referenced;
-    referenced.reserve(manifest->files.size());
-    for (const auto& [file_id, entry] : manifest->files) {
+    referenced.reserve(manifest.files.size());
+    for (const auto& [file_id, entry] : manifest.files) {
         referenced.insert(store::blob_object_key(file_id));
     }
 
-    auto listed = store::list_object_keys(connection.client(), store::kBlobPrefix);
-    if (!listed) {
-        return std::unexpected(std::move(listed.error()));
-    }
+    auto listed = VARNHOLT_TRY(store::list_object_keys(connection.client(), store::kBlobPrefix));
     const util::UtcTime now = connection.workspace().clock();
     std::vector<std::string> orphans;
-    for (const store::ListedObject& object : *listed) {
+    for (const store::ListedObject& object : listed) {
         if (is_orphan_blob(referenced, now, object)) {
             orphans.push_back(object.key);
         }

@@ -7,6 +7,7 @@
 #include "store/layout.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "workflow/unlock.h"
 
@@ -36,13 +37,10 @@ bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
 std::expected<std::uint32_t, AppError> cleanup_stale_locks(const session::Connection& connection,
                                                            std::int64_t max_indefinite_age_days,
                                                            std::int64_t max_expired_grace_hours) {
-    auto listed = store::list_object_keys(connection.client(), store::kLockPrefix);
-    if (!listed) {
-        return std::unexpected(std::move(listed.error()));
-    }
+    auto listed = VARNHOLT_TRY(store::list_object_keys(connection.client(), store::kLockPrefix));
     std::vector<std::string> keys;
-    keys.reserve(listed->size());
-    for (store::ListedObject& object : *listed) {
+    keys.reserve(listed.size());
+    for (store::ListedObject& object : listed) {
         keys.push_back(std::move(object.key));
     }
     const util::UtcTime now = connection.workspace().clock();

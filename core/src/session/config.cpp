@@ -19,6 +19,7 @@
 #include "util/files.h"
 #include "util/paths.h"
 #include "util/secret.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace varnholt::session {
@@ -134,26 +135,20 @@ std::expected<std::filesystem::path, ConfigError> config_path() {
 }
 
 std::expected<std::optional<SavedConfig>, ConfigError> load_config(Keychain& keychain) {
-    auto path = config_path();
-    if (!path) {
-        return std::unexpected(path.error());
-    }
+    auto path = VARNHOLT_TRY(config_path());
     // Any failure to look at the path (missing, or a folder on the way not accessible) means
     // there is no configuration yet, not an error.
     std::error_code ec;
-    auto status = std::filesystem::status(*path, ec);
+    auto status = std::filesystem::status(path, ec);
     if (ec || status.type() == std::filesystem::file_type::not_found) {
         return std::optional<SavedConfig>{};
     }
-    auto bytes = read_whole_file(*path);
-    if (!bytes) {
-        return std::unexpected(bytes.error());
-    }
-    if (auto valid = util::validate_utf8(*bytes); !valid) {
+    auto bytes = VARNHOLT_TRY(read_whole_file(path));
+    if (auto valid = util::validate_utf8(bytes); !valid) {
         return std::unexpected(io_error(valid.error().message()));
     }
-    auto config = parse_config_file(*bytes, keychain);
-    util::wipe(*bytes); // an older file carries the secret key
+    auto config = parse_config_file(bytes, keychain);
+    util::wipe(bytes); // an older file carries the secret key
     if (!config) {
         return std::unexpected(config.error());
     }
@@ -161,17 +156,14 @@ std::expected<std::optional<SavedConfig>, ConfigError> load_config(Keychain& key
 }
 
 std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain& keychain) {
-    auto path = config_path();
-    if (!path) {
-        return std::unexpected(path.error());
-    }
-    const std::filesystem::path dir = path->parent_path();
+    auto path = VARNHOLT_TRY(config_path());
+    const std::filesystem::path dir = path.parent_path();
     // The folder holds the settings (and, by default, the decrypted working copies).
     if (auto made = util::create_private_folders(dir); !made) {
         return std::unexpected(io_error(made.error().message()));
     }
     // Owner-only from its creation: no moment in which another user may read it.
-    auto temp = util::NewFile::create(*path, util::FileMode{0600});
+    auto temp = util::NewFile::create(path, util::FileMode{0600});
     if (!temp) {
         return std::unexpected(io_error(temp.error().message()));
     }
@@ -359,26 +351,23 @@ std::expected<ConfigUpdate, std::string> save_config_update(Keychain& keychain,
 }
 
 CommandResult update_config(const AppState& state, Keychain& keychain, ConfigUpdate update) {
-    auto applied = save_config_update(keychain, std::move(update));
-    if (!applied) {
-        return std::unexpected(applied.error());
-    }
+    auto applied = VARNHOLT_TRY(save_config_update(keychain, std::move(update)));
     return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandResult {
         if (!slot) {
             return util::Json(nullptr);
         }
-        if (applied->display_name) {
-            slot->set_display_name(*applied->display_name);
+        if (applied.display_name) {
+            slot->set_display_name(*applied.display_name);
         }
-        if (applied->default_lock_type) {
-            slot->set_default_lock_indefinite(is_indefinite(applied->default_lock_type));
+        if (applied.default_lock_type) {
+            slot->set_default_lock_indefinite(is_indefinite(applied.default_lock_type));
         }
-        if (applied->default_ttl_hours) {
-            slot->set_default_lock_hours(*applied->default_ttl_hours);
+        if (applied.default_ttl_hours) {
+            slot->set_default_lock_hours(*applied.default_ttl_hours);
         }
-        if (applied->workspace_dir) {
-            if (!applied->workspace_dir->empty()) {
-                slot->set_workspace_dir(*applied->workspace_dir);
+        if (applied.workspace_dir) {
+            if (!applied.workspace_dir->empty()) {
+                slot->set_workspace_dir(*applied.workspace_dir);
             } else {
                 slot->set_workspace_dir(util::varnholt_dir().value_or(".varnholt"));
             }

@@ -10,6 +10,7 @@
 #include "util/json.h"
 #include "util/record_fields.h"
 #include "util/secret.h"
+#include "util/try.h"
 
 namespace varnholt::session {
 namespace {
@@ -115,16 +116,13 @@ CommandResult export_invite(Keychain& keychain) {
 }
 
 CommandResult parse_invite(const std::string& code) {
-    auto payload = read_invite_code(code);
-    if (!payload) {
-        return std::unexpected(payload.error());
-    }
+    auto payload = VARNHOLT_TRY(read_invite_code(code));
     util::Json reply = util::Json::object();
-    reply["endpoint"] = payload->endpoint;
-    reply["bucket"] = payload->bucket;
-    reply["access_key"] = payload->access_key;
-    reply["secret_key"] = payload->secret_key;
-    reply["region"] = payload->region;
+    reply["endpoint"] = payload.endpoint;
+    reply["bucket"] = payload.bucket;
+    reply["access_key"] = payload.access_key;
+    reply["secret_key"] = payload.secret_key;
+    reply["region"] = payload.region;
     return reply;
 }
 

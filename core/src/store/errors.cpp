@@ -1,5 +1,7 @@
 #include "store/errors.h"
 
+#include <fmt/format.h>
+
 namespace varnholt::store {
 
 std::string S3Error::display() const {
@@ -31,6 +33,30 @@ std::string ManifestError::display() const {
         return "Crypto error: " + crypto.display();
     }
     return "Serialization error: " + text;
+}
+
+AppError AppError::already_locked() {
+    return other(kAlreadyLockedText);
+}
+
+AppError AppError::race_lost(std::string_view holder) {
+    return other(fmt::format(fmt::runtime(kRaceLostText), holder));
+}
+
+AppError AppError::locked_by_since(std::string_view holder, std::string_view since) {
+    return other(fmt::format(fmt::runtime(kLockedBySinceText), holder, since));
+}
+
+AppError AppError::name_taken(std::string_view name, std::string_view folder) {
+    return other(fmt::format(fmt::runtime(kNameTakenText), name, folder));
+}
+
+AppError AppError::upload_name_taken(std::string_view name, std::string_view folder) {
+    return other(fmt::format(fmt::runtime(kUploadNameTakenText), name, folder));
+}
+
+AppError AppError::file_too_large(std::uint64_t megabytes) {
+    return other(fmt::format(fmt::runtime(kFileTooLargeText), megabytes));
 }
 
 std::string AppError::display() const {

@@ -1,7 +1,9 @@
 #pragma once
 // The error types of the core and their display texts. The page recognises failures by
 // substrings of these texts, so every prefix and fixed sentence is part of the interface.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -53,6 +55,20 @@ struct IoError {
     std::string text;
 };
 
+// Refusals the page tells apart by a part of their text ("File is already locked", "File is
+// locked by", "already exists", "exceeds maximum"); each has its constructor on AppError.
+inline constexpr const char* kAlreadyLockedText = "File is already locked";
+// '{}': the holder.
+inline constexpr const char* kRaceLostText = "File is locked by {} (race condition)";
+// '{}': the holder, then the lock's time.
+inline constexpr const char* kLockedBySinceText = "File is locked by {} since {}";
+// '{}': the name, then the folder (or the words for the root folder).
+inline constexpr const char* kNameTakenText = "A file named '{}' already exists in {}";
+inline constexpr const char* kUploadNameTakenText =
+    "A file named '{}' already exists in {}. Rename it before uploading.";
+// '{}': the limit in MB.
+inline constexpr const char* kFileTooLargeText = "File exceeds maximum size of {} MB";
+
 struct AppError {
     enum class Kind { S3, Crypto, Manifest, Io, ManifestDecryptionFailed, Other };
     std::variant<S3Error, CryptoError, ManifestError, IoError, std::monostate, std::string> value;
@@ -63,6 +79,13 @@ struct AppError {
     AppError(IoError e) : value(std::move(e)) {}             // NOLINT(google-explicit-constructor)
     static AppError other(std::string text) { return AppError(std::in_place_index<5>, std::move(text)); }
     static AppError manifest_decryption_failed() { return AppError(std::in_place_index<4>); }
+    // Other errors with the texts above.
+    static AppError already_locked();
+    static AppError race_lost(std::string_view holder);
+    static AppError locked_by_since(std::string_view holder, std::string_view since);
+    static AppError name_taken(std::string_view name, std::string_view folder);
+    static AppError upload_name_taken(std::string_view name, std::string_view folder);
+    static AppError file_too_large(std::uint64_t megabytes);
 
     Kind kind() const { return static_cast<Kind>(value.index()); }
     // "S3 error: {}", "Crypto error: {}", "Manifest error: {}", "IO error: {}", the fixed

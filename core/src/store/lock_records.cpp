@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/record_fields.h"
+#include "util/try.h"
 
 namespace varnholt::store {
 
@@ -16,32 +17,26 @@ using util::Json;
 template <typename T> using Result = std::expected<T, std::string>;
 
 Result<LockType> lock_type_of(const Json& v) {
-    auto s = util::json_string(v);
-    if (!s) {
-        return std::unexpected(s.error());
-    }
-    if (*s == "timed") {
+    auto s = VARNHOLT_TRY(util::json_string(v));
+    if (s == "timed") {
         return LockType::Timed;
     }
-    if (*s == "indefinite") {
+    if (s == "indefinite") {
         return LockType::Indefinite;
     }
     return std::unexpected(
-        fmt::format("unknown variant `{}`, expected `timed` or `indefinite`", *s));
+        fmt::format("unknown variant `{}`, expected `timed` or `indefinite`", s));
 }
 
 Result<LockAction> lock_action_of(const Json& v) {
-    auto s = util::json_string(v);
-    if (!s) {
-        return std::unexpected(s.error());
-    }
+    auto s = VARNHOLT_TRY(util::json_string(v));
     for (LockAction a : {LockAction::Locked, LockAction::Unlocked, LockAction::ForceUnlocked}) {
-        if (*s == lock_action_text(a)) {
+        if (s == lock_action_text(a)) {
             return a;
         }
     }
     return std::unexpected(fmt::format(
-        "unknown variant `{}`, expected one of `locked`, `unlocked`, `force_unlocked`", *s));
+        "unknown variant `{}`, expected one of `locked`, `unlocked`, `force_unlocked`", s));
 }
 
 std::string stored_time(util::UtcTime t) {

@@ -8,6 +8,7 @@
 
 #include "util/json.h"
 #include "util/record_fields.h"
+#include "util/try.h"
 
 namespace varnholt::store {
 namespace {
@@ -60,11 +61,8 @@ std::expected<ManifestSalt, std::string> read_salt(const Json& v) {
             fmt::format("invalid length {}, expected an array of 16 bytes", v.size()));
     }
     for (std::size_t i = 0; i < salt.size(); ++i) {
-        auto b = util::json_u8(v[i]);
-        if (!b) {
-            return std::unexpected(b.error());
-        }
-        salt[i] = *b;
+        auto b = VARNHOLT_TRY(util::json_u8(v[i]));
+        salt[i] = b;
     }
     return salt;
 }
@@ -87,11 +85,8 @@ std::expected<std::unordered_map<std::string, FileEntry>, std::string> read_file
     std::unordered_map<std::string, FileEntry> files;
     files.reserve(v.size());
     for (const auto& [id, value] : v.items()) {
-        auto entry = read_entry(value);
-        if (!entry) {
-            return std::unexpected(entry.error());
-        }
-        files.insert_or_assign(id, std::move(*entry));
+        auto entry = VARNHOLT_TRY(read_entry(value));
+        files.insert_or_assign(id, std::move(entry));
     }
     return files;
 }
@@ -177,11 +172,8 @@ bool ManifestCache::empty() const {
 }
 
 std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
-    auto fetched = fetch_versioned_manifest(ws);
-    if (!fetched) {
-        return std::unexpected(std::move(fetched.error()));
-    }
-    return std::move(fetched->manifest);
+    auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
+    return std::move(fetched.manifest);
 }
 
 std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const WorkspaceHandle& ws) {
@@ -250,13 +242,8 @@ std::expected<Bytes, AppError> sealed_manifest(const WorkspaceHandle& ws,
 } // namespace
 
 std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Manifest& manifest) {
-    auto sealed = sealed_manifest(ws, manifest);
-    if (!sealed) {
-        return std::unexpected(std::move(sealed.error()));
-    }
-    if (auto put = put_object(ws.client, kManifestKey, *sealed, false); !put) {
-        return std::unexpected(AppError(std::move(put.error())));
-    }
+    auto sealed = VARNHOLT_TRY(sealed_manifest(ws, manifest));
+    VARNHOLT_TRY(put_object(ws.client, kManifestKey, sealed, false));
     ws.cache.clear();
     return {};
 }
@@ -265,20 +252,15 @@ std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& w
                                                         const Manifest& manifest,
                                                         const std::optional<std::string>& etag) {
     const auto unconditional = [&]() -> std::expected<SaveOutcome, AppError> {
-        if (auto saved = save_manifest(ws, manifest); !saved) {
-            return std::unexpected(std::move(saved.error()));
-        }
+        VARNHOLT_TRY(save_manifest(ws, manifest));
         return SaveOutcome::Saved;
     };
     if (etag && etag->empty()) {
         return unconditional();
     }
-    auto sealed = sealed_manifest(ws, manifest);
-    if (!sealed) {
-        return std::unexpected(std::move(sealed.error()));
-    }
+    auto sealed = VARNHOLT_TRY(sealed_manifest(ws, manifest));
     const Precondition condition = etag ? Precondition::matches(*etag) : Precondition::absent();
-    auto put = put_object_if(ws.client, kManifestKey, *sealed, condition);
+    auto put = put_object_if(ws.client, kManifestKey, sealed, condition);
     if (put && *put == ConditionalAnswer::Unsupported) {
         return unconditional();
     }

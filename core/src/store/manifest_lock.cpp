@@ -11,6 +11,7 @@
 #include "runtime/retry.h"
 #include "store/lock_records.h"
 #include "util/json.h"
+#include "util/try.h"
 
 namespace varnholt::store {
 namespace {
@@ -177,23 +178,16 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
         // Taken and released again under our hands every time: the workspace is busy.
         return std::unexpected(AppError::other(kManifestLockHeldText));
     }
-    if (auto taken = write_lock(ws, token, false, stamped); !taken) {
-        return std::unexpected(AppError(std::move(taken.error())));
-    }
-    if (auto verified = verify_manifest_lock(ws, token); !verified) {
-        return std::unexpected(std::move(verified.error()));
-    }
+    VARNHOLT_TRY(write_lock(ws, token, false, stamped));
+    VARNHOLT_TRY(verify_manifest_lock(ws, token));
     return held;
 }
 
 } // namespace
 
 std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws) {
-    auto held = take_manifest_lock(ws);
-    if (!held) {
-        return std::unexpected(std::move(held.error()));
-    }
-    return std::move(held->token);
+    auto held = VARNHOLT_TRY(take_manifest_lock(ws));
+    return std::move(held.token);
 }
 
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) {
@@ -242,32 +236,23 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const 
     // one that someone else's save overtook is made again on the manifest as it now is.
     std::optional<Manifest> attempted;
     for (int round = 1; round <= kSaveRounds; ++round) {
-        auto fetched = fetch_versioned_manifest(ws);
-        if (!fetched) {
-            return std::unexpected(std::move(fetched.error()));
-        }
-        if (attempted && fetched->manifest == *attempted) {
+        auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
+        if (attempted && fetched.manifest == *attempted) {
             return {}; // an attempt whose answer was lost had stored it after all
         }
-        auto changed = change(fetched->manifest);
-        if (!changed) {
-            return std::unexpected(std::move(changed.error()));
-        }
-        if (*changed == ManifestChange::NothingToSave) {
+        auto changed = VARNHOLT_TRY(change(fetched.manifest));
+        if (changed == ManifestChange::NothingToSave) {
             return {};
         }
         if (std::chrono::steady_clock::now() - held->stamped > ws.timing.save_margin) {
             busy = true;
             return std::unexpected(AppError::other(kManifestLockHeldText));
         }
-        auto saved = save_manifest_over(ws, fetched->manifest, fetched->etag);
-        if (!saved) {
-            return std::unexpected(std::move(saved.error()));
-        }
-        if (*saved == SaveOutcome::Saved) {
+        auto saved = VARNHOLT_TRY(save_manifest_over(ws, fetched.manifest, fetched.etag));
+        if (saved == SaveOutcome::Saved) {
             return {};
         }
-        attempted = std::move(fetched->manifest);
+        attempted = std::move(fetched.manifest);
     }
     busy = true;
     return std::unexpected(AppError::other(kManifestLockHeldText));

@@ -11,6 +11,7 @@
 #include "store/errors.h"
 #include "store/manifest.h"
 #include "util/time.h"
+#include "util/try.h"
 
 namespace varnholt::store {
 
@@ -77,12 +78,10 @@ auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn,
     auto done = run_manifest_transaction(
         ws,
         [&](Manifest& m) -> std::expected<ManifestChange, AppError> {
-            auto value = fn(m);
-            if (!value) {
-                return std::unexpected(std::move(value.error()));
-            }
-            if constexpr (!std::is_void_v<T>) {
-                out.emplace(std::move(*value));
+            if constexpr (std::is_void_v<T>) {
+                VARNHOLT_TRY(fn(m));
+            } else {
+                out.emplace(VARNHOLT_TRY(fn(m)));
             }
             return ManifestChange::Save;
         },

@@ -8,6 +8,7 @@
 #include "store/s3_client.h"
 #include "store/s3_xml.h"
 #include "util/diag.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace varnholt::store {
@@ -65,11 +66,8 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
         request.query.emplace_back("max-keys", std::to_string(max_keys));
     }
     request.max_body = kListPageMaxBytes;
-    auto response = c.send(request);
-    if (!response) {
-        return std::unexpected(std::move(response.error()));
-    }
-    auto page = parse_list_page(response->body);
+    auto response = VARNHOLT_TRY(c.send(request));
+    auto page = parse_list_page(response.body);
     if (!page) {
         S3Failure f;
         f.kind = S3Failure::Kind::Unreadable;

@@ -5,6 +5,7 @@
 #include "runtime/retry.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
+#include "util/try.h"
 
 namespace varnholt::store {
 
@@ -62,10 +63,7 @@ put_with_retry(const S3Client& c, const std::string& key, const Precondition& co
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
             before_attempt(request);
-            auto r = c.send(request);
-            if (!r) {
-                return std::unexpected(std::move(r.error()));
-            }
+            VARNHOLT_TRY(c.send(request));
             return true;
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
@@ -155,11 +153,8 @@ std::expected<T, S3Error> get_with_retry(const S3Client& c, const std::string& k
     return with_retry<T>(
         c, max_attempts != 0 ? max_attempts : c.settings().timing.program_max_attempts,
         [&]() -> std::expected<T, S3Failure> {
-            auto r = c.send(request);
-            if (!r) {
-                return std::unexpected(std::move(r.error()));
-            }
-            return take(*r);
+            auto r = VARNHOLT_TRY(c.send(request));
+            return take(r);
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
             if (answered(f, 404)) {
@@ -183,11 +178,8 @@ std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& k
 
 std::expected<void, S3Error> get_object(const S3Client& c, const std::string& key, BodySink& sink,
                                         std::uint64_t max_bytes, std::uint32_t max_attempts) {
-    auto got = get_with_retry<bool>(c, key, max_bytes, max_attempts, &sink,
-                                    [](S3Response&) { return true; });
-    if (!got) {
-        return std::unexpected(std::move(got.error()));
-    }
+    VARNHOLT_TRY(get_with_retry<bool>(c, key, max_bytes, max_attempts, &sink,
+                                      [](S3Response&) { return true; }));
     return {};
 }
 
@@ -251,9 +243,7 @@ delete_object_as_read(const S3Client& c, const std::string& key, const std::stri
             return conditional;
         }
     }
-    if (auto deleted = delete_object(c, key); !deleted) {
-        return std::unexpected(std::move(deleted.error()));
-    }
+    VARNHOLT_TRY(delete_object(c, key));
     return ConditionalAnswer::Done;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "util/c_callback.h"
+#include "util/try.h"
 
 namespace varnholt::store {
 
@@ -166,9 +167,7 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
                 page.objects.push_back(ListedObject{std::move(*key), modified, std::move(etag)});
             }
         });
-    if (auto parsed = walker.parse(xml); !parsed) {
-        return std::unexpected(parsed.error());
-    }
+    VARNHOLT_TRY(walker.parse(xml));
     if (!root_ok) {
         return std::unexpected("not a ListBucketResult document");
     }

@@ -12,6 +12,7 @@
 #include "upload/events.h"
 #include "upload/source_file.h"
 #include "upload/upload_file.h"
+#include "util/try.h"
 
 namespace varnholt::upload {
 
@@ -155,15 +156,10 @@ void upload_one_file(const std::string& path, const std::string& name, BatchCont
 std::expected<std::vector<std::string>, AppError>
 upload_batch(const session::Connection& connection, const std::vector<std::string>& paths,
              const std::string& target_folder, session::EventSink* events) {
-    if (auto valid = store::validate_new_folder(target_folder); !valid) {
-        return std::unexpected(std::move(valid.error()));
-    }
-    auto start = store::fetch_manifest(connection.workspace());
-    if (!start) {
-        return std::unexpected(std::move(start.error()));
-    }
-    const ContentIndex content_index = build_content_index(*start);
-    const std::unordered_set<std::string> taken = folder_names(*start, target_folder);
+    VARNHOLT_TRY(store::validate_new_folder(target_folder));
+    auto start = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const ContentIndex content_index = build_content_index(start);
+    const std::unordered_set<std::string> taken = folder_names(start, target_folder);
 
     std::vector<BatchEntryOutcome> refused;
     std::vector<Queued> queue;
@@ -190,7 +186,7 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
     const auto total = static_cast<std::uint32_t>(queue.size());
     const auto initial_skipped = static_cast<std::uint32_t>(refused.size());
 
-    BatchContext ctx(connection, target_folder, *start, content_index, total, initial_skipped,
+    BatchContext ctx(connection, target_folder, start, content_index, total, initial_skipped,
                      connection.new_upload_cancel_flag(), events);
     for (const BatchEntryOutcome& outcome : refused) {
         emit_batch_outcome(events, outcome);

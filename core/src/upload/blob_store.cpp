@@ -1,6 +1,7 @@
 #include "upload/blob_store.h"
 
 #include "store/layout.h"
+#include "util/try.h"
 #include "workflow/blob_download.h"
 
 namespace varnholt::upload {
@@ -13,9 +14,7 @@ std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& clie
     if (workflow::blob_holds(client, key, blob_key, file.size(), file.checksum())) {
         return BlobPlacement::Reused;
     }
-    if (auto stored = file.store(client, blob_key); !stored) {
-        return std::unexpected(std::move(stored.error()));
-    }
+    VARNHOLT_TRY(file.store(client, blob_key));
     return BlobPlacement::Stored;
 }
 

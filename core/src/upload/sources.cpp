@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "upload/batch.h"
+#include "util/try.h"
 
 namespace varnholt::upload {
 
@@ -91,11 +92,8 @@ std::vector<std::string> expand_upload_paths(const std::vector<std::string>& pat
 std::expected<std::vector<std::string>, store::AppError>
 upload_folder(const session::Connection& connection, const std::string& folder_path, bool recursive,
               const std::string& target_folder, session::EventSink* events) {
-    auto list = walk_folder(folder_path, recursive, true);
-    if (!list) {
-        return std::unexpected(std::move(list.error()));
-    }
-    return upload_batch(connection, *list, target_folder, events);
+    auto list = VARNHOLT_TRY(walk_folder(folder_path, recursive, true));
+    return upload_batch(connection, list, target_folder, events);
 }
 
 std::expected<std::vector<std::string>, store::AppError>

@@ -2,13 +2,13 @@
 
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "store/manifest_lock.h"
 #include "store/names.h"
 #include "upload/blob_store.h"
 #include "upload/source_file.h"
 #include "util/time.h"
+#include "util/try.h"
+#include "workflow/folders.h"
 
 namespace varnholt::upload {
 
@@ -31,9 +31,8 @@ std::expected<void, AppError> check_name_free(const Manifest& m, const std::stri
                                               const std::string& folder) {
     for (const auto& [id, entry] : m.files) {
         if (entry.name == name && entry.folder == folder) {
-            return std::unexpected(AppError::other(
-                fmt::format("A file named '{}' already exists in {}. Rename it before uploading.",
-                            name, folder.empty() ? std::string("the root folder") : folder)));
+            return std::unexpected(AppError::upload_name_taken(
+                name, folder.empty() ? workflow::kRootFolderText : folder));
         }
     }
     return {};
@@ -44,14 +43,11 @@ std::expected<void, AppError> check_name_free(const Manifest& m, const std::stri
 std::expected<std::string, AppError> upload_file(const session::Connection& connection,
                                                  const std::string& file_path,
                                                  const std::string& folder) {
-    if (auto valid = store::validate_new_folder(folder); !valid) {
-        return std::unexpected(std::move(valid.error()));
-    }
+    VARNHOLT_TRY(store::validate_new_folder(folder));
     auto file = read_source_file(connection, file_path);
     if (!file) {
         if (file.error().kind == workflow::SourceFailure::Kind::TooLarge) {
-            return std::unexpected(AppError::other(
-                fmt::format("File exceeds maximum size of {} MB", kMaxUploadMegabytes)));
+            return std::unexpected(AppError::file_too_large(kMaxUploadMegabytes));
         }
         return std::unexpected(file.error().app_error());
     }
@@ -63,34 +59,24 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
     }
     // Check-out, read-only copies and backups refuse such names, so a file stored under one
     // could never be taken out again.
-    if (auto valid = store::validate_new_file_name(name); !valid) {
-        return std::unexpected(std::move(valid.error()));
-    }
+    VARNHOLT_TRY(store::validate_new_file_name(name));
 
     const std::string checksum = file->checksum();
-    auto manifest = store::fetch_manifest(connection.workspace());
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
-    }
-    if (auto existing = entry_with_checksum(*manifest, checksum)) {
+    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    if (auto existing = entry_with_checksum(manifest, checksum)) {
         return *existing;
     }
-    if (auto free = check_name_free(*manifest, name, folder); !free) {
-        return std::unexpected(std::move(free.error()));
-    }
-    auto file_id = store::mint_file_id(file->name_digest(), checksum, manifest->files);
-    if (!file_id) {
-        return std::unexpected(std::move(file_id.error()));
-    }
+    VARNHOLT_TRY(check_name_free(manifest, name, folder));
+    auto file_id = VARNHOLT_TRY(store::mint_file_id(file->name_digest(), checksum, manifest.files));
 
     // Storing inside the bucket's manifest lock would let a slow or retried put outlast the
     // lock, which other clients take over after 30 s; their commit would then be overwritten by
     // this one's save. So the blob goes first and the transaction only records it.
-    if (auto placed = place_blob(connection.client(), connection.key(), *file_id, *file); !placed) {
+    if (auto placed = place_blob(connection.client(), connection.key(), file_id, *file); !placed) {
         return std::unexpected(workflow::app_error(std::move(placed.error())));
     }
 
-    std::string outcome = *file_id;
+    std::string outcome = file_id;
     auto committed = store::run_manifest_transaction(
         connection.workspace(),
         [&](Manifest& fresh) -> std::expected<ManifestChange, AppError> {
@@ -98,10 +84,8 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
                 outcome = *existing; // someone recorded this content meanwhile; ours is unused
                 return ManifestChange::NothingToSave;
             }
-            if (auto free = check_name_free(fresh, name, folder); !free) {
-                return std::unexpected(std::move(free.error()));
-            }
-            if (fresh.files.contains(*file_id)) {
+            VARNHOLT_TRY(check_name_free(fresh, name, folder));
+            if (fresh.files.contains(file_id)) {
                 return std::unexpected(AppError::other(kIdCollisionText));
             }
             store::FileEntry entry;
@@ -112,7 +96,7 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
             entry.uploaded_by = connection.display_name();
             entry.uploaded_at = connection.workspace().clock();
             entry.version = 1;
-            fresh.files.emplace(*file_id, std::move(entry));
+            fresh.files.emplace(file_id, std::move(entry));
             return ManifestChange::Save;
         },
         store::BusyWorkspace::Wait);

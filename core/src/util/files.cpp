@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "util/hex.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace varnholt::util {
@@ -185,14 +186,11 @@ Folder::create_new_child(std::string_view base) const {
             }
             return std::unexpected(last_error());
         }
-        auto opened = child(name, false);
-        if (!opened) {
-            return std::unexpected(opened.error());
-        }
-        if (::fchmod(opened->fd(), 0700) != 0) {
+        auto opened = VARNHOLT_TRY(child(name, false));
+        if (::fchmod(opened.fd(), 0700) != 0) {
             return std::unexpected(last_error());
         }
-        return std::pair<Folder, std::string>(std::move(*opened), name);
+        return std::pair<Folder, std::string>(std::move(opened), name);
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -230,20 +228,14 @@ std::expected<NewFile, std::error_code> NewFile::create(const fs::path& target, 
     if (dir.empty()) {
         dir = ".";
     }
-    auto folder = Folder::open(dir);
-    if (!folder) {
-        return std::unexpected(folder.error());
-    }
-    return create_in(std::move(*folder), target.filename().native(), mode);
+    auto folder = VARNHOLT_TRY(Folder::open(dir));
+    return create_in(std::move(folder), target.filename().native(), mode);
 }
 
 std::expected<NewFile, std::error_code> NewFile::create(const Folder& folder,
                                                         std::string_view name, FileMode mode) {
-    auto own = folder.duplicate();
-    if (!own) {
-        return std::unexpected(own.error());
-    }
-    return create_in(std::move(*own), std::string(name), mode);
+    auto own = VARNHOLT_TRY(folder.duplicate());
+    return create_in(std::move(own), std::string(name), mode);
 }
 
 std::expected<NewFile, std::error_code> NewFile::create_in(Folder folder, std::string target_name,
@@ -323,9 +315,7 @@ std::expected<void, std::error_code> write_whole(std::expected<NewFile, std::err
     if (!file) {
         return std::unexpected(file.error());
     }
-    if (auto written = file->write(bytes); !written) {
-        return std::unexpected(written.error());
-    }
+    VARNHOLT_TRY(file->write(bytes));
     return file->commit(existing);
 }
 

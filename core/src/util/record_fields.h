@@ -19,6 +19,7 @@
 
 #include "util/json.h"
 #include "util/time.h"
+#include "util/try.h"
 
 namespace varnholt::util {
 
@@ -26,11 +27,8 @@ namespace detail {
 // An RFC 3339 text read as UTC; the field's name goes into the error.
 inline auto time_reader(std::string_view name) {
     return [name](const Json& v) -> std::expected<UtcTime, std::string> {
-        auto s = json_string(v);
-        if (!s) {
-            return std::unexpected(s.error());
-        }
-        auto t = parse_rfc3339(*s);
+        auto s = VARNHOLT_TRY(json_string(v));
+        auto t = parse_rfc3339(s);
         if (!t) {
             return std::unexpected(fmt::format("invalid value for `{}`: {}", name, t.error()));
         }

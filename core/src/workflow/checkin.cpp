@@ -15,6 +15,7 @@
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
+#include "util/try.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_holder.h"
 #include "workflow/object_keys.h"
@@ -57,24 +58,14 @@ std::expected<void, AppError> commit_version(const session::Connection& connecti
 std::expected<void, AppError> checkin_file(const session::Connection& connection,
                                            const std::string& file_id,
                                            const std::optional<std::string>& file_path) {
-    auto found = fetch_file_entry(connection, file_id);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
+    auto found = VARNHOLT_TRY(fetch_file_entry(connection, file_id));
     fs::path source;
     if (file_path) {
         source = *file_path;
     } else {
-        auto path = working_copy_path(connection, found->name);
-        if (!path) {
-            return std::unexpected(std::move(path.error()));
-        }
-        source = std::move(*path);
+        source = VARNHOLT_TRY(working_copy_path(connection, found.name));
     }
-    auto seen_lock = refuse_foreign_lock(connection, file_id);
-    if (!seen_lock) {
-        return std::unexpected(std::move(seen_lock.error()));
-    }
+    auto seen_lock = VARNHOLT_TRY(refuse_foreign_lock(connection, file_id));
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
         return std::unexpected(
@@ -95,10 +86,7 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
             !stored) {
             return std::unexpected(app_error(std::move(stored.error())));
         }
-        if (auto committed = commit_version(connection, file_id, file->size(), digest);
-            !committed) {
-            return std::unexpected(std::move(committed.error()));
-        }
+        VARNHOLT_TRY(commit_version(connection, file_id, file->size(), digest));
         // The record now names what this user committed: should the lock delete below fail, a
         // retry finds the content unchanged and only releases the lock, and a later check-out
         // knows the working copy for a clean one even after others have committed since.
@@ -109,9 +97,7 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
     }
     // The upload and commit may take long enough for the lock to be broken and taken by another
     // user, who keeps it.
-    if (auto removed = delete_lock_as_read(connection, file_id, std::move(*seen_lock)); !removed) {
-        return std::unexpected(std::move(removed.error()));
-    }
+    VARNHOLT_TRY(delete_lock_as_read(connection, file_id, std::move(seen_lock)));
     append_history(connection.client(),
                    store::history_entry_now(file_id, connection.display_name(),
                                             connection.workspace().clock()),

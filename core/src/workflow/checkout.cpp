@@ -15,6 +15,7 @@
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
+#include "util/try.h"
 #include "workflow/blob_download.h"
 #include "workflow/folders.h"
 #include "workflow/history_log.h"
@@ -70,7 +71,7 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
         // Someone holds the lock (the user, perhaps, editing): that is the answer to give.
         if (auto held = store::head_object(connection.client(), store::lock_object_key(file_id));
             held && *held) {
-            return std::unexpected(AppError::other(kAlreadyLockedText));
+            return std::unexpected(AppError::already_locked());
         }
         if (digest) {
             if (auto other = same_name_copy_owner(connection, file_id, entry.name, *digest)) {
@@ -86,11 +87,8 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
         return refuse(std::nullopt);
     }
     // Not through a link: the lstat above judged the path itself.
-    auto content = read_local_file(path, false);
-    if (!content) {
-        return std::unexpected(std::move(content.error()));
-    }
-    const std::string digest = store::sha256_hex(*content);
+    auto content = VARNHOLT_TRY(read_local_file(path, false));
+    const std::string digest = store::sha256_hex(content);
     if (digest == entry.checksum_sha256 || digest == read_checksum_record(connection, file_id)) {
         return {};
     }
@@ -108,30 +106,20 @@ std::expected<void, AppError> claim_lock(const session::Connection& connection,
         return {};
     }
     if (created.error().kind == store::S3Error::Kind::Conflict) {
-        return std::unexpected(AppError::other(kAlreadyLockedText));
+        return std::unexpected(AppError::already_locked());
     }
-    auto present = store::head_object(client, key);
-    if (!present) {
-        return std::unexpected(std::move(present.error()));
+    auto present = VARNHOLT_TRY(store::head_object(client, key));
+    if (present) {
+        return std::unexpected(AppError::already_locked());
     }
-    if (*present) {
-        return std::unexpected(AppError::other(kAlreadyLockedText));
-    }
-    auto written = store::put_object(client, key, body, false);
-    if (!written) {
-        return std::unexpected(std::move(written.error()));
-    }
-    auto back = store::get_object(client, key, store::kSmallObjectMaxBytes);
-    if (!back) {
-        return std::unexpected(std::move(back.error()));
-    }
-    auto lock = store::read_lock_file(*back);
+    VARNHOLT_TRY(store::put_object(client, key, body, false));
+    auto back = VARNHOLT_TRY(store::get_object(client, key, store::kSmallObjectMaxBytes));
+    auto lock = store::read_lock_file(back);
     if (!lock) {
         return std::unexpected(AppError::other(lock.error().display()));
     }
     if (lock->locked_by != connection.display_name()) {
-        return std::unexpected(
-            AppError::other(fmt::format(fmt::runtime(kRaceLostText), lock->locked_by)));
+        return std::unexpected(AppError::race_lost(lock->locked_by));
     }
     return {};
 }
@@ -156,46 +144,31 @@ std::expected<std::string, AppError> checkout_file(const session::Connection& co
                                                    const std::string& file_id,
                                                    const std::optional<std::string>& lock_type) {
     const bool indefinite = lock_type && *lock_type == "indefinite";
-    auto found = fetch_file_entry(connection, file_id);
-    if (!found) {
-        return std::unexpected(std::move(found.error()));
-    }
-    const store::FileEntry entry = std::move(*found);
+    const store::FileEntry entry = VARNHOLT_TRY(fetch_file_entry(connection, file_id));
 
     // The name and the local state are judged before the lock is claimed, so a refusal leaves
     // neither a lock nor a history line behind.
-    auto path = working_copy_path(connection, entry.name);
-    if (!path) {
-        return std::unexpected(std::move(path.error()));
-    }
-    if (auto ok = ensure_replaceable(connection, file_id, entry, *path); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    auto path = VARNHOLT_TRY(working_copy_path(connection, entry.name));
+    VARNHOLT_TRY(ensure_replaceable(connection, file_id, entry, path));
 
     store::LockFile lock;
     if (indefinite) {
         lock = store::new_indefinite_lock(file_id, connection.display_name(),
                                           connection.workspace().clock());
     } else {
-        auto timed =
-            store::new_timed_lock(file_id, connection.display_name(),
-                                  connection.default_lock_hours(), connection.workspace().clock());
-        if (!timed) {
-            return std::unexpected(std::move(timed.error()));
-        }
-        lock = std::move(*timed);
+        lock = VARNHOLT_TRY(store::new_timed_lock(file_id, connection.display_name(),
+                                                  connection.default_lock_hours(),
+                                                  connection.workspace().clock()));
     }
     auto body = store::lock_file_json(lock);
     if (!body) {
         return std::unexpected(AppError::other(body.error().display()));
     }
     const std::string key = store::lock_object_key(file_id);
-    if (auto claimed = claim_lock(connection, key, *body); !claimed) {
-        return std::unexpected(std::move(claimed.error()));
-    }
+    VARNHOLT_TRY(claim_lock(connection, key, *body));
     append_history(connection.client(), store::history_entry_for_lock(lock), HistoryEvent::Lock);
 
-    if (auto delivered = deliver(connection, file_id, entry, *path); !delivered) {
+    if (auto delivered = deliver(connection, file_id, entry, path); !delivered) {
         if (auto removed = store::delete_object(connection.client(), key); !removed) {
             util::diagf("WARNING: checkout failed AND lock cleanup failed for {}. Lock may need "
                         "manual removal. Cleanup error: {}",
@@ -203,7 +176,7 @@ std::expected<std::string, AppError> checkout_file(const session::Connection& co
         }
         return std::unexpected(std::move(delivered.error()));
     }
-    return path_text(*path);
+    return path_text(path);
 }
 
 std::expected<util::Json, std::string> checkout_file(const session::AppState& state,

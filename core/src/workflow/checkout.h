@@ -12,8 +12,6 @@
 
 namespace varnholt::workflow {
 
-inline constexpr const char* kAlreadyLockedText = "File is already locked";
-inline constexpr const char* kRaceLostText = "File is locked by {} (race condition)";
 // '{}': the working-copy path.
 inline constexpr const char* kUnsavedWorkingCopyText =
     "The file at '{}' has changes that were never checked in. Move or rename it, then check out "

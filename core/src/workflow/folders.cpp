@@ -10,6 +10,7 @@
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "workflow/object_keys.h"
 
@@ -30,18 +31,13 @@ std::vector<std::string> folder_list(const store::Manifest& manifest) {
 
 std::expected<std::vector<std::string>, AppError>
 list_folders(const session::Connection& connection) {
-    auto manifest = store::fetch_manifest(connection.workspace());
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
-    }
-    return folder_list(*manifest);
+    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    return folder_list(manifest);
 }
 
 std::expected<void, AppError> move_file(const session::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
-    if (auto valid = store::validate_new_folder(new_folder); !valid) {
-        return std::unexpected(std::move(valid.error()));
-    }
+    VARNHOLT_TRY(store::validate_new_folder(new_folder));
     return session::with_manifest_transaction(
         connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
             const auto found = manifest.files.find(file_id);
@@ -51,9 +47,8 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
             const std::string& name = found->second.name;
             for (const auto& [id, entry] : manifest.files) {
                 if (entry.name == name && entry.folder == new_folder) {
-                    return std::unexpected(AppError::other(
-                        fmt::format(fmt::runtime(kNameTakenText), name,
-                                    new_folder.empty() ? kRootFolderText : new_folder)));
+                    return std::unexpected(AppError::name_taken(
+                        name, new_folder.empty() ? kRootFolderText : new_folder));
                 }
             }
             found->second.folder = new_folder;
@@ -91,12 +86,8 @@ std::expected<void, AppError> refuse_unless_deletable(const session::Connection&
 
 std::expected<void, AppError> delete_file(const session::Connection& connection,
                                           const std::string& file_id) {
-    if (auto id = checked_file_id(file_id); !id) {
-        return std::unexpected(std::move(id.error()));
-    }
-    if (auto allowed = refuse_unless_deletable(connection, file_id); !allowed) {
-        return std::unexpected(std::move(allowed.error()));
-    }
+    VARNHOLT_TRY(checked_file_id(file_id));
+    VARNHOLT_TRY(refuse_unless_deletable(connection, file_id));
     // One after the other; a failed delete is left for the next attempt to finish.
     for (const std::string& key : {store::blob_object_key(file_id), store::lock_object_key(file_id),
                                    store::history_object_key(file_id)}) {

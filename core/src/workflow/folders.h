@@ -14,7 +14,6 @@
 namespace varnholt::workflow {
 
 // '{}': the file's name, then the folder text or kRootFolderText.
-inline constexpr const char* kNameTakenText = "A file named '{}' already exists in {}";
 inline constexpr const char* kRootFolderText = "the root folder";
 // '{}': the lock holder.
 inline constexpr const char* kBeingEditedText = "Cannot delete — file is being edited by {}";

@@ -2,6 +2,7 @@
 
 #include "session/command_result.h"
 #include "store/layout.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "workflow/object_keys.h"
 
@@ -11,9 +12,7 @@ std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_h
     const store::S3Client& client, std::string_view file_id) {
     // The id becomes part of a key: "../x" would name another object on a server that collapses
     // dot segments.
-    if (auto id = checked_file_id(file_id); !id) {
-        return std::unexpected(std::move(id.error()));
-    }
+    VARNHOLT_TRY(checked_file_id(file_id));
     std::vector<store::LockHistoryEntry> entries;
     auto bytes = store::get_object(client, store::history_object_key(file_id),
                                    store::kHistoryObjectMaxBytes);
@@ -47,12 +46,9 @@ std::expected<util::Json, std::string> get_file_history(const session::AppState&
                                                         const std::string& file_id) {
     return session::run_workspace_command(
         state, [&](const session::Connection& c) -> std::expected<util::Json, store::AppError> {
-            auto entries = read_file_history(c.client(), file_id);
-            if (!entries) {
-                return std::unexpected(std::move(entries.error()));
-            }
+            auto entries = VARNHOLT_TRY(read_file_history(c.client(), file_id));
             util::Json out = util::Json::array();
-            for (const store::LockHistoryEntry& entry : *entries) {
+            for (const store::LockHistoryEntry& entry : entries) {
                 out.push_back(store::history_entry_value(entry));
             }
             return out;

@@ -15,6 +15,7 @@
 #include "store/s3_client.h"
 #include "util/diag.h"
 #include "util/time.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "workflow/object_keys.h"
 
@@ -162,12 +163,9 @@ list_file_rows(const session::Connection& connection) {
 std::expected<util::Json, std::string> list_files(const session::AppState& state) {
     return session::run_workspace_command(
         state, [](const session::Connection& c) -> std::expected<util::Json, store::AppError> {
-            auto rows = list_file_rows(c);
-            if (!rows) {
-                return std::unexpected(std::move(rows.error()));
-            }
+            auto rows = VARNHOLT_TRY(list_file_rows(c));
             util::Json out = util::Json::array();
-            for (const FileInfo& row : *rows) {
+            for (const FileInfo& row : rows) {
                 out.push_back(file_info_json(row));
             }
             return out;

@@ -1,10 +1,9 @@
 #include "workflow/lock_holder.h"
 
-#include <fmt/format.h>
-
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/s3_client.h"
+#include "util/try.h"
 
 namespace varnholt::workflow {
 
@@ -23,8 +22,8 @@ refuse_foreign_lock(const session::Connection& connection, std::string_view file
         store::lock_is_expired(*lock, connection.workspace().clock())) {
         return std::move(read->etag);
     }
-    return std::unexpected(store::AppError::other(fmt::format(
-        fmt::runtime(kLockedBySinceText), lock->locked_by, util::format_rfc3339(lock->locked_at))));
+    return std::unexpected(store::AppError::locked_by_since(
+        lock->locked_by, util::format_rfc3339(lock->locked_at)));
 }
 
 std::expected<void, store::AppError> delete_lock_as_read(const session::Connection& connection,
@@ -35,19 +34,12 @@ std::expected<void, store::AppError> delete_lock_as_read(const session::Connecti
         if (!seen) {
             return {};
         }
-        auto deleted = store::delete_object_as_read(connection.client(),
-                                                    store::lock_object_key(file_id), *seen);
-        if (!deleted) {
-            return std::unexpected(store::AppError(std::move(deleted.error())));
-        }
-        if (*deleted != store::ConditionalAnswer::Refused) {
+        auto deleted = VARNHOLT_TRY(store::delete_object_as_read(
+            connection.client(), store::lock_object_key(file_id), *seen));
+        if (deleted != store::ConditionalAnswer::Refused) {
             return {};
         }
-        auto again = refuse_foreign_lock(connection, file_id);
-        if (!again) {
-            return std::unexpected(std::move(again.error()));
-        }
-        seen = std::move(*again);
+        seen = VARNHOLT_TRY(refuse_foreign_lock(connection, file_id));
     }
     if (!seen) {
         return {};

@@ -12,7 +12,6 @@
 namespace varnholt::workflow {
 
 // '{}': holder, then the lock's locked_at as stored (RFC 3339, "Z").
-inline constexpr const char* kLockedBySinceText = "File is locked by {} since {}";
 // The lock object was replaced every time between its read and its delete.
 inline constexpr const char* kLockKeptChangingText =
     "lock object changed each time it was about to be deleted";

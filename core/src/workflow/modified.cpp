@@ -13,6 +13,7 @@
 #include "store/manifest.h"
 #include "util/hex.h"
 #include "util/local_file.h"
+#include "util/try.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
 
@@ -46,8 +47,7 @@ std::expected<std::string, AppError> hash_local_file(const fs::path& path,
         size = reported_size(size);
     }
     if (size > kHashSizeCap) {
-        return std::unexpected(
-            AppError::other(fmt::format(fmt::runtime(kFileTooLargeText), kCapMegabytes)));
+        return std::unexpected(AppError::file_too_large(kCapMegabytes));
     }
 
     DigestCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -100,22 +100,13 @@ bool differs_from_record(const session::Connection& connection, const std::strin
 
 std::expected<bool, AppError> check_file_modified(const session::Connection& connection,
                                                   const std::string& file_id) {
-    auto entry = fetch_file_entry(connection, file_id);
-    if (!entry) {
-        return std::unexpected(std::move(entry.error()));
-    }
-    auto path = working_copy_path(connection, entry->name);
-    if (!path) {
-        return std::unexpected(std::move(path.error()));
-    }
-    if (!working_copy_present(*path)) {
+    auto entry = VARNHOLT_TRY(fetch_file_entry(connection, file_id));
+    auto path = VARNHOLT_TRY(working_copy_path(connection, entry.name));
+    if (!working_copy_present(path)) {
         return false;
     }
-    auto digest = hash_local_file(*path);
-    if (!digest) {
-        return std::unexpected(std::move(digest.error()));
-    }
-    return differs_from_record(connection, file_id, *digest);
+    auto digest = VARNHOLT_TRY(hash_local_file(path));
+    return differs_from_record(connection, file_id, digest);
 }
 
 std::expected<std::vector<std::string>, AppError>
@@ -125,13 +116,10 @@ check_modified_files(const session::Connection& connection,
     if (file_ids.empty()) {
         return modified;
     }
-    auto manifest = store::fetch_manifest(connection.workspace());
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
-    }
+    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
     for (const std::string& id : file_ids) {
-        const auto found = manifest->files.find(id);
-        if (found == manifest->files.end() || !checked_file_id(id)) {
+        const auto found = manifest.files.find(id);
+        if (found == manifest.files.end() || !checked_file_id(id)) {
             continue;
         }
         const auto path = working_copy_path(connection, found->second.name);

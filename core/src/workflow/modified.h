@@ -17,7 +17,6 @@ namespace varnholt::workflow {
 
 inline constexpr std::uint64_t kHashSizeCap = 104'857'600; // shown as 100 MB
 inline constexpr std::size_t kHashChunkSize = 65'536;
-inline constexpr const char* kFileTooLargeText = "File exceeds maximum size of {} MB";
 inline constexpr const char* kFileGrewText = "File grew past maximum size of {} MB during hashing";
 
 // What the size check sees for the opened file, given its size on disk; empty: the size itself.

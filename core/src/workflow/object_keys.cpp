@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "store/names.h"
+#include "util/try.h"
 
 namespace varnholt::workflow {
 
@@ -19,15 +20,10 @@ std::expected<std::string, store::AppError> checked_file_id(std::string_view fil
 
 std::expected<store::FileEntry, store::AppError>
 fetch_file_entry(const session::Connection& connection, std::string_view file_id) {
-    if (auto id = checked_file_id(file_id); !id) {
-        return std::unexpected(std::move(id.error()));
-    }
-    auto manifest = store::fetch_manifest(connection.workspace());
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
-    }
-    const auto found = manifest->files.find(std::string(file_id));
-    if (found == manifest->files.end()) {
+    VARNHOLT_TRY(checked_file_id(file_id));
+    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto found = manifest.files.find(std::string(file_id));
+    if (found == manifest.files.end()) {
         return std::unexpected(file_not_found(file_id));
     }
     return std::move(found->second);

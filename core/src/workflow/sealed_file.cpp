@@ -12,6 +12,7 @@
 
 #include "store/blob_stream.h"
 #include "util/local_file.h"
+#include "util/try.h"
 
 namespace varnholt::workflow {
 
@@ -138,15 +139,9 @@ struct SealedFile::State {
     // The file is still the one first read, and it ends where it ended then.
     std::expected<void, SourceFailure> unchanged() const {
         char probe = 0;
-        auto beyond = read_at(file.get(), &probe, 1, size());
-        if (!beyond) {
-            return std::unexpected(beyond.error());
-        }
-        auto now = current_identity(file.get());
-        if (!now) {
-            return std::unexpected(now.error());
-        }
-        if (*beyond != 0 || !(*now == identity)) {
+        auto beyond = VARNHOLT_TRY(read_at(file.get(), &probe, 1, size()));
+        auto now = VARNHOLT_TRY(current_identity(file.get()));
+        if (beyond != 0 || !(now == identity)) {
             return std::unexpected(changed());
         }
         return {};
@@ -158,15 +153,12 @@ struct SealedFile::State {
         for (std::uint64_t at = 0; at < size();) {
             const auto want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size() - at));
-            auto got = read_at(file.get(), buffer.data(), want, at);
-            if (!got) {
-                return std::unexpected(got.error());
-            }
-            if (*got != want) {
+            auto got = VARNHOLT_TRY(read_at(file.get(), buffer.data(), want, at));
+            if (got != want) {
                 return std::unexpected(changed());
             }
-            each(*got);
-            at += *got;
+            each(got);
+            at += got;
         }
         return unchanged();
     }

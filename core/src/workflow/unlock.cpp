@@ -8,6 +8,7 @@
 #include "store/lock_records.h"
 #include "store/manifest.h"
 #include "store/s3_client.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_holder.h"
@@ -22,30 +23,20 @@ using store::AppError;
 
 std::expected<void, AppError> cancel_checkout_file(const session::Connection& connection,
                                                    const std::string& file_id) {
-    if (auto id = checked_file_id(file_id); !id) {
-        return std::unexpected(std::move(id.error()));
-    }
-    auto manifest = store::fetch_manifest(connection.workspace());
-    if (!manifest) {
-        return std::unexpected(std::move(manifest.error()));
-    }
-    auto seen_lock = refuse_foreign_lock(connection, file_id);
-    if (!seen_lock) {
-        return std::unexpected(std::move(seen_lock.error()));
-    }
+    VARNHOLT_TRY(checked_file_id(file_id));
+    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    auto seen_lock = VARNHOLT_TRY(refuse_foreign_lock(connection, file_id));
     // Only a copy this machine delivered for this id is discarded: a file of the same name may
     // be another file's working copy or something the user put there.
-    const auto found = manifest->files.find(file_id);
-    if (found != manifest->files.end() && read_checksum_record(connection, file_id)) {
+    const auto found = manifest.files.find(file_id);
+    if (found != manifest.files.end() && read_checksum_record(connection, file_id)) {
         if (auto path = working_copy_path(connection, found->second.name)) {
             std::error_code ec;
             fs::remove(*path, ec);
         }
     }
     remove_checksum_record(connection, file_id);
-    if (auto removed = delete_lock_as_read(connection, file_id, std::move(*seen_lock)); !removed) {
-        return std::unexpected(std::move(removed.error()));
-    }
+    VARNHOLT_TRY(delete_lock_as_read(connection, file_id, std::move(seen_lock)));
     append_history(connection.client(),
                    store::history_entry_now(file_id, connection.display_name(),
                                             connection.workspace().clock()),
@@ -68,13 +59,8 @@ std::string force_unlock_reason(std::string_view reason) {
 std::expected<void, AppError> record_force_unlock(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const std::string& reason) {
-    if (auto id = checked_file_id(file_id); !id) {
-        return std::unexpected(std::move(id.error()));
-    }
-    if (auto removed = store::delete_object(connection.client(), store::lock_object_key(file_id));
-        !removed) {
-        return std::unexpected(std::move(removed.error()));
-    }
+    VARNHOLT_TRY(checked_file_id(file_id));
+    VARNHOLT_TRY(store::delete_object(connection.client(), store::lock_object_key(file_id)));
     store::LockHistoryEntry entry;
     entry.file_id = file_id;
     entry.action = store::LockAction::ForceUnlocked;

@@ -12,6 +12,7 @@
 #include "util/local_file.h"
 #include "util/files.h"
 #include "util/paths.h"
+#include "util/try.h"
 #include "util/utf8.h"
 #include "workflow/object_keys.h"
 
@@ -115,9 +116,7 @@ std::expected<store::Bytes, store::IoError> read_local_file(const fs::path& path
 std::expected<util::Folder, store::AppError>
 open_working_folder(const session::Connection& connection, std::string_view name, bool create) {
     if (create) {
-        if (auto made = create_private_folder(connection.workspace_dir()); !made) {
-            return std::unexpected(std::move(made.error()));
-        }
+        VARNHOLT_TRY(create_private_folder(connection.workspace_dir()));
     }
     auto ws = util::Folder::open(connection.workspace_dir());
     auto opened = ws ? ws->child(name, create) : std::unexpected(ws.error());
@@ -159,12 +158,9 @@ std::expected<void, store::AppError> write_checksum_record(const session::Connec
     if (!name) {
         return std::unexpected(file_not_found(file_id));
     }
-    auto folder = open_working_folder(connection, kChecksumsFolder, true);
-    if (!folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
+    auto folder = VARNHOLT_TRY(open_working_folder(connection, kChecksumsFolder, true));
     if (auto written =
-            util::replace_file(*folder, *name, checksum, util::FileMode{kPrivateFileMode});
+            util::replace_file(folder, *name, checksum, util::FileMode{kPrivateFileMode});
         !written) {
         return std::unexpected(os_error(written.error()));
     }
@@ -183,15 +179,12 @@ void remove_checksum_record(const session::Connection& connection, std::string_v
 
 std::expected<fs::path, store::AppError> working_copy_path(const session::Connection& connection,
                                                            std::string_view name) {
-    auto valid = store::validate_file_name(name);
-    if (!valid) {
-        return std::unexpected(std::move(valid.error()));
-    }
+    auto valid = VARNHOLT_TRY(store::validate_file_name(name));
     if (reserved_name(connection, name)) {
         return std::unexpected(
             store::AppError::other(fmt::format(fmt::runtime(kReservedNameText), name)));
     }
-    return connection.workspace_dir() / *valid;
+    return connection.workspace_dir() / valid;
 }
 
 std::string path_text(const fs::path& path) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/diag.h"
+#include "util/try.h"
 
 namespace varnholt::platform {
 
@@ -98,20 +99,14 @@ std::expected<void, std::string> DesktopRevealLauncher::reveal(const std::string
     if (ec) {
         return std::unexpected(ec.message());
     }
-    auto uri = file_uri(absolute);
-    if (!uri) {
-        return std::unexpected(std::move(uri.error()));
-    }
-    auto shown = m_opener.show_items(*uri);
+    auto uri = VARNHOLT_TRY(file_uri(absolute));
+    auto shown = m_opener.show_items(uri);
     if (shown) {
         return {};
     }
     util::diagf("Reveal: file manager not reachable ({}); opening the folder", shown.error());
-    auto folder = file_uri(absolute.parent_path());
-    if (!folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
-    return m_opener.open_folder(*folder);
+    auto folder = VARNHOLT_TRY(file_uri(absolute.parent_path()));
+    return m_opener.open_folder(folder);
 }
 
 } // namespace varnholt::platform

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "util/try.h"
+
 namespace varnholt::shell::automation {
 namespace {
 
@@ -64,11 +66,7 @@ std::expected<Options, std::string> read_options(const std::vector<std::string>&
         return std::unexpected(std::string("--breach-range-service must be an http(s) origin"));
     }
     if (auto list = flag_value(args, "automation-intervals")) {
-        auto intervals = read_intervals(*list);
-        if (!intervals) {
-            return std::unexpected(intervals.error());
-        }
-        options.intervals = std::move(*intervals);
+        options.intervals = VARNHOLT_TRY(read_intervals(*list));
     }
     return options;
 }

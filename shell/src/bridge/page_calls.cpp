@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/try.h"
+
 namespace varnholt::shell::bridge {
 namespace {
 
@@ -110,20 +112,17 @@ read_page_message(const char* page_uri, std::string_view json, std::string_view 
     if (!call) {
         return std::unexpected(std::string(kInvalidCallText));
     }
-    auto message = main_frame_message(*call, token);
-    if (!message) {
-        return std::unexpected(message.error());
-    }
+    auto message = VARNHOLT_TRY(main_frame_message(*call, token));
     PageMessage out{{}, util::Json::object()};
-    if (message->is_object()) {
-        auto c = message->find("cmd");
-        auto a = message->find("args");
-        if (c != message->end() && c->is_string()) {
+    if (message.is_object()) {
+        auto c = message.find("cmd");
+        auto a = message.find("args");
+        if (c != message.end() && c->is_string()) {
             out.cmd = c->get<std::string>();
         }
-        if (a != message->end() && a->is_object()) {
+        if (a != message.end() && a->is_object()) {
             out.args = *a;
-        } else if (a != message->end() && !a->is_null()) {
+        } else if (a != message.end() && !a->is_null()) {
             out.cmd.clear();
         }
     }

@@ -19,6 +19,7 @@
 #include "util/paths.h"
 #include "util/signal_stack.h"
 #include "util/time.h"
+#include "util/try.h"
 #include "util/utf8.h"
 
 namespace varnholt::shell::crash {
@@ -219,9 +220,7 @@ std::size_t send_spooled_events(const CrashReportOptions& options) {
 }
 
 std::expected<void, std::string> start_crash_reporting(const CrashReportOptions& options) {
-    if (auto dsn = parse_dsn(options.dsn); !dsn) {
-        return std::unexpected(dsn.error());
-    }
+    VARNHOLT_TRY(parse_dsn(options.dsn));
     if (options.spool_dir.empty()) {
         return std::unexpected("crash spool unavailable: no data folder");
     }
