@@ -120,7 +120,7 @@ describe("varnholt", () => {
     assert.equal(header.enabled, false);
     const checkins = menu.filter((m) => m.id?.startsWith("checkin:"));
     assert.deepEqual(checkins.map((m) => m.id), items.slice(0, 10).map((i) => `checkin:${i.file_id}`));
-    assert.equal(checkins[0].label, "Check in: file_0.txt");
+    assert.equal(checkins[0].label, "Check in: \u2068file_0.txt\u2069");
     assert.deepEqual(menu.at(-1), { id: "quit", label: "Quit Varnholt", enabled: true, accelerator: "CmdOrCtrl+Q" });
   });
 

@@ -7,6 +7,7 @@
 #include <libnotify/notify.h>
 
 #include "app/process.h"
+#include "gtk/member_text.h"
 #include "runtime/pool.h"
 #include "util/c_callback.h"
 #include "util/diag.h"
@@ -322,13 +323,16 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
                  [](const Json&, commands::ReplyFn reply) { reply(Json("granted")); });
     registry.add("plugin:notification|notify", [](const Json& args, commands::ReplyFn reply) {
         const Json& options = options_of(args);
-        // Notification servers read the body as markup: a file name must stay plain text.
-        gchar* escaped = g_markup_escape_text(text_member(options, "body").c_str(), -1);
+        // The page's notices quote file names: their hidden characters are drawn as markers,
+        // and the server reads the body as markup, so it goes escaped.
+        gchar* escaped = g_markup_escape_text(
+            gtk::plain_member_text(text_member(options, "body")).c_str(), -1);
         std::string body(escaped);
         g_free(escaped);
         // Showing is a synchronous D-Bus call: a notification server that hangs must not freeze
         // the window, so it happens on a worker, one notification at a time.
-        runtime::TaskPool::shared().spawn([title = text_member(options, "title", "Varnholt"),
+        runtime::TaskPool::shared().spawn([title = gtk::plain_member_text(
+                                               text_member(options, "title", "Varnholt")),
                                            body = std::move(body), reply = std::move(reply)] {
             answer_in_callback("notification", reply,
                                [&] { reply(show_notification(title, body)); });

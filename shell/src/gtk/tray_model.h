@@ -27,7 +27,8 @@ inline constexpr std::size_t kTrayMaxCheckinItems = 10;
 
 // The menu shown before the page's first update (quit without accelerator).
 TrayMenu first_tray_menu();
-// The menu for the user's held files: a header counting all of them, items for the first ten.
+// The menu for the user's held files: a header counting all of them, items for the first ten,
+// each name shortened, then isolated with its hidden characters as markers (member_text.h).
 TrayMenu tray_menu_for(const std::vector<TrayItem>& items);
 // The name whole when it has at most 40 bytes, else its longest leading part of at most 40 bytes
 // that ends on a character boundary, followed by "…".

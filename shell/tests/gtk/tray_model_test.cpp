@@ -41,7 +41,7 @@ TEST(TrayMenu, TwelveItemsCountAllAndListTheFirstTen) {
     EXPECT_FALSE(menu[6].enabled);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(menu[7 + i].id, "checkin:id" + std::to_string(i));
-        EXPECT_EQ(menu[7 + i].label, "Check in: file" + std::to_string(i));
+        EXPECT_EQ(menu[7 + i].label, "Check in: \u2068file" + std::to_string(i) + "\u2069");
         EXPECT_TRUE(menu[7 + i].enabled);
     }
     EXPECT_EQ(got[17], "-");

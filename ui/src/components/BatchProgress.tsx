@@ -9,6 +9,7 @@ import { useEffect, useState } from "react";
 import { batch_view, kOutcomeKinds, kOutcomeLabels, problem_text, type OutcomeKind } from "../lib/batch-progress";
 import { cn } from "../lib/cn";
 import { api, subscribe, type BatchEntryOutcome, type UploadProgress } from "../lib/core-api";
+import { MemberText } from "../lib/member-text";
 import { Button } from "./ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./ui/dialog";
 
@@ -105,10 +106,12 @@ export function BatchProgress({ active }: BatchProgressProps) {
                   <KindIcon kind={problem.kind} />
                 </span>
                 <div className="min-w-0 flex-1">
-                  <div className="truncate text-sm font-medium" title={problem.name}>
-                    {problem.name}
+                  <div className="flex text-sm font-medium">
+                    <MemberText text={problem.name} truncate />
                   </div>
-                  <div className="text-xs text-muted-foreground">{problem_text(problem)}</div>
+                  <div className="text-xs text-muted-foreground">
+                    <MemberText text={problem_text(problem)} clamp />
+                  </div>
                 </div>
               </li>
             ))}

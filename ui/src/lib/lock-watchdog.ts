@@ -6,7 +6,6 @@
  */
 import { clock } from "./clock";
 import type { FileInfo } from "./core-api";
-import { plain_member_text } from "./member-text";
 import { notifications } from "./shell-services";
 
 export const kNoticeKeyPrefix = "varnholt.notified.";
@@ -43,10 +42,13 @@ function prune(live: ReadonlySet<string>): void {
   }
 }
 
-/** The notice's body for a lock with `left_ms` (above 0) left. */
+/**
+ * The notice's body for a lock with `left_ms` (above 0) left. The name goes as stored: the shell
+ * draws the hidden characters of what it shows.
+ */
 export function expiry_notice(name: string, left_ms: number): string {
   const minutes = Math.max(1, Math.round(left_ms / 60_000));
-  return `Your lock on “${plain_member_text(name)}” expires in ${minutes} minute${minutes === 1 ? "" : "s"}. Check it in to keep your changes.`;
+  return `Your lock on “${name}” expires in ${minutes} minute${minutes === 1 ? "" : "s"}. Check it in to keep your changes.`;
 }
 
 /**

@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { MemberText, plain_member_text } from "./member-text";
+import { member_initial, MemberText, plain_member_text } from "./member-text";
 
 // Names a member could write into the bucket, and what the page must show for each.
 const kHostile: [what: string, name: string, shown: string][] = [
@@ -39,5 +39,9 @@ describe("member-written texts", () => {
     const { container } = render(<MemberText text={"x\u202E".repeat(3)} truncate />);
     const bdi = container.querySelector("bdi")!;
     expect([bdi.className.includes("truncate"), bdi.title]).toEqual([true, "x[U+202E]x[U+202E]x[U+202E]"]);
+  });
+
+  it("an avatar's initial is the first character drawn: a bracket when the text starts hidden", () => {
+    expect(["alice", "\u200BAlice", "\u{1D49C}da", "élise"].map(member_initial)).toEqual(["A", "[", "\u{1D49C}", "É"]);
   });
 });

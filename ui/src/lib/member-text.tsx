@@ -32,11 +32,16 @@ export function member_text_parts(text: string): { text: string; hidden: boolean
 }
 
 /**
- * The plain-text form, for what the page cannot draw itself (the tray menu, desktop notices,
- * tooltips): each marker as "[U+202E]".
+ * The plain-text form, for what the page cannot draw itself (tooltips, accessible labels): each
+ * marker as "[U+202E]". The shell draws the tray menu and desktop notices the same way.
  */
 export function plain_member_text(text: string): string {
   return text.replace(kHidden, (c) => `[${code_point_name(c)}]`);
+}
+
+/** The first character as an avatar shows it, upper-cased: "[" when the text starts hidden. */
+export function member_initial(text: string): string {
+  return String.fromCodePoint(plain_member_text(text).codePointAt(0) ?? 0x3f).toUpperCase();
 }
 
 /** The runs of a text with its hidden characters as small boxed markers. */
@@ -61,6 +66,8 @@ export interface MemberTextProps {
   className?: string;
   /** Cut with an ellipsis when it does not fit, the whole text on hover and for screen readers. */
   truncate?: boolean;
+  /** Wrapped anywhere and cut with an ellipsis after three lines, the whole text on hover. */
+  clamp?: boolean;
   children?: ReactNode;
 }
 
@@ -68,14 +75,26 @@ export interface MemberTextProps {
  * A member-written text, isolated from its surroundings and with its hidden characters shown.
  * `children`, when given, are drawn in its place (a marked search match made of the same text).
  */
-export function MemberText({ text, className, truncate = false, children }: MemberTextProps) {
+export function MemberText({ text, className, truncate = false, clamp = false, children }: MemberTextProps) {
   return (
     <bdi
       dir="auto"
-      title={truncate ? plain_member_text(text) : undefined}
-      className={cn(truncate && "inline-block min-w-0 max-w-full truncate align-bottom", className)}
+      title={truncate || clamp ? plain_member_text(text) : undefined}
+      className={cn(
+        truncate && "inline-block min-w-0 max-w-full truncate align-bottom",
+        clamp && "line-clamp-3 [overflow-wrap:anywhere]",
+        className,
+      )}
     >
       {children ?? member_text_nodes(text)}
     </bdi>
   );
+}
+
+/**
+ * A message that quotes member-written texts, as a toast shows it: the core's error texts name
+ * files, folders and holders.
+ */
+export function member_message(text: string): ReactNode {
+  return <MemberText text={text} clamp />;
 }

@@ -13,6 +13,8 @@ export function Toaster() {
       position="bottom-right"
       visibleToasts={3}
       duration={4000}
+      // A long word (a path, a name) wraps instead of running out of the toast.
+      toastOptions={{ classNames: { title: "[overflow-wrap:anywhere]", description: "[overflow-wrap:anywhere]" } }}
       icons={{
         success: <CircleCheck className="size-4 text-green-600" />,
         info: <Info className="size-4" />,

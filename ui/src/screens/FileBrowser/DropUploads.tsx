@@ -10,6 +10,7 @@ import { BatchProgress } from "../../components/BatchProgress";
 import { clock } from "../../lib/clock";
 import { api, subscribe, type UploadProgress } from "../../lib/core-api";
 import { friendly_error } from "../../lib/file-helpers";
+import { member_message, MemberText } from "../../lib/member-text";
 import type { OwnBatches } from "./batches";
 import { DropOverlay } from "./dialogs";
 import type { BrowserHandle } from "./handle";
@@ -25,7 +26,7 @@ function show_progress_toast(progress: UploadProgress) {
   }
   toast.loading(view.title, {
     id: kProgressToastId,
-    description: view.description,
+    description: view.description ? <MemberText text={view.description} truncate /> : view.description,
     action: {
       label: "Cancel",
       onClick: (event) => {
@@ -57,7 +58,7 @@ export function DropUploads({
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
       }
     },
     [browser, run],

@@ -221,7 +221,7 @@ describe("folders", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(toasts()).toContain('Folder "Archive" created');
     expect(counted("button", "Archive")).toMatchObject({ count: "0", pressed: "true" });
-    expect(screen.getByText('"Archive" is empty')).toBeTruthy();
+    expect(screen.getByRole("heading", { name: '"Archive" is empty' })).toBeTruthy();
     expect(core.calls.map((c) => c.cmd)).not.toContain("move_file");
   });
 
@@ -397,5 +397,58 @@ describe("Who's Editing", () => {
       "Cplan.txt  carol  · EditingBreak lock",
       "?old.txtSomeone · Lock expiredBreak lock",
     ]);
+  });
+});
+
+describe("member-written texts", () => {
+  const kHidden = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
+  /** Every text and attribute of the page that holds a hidden character as it is. */
+  function hidden_characters_drawn(): string[] {
+    const found: string[] = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    for (let node: Node | null = walker.currentNode; node; node = walker.nextNode()) {
+      if (node instanceof Text && kHidden.test(node.data)) found.push(`text ${JSON.stringify(node.data)}`);
+      if (node instanceof Element) {
+        for (const a of node.attributes) if (kHidden.test(a.value)) found.push(`${node.tagName} ${a.name}=${JSON.stringify(a.value)}`);
+      }
+    }
+    return found;
+  }
+
+  it("reach the list, folder bar, badges, Who's Editing, dialogs and toasts only as markers", async () => {
+    const listing = [
+      a_file({ name: "invoice_2026\u202Efdp.sh", status: "LockedByOther", locked_by: "\u200BAlice" }),
+      a_file({ name: "re\u200Bport.pdf", uploaded_by: "Bea\u2066" }),
+      a_file({ name: "a\nb.txt", folder: "Q\u202E1", status: "LockedExpired", locked_by: "Carol\u0085" }),
+    ];
+    const { core } = await open({
+      list_files: listing,
+      list_folders: ["Q\u202E1"],
+      delete_file: fail("Cannot delete — file is being edited by Carol\u0085"),
+    });
+    expect(hidden_characters_drawn()).toEqual([]);
+    expect(rows()).toEqual(["invoice_2026U+202Efdp.sh", "reU+200Bport.pdf"]);
+
+    await userEvent.click(screen.getByRole("button", { name: "Delete folder Q[U+202E]1" }));
+    expect(screen.getByRole("dialog").textContent).toContain('"QU+202E1" contains 1 file(s).');
+    expect(hidden_characters_drawn()).toEqual([]);
+    await userEvent.click(screen.getByRole("button", { name: "Delete all files" }));
+    await settle();
+    expect(toasts()).toEqual(["Failed to delete aU+000Ab.txt: Cannot delete — file is being edited by CarolU+0085"]);
+
+    act(() => core.emit("upload_progress", { completed: 1, total: 3, current_file: "x\u2028y", skipped: 0, failed: 0 }));
+    act(() => core.emit("upload_batch_outcome", { kind: "rejected", name: "z\u200D.txt", reason: "invalid file name: z\u200D.txt" }));
+    await settle();
+    expect(screen.getByRole("list", { name: "Problems" }).textContent).toBe("zU+200D.txtinvalid file name: zU+200D.txt");
+    expect(toasts().at(-1)).toContain("xU+2028y");
+    expect(hidden_characters_drawn()).toEqual([]);
+    await userEvent.click(screen.getAllByRole("button", { name: "Close" })[0]!);
+
+    await userEvent.click(counted("tab", "Who's Editing").element);
+    expect([...document.querySelectorAll("[data-editor-row]")].map((r) => r.textContent)).toEqual([
+      "[invoice_2026U+202Efdp.shU+200BAlice · EditingBreak lock",
+      "CaU+000Ab.txtCarolU+0085 · Lock expiredBreak lock",
+    ]);
+    expect(hidden_characters_drawn()).toEqual([]);
   });
 });

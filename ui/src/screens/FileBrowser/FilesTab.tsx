@@ -1,6 +1,6 @@
 /** The "Files" tab: spinner, empty state, or the search bar with its sort menu over the list. */
 import { ArrowUpDown, FolderOpen, LoaderCircle, Search, Upload, UserPlus } from "lucide-react";
-import type { Ref } from "react";
+import type { ReactNode, Ref } from "react";
 import type { FileRowActions } from "../../components/FileRow";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
@@ -13,6 +13,7 @@ import {
 import { VirtualFileList } from "../../components/VirtualFileList";
 import type { FileInfo } from "../../lib/core-api";
 import type { SortKey } from "../../lib/file-helpers";
+import { MemberText } from "../../lib/member-text";
 import { search_placeholder } from "./logic";
 
 export interface FilesTabProps {
@@ -46,9 +47,16 @@ const kSortItems: [SortKey, string][] = [
 
 function EmptyState(props: Omit<FilesTabProps, "searchRef">) {
   const nothing_at_all = props.allFiles.length === 0;
-  const [title, text] =
+  const [title, text]: [ReactNode, ReactNode] =
     props.currentFolder !== ""
-      ? [`"${props.currentFolder}" is empty`, `Drag files here or click Upload to add files to "${props.currentFolder}".`]
+      ? [
+          <>
+            "<MemberText text={props.currentFolder} truncate />" is empty
+          </>,
+          <>
+            Drag files here or click Upload to add files to "<MemberText text={props.currentFolder} truncate />".
+          </>,
+        ]
       : nothing_at_all
         ? [
             "Welcome to your vault",

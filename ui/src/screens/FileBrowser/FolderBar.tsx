@@ -4,7 +4,7 @@
  * file is put into it or the next listing drops it.
  */
 import { FolderPlus, X } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { toast } from "sonner";
 import { Button } from "../../components/ui/button";
 import {
@@ -19,6 +19,7 @@ import { Input } from "../../components/ui/input";
 import { api, type FileInfo } from "../../lib/core-api";
 import { cn } from "../../lib/cn";
 import { friendly_error } from "../../lib/file-helpers";
+import { MemberText, plain_member_text } from "../../lib/member-text";
 import { check_folder_name, files_in, with_folder } from "./logic";
 
 export interface FolderBarProps {
@@ -34,7 +35,7 @@ export interface FolderBarProps {
   refresh: () => Promise<void>;
 }
 
-function Chip({ label, count, active, onClick }: { label: string; count: number; active: boolean; onClick: () => void }) {
+function Chip({ label, count, active, onClick }: { label: ReactNode; count: number; active: boolean; onClick: () => void }) {
   return (
     <button
       type="button"
@@ -45,7 +46,7 @@ function Chip({ label, count, active, onClick }: { label: string; count: number;
         active ? "border-primary bg-primary text-primary-foreground" : "bg-background hover:bg-secondary",
       )}
     >
-      <span className="max-w-48 truncate">{label}</span>
+      <span className="flex max-w-48 min-w-0">{label}</span>
       <span
         className={cn(
           "rounded-full px-1.5 text-xs",
@@ -70,7 +71,11 @@ async function empty_folder(props: FolderBarProps, folder: string, mode: Mode): 
       else await api.deleteFile(file.file_id);
       done++;
     } catch (error) {
-      toast.error(`Failed to ${mode} ${file.name}: ${friendly_error(error)}`);
+      toast.error(
+        <>
+          Failed to {mode} <MemberText text={file.name} truncate />: <MemberText text={friendly_error(error)} clamp />
+        </>,
+      );
     }
   }
   const count = files.length;
@@ -109,7 +114,11 @@ export function FolderBar(props: FolderBarProps) {
     props.onFoldersChange((list) => with_folder(list, checked.name));
     onSelect(checked.name);
     close_new();
-    toast.success(`Folder "${checked.name}" created`);
+    toast.success(
+      <>
+        Folder "<MemberText text={checked.name} truncate />" created
+      </>,
+    );
   };
 
   const remove_empty = (folder: string) => {
@@ -136,10 +145,15 @@ export function FolderBar(props: FolderBarProps) {
       <Chip label="All Files" count={count("")} active={currentFolder === ""} onClick={() => onSelect("")} />
       {folders.map((folder) => (
         <span key={folder} className="group relative inline-flex">
-          <Chip label={folder} count={count(folder)} active={currentFolder === folder} onClick={() => onSelect(folder)} />
+          <Chip
+            label={<MemberText text={folder} truncate />}
+            count={count(folder)}
+            active={currentFolder === folder}
+            onClick={() => onSelect(folder)}
+          />
           <button
             type="button"
-            aria-label={`Delete folder ${folder}`}
+            aria-label={`Delete folder ${plain_member_text(folder)}`}
             onClick={() => setDeleting(folder)}
             className="absolute -top-1.5 -right-1.5 flex size-4 items-center justify-center rounded-full border bg-background text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-destructive focus-visible:opacity-100"
           >
@@ -196,10 +210,16 @@ export function FolderBar(props: FolderBarProps) {
         <DialogContent className="sm:max-w-md">
           <DialogHeader>
             <DialogTitle>Delete Folder</DialogTitle>
-            <DialogDescription>
-              {deleting_count === 0
-                ? `Remove the folder "${deleting}"?`
-                : `"${deleting}" contains ${deleting_count} file(s). What would you like to do?`}
+            <DialogDescription className="max-h-40 overflow-y-auto">
+              {deleting_count === 0 ? (
+                <>
+                  Remove the folder "<MemberText text={deleting ?? ""} />"?
+                </>
+              ) : (
+                <>
+                  "<MemberText text={deleting ?? ""} />" contains {deleting_count} file(s). What would you like to do?
+                </>
+              )}
             </DialogDescription>
           </DialogHeader>
           <DialogFooter>

@@ -3,7 +3,7 @@ import { Button } from "../../components/ui/button";
 import type { FileInfo } from "../../lib/core-api";
 import { cn } from "../../lib/cn";
 import { format_relative_time } from "../../lib/intl-time";
-import { MemberText } from "../../lib/member-text";
+import { member_initial, MemberText } from "../../lib/member-text";
 
 export interface WhosEditingProps {
   editors: FileInfo[];
@@ -15,7 +15,7 @@ export interface WhosEditingProps {
 function initial(file: FileInfo): string {
   if (file.status === "LockedByYou") return "Y";
   const name = file.locked_by?.trim() ?? "";
-  return name === "" ? "?" : name.charAt(0).toUpperCase();
+  return name === "" ? "?" : member_initial(name);
 }
 
 export function WhosEditing({ editors, busyFileIds, onCheckin, onForceUnlock }: WhosEditingProps) {

@@ -9,7 +9,7 @@ import { toast } from "sonner";
 import type { FileRowActions } from "../../components/FileRow";
 import { api, type LockTypeName } from "../../lib/core-api";
 import { friendly_error, parse_lock_holder } from "../../lib/file-helpers";
-import { MemberText } from "../../lib/member-text";
+import { member_message, MemberText } from "../../lib/member-text";
 import { open_dialog } from "../../lib/shell-services";
 import type { OpenDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
@@ -55,7 +55,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
           if (browser.unmounted()) return;
           const text = friendly_error(error);
           const holder = parse_lock_holder(text);
-          if (holder === null) toast.error(text);
+          if (holder === null) toast.error(member_message(text));
           else lockConflict(fileId, lockType, holder);
           // Someone else holds it: the row shows so at once, not "Available" with "Edit" until
           // the next timed refresh.
@@ -64,12 +64,12 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         }
         // A finished check-out stays checked out; only the page's part is skipped.
         if (browser.unmounted()) return;
-        toast.success(<>File ready to edit at <MemberText text={path} /></>);
+        toast.success(<>File ready to edit at <MemberText text={path} truncate /></>);
         try {
           await api.revealFile(path);
         } catch (error) {
           // The check-out itself holds: the row shows the user's lock at once all the same.
-          toast.error(friendly_error(error));
+          toast.error(member_message(friendly_error(error)));
         }
         void browser.refresh();
       } finally {
@@ -78,7 +78,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
     };
 
     const lockConflict = (fileId: string, lockType: LockTypeName, holder: string) => {
-      toast.error(<><MemberText text={holder} /> has this file checked out</>, {
+      toast.error(<><MemberText text={holder} truncate /> has this file checked out</>, {
         duration: 10_000,
         action: {
           label: "Wait & retry",
@@ -94,7 +94,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         await api.checkinFile(fileId);
       } catch (error) {
         if (browser.unmounted()) return;
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
         browser.removeBusy(fileId);
         return;
       }
@@ -112,7 +112,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         toast.success("Lock released, changes discarded");
         void browser.refresh();
       } catch (error) {
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
       } finally {
         browser.removeBusy(fileId);
       }
@@ -122,10 +122,10 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       if (!browser.addBusy(fileId)) return;
       try {
         const path = await api.downloadCopyFile(fileId);
-        toast.success(<>Saved to <MemberText text={path} /></>);
+        toast.success(<>Saved to <MemberText text={path} truncate /></>);
         await api.revealFile(path);
       } catch (error) {
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
       } finally {
         browser.removeBusy(fileId);
       }
@@ -150,7 +150,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         toast.success("File uploaded");
         void browser.refresh();
       } catch (error) {
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
       }
     };
 
@@ -165,7 +165,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
       }
     };
 
@@ -178,7 +178,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         if (kind === "success") toast.success(text);
         else toast.warning(text);
       } catch (error) {
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
       }
     };
 
@@ -187,7 +187,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         const code = await api.exportInvite();
         openDialog({ kind: "invite", code });
       } catch (error) {
-        toast.error(friendly_error(error));
+        toast.error(member_message(friendly_error(error)));
       }
     };
 

@@ -17,7 +17,7 @@ import { clock } from "../../lib/clock";
 import { api, type LockHistoryEntry } from "../../lib/core-api";
 import { cut_at_code_point, friendly_error } from "../../lib/file-helpers";
 import type { BrowserHandle } from "./handle";
-import { MemberText, plain_member_text } from "../../lib/member-text";
+import { member_message, MemberText, plain_member_text } from "../../lib/member-text";
 
 export const kReasonMaxUnits = 200;
 const kCopiedMs = 2_000;
@@ -39,7 +39,7 @@ async function run_change(host: Host, command: () => Promise<unknown>, success: 
     toast.success(success);
     void host.refresh();
   } catch (error) {
-    toast.error(friendly_error(error));
+    toast.error(member_message(friendly_error(error)));
   }
 }
 

@@ -8,6 +8,7 @@ import { toast } from "sonner";
 import { clock, interval_ms } from "../../lib/clock";
 import { api, type FileInfo } from "../../lib/core-api";
 import { friendly_error } from "../../lib/file-helpers";
+import { member_message } from "../../lib/member-text";
 import { check_lock_ttls } from "../../lib/lock-watchdog";
 import { tray_items } from "./logic";
 
@@ -125,7 +126,7 @@ export function useWorkspaceListing(): WorkspaceListing {
       if (files.status === "rejected" || folders.status === "rejected") {
         const firstLoad = now.current.isFirstLoad;
         dispatch({ type: "refreshFailed", number });
-        if (firstLoad) toast.error(friendly_error(files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason));
+        if (firstLoad) toast.error(member_message(friendly_error(files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason)));
         return;
       }
       dispatch({ type: "listed", number, files: files.value, folders: folders.value, at: clock.now() });

@@ -2,7 +2,6 @@
 import type { Theme } from "../../components/theme-provider";
 import type { FileInfo, TrayItem } from "../../lib/core-api";
 import { sort_files, type SortKey } from "../../lib/file-helpers";
-import { plain_member_text } from "../../lib/member-text";
 
 /** The files of `folder` (exactly; "" is the root) that match the search, sorted by `key`. */
 export function display_files(files: readonly FileInfo[], folder: string, query: string, key: SortKey): FileInfo[] {
@@ -26,8 +25,8 @@ export function files_in(files: readonly FileInfo[], folder: string): FileInfo[]
 
 /** The tray's list of active edits: the user's own checked-out files, in listing order. */
 export function tray_items(files: readonly FileInfo[]): TrayItem[] {
-  // The tray draws plain text: a name's hidden characters go as their markers.
-  return files.filter((f) => f.status === "LockedByYou").map((f) => ({ file_id: f.file_id, name: plain_member_text(f.name) }));
+  // Names go as stored: the shell cuts them to the menu's width and draws their hidden characters.
+  return files.filter((f) => f.status === "LockedByYou").map((f) => ({ file_id: f.file_id, name: f.name }));
 }
 
 export type FolderNameCheck = { name: string } | { error: string } | { empty: true };

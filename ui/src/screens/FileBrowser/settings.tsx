@@ -9,6 +9,7 @@ import { useCallback, useImperativeHandle, useRef, useState, type Ref } from "re
 import { toast } from "sonner";
 import { api } from "../../lib/core-api";
 import { cut_at_code_point, friendly_error } from "../../lib/file-helpers";
+import { member_message } from "../../lib/member-text";
 import { confirm_box, open_dialog } from "../../lib/shell-services";
 import type { BrowserHandle } from "./handle";
 import { SettingsExtras, SettingsSection } from "../../components/SettingsExtras";
@@ -116,7 +117,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       toast.success("Settings saved");
       setOpen(false);
     } catch (error) {
-      toast.error(friendly_error(error));
+      toast.error(member_message(friendly_error(error)));
     } finally {
       savingRef.current = false;
       setSaving(false);
@@ -128,7 +129,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       const chosen = await open_dialog({ directory: true, title: "Select workspace directory" });
       if (typeof chosen === "string") change({ workspaceDir: chosen });
     } catch (error) {
-      toast.error(friendly_error(error));
+      toast.error(member_message(friendly_error(error)));
     }
   };
 
@@ -137,7 +138,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       const count = await api.garbageCollect();
       toast.success(count > 0 ? `Cleaned up ${count} orphaned file(s)` : "Storage is clean — nothing to remove");
     } catch (error) {
-      toast.error(friendly_error(error));
+      toast.error(member_message(friendly_error(error)));
     }
   };
 
@@ -146,7 +147,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       const count = await api.cleanupStaleLocks();
       toast.success(count > 0 ? `Released ${count} stale lock${count === 1 ? "" : "s"}` : "No stale locks — your team is in sync.");
     } catch (error) {
-      toast.error(friendly_error(error));
+      toast.error(member_message(friendly_error(error)));
       return;
     }
     void host.refresh();
