@@ -6,6 +6,9 @@
 //       already connected to, and writes a live timed lock held by someone else for the first
 //       LOCKS of them, so that a listing has that much to read. The entries take turns among the
 //       first FOLDERS of five folders, the root first (default 5; 1 puts them all in the root).
+//   bench_workspace rename ENDPOINT BUCKET PASSPHRASE FILE_ID NAME
+//       Gives the manifest entry FILE_ID the name NAME, whatever its length or characters, as a
+//       member's own client could (the upload commands refuse names of 256 bytes or more).
 //   bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS
 //       Saves and fetches a manifest of ENTRIES entries through a byte-counting loopback relay;
 //       each round is a cold fetch (empty cache), a warm fetch (answered 304) and a save.
@@ -99,11 +102,8 @@ struct Workspace {
     }
 };
 
-int seed(const std::string& endpoint, const std::string& bucket, const std::string& passphrase,
-         std::size_t entries, std::size_t locks, std::size_t folders) {
-    if (folders < 1 || folders > 5)
-        fail("FOLDERS is between 1 and 5");
-    Workspace ws(store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion));
+// Derives the workspace key of a bucket that setup_bucket has connected to.
+void unlock(Workspace& ws, const std::string& passphrase) {
     auto salt_bytes = store::get_object(ws.client, store::kSaltKey, store::kSmallObjectMaxBytes);
     if (!salt_bytes || salt_bytes->size() != session::kSaltBytes)
         fail("the bucket has no salt; connect with setup_bucket first");
@@ -114,6 +114,14 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
         fail("key derivation failed");
     ws.key = *key;
     util::wipe(key->data(), key->size());
+}
+
+int seed(const std::string& endpoint, const std::string& bucket, const std::string& passphrase,
+         std::size_t entries, std::size_t locks, std::size_t folders) {
+    if (folders < 1 || folders > 5)
+        fail("FOLDERS is between 1 and 5");
+    Workspace ws(store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion));
+    unlock(ws, passphrase);
 
     std::vector<std::string> ids;
     auto changed = store::with_manifest_transaction(
@@ -144,6 +152,27 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
     if (failed > 0)
         fail(fmt::format("{} lock objects could not be written", failed.load()));
     std::printf("{\"entries\":%zu,\"locks\":%zu}\n", ids.size(), locks);
+    return 0;
+}
+
+// What a member's own client could write: any name, of any length or character, which the upload
+// commands would have refused.
+int rename_entry(const std::string& endpoint, const std::string& bucket,
+                 const std::string& passphrase, const std::string& file_id,
+                 const std::string& name) {
+    Workspace ws(store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion));
+    unlock(ws, passphrase);
+    auto changed = store::with_manifest_transaction(
+        ws.handle(), [&](store::Manifest& manifest) -> std::expected<void, store::AppError> {
+            auto entry = manifest.files.find(file_id);
+            if (entry == manifest.files.end())
+                fail("no entry " + file_id);
+            entry->second.name = name;
+            return {};
+        });
+    if (!changed)
+        fail("manifest: " + changed.error().display());
+    std::printf("{\"renamed\":\"%s\"}\n", file_id.c_str());
     return 0;
 }
 
@@ -371,6 +400,8 @@ int main(int argc, char** argv) {
     if (cmd == "seed" && (argc == 7 || argc == 8))
         return seed(argv[2], argv[3], argv[4], count_arg(argv[5]), count_arg(argv[6]),
                     argc == 8 ? count_arg(argv[7]) : 5);
+    if (cmd == "rename" && argc == 7)
+        return rename_entry(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (cmd == "manifest" && argc == 6)
         return manifest(argv[2], argv[3], count_arg(argv[4]), static_cast<int>(count_arg(argv[5])));
     if (cmd == "parse" && argc >= 4) {
@@ -380,6 +411,7 @@ int main(int argc, char** argv) {
         return parse(sizes, static_cast<int>(count_arg(argv[2])));
     }
     std::fputs("usage: bench_workspace seed ENDPOINT BUCKET PASSPHRASE ENTRIES LOCKS [FOLDERS]\n"
+               "       bench_workspace rename ENDPOINT BUCKET PASSPHRASE FILE_ID NAME\n"
                "       bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS\n"
                "       bench_workspace parse ROUNDS ENTRIES...\n",
                stderr);
