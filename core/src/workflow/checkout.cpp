@@ -95,18 +95,28 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
     return refuse(digest);
 }
 
-// The create-only write decides between users. When it fails for another reason than an
-// existing object, the existence test and a read-back stand in; an unknown answer at either
-// point ends the check-out rather than overwrite a lock someone may hold.
+// The create-only write decides between users. Only a store that does not implement it (501)
+// gets the existence test, a plain write and a read-back in its place: after any other failure
+// a plain write could replace a lock another user took meanwhile, and both would hold the file.
+// A refusal or a failure may also be this client's own earlier attempt, stored although its
+// answer was lost; the lock's body, which carries its holder and the time of the claim, tells.
 std::expected<void, AppError> claim_lock(const session::Connection& connection,
                                          const std::string& key, const std::string& body) {
     const store::S3Client& client = connection.client();
-    auto created = store::put_object(client, key, body, true);
-    if (created) {
+    auto created = store::put_object_if(client, key, body, store::Precondition::absent());
+    if (created && *created == store::ConditionalAnswer::Done) {
         return {};
     }
-    if (created.error().kind == store::S3Error::Kind::Conflict) {
-        return std::unexpected(AppError::already_locked());
+    if (!created || *created == store::ConditionalAnswer::Refused) {
+        auto stored = store::get_object(client, key, store::kSmallObjectMaxBytes);
+        if (stored && *stored == body) {
+            return {};
+        }
+        if (created || stored) {
+            return std::unexpected(AppError::already_locked());
+        }
+        // No lock is there, or none could be read: the write's failure is the answer.
+        return std::unexpected(std::move(created.error()));
     }
     auto present = VARNHOLT_TRY(store::head_object(client, key));
     if (present) {

@@ -220,15 +220,23 @@ TEST(Checkout, FailureAfterTheClaimDeletesTheLockAgain) {
 
 // When the create-only write fails for another reason than an existing lock, the existence test
 // and the read-back decide; an unknown answer never turns into an overwrite.
+// One seeded file, the key of its lock and a lock of Zed's for it, for the claim's fault cases.
+struct ClaimFixture {
+    std::string bucket = test::create_test_bucket();
+    std::unique_ptr<test::User> setup = test::make_user(bucket, "Ann");
+    std::string id = test::seed_file(*setup->conn, "plan.txt", "v1");
+    std::string key = store::lock_object_key(id);
+    std::string zed_lock = *store::lock_file_json(store::new_indefinite_lock(id, "Zed"));
+};
+
+constexpr const char* kUnavailableText =
+    "S3 error: S3 operation failed: HTTP 500 \u2014 Storage service temporarily unavailable. "
+    "Please try again.";
+
 TEST(Checkout, FallbackClaim) {
-    const std::string bucket = test::create_test_bucket();
-    auto setup = test::make_user(bucket, "Ann");
-    const std::string id = test::seed_file(*setup->conn, "plan.txt", "v1");
-    const std::string key = store::lock_object_key(id);
-    const std::string zed_lock = *store::lock_file_json(store::new_indefinite_lock(id, "Zed"));
-    const std::string unavailable =
-        "S3 error: S3 operation failed: HTTP 500 \u2014 Storage service temporarily unavailable. "
-        "Please try again.";
+    const ClaimFixture f;
+    const auto& [bucket, setup, id, key, zed_lock] = f;
+    const std::string unavailable = kUnavailableText;
 
     struct Case {
         const char* what;
@@ -277,6 +285,58 @@ TEST(Checkout, FallbackClaim) {
         }
         EXPECT_EQ(puts, k.puts) << k.what;
         ASSERT_TRUE(store::delete_object(setup->conn->client(), key));
+    }
+}
+
+// A create-only write that failed or met a lock is never followed by a plain write: one taken
+// by another user meanwhile would be replaced and both would hold the file. Its own lock, stored
+// although the answer was lost, is recognised by its body.
+TEST(Checkout, ClaimAfterALostOrFailedCreateOnlyWrite) {
+    struct Case {
+        const char* what;
+        FaultRule rule;    // on every PUT of the lock
+        bool zed_holds;    // Zed's lock is there before the check-out
+        std::string error; // empty: the check-out succeeds
+    };
+    const ClaimFixture f;
+    const auto& [bucket, setup, id, key, zed_lock] = f;
+    const std::vector<Case> cases = {
+        {"answer lost, the attempt after it refused", FaultRule::lose_answer(), false, ""},
+        {"every attempt fails, no lock there", FaultRule::status_only(500).forever(), false,
+         kUnavailableText},
+        {"every attempt fails, another user's lock there", FaultRule::status_only(500).forever(),
+         true, "File is already locked"},
+    };
+    for (const Case& k : cases) {
+        if (k.zed_holds) {
+            ASSERT_TRUE(store::put_object(setup->conn->client(), key, zed_lock, false));
+        }
+        FaultProxy proxy;
+        FaultRule rule = k.rule;
+        proxy.add(rule.only("PUT").at(key));
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        auto r = checkout_file(*ann->conn, id, std::nullopt);
+        auto lock = test::stored_lock(*setup->conn, id);
+        if (k.error.empty()) {
+            ASSERT_TRUE(r.has_value()) << k.what << ": " << r.error().display();
+            EXPECT_EQ(test::read_text(ann->ws() / "plan.txt"), "v1") << k.what;
+            ASSERT_TRUE(lock.has_value()) << k.what;
+            EXPECT_EQ(lock->locked_by, "Ann") << k.what;
+        } else {
+            ASSERT_FALSE(r.has_value()) << k.what;
+            EXPECT_EQ(r.error().display(), k.error) << k.what;
+            EXPECT_FALSE(fs::exists(ann->ws() / "plan.txt")) << k.what;
+            EXPECT_EQ(lock.has_value(), k.zed_holds) << k.what;
+            if (lock) {
+                EXPECT_EQ(lock->locked_by, "Zed") << k.what;
+            }
+        }
+        for (const auto& seen : proxy.requests()) {
+            if (seen.method == "PUT" && seen.target.find(key) != std::string::npos) {
+                EXPECT_EQ(seen.headers.count("if-none-match"), 1u) << k.what << ": plain write";
+            }
+        }
+        (void)store::delete_object(setup->conn->client(), key);
     }
 }
 
