@@ -226,9 +226,13 @@ describe("settings", () => {
         body: "Your lock on “due.txt” expires in 29 minutes. Check it in to keep your changes.",
       },
     ]);
-    const mark = await app.driver.executeScript(
-      "return Object.keys(window.localStorage).filter((k) => k.startsWith('varnholt.notified.'))",
-    );
+    // The page writes its mark once the notice's call has returned, a moment after it shows.
+    const marks = () =>
+      app.driver.executeScript(
+        "return Object.keys(window.localStorage).filter((k) => k.startsWith('varnholt.notified.'))",
+      );
+    await app.driver.wait(async () => (await marks()).length > 0, kWait);
+    const mark = await marks();
     assert.equal(mark.length, 1);
     assert.ok(mark[0].startsWith(`varnholt.notified.${id}@`));
 
