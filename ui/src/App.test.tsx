@@ -5,28 +5,28 @@ import { describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { ThemeProvider } from "./components/theme-provider";
-import { deferred, fail, install_fake_core, kSavedConfig, kWrongPassphrase } from "./test/fake-core";
+import { deferred, fail, installFakeCore, kSavedConfig, kWrongPassphrase } from "./test/fake-core";
 
 async function settle() {
   // Lets the fake core's replies and the effects they cause run.
   for (let i = 0; i < 10; i++) await act(async () => {});
 }
 
-const toast_area = () => document.querySelector('section[aria-label^="Notifications"]');
+const toastArea = () => document.querySelector('section[aria-label^="Notifications"]');
 const toasts = () => [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.textContent);
 
 describe("start-up", () => {
   it("shows only the loading screen until auto-connect settles", async () => {
     const config = deferred();
-    install_fake_core({ load_saved_config: config.answer });
+    installFakeCore({ load_saved_config: config.answer });
     render(<ThemeProvider><App /></ThemeProvider>);
     expect(screen.getByText("V").className).toContain("bg-primary");
     expect(screen.getByText("Connecting...").className).toContain("animate-pulse");
-    expect(toast_area()).toBeNull();
+    expect(toastArea()).toBeNull();
     config.resolve(null);
     await settle();
     expect(document.querySelector('[data-screen="setup"]')).not.toBeNull();
-    expect(toast_area()).not.toBeNull();
+    expect(toastArea()).not.toBeNull();
   });
 
   it.each([
@@ -34,19 +34,19 @@ describe("start-up", () => {
     ["a configuration without a saved passphrase", { load_saved_config: kSavedConfig, load_saved_passphrase: null }],
     ["an empty saved passphrase", { load_saved_config: kSavedConfig, load_saved_passphrase: "" }],
   ])("%s: the set-up screen and no toast", async (_, answers) => {
-    const core = install_fake_core(answers);
+    const core = installFakeCore(answers);
     render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(document.querySelector('[data-screen="setup"]')).not.toBeNull();
     expect(toasts()).toEqual([]);
-    expect(core.args_of("setup_bucket")).toEqual([]);
+    expect(core.argsOf("setup_bucket")).toEqual([]);
   });
 
   it.each([
     ["", (ui: React.ReactNode) => ui],
     [" under StrictMode", (ui: React.ReactNode) => <StrictMode>{ui}</StrictMode>],
   ])("a wrong passphrase: the set-up screen with one toast%s", async (_, wrap) => {
-    install_fake_core({
+    installFakeCore({
       load_saved_config: kSavedConfig,
       load_saved_passphrase: "pw",
       setup_bucket: fail(kWrongPassphrase),
@@ -58,7 +58,7 @@ describe("start-up", () => {
   });
 
   it("connects with the nine saved fields and the passphrase, then shows the browser", async () => {
-    const core = install_fake_core({
+    const core = installFakeCore({
       load_saved_config: { ...kSavedConfig, workspace_dir: "/home/a/ws" },
       load_saved_passphrase: "correct horse",
       setup_bucket: null,
@@ -68,8 +68,8 @@ describe("start-up", () => {
     });
     render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
-    expect(core.args_of("load_saved_passphrase")).toEqual([{ bucket: "team-files" }]);
-    expect(core.args_of("setup_bucket")).toEqual([
+    expect(core.argsOf("load_saved_passphrase")).toEqual([{ bucket: "team-files" }]);
+    expect(core.argsOf("setup_bucket")).toEqual([
       { params: { ...kSavedConfig, workspace_dir: "/home/a/ws", passphrase: "correct horse" } },
     ]);
     expect(document.querySelector('[data-screen="browser"]')).not.toBeNull();
@@ -77,7 +77,7 @@ describe("start-up", () => {
   });
 
   it("shows a failure to read the configuration as the raw text", async () => {
-    install_fake_core({ load_saved_config: fail("Keychain error: locked") });
+    installFakeCore({ load_saved_config: fail("Keychain error: locked") });
     render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(toasts()).toEqual(["Auto-connect failed: Keychain error: locked"]);
@@ -111,7 +111,7 @@ describe("the daily update check", () => {
   async function start(snoozed_until: string | null) {
     vi.useFakeTimers({ now: kStart, toFake: ["setInterval", "clearInterval", "Date"] });
     if (snoozed_until !== null) window.localStorage.setItem("varnholt.update_snoozed_until", snoozed_until);
-    const core = install_fake_core({
+    const core = installFakeCore({
       get_telemetry: "off",
       "plugin:updater|check": { version: "1.2.0", notes: "", pub_date: "" },
     });
@@ -119,8 +119,8 @@ describe("the daily update check", () => {
     await settle();
     return core;
   }
-  const checks = (core: ReturnType<typeof install_fake_core>) => core.args_of("plugin:updater|check").length;
-  const next_day = () => act(async () => void vi.advanceTimersByTime(kDay));
+  const checks = (core: ReturnType<typeof installFakeCore>) => core.argsOf("plugin:updater|check").length;
+  const nextDay = () => act(async () => void vi.advanceTimersByTime(kDay));
 
   it.each([
     ["no snooze", null, 1],
@@ -135,9 +135,9 @@ describe("the daily update check", () => {
 
   it("keeps its interval through a snooze: the card comes back with the first check after it", async () => {
     const core = await start(String(kStart + kDay + 1));
-    await next_day();
+    await nextDay();
     expect(checks(core)).toBe(0);
-    await next_day();
+    await nextDay();
     await settle();
     expect(checks(core)).toBe(1);
     expect(screen.getByRole("region", { name: "Update available" }).textContent).toContain("Version 1.2.0");
@@ -147,7 +147,7 @@ describe("the daily update check", () => {
     const core = await start(null);
     await userEvent.setup({ advanceTimers: vi.advanceTimersByTime }).click(screen.getByRole("button", { name: "Later" }));
     expect(screen.queryByRole("region", { name: "Update available" })).toBeNull();
-    await next_day();
+    await nextDay();
     await settle();
     expect(checks(core)).toBe(2);
     expect(screen.getByRole("region", { name: "Update available" })).toBeTruthy();
@@ -155,7 +155,7 @@ describe("the daily update check", () => {
 
   it("stays silent when the check fails", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
-    install_fake_core({ "plugin:updater|check": fail("error sending request") });
+    installFakeCore({ "plugin:updater|check": fail("error sending request") });
     render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(screen.queryByRole("region", { name: "Update available" })).toBeNull();
@@ -166,7 +166,7 @@ describe("the daily update check", () => {
 describe("the consent question at start-up", () => {
   it("waits for the loading screen to give way, like an update found meanwhile", async () => {
     const config = deferred();
-    install_fake_core({ load_saved_config: config.answer, "plugin:updater|check": { version: "1.2.0" } });
+    installFakeCore({ load_saved_config: config.answer, "plugin:updater|check": { version: "1.2.0" } });
     render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -184,14 +184,14 @@ describe("the consent question at start-up", () => {
     ["", true],
     ["garbage", true],
   ])("a stored %j shows the dialog: %s", async (stored, shown) => {
-    install_fake_core({ get_telemetry: stored });
+    installFakeCore({ get_telemetry: stored });
     render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(!!screen.queryByRole("dialog", { name: "Help fix bugs?" })).toBe(shown);
   });
 
   it("asks nothing when the consent cannot be read", async () => {
-    install_fake_core({ get_telemetry: fail("no config dir") });
+    installFakeCore({ get_telemetry: fail("no config dir") });
     render(<ThemeProvider><App /></ThemeProvider>);
     await settle();
     expect(screen.queryByRole("dialog")).toBeNull();

@@ -10,16 +10,16 @@ import { TelemetryConsentDialog } from "./components/TelemetryConsentDialog";
 import { Toaster } from "./components/ui/sonner";
 import { UpdateToast } from "./components/UpdateToast";
 import { clock } from "./lib/clock";
-import { api, error_text } from "./lib/core-api";
-import { load_consent } from "./lib/telemetry";
-import { check_for_update, is_snoozed, kUpdateCheckIntervalMs, type Update } from "./lib/updater";
+import { api, errorText } from "./lib/core-api";
+import { loadConsent } from "./lib/telemetry";
+import { checkForUpdate, isSnoozed, kUpdateCheckIntervalMs, type Update } from "./lib/updater";
 import BucketSetup from "./screens/BucketSetup";
 import FileBrowser from "./screens/FileBrowser";
 
 export type Page = "loading" | "setup" | "browser";
 
 /** Connects with the saved configuration and passphrase: "browser", "setup", or the failure. */
-async function auto_connect(): Promise<Page> {
+async function autoConnect(): Promise<Page> {
   const config = await api.loadSavedConfig();
   if (!config) return "setup";
   const passphrase = await api.loadSavedPassphrase(config.bucket);
@@ -54,31 +54,31 @@ export default function App() {
 
     // The interval runs from start-up; a snooze skips checks but never moves them.
     const check = () => {
-      if (is_snoozed(clock.now())) return;
-      check_for_update().then((found) => {
+      if (isSnoozed(clock.now())) return;
+      checkForUpdate().then((found) => {
         if (shown && found) setUpdate(found);
       });
     };
     check();
-    const timer = clock.set_interval(check, kUpdateCheckIntervalMs);
+    const timer = clock.setInterval(check, kUpdateCheckIntervalMs);
 
     // A consent that cannot be read asks nothing and starts nothing.
-    load_consent().then(
+    loadConsent().then(
       (consent) => shown && consent === "unset" && setConsentOpen(true),
       () => {},
     );
 
-    auto_connect().then(
+    autoConnect().then(
       (next) => shown && setPage(next),
       (error) => {
         if (!shown) return;
-        setAutoConnectError(error_text(error));
+        setAutoConnectError(errorText(error));
         setPage("setup");
       },
     );
     return () => {
       shown = false;
-      clock.clear_interval(timer);
+      clock.clearInterval(timer);
     };
   }, []);
 

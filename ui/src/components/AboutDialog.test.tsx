@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { expect, it, vi } from "vitest";
-import { click_outside } from "../test/dom";
+import { clickOutside } from "../test/dom";
 import { AboutDialog } from "./AboutDialog";
 
 it("names the product, its version and design, and every way out calls close", async () => {
@@ -23,6 +23,6 @@ it("names the product, its version and design, and every way out calls close", a
   await userEvent.click(footer);
   await userEvent.click(cross);
   await userEvent.keyboard("{Escape}");
-  await click_outside();
+  await clickOutside();
   expect(close).toHaveBeenCalledTimes(4);
 });

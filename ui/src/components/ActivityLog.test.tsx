@@ -1,6 +1,6 @@
 import { render, screen, within } from "@testing-library/react";
 import { expect, it } from "vitest";
-import { format_datetime } from "../lib/intl-time";
+import { formatDatetime } from "../lib/intl-time";
 import { ActivityLog } from "./ActivityLog";
 
 it("draws one row per entry in the order given, with its label, author, file, time and reason", () => {
@@ -16,9 +16,9 @@ it("draws one row per entry in the order given, with its label, author, file, ti
   );
   const rows = within(screen.getByRole("list", { name: "Activity" })).getAllByRole("listitem");
   expect(rows.map((r) => r.textContent)).toEqual([
-    `Lock brokenAlice on plan.docx${format_datetime("2026-02-03T09:00:00Z")}Reason: Bob is away`,
+    `Lock brokenAlice on plan.docx${formatDatetime("2026-02-03T09:00:00Z")}Reason: Bob is away`,
     "ReleasedBob on plan.docxnot a time",
-    `Started editingBob on plan.docx${format_datetime("2026-02-01T09:00:00Z")}`,
+    `Started editingBob on plan.docx${formatDatetime("2026-02-01T09:00:00Z")}`,
   ]);
   // The lock type and expiry are not shown.
   expect(rows[2]!.textContent).not.toContain("timed");

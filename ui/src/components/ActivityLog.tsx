@@ -1,6 +1,6 @@
 /** The lock history of one file as a list of events, in the order given. */
 import type { LockHistoryEntry } from "../lib/core-api";
-import { format_datetime } from "../lib/intl-time";
+import { formatDatetime } from "../lib/intl-time";
 import { MemberText } from "../lib/member-text";
 import { Badge, type BadgeVariant } from "./ui/badge";
 
@@ -33,7 +33,7 @@ export function ActivityLog({ entries, fileName }: ActivityLogProps) {
                   on <MemberText text={fileName ?? entry.file_id} />
                 </span>
               </p>
-              <p className="text-xs text-muted-foreground">{format_datetime(entry.at) || entry.at}</p>
+              <p className="text-xs text-muted-foreground">{formatDatetime(entry.at) || entry.at}</p>
               {entry.reason && <p className="text-xs break-words text-muted-foreground italic">Reason: <MemberText text={entry.reason} /></p>}
             </div>
           </li>

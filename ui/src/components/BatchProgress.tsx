@@ -6,7 +6,7 @@
  */
 import { Ban, CircleAlert, CircleCheck, CircleX, Copy, LoaderCircle, Recycle, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { batch_view, kOutcomeKinds, kOutcomeLabels, problem_text, type OutcomeKind } from "../lib/batch-progress";
+import { batchView, kOutcomeKinds, kOutcomeLabels, problemText, type OutcomeKind } from "../lib/batch-progress";
 import { cn } from "../lib/cn";
 import { api, subscribe, type BatchEntryOutcome, type UploadProgress } from "../lib/core-api";
 import { MemberText } from "../lib/member-text";
@@ -61,7 +61,7 @@ export function BatchProgress({ active }: BatchProgressProps) {
     return () => releases.forEach((release) => release());
   }, []);
 
-  const view = batch_view(active, received.progress, received.outcomes);
+  const view = batchView(active, received.progress, received.outcomes);
 
   const close = () => setReceived(kNothing);
   const cancel = () => {
@@ -110,7 +110,7 @@ export function BatchProgress({ active }: BatchProgressProps) {
                     <MemberText text={problem.name} truncate />
                   </div>
                   <div className="text-xs text-muted-foreground">
-                    <MemberText text={problem_text(problem)} clamp />
+                    <MemberText text={problemText(problem)} clamp />
                   </div>
                 </div>
               </li>

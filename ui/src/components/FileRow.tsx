@@ -6,9 +6,9 @@
 import { ArrowRight, LoaderCircle, MoreHorizontal } from "lucide-react";
 import { memo, type ComponentType, type ReactNode } from "react";
 import type { FileInfo, LockTypeName } from "../lib/core-api";
-import { file_kind, format_size } from "../lib/file-helpers";
-import { format_datetime, format_relative_time } from "../lib/intl-time";
-import { member_text_nodes, MemberText } from "../lib/member-text";
+import { fileKind, formatSize } from "../lib/file-helpers";
+import { formatDatetime, formatRelativeTime } from "../lib/intl-time";
+import { memberTextNodes, MemberText } from "../lib/member-text";
 import { LockBadge } from "./LockBadge";
 import { Button } from "./ui/button";
 import {
@@ -48,7 +48,7 @@ export type MenuEntry =
   | { label: string; run: () => void; destructive?: boolean; icon?: ReactNode; separator?: false };
 
 /** The entries of a row's menus, top to bottom: the same for the drop-down and the right-click menu. */
-export function row_menu_entries(file: FileInfo, actions: FileRowActions): MenuEntry[] {
+export function rowMenuEntries(file: FileInfo, actions: FileRowActions): MenuEntry[] {
   const id = file.file_id;
   const first: MenuEntry =
     file.status === "Available"
@@ -72,7 +72,7 @@ interface MenuParts {
   Separator: ComponentType;
 }
 
-function menu_items(entries: MenuEntry[], { Item, Separator }: MenuParts) {
+function menuItems(entries: MenuEntry[], { Item, Separator }: MenuParts) {
   return entries.map((entry, i) =>
     entry.separator ? (
       <Separator key={i} />
@@ -88,14 +88,14 @@ function menu_items(entries: MenuEntry[], { Item, Separator }: MenuParts) {
 /** The name in three parts around the first occurrence of the query, or plain. */
 export function MarkedName({ name, query }: { name: string; query?: string }) {
   const at = query ? name.toLowerCase().indexOf(query.toLowerCase()) : -1;
-  if (!query || at < 0) return <>{member_text_nodes(name)}</>;
+  if (!query || at < 0) return <>{memberTextNodes(name)}</>;
   return (
     <>
-      {member_text_nodes(name.slice(0, at))}
+      {memberTextNodes(name.slice(0, at))}
       <mark className="rounded-sm bg-yellow-200 text-inherit dark:bg-yellow-700">
-        {member_text_nodes(name.slice(at, at + query.length))}
+        {memberTextNodes(name.slice(at, at + query.length))}
       </mark>
-      {member_text_nodes(name.slice(at + query.length))}
+      {memberTextNodes(name.slice(at + query.length))}
     </>
   );
 }
@@ -119,9 +119,9 @@ function PrimaryButton({ file, actions, isBusy }: { file: FileInfo; actions: Fil
 }
 
 export const FileRow = memo(function FileRow({ file, actions, isBusy = false, isModified = false, searchQuery }: FileRowProps) {
-  const { icon: Icon, tint } = file_kind(file.name);
-  const entries = row_menu_entries(file, actions);
-  const details = [format_size(file.size), `v${file.version}`];
+  const { icon: Icon, tint } = fileKind(file.name);
+  const entries = rowMenuEntries(file, actions);
+  const details = [formatSize(file.size), `v${file.version}`];
   return (
     <ContextMenu>
       <ContextMenuTrigger asChild>
@@ -144,7 +144,7 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
                 <span key={i}>{d}</span>
               ))}
               <MemberText text={`by ${file.uploaded_by}`} truncate />
-              {file.uploaded_at !== "" && <span title={format_datetime(file.uploaded_at)}>{format_relative_time(file.uploaded_at)}</span>}
+              {file.uploaded_at !== "" && <span title={formatDatetime(file.uploaded_at)}>{formatRelativeTime(file.uploaded_at)}</span>}
             </div>
           </div>
           <div className="flex shrink-0 items-center gap-1">
@@ -156,13 +156,13 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
                 </Button>
               </DropdownMenuTrigger>
               <DropdownMenuContent align="end">
-                {menu_items(entries, { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
+                {menuItems(entries, { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
               </DropdownMenuContent>
             </DropdownMenu>
           </div>
         </div>
       </ContextMenuTrigger>
-      <ContextMenuContent>{menu_items(entries, { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
+      <ContextMenuContent>{menuItems(entries, { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
     </ContextMenu>
   );
 });

@@ -1,7 +1,7 @@
 /** A row's lock state, and "Modified" when the user's working copy differs from its version. */
 import type { FileStatusName } from "../lib/core-api";
 import { cn } from "../lib/cn";
-import { member_initial, MemberText } from "../lib/member-text";
+import { memberInitial, MemberText } from "../lib/member-text";
 import { Badge } from "./ui/badge";
 
 export interface LockBadgeProps {
@@ -26,7 +26,7 @@ function StatusBadge({ status, lockedBy }: { status: FileStatusName; lockedBy?: 
             aria-hidden
             className="flex size-4 shrink-0 items-center justify-center rounded-full bg-amber-400 text-[10px] font-bold text-amber-950"
           >
-            {lockedBy ? member_initial(lockedBy) : "S"}
+            {lockedBy ? memberInitial(lockedBy) : "S"}
           </span>
           <span className="shrink-0 whitespace-pre">Being edited by </span>
           <MemberText text={lockedBy ?? "someone"} truncate />

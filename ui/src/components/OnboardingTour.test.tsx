@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { kTourKey, OnboardingTour, place_card } from "./OnboardingTour";
+import { kTourKey, OnboardingTour, placeCard } from "./OnboardingTour";
 
 type Rect = { top: number; left: number; width: number; height: number };
 
@@ -118,7 +118,7 @@ describe("OnboardingTour", () => {
   });
 
   it("clamps to the viewport", () => {
-    expect(place_card({ top: 700, bottom: 740, left: 1000, width: 20, height: 40 }, "below", { width: 1024, height: 768 })).toEqual({
+    expect(placeCard({ top: 700, bottom: 740, left: 1000, width: 20, height: 40 }, "below", { width: 1024, height: 768 })).toEqual({
       top: 768 - 138,
       left: 1024 - 288,
     });

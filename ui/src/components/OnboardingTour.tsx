@@ -45,7 +45,7 @@ const kGap = 12;
 const kMargin = 8;
 
 /** Where the card of a step goes beside a target's rectangle, held inside the viewport. */
-export function place_card(
+export function placeCard(
   rect: { top: number; bottom: number; left: number; width: number; height: number },
   placement: Placement,
   viewport: { width: number; height: number },
@@ -65,7 +65,7 @@ export function place_card(
   };
 }
 
-function tour_completed(): boolean {
+function tourCompleted(): boolean {
   try {
     return window.localStorage.getItem(kTourKey) === "true";
   } catch {
@@ -82,7 +82,7 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
   const [wasReady, setWasReady] = useState(false);
   if (ready !== wasReady) {
     setWasReady(ready);
-    if (ready && !tour_completed()) setStep(0);
+    if (ready && !tourCompleted()) setStep(0);
   }
 
   const finish = useCallback(() => {
@@ -105,7 +105,7 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
       return;
     }
     setPosition(
-      place_card(target.getBoundingClientRect(), kTourSteps[step]!.placement, {
+      placeCard(target.getBoundingClientRect(), kTourSteps[step]!.placement, {
         width: window.innerWidth,
         height: window.innerHeight,
       }),

@@ -1,10 +1,10 @@
 import { cn } from "../lib/cn";
-import { score_passphrase } from "../lib/passphrase";
+import { scorePassphrase } from "../lib/passphrase";
 
 /** Three bars filled up to the passphrase's score, then its label; nothing for an empty text. */
 export function PassphraseStrength({ passphrase }: { passphrase: string }) {
   if (!passphrase) return null;
-  const strength = score_passphrase(passphrase);
+  const strength = scorePassphrase(passphrase);
   return (
     <div
       role="meter"

@@ -2,15 +2,15 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { toast } from "sonner";
 import { describe, expect, it, vi } from "vitest";
-import { before_send } from "../lib/telemetry";
-import { deferred, fail, install_fake_core } from "../test/fake-core";
-import { a_file } from "../test/files";
+import { beforeSend } from "../lib/telemetry";
+import { deferred, fail, installFakeCore } from "../test/fake-core";
+import { aFile } from "../test/files";
 import { SettingsExtras } from "./SettingsExtras";
 
 /** A core whose consent file holds `stored` and follows set_telemetry. */
-function consent_core(stored: string, answers: Record<string, unknown> = {}) {
+function consentCore(stored: string, answers: Record<string, unknown> = {}) {
   let value = stored;
-  return install_fake_core({
+  return installFakeCore({
     get_telemetry: () => value,
     set_telemetry: (args: { value: string }) => {
       value = args.value;
@@ -23,28 +23,28 @@ function consent_core(stored: string, answers: Record<string, unknown> = {}) {
 describe("crash-report switch", () => {
   it("shows off with a disabled button while loading; with nothing chosen, Turn on stores on", async () => {
     const loading = deferred<string>();
-    const core = consent_core("", { get_telemetry: loading.answer });
+    const core = consentCore("", { get_telemetry: loading.answer });
     render(<SettingsExtras />);
     expect(screen.getByText("Off — nothing is sent.")).toBeTruthy();
     expect((screen.getByRole("button", { name: "Turn on" }) as HTMLButtonElement).disabled).toBe(true);
     await act(async () => loading.resolve(""));
     await userEvent.click(screen.getByRole("button", { name: "Turn on" }));
-    expect(core.args_of("set_telemetry")).toEqual([{ value: "on" }]);
+    expect(core.argsOf("set_telemetry")).toEqual([{ value: "on" }]);
     expect(await screen.findByText("On — sends stack traces only, no file or workspace data.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Turn off" })).toBeTruthy();
   });
 
   it("turning it off stores off, and the page's reports are dropped at send time from then on", async () => {
-    const core = consent_core("on");
+    const core = consentCore("on");
     render(<SettingsExtras />);
     await userEvent.click(await screen.findByRole("button", { name: "Turn off" }));
-    expect(core.args_of("set_telemetry")).toEqual([{ value: "off" }]);
+    expect(core.argsOf("set_telemetry")).toEqual([{ value: "off" }]);
     expect(await screen.findByText("Off — nothing is sent.")).toBeTruthy();
-    await expect(before_send({ type: undefined, message: "boom" })).resolves.toBeNull();
+    await expect(beforeSend({ type: undefined, message: "boom" })).resolves.toBeNull();
   });
 
   it("a refused change keeps the state shown, without a message", async () => {
-    consent_core("off", { set_telemetry: fail("IO error: Permission denied") });
+    consentCore("off", { set_telemetry: fail("IO error: Permission denied") });
     render(<SettingsExtras />);
     await userEvent.click(await screen.findByRole("button", { name: "Turn on" }));
     await waitFor(() => expect((screen.getByRole("button", { name: "Turn on" }) as HTMLButtonElement).disabled).toBe(false));
@@ -54,14 +54,14 @@ describe("crash-report switch", () => {
 
 describe("audit export", () => {
   const kPath = "/home/alice/audit.csv";
-  const report = a_file({ file_id: "aaaaaaaaaaaa", name: "report.pdf" });
-  const hostile = a_file({ file_id: "bbbbbbbbbbbb", name: "=HYPERLINK(\"x\")", folder: "Legal" });
+  const report = aFile({ file_id: "aaaaaaaaaaaa", name: "report.pdf" });
+  const hostile = aFile({ file_id: "bbbbbbbbbbbb", name: "=HYPERLINK(\"x\")", folder: "Legal" });
 
   it("asks where to save, lists, reads each history with progress, and writes the log there", async () => {
     vi.useFakeTimers({ now: Date.parse("2026-03-01T08:00:00Z"), toFake: ["Date"] });
     const listing = deferred();
     const reads = { aaaaaaaaaaaa: deferred(), bbbbbbbbbbbb: deferred() };
-    const core = consent_core("off", {
+    const core = consentCore("off", {
       "plugin:dialog|save": kPath,
       list_files: listing.answer,
       get_file_history: (args: { fileId: "aaaaaaaaaaaa" }) => reads[args.fileId].promise,
@@ -70,7 +70,7 @@ describe("audit export", () => {
     render(<SettingsExtras />);
     const button = () => screen.getByRole("button", { name: /Export/ }) as HTMLButtonElement;
     await userEvent.click(button());
-    expect(core.args_of("plugin:dialog|save")).toEqual([
+    expect(core.argsOf("plugin:dialog|save")).toEqual([
       { options: { defaultPath: "varnholt-audit-2026-03-01.csv", filters: [{ name: "CSV", extensions: ["csv"] }] } },
     ]);
     await waitFor(() => expect(button().disabled).toBe(true));
@@ -84,7 +84,7 @@ describe("audit export", () => {
     await act(async () => reads.aaaaaaaaaaaa.reject("timeout"));
     await waitFor(() => expect(button().disabled).toBe(false));
     expect(button().textContent).toBe("Export audit log");
-    expect(core.args_of("plugin:fs|write_text_file")).toEqual([
+    expect(core.argsOf("plugin:fs|write_text_file")).toEqual([
       {
         path: kPath,
         contents:
@@ -101,7 +101,7 @@ describe("audit export", () => {
     ["a failed listing writes nothing", { list_files: fail("Not connected — please connect to your workspace first") }, false],
     ["a failed write", { "plugin:fs|write_text_file": fail("IO error: Permission denied") }, true],
   ])("%s, and the button is usable again with no message", async (_, answers, wrote) => {
-    const core = consent_core("off", {
+    const core = consentCore("off", {
       "plugin:dialog|save": kPath,
       list_files: [],
       "plugin:fs|write_text_file": null,
@@ -110,7 +110,7 @@ describe("audit export", () => {
     render(<SettingsExtras />);
     await userEvent.click(screen.getByRole("button", { name: "Export audit log" }));
     await waitFor(() => expect((screen.getByRole("button", { name: "Export audit log" }) as HTMLButtonElement).disabled).toBe(false));
-    expect(core.args_of("plugin:fs|write_text_file")).toHaveLength(wrote ? 1 : 0);
+    expect(core.argsOf("plugin:fs|write_text_file")).toHaveLength(wrote ? 1 : 0);
     expect(toast.getToasts()).toEqual([]);
   });
 });

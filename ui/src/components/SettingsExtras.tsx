@@ -5,11 +5,11 @@
  */
 import { FileSpreadsheet, LoaderCircle, ShieldCheck } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { audit_csv, audit_file_name } from "../lib/audit-csv";
+import { auditCsv, auditFileName } from "../lib/audit-csv";
 import { clock } from "../lib/clock";
 import { api } from "../lib/core-api";
-import { save_dialog, write_text_file } from "../lib/shell-services";
-import { load_consent, set_consent, type ConsentState } from "../lib/telemetry";
+import { saveDialog, write_text_file } from "../lib/shell-services";
+import { loadConsent, setConsent, type ConsentState } from "../lib/telemetry";
 import { Button } from "./ui/button";
 
 /** One titled section of the settings body. */
@@ -25,13 +25,13 @@ export function SettingsSection({ id, title, children }: { id: string; title: st
 }
 
 function CrashReportSwitch() {
-  const [consent, setConsent] = useState<ConsentState | null>(null);
+  const [consent, setConsentState] = useState<ConsentState | null>(null);
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
     let shown = true;
-    load_consent().then(
-      (value) => shown && setConsent(value),
+    loadConsent().then(
+      (value) => shown && setConsentState(value),
       () => {},
     );
     return () => {
@@ -45,8 +45,8 @@ function CrashReportSwitch() {
     setBusy(true);
     try {
       // Stored through the core; the page's reporter asks for it before sending anything.
-      await set_consent(next);
-      setConsent(next);
+      await setConsent(next);
+      setConsentState(next);
     } catch {
       // The previous state stays.
     }
@@ -78,8 +78,8 @@ function AuditExport() {
   const run = async () => {
     let path: string | null;
     try {
-      path = await save_dialog({
-        defaultPath: audit_file_name(clock.now()),
+      path = await saveDialog({
+        defaultPath: auditFileName(clock.now()),
         filters: [{ name: "CSV", extensions: ["csv"] }],
       });
     } catch {
@@ -90,7 +90,7 @@ function AuditExport() {
     try {
       const files = await api.listFiles();
       setProgress({ done: 0, total: files.length });
-      const text = await audit_csv(files, api.getFileHistory, (done, total) => setProgress({ done, total }));
+      const text = await auditCsv(files, api.getFileHistory, (done, total) => setProgress({ done, total }));
       await write_text_file(path, text);
     } catch {
       // A failed listing or write ends the export without a word.

@@ -2,7 +2,7 @@
 import { useEffect, useReducer } from "react";
 import { clock } from "../lib/clock";
 import { cn } from "../lib/cn";
-import { synced_text } from "../lib/intl-time";
+import { syncedText } from "../lib/intl-time";
 
 export interface SyncIndicatorProps {
   lastSyncedAt: number | null;
@@ -16,14 +16,14 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed }: SyncIndic
   // so an idle window past its first minute draws once a minute.
   useEffect(() => {
     if (lastSyncedAt === null || isSyncing) return;
-    let shown = synced_text(clock.now() - lastSyncedAt);
-    const timer = clock.set_interval(() => {
-      const text = synced_text(clock.now() - lastSyncedAt);
+    let shown = syncedText(clock.now() - lastSyncedAt);
+    const timer = clock.setInterval(() => {
+      const text = syncedText(clock.now() - lastSyncedAt);
       if (text === shown) return;
       shown = text;
       redraw();
     }, 1000);
-    return () => clock.clear_interval(timer);
+    return () => clock.clearInterval(timer);
   }, [lastSyncedAt, isSyncing]);
 
   const base = "flex items-center gap-1.5 text-xs text-muted-foreground";
@@ -45,7 +45,7 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed }: SyncIndic
   return (
     <span data-sync-indicator className={base} title={syncFailed ? "Last sync failed — data may be stale" : undefined}>
       <span aria-hidden className={cn("size-2 rounded-full", syncFailed ? "bg-red-500" : "bg-green-500")} />
-      {synced_text(clock.now() - lastSyncedAt)}
+      {syncedText(clock.now() - lastSyncedAt)}
     </span>
   );
 }

@@ -1,7 +1,7 @@
 /** The start-up question about crash reports; only one of its two buttons closes it. */
 import { ShieldCheck } from "lucide-react";
 import { useState } from "react";
-import { set_consent } from "../lib/telemetry";
+import { setConsent } from "../lib/telemetry";
 import { Button } from "./ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "./ui/dialog";
 
@@ -16,7 +16,7 @@ export function TelemetryConsentDialog({ open, onDone }: TelemetryConsentDialogP
   const choose = async (value: "on" | "off") => {
     setStoring(true);
     try {
-      await set_consent(value);
+      await setConsent(value);
     } catch {
       // Not stored: the next start asks again. Nothing is shown.
     }

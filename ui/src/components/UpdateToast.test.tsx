@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
-import { deferred, fail, install_fake_core, type FakeCore } from "../test/fake-core";
+import { deferred, fail, installFakeCore, type FakeCore } from "../test/fake-core";
 import { UpdateToast } from "./UpdateToast";
 
 const kUpdate = { version: "1.2.0", notes: "Fixes", pub_date: "2024-06-01T00:00:00Z" };
@@ -14,7 +14,7 @@ function show(onDismiss = vi.fn()) {
 const card = () => screen.getByRole("region", { name: "Update available" });
 const bar = () => screen.getByRole("progressbar").getAttribute("aria-valuenow");
 
-async function start_download(core: FakeCore) {
+async function startDownload(core: FakeCore) {
   const install = deferred();
   core.answer("plugin:updater|download_and_install", install.answer);
   await userEvent.click(screen.getByRole("button", { name: "Install now" }));
@@ -25,7 +25,7 @@ const report = (core: FakeCore, payload: unknown) => act(() => core.emit("update
 
 describe("UpdateToast", () => {
   it("offers the version with Install now, Later and Dismiss", () => {
-    install_fake_core();
+    installFakeCore();
     show();
     expect(card().textContent).toContain("Update available");
     expect(card().textContent).toContain("Version 1.2.0");
@@ -34,7 +34,7 @@ describe("UpdateToast", () => {
   });
 
   it.each(["Later", "Dismiss"])("%s snoozes for 24 hours and dismisses", async (name) => {
-    install_fake_core();
+    installFakeCore();
     vi.spyOn(Date, "now").mockReturnValue(1_700_000_000_000);
     const dismiss = show();
     await userEvent.click(screen.getByRole("button", { name }));
@@ -43,9 +43,9 @@ describe("UpdateToast", () => {
   });
 
   it("reports progress, capped at 100%, then offers the restart", async () => {
-    const core = install_fake_core({ "plugin:process|restart": null });
+    const core = installFakeCore({ "plugin:process|restart": null });
     show();
-    const install = await start_download(core);
+    const install = await startDownload(core);
     expect(card().textContent).toContain("Downloading… 0%");
     expect(screen.queryByRole("button", { name: "Dismiss" })).toBeNull();
     await report(core, { event: "Started", data: { contentLength: 1000 } });
@@ -63,9 +63,9 @@ describe("UpdateToast", () => {
   });
 
   it("stays at 0% when the release announces no size", async () => {
-    const core = install_fake_core();
+    const core = installFakeCore();
     show();
-    await start_download(core);
+    await startDownload(core);
     await report(core, { event: "Started", data: { contentLength: null } });
     await report(core, { event: "Progress", data: { chunkLength: 4096 } });
     expect(card().textContent).toContain("Downloading… 0%");
@@ -73,7 +73,7 @@ describe("UpdateToast", () => {
   });
 
   it("shows the updater's reason, with no way to close the card", async () => {
-    install_fake_core({ "plugin:updater|download_and_install": fail("signature verification failed") });
+    installFakeCore({ "plugin:updater|download_and_install": fail("signature verification failed") });
     show();
     await userEvent.click(screen.getByRole("button", { name: "Install now" }));
     expect(card().textContent).toContain("Update failed: signature verification failed");
@@ -81,7 +81,7 @@ describe("UpdateToast", () => {
   });
 
   it("stays at Restart to apply when the restart request fails", async () => {
-    install_fake_core({ "plugin:updater|download_and_install": null, "plugin:process|restart": fail("exec failed") });
+    installFakeCore({ "plugin:updater|download_and_install": null, "plugin:process|restart": fail("exec failed") });
     show();
     await userEvent.click(screen.getByRole("button", { name: "Install now" }));
     await userEvent.click(screen.getByRole("button", { name: "Restart to apply" }));
@@ -89,9 +89,9 @@ describe("UpdateToast", () => {
   });
 
   it("releases its download subscription once the install settles", async () => {
-    const core = install_fake_core();
+    const core = installFakeCore();
     show();
-    const install = await start_download(core);
+    const install = await startDownload(core);
     await act(async () => install.resolve(null));
     await report(core, { event: "Progress", data: { chunkLength: 1 } });
     expect(screen.getByRole("button", { name: "Restart to apply" })).toBeTruthy();

@@ -2,8 +2,8 @@
 import { CircleAlert, Download, RefreshCw, X } from "lucide-react";
 import { useState } from "react";
 import { clock } from "../lib/clock";
-import { error_text } from "../lib/core-api";
-import { download_and_install, relaunch_app, snooze, type Update } from "../lib/updater";
+import { errorText } from "../lib/core-api";
+import { download_and_install, relaunchApp, snooze, type Update } from "../lib/updater";
 import { Button } from "./ui/button";
 import { Progress } from "./ui/progress";
 
@@ -32,12 +32,12 @@ export function UpdateToast({ update, onDismiss }: UpdateToastProps) {
       await download_and_install(update, (fraction) => setPhase({ kind: "downloading", fraction }));
       setPhase({ kind: "ready" });
     } catch (error) {
-      setPhase({ kind: "error", message: error_text(error) });
+      setPhase({ kind: "error", message: errorText(error) });
     }
   };
 
   // A failed restart request shows nothing: the card stays at "Restart to apply".
-  const restart = () => relaunch_app().catch(() => {});
+  const restart = () => relaunchApp().catch(() => {});
 
   const percent = phase.kind === "downloading" ? Math.min(100, Math.round(phase.fraction * 100)) : 0;
 

@@ -2,9 +2,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { FileInfo } from "../lib/core-api";
-import { a_file, many_files } from "../test/files";
+import { aFile, manyFiles } from "../test/files";
 import { FileRow, type FileRowActions } from "./FileRow";
-import { kRowHeight, offset_for_row, VirtualFileList } from "./VirtualFileList";
+import { kRowHeight, offsetForRow, VirtualFileList } from "./VirtualFileList";
 
 function actions(): FileRowActions & Record<string, ReturnType<typeof vi.fn>> {
   return {
@@ -40,7 +40,7 @@ const indexes = () => [...document.querySelectorAll<HTMLElement>("[data-index]")
 describe("VirtualFileList", () => {
   // jsdom's window is 768 px high: the list may be 548 px, eight rows and a part of a ninth.
   it("keeps only the rows in view and 10 on each side of them, for 10,000 files", async () => {
-    const files = many_files(10_000);
+    const files = manyFiles(10_000);
     render(list(files));
     expect(scroller().style.height).toBe("548px");
     expect(indexes()).toEqual([...Array(19).keys()]);
@@ -57,7 +57,7 @@ describe("VirtualFileList", () => {
   });
 
   it("is as high as its rows when they fit, and keeps a row's identity through a re-sort", () => {
-    const files = many_files(3);
+    const files = manyFiles(3);
     const { rerender } = render(list(files));
     expect(scroller().style.height).toBe(`${3 * kRowHeight}px`);
     const first = document.querySelector(`[data-file-row="${files[0]!.file_id}"]`);
@@ -74,7 +74,7 @@ describe("VirtualFileList", () => {
     ["a focus past the end: no scroll", 100, 100, 100],
     ["a focus below 0: no scroll", 100, -1, 100],
   ])("scrolls the focused row into view: %s", (_, start, focused, expected) => {
-    const files = many_files(100);
+    const files = manyFiles(100);
     const { rerender } = render(list(files));
     scroller().scrollTop = start;
     rerender(list(files, focused));
@@ -82,19 +82,19 @@ describe("VirtualFileList", () => {
   });
 
   it("rings the focused row", () => {
-    render(list(many_files(3), 1));
+    render(list(manyFiles(3), 1));
     expect(document.querySelector('[data-index="1"]')!.className).toContain("outline-primary/70");
     expect(document.querySelectorAll("[data-focused]")).toHaveLength(1);
   });
 
   it("computes the least scroll for a row", () => {
-    expect(offset_for_row(5, 0, 136, 10)).toBe(5 * 68 + 68 - 136);
-    expect(offset_for_row(0, 68, 136, 10)).toBe(0);
+    expect(offsetForRow(5, 0, 136, 10)).toBe(5 * 68 + 68 - 136);
+    expect(offsetForRow(0, 68, 136, 10)).toBe(0);
   });
 });
 
 describe("FileRow", () => {
-  const menu_texts = () => screen.getAllByRole("menuitem").map((i) => i.textContent);
+  const menuTexts = () => screen.getAllByRole("menuitem").map((i) => i.textContent);
   const separators = () => screen.getAllByRole("separator").length;
 
   it.each([
@@ -103,21 +103,21 @@ describe("FileRow", () => {
     ["LockedByOther", null, ["Break lock", "View (read-only)", "History", "Move to...", "Delete"]],
     ["LockedExpired", null, ["Break lock", "View (read-only)", "History", "Move to...", "Delete"]],
   ] as const)("%s: primary button %s and the same menu from the button and a right-click", async (status, primary, entries) => {
-    const file = a_file({ status, locked_by: "Carol" });
+    const file = aFile({ status, locked_by: "Carol" });
     render(<FileRow file={file} actions={actions()} />);
     const buttons = screen.getAllByRole("button").map((b) => b.textContent || b.getAttribute("aria-label"));
     expect(buttons).toEqual(primary ? [primary, "Actions"] : ["Actions"]);
     await userEvent.click(screen.getByRole("button", { name: "Actions" }));
-    expect(menu_texts()).toEqual(entries);
+    expect(menuTexts()).toEqual(entries);
     expect(separators()).toBe(2);
     await userEvent.keyboard("{Escape}");
     fireEvent.contextMenu(document.querySelector("[data-file-row]")!);
-    expect(menu_texts()).toEqual(entries);
+    expect(menuTexts()).toEqual(entries);
     expect(separators()).toBe(2);
   });
 
   it("hands each choice the row's id", async () => {
-    const file = a_file();
+    const file = aFile();
     const row_actions = actions();
     render(<FileRow file={file} actions={row_actions} />);
     await userEvent.click(screen.getByRole("button", { name: "Edit" }));
@@ -136,7 +136,7 @@ describe("FileRow", () => {
   });
 
   it("while busy: both buttons disabled, a spinner for the label, the right-click menu still whole", async () => {
-    const file = a_file({ status: "LockedByYou" });
+    const file = aFile({ status: "LockedByYou" });
     const row_actions = actions();
     render(<FileRow file={file} actions={row_actions} isBusy />);
     const [primary, more] = screen.getAllByRole("button");
@@ -144,7 +144,7 @@ describe("FileRow", () => {
     expect(primary!.textContent).toBe("");
     expect(primary!.querySelector("svg.animate-spin")).not.toBeNull();
     fireEvent.contextMenu(document.querySelector("[data-file-row]")!);
-    expect(menu_texts()).toHaveLength(5);
+    expect(menuTexts()).toHaveLength(5);
     await userEvent.click(screen.getByRole("menuitem", { name: "Discard & Release" }));
     expect(row_actions.onCancelCheckout).toHaveBeenCalledWith(file.file_id);
   });
@@ -157,7 +157,7 @@ describe("FileRow", () => {
     [{ status: "LockedExpired", locked_by: "Dan" }, false, ["Lock expired (Dan)"]],
     [{ status: "LockedExpired", locked_by: "" }, false, ["Lock expired"]],
   ] as const)("badges of %j, modified %s", (fields, modified, badges) => {
-    render(<FileRow file={a_file(fields)} actions={actions()} isModified={modified} />);
+    render(<FileRow file={aFile(fields)} actions={actions()} isModified={modified} />);
     const row = document.querySelector("[data-file-row]")!;
     const found = [...row.querySelectorAll("span[class*='rounded-md border']")].map((b) => b.textContent);
     expect(found).toEqual(badges);
@@ -165,7 +165,7 @@ describe("FileRow", () => {
 
   it("shows the kind, size, version, uploader and time, and marks the first match of the search", () => {
     vi.spyOn(Date, "now").mockReturnValue(Date.parse("2024-06-01T10:05:00Z"));
-    const file = a_file({ name: "Project plan plan.XLSX", size: 104_857_600, version: 3, uploaded_by: "Eve" });
+    const file = aFile({ name: "Project plan plan.XLSX", size: 104_857_600, version: 3, uploaded_by: "Eve" });
     render(<FileRow file={file} actions={actions()} searchQuery="PLAN" />);
     const row = within(document.querySelector<HTMLElement>("[data-file-row]")!);
     expect(row.getByTitle("Project plan plan.XLSX").innerHTML).toMatch(/^Project <mark[^>]*>plan<\/mark> plan\.XLSX$/);

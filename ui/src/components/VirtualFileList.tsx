@@ -23,14 +23,14 @@ export interface VirtualFileListProps {
   focusedIndex?: number | null;
 }
 
-const row_height = () => kRowHeight;
+const rowHeight = () => kRowHeight;
 
-function max_height(): number {
+function maxHeight(): number {
   return Math.max(0, window.innerHeight - kChrome);
 }
 
 /** The scroll offset that brings row `index` into a view of `view` px with the least movement. */
-export function offset_for_row(index: number, scroll: number, view: number, count: number): number {
+export function offsetForRow(index: number, scroll: number, view: number, count: number): number {
   const top = index * kRowHeight;
   const bottom = top + kRowHeight;
   let next = scroll;
@@ -40,8 +40,8 @@ export function offset_for_row(index: number, scroll: number, view: number, coun
 }
 
 // The visible area is known without layout: the window's height, less the browser's chrome.
-function observe_viewport(_: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
-  const update = () => report({ width: window.innerWidth, height: max_height() });
+function observeViewport(_: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
+  const update = () => report({ width: window.innerWidth, height: maxHeight() });
   update();
   window.addEventListener("resize", update);
   return () => window.removeEventListener("resize", update);
@@ -49,9 +49,9 @@ function observe_viewport(_: Virtualizer<HTMLDivElement, Element>, report: (rect
 
 export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, searchQuery, focusedIndex }: VirtualFileListProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [limit, setLimit] = useState(max_height);
+  const [limit, setLimit] = useState(maxHeight);
   useEffect(() => {
-    const update = () => setLimit(max_height());
+    const update = () => setLimit(maxHeight());
     window.addEventListener("resize", update);
     return () => window.removeEventListener("resize", update);
   }, []);
@@ -63,11 +63,11 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
   const virtualizer = useVirtualizer({
     count: files.length,
     getScrollElement,
-    estimateSize: row_height,
+    estimateSize: rowHeight,
     overscan: kOverscan,
     getItemKey,
-    observeElementRect: observe_viewport,
-    initialRect: { width: 0, height: max_height() },
+    observeElementRect: observeViewport,
+    initialRect: { width: 0, height: maxHeight() },
   });
 
   const total = files.length * kRowHeight;
@@ -76,7 +76,7 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || focusedIndex == null || focusedIndex < 0 || focusedIndex >= files.length) return;
-    const next = offset_for_row(focusedIndex, el.scrollTop, view, files.length);
+    const next = offsetForRow(focusedIndex, el.scrollTop, view, files.length);
     if (next !== el.scrollTop) el.scrollTop = next;
   }, [focusedIndex, files.length, view]);
 

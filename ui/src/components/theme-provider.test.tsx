@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { cn } from "../lib/cn";
 import { ThemeProvider, useTheme, type Theme } from "./theme-provider";
 
-function fake_system(dark: boolean) {
+function fakeSystem(dark: boolean) {
   const listeners = new Set<() => void>();
   const query = {
     get matches() {
@@ -36,15 +36,15 @@ const root = () => [document.documentElement.className, document.documentElement
 
 describe("ThemeProvider", () => {
   it("follows the system without a stored choice, live", () => {
-    const set_system = fake_system(false);
+    const setSystem = fakeSystem(false);
     render(<ThemeProvider><Switch /></ThemeProvider>);
     expect(root()).toEqual(["light", "light"]);
-    act(() => set_system(true));
+    act(() => setSystem(true));
     expect(root()).toEqual(["dark", "dark"]);
   });
 
   it("applies and stores a choice under the key theme", () => {
-    fake_system(false);
+    fakeSystem(false);
     window.localStorage.setItem("theme", "dark");
     render(<ThemeProvider><Switch /></ThemeProvider>);
     expect(root()).toEqual(["dark", "dark"]);

@@ -20,7 +20,7 @@ const ThemeContext = createContext<ThemeState | null>(null);
 
 const kDarkQuery = "(prefers-color-scheme: dark)";
 
-function stored_theme(): Theme {
+function storedTheme(): Theme {
   try {
     const value = window.localStorage.getItem(kThemeKey);
     return value === "light" || value === "dark" ? value : "system";
@@ -29,13 +29,13 @@ function stored_theme(): Theme {
   }
 }
 
-function system_theme(): ResolvedTheme {
+function systemTheme(): ResolvedTheme {
   return window.matchMedia?.(kDarkQuery).matches ? "dark" : "light";
 }
 
 export function ThemeProvider({ children }: { children: ReactNode }) {
-  const [theme, setThemeState] = useState<Theme>(stored_theme);
-  const [system, setSystem] = useState<ResolvedTheme>(system_theme);
+  const [theme, setThemeState] = useState<Theme>(storedTheme);
+  const [system, setSystem] = useState<ResolvedTheme>(systemTheme);
 
   useEffect(() => {
     const query = window.matchMedia?.(kDarkQuery);

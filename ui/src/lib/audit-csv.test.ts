@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { deferred } from "../test/fake-core";
-import { a_file } from "../test/files";
-import { audit_csv, audit_file_name, csv_escape } from "./audit-csv";
+import { aFile } from "../test/files";
+import { auditCsv, auditFileName, csvEscape } from "./audit-csv";
 import type { LockHistoryEntry } from "./core-api";
 
-describe("csv_escape", () => {
+describe("csvEscape", () => {
   it.each([
     ["plain.txt", '"plain.txt"'],
     ["", '""'],
@@ -18,20 +18,20 @@ describe("csv_escape", () => {
     ["\rreturn", `"'\rreturn"`],
     ['="x"', `"'=""x"""`],
     ["a=b", '"a=b"'],
-  ])("%j → %s", (field, quoted) => expect(csv_escape(field)).toBe(quoted));
+  ])("%j → %s", (field, quoted) => expect(csvEscape(field)).toBe(quoted));
 });
 
 it("suggests a name with today's date in UTC", () => {
   // Just after midnight in a zone east of UTC it is still the previous day in UTC.
-  expect(audit_file_name(Date.parse("2026-03-01T00:30:00+02:00"))).toBe("varnholt-audit-2026-02-28.csv");
-  expect(audit_file_name(Date.parse("2026-03-01T23:59:59Z"))).toBe("varnholt-audit-2026-03-01.csv");
+  expect(auditFileName(Date.parse("2026-03-01T00:30:00+02:00"))).toBe("varnholt-audit-2026-02-28.csv");
+  expect(auditFileName(Date.parse("2026-03-01T23:59:59Z"))).toBe("varnholt-audit-2026-03-01.csv");
 });
 
-const kReport = a_file({ file_id: "aaaaaaaaaaaa", name: "report.pdf", folder: "" });
-const kPlan = a_file({ file_id: "bbbbbbbbbbbb", name: "Åsa’s plan, v2.txt", folder: "Legal/2024" });
-const kHostile = a_file({ file_id: "cccccccccccc", name: "=SUM(A1).xlsx", folder: "" });
-const kNever = a_file({ file_id: "dddddddddddd", name: "never-locked.md", folder: "Legal/2024" });
-const kBroken = a_file({ file_id: "eeeeeeeeeeee", name: "broken.bin", folder: "" });
+const kReport = aFile({ file_id: "aaaaaaaaaaaa", name: "report.pdf", folder: "" });
+const kPlan = aFile({ file_id: "bbbbbbbbbbbb", name: "Åsa’s plan, v2.txt", folder: "Legal/2024" });
+const kHostile = aFile({ file_id: "cccccccccccc", name: "=SUM(A1).xlsx", folder: "" });
+const kNever = aFile({ file_id: "dddddddddddd", name: "never-locked.md", folder: "Legal/2024" });
+const kBroken = aFile({ file_id: "eeeeeeeeeeee", name: "broken.bin", folder: "" });
 
 const kHistories: Record<string, LockHistoryEntry[]> = {
   aaaaaaaaaaaa: [
@@ -51,9 +51,9 @@ async function read(fileId: string): Promise<LockHistoryEntry[]> {
   return entries;
 }
 
-describe("audit_csv", () => {
+describe("auditCsv", () => {
   it("writes the golden bytes: header, files in listing order, entries in stored order, then the warnings", async () => {
-    const text = await audit_csv([kReport, kPlan, kHostile, kNever, kBroken], read);
+    const text = await auditCsv([kReport, kPlan, kHostile, kNever, kBroken], read);
     expect(text).toBe(
       [
         '"file_id","file_name","folder","action","by","at","lock_type","expires_at","reason"',
@@ -76,19 +76,19 @@ describe("audit_csv", () => {
 
   it("an empty workspace gives the header line alone; no failure gives no warning", async () => {
     const header = '"file_id","file_name","folder","action","by","at","lock_type","expires_at","reason"\n';
-    expect(await audit_csv([], read)).toBe(header);
-    expect(await audit_csv([kNever], read)).toBe(header);
+    expect(await auditCsv([], read)).toBe(header);
+    expect(await auditCsv([kNever], read)).toBe(header);
   });
 
   it("reads 8 at a time, reports every file, keeps list order for rows and completion order for failures", async () => {
     const files = Array.from({ length: 20 }, (_, i) =>
-      a_file({ file_id: `f${String(i).padStart(11, "0")}`, name: `n${i}` }),
+      aFile({ file_id: `f${String(i).padStart(11, "0")}`, name: `n${i}` }),
     );
     const reads = new Map<string, ReturnType<typeof deferred<LockHistoryEntry[]>>>();
     let outstanding = 0;
     let most = 0;
     const progress: string[] = [];
-    const done = audit_csv(
+    const done = auditCsv(
       files,
       (id) => {
         outstanding += 1;

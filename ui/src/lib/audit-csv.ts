@@ -26,20 +26,20 @@ export const kHistoryReadsAtOnce = 8;
 const kFormulaStart = /^[=+\-@\t\r]/;
 
 /** The text as one quoted CSV field, never read as a formula. */
-export function csv_escape(field: string): string {
+export function csvEscape(field: string): string {
   const safe = kFormulaStart.test(field) ? `'${field}` : field;
   return `"${safe.replaceAll('"', '""')}"`;
 }
 
 function row(fields: readonly string[]): string {
-  return fields.map(csv_escape).join(",");
+  return fields.map(csvEscape).join(",");
 }
 
-function warning_row(text: string): string {
-  return `${csv_escape("__warning__")},${csv_escape(text)},,,,,,,`;
+function warningRow(text: string): string {
+  return `${csvEscape("__warning__")},${csvEscape(text)},,,,,,,`;
 }
 
-function entry_row(file: FileInfo, entry: LockHistoryEntry): string {
+function entryRow(file: FileInfo, entry: LockHistoryEntry): string {
   return row([
     file.file_id,
     file.name,
@@ -54,19 +54,19 @@ function entry_row(file: FileInfo, entry: LockHistoryEntry): string {
 }
 
 /** The suggested file name: today's date in UTC, e.g. varnholt-audit-2026-03-01.csv. */
-export function audit_file_name(now_ms: number): string {
+export function auditFileName(now_ms: number): string {
   return `varnholt-audit-${new Date(now_ms).toISOString().slice(0, 10)}.csv`;
 }
 
 /**
  * Reads the history of every listed file, at most 8 at a time, and builds the log.
- * `on_progress(done, total)` follows every file, read or failed. Never rejects for a failed read:
+ * `onProgress(done, total)` follows every file, read or failed. Never rejects for a failed read:
  * that file is named in the warning rows instead.
  */
-export async function audit_csv(
+export async function auditCsv(
   files: readonly FileInfo[],
-  read_history: (fileId: string) => Promise<LockHistoryEntry[]>,
-  on_progress: (done: number, total: number) => void = () => {},
+  readHistory: (fileId: string) => Promise<LockHistoryEntry[]>,
+  onProgress: (done: number, total: number) => void = () => {},
 ): Promise<string> {
   // Each file's rows go to its position, so completion order never changes the data rows.
   const slots: string[][] = files.map(() => []);
@@ -78,21 +78,21 @@ export async function audit_csv(
       const index = next++;
       const file = files[index]!;
       try {
-        const entries = await read_history(file.file_id);
-        slots[index] = entries.map((entry) => entry_row(file, entry));
+        const entries = await readHistory(file.file_id);
+        slots[index] = entries.map((entry) => entryRow(file, entry));
       } catch {
         failed.push(`${file.name} (${file.file_id})`);
       }
       done += 1;
-      on_progress(done, files.length);
+      onProgress(done, files.length);
     }
   };
   await Promise.all(Array.from({ length: Math.min(kHistoryReadsAtOnce, files.length) }, worker));
 
   const lines = [row(kAuditColumns), ...slots.flat()];
   if (failed.length > 0) {
-    lines.push(warning_row(`${failed.length} file${failed.length === 1 ? "" : "s"} omitted due to errors`));
-    for (const name of failed) lines.push(warning_row(name));
+    lines.push(warningRow(`${failed.length} file${failed.length === 1 ? "" : "s"} omitted due to errors`));
+    for (const name of failed) lines.push(warningRow(name));
   }
   return lines.map((line) => `${line}\n`).join("");
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { batch_view, problem_text } from "./batch-progress";
+import { batchView, problemText } from "./batch-progress";
 import type { BatchEntryOutcome, UploadProgress } from "./core-api";
 
 const progress = (completed: number, total: number, fields: Partial<UploadProgress> = {}): UploadProgress => ({
@@ -19,12 +19,12 @@ const kOne: Record<BatchEntryOutcome["kind"], BatchEntryOutcome> = {
   failed: { kind: "failed", name: "f.txt", reason: "could not read source file: Permission denied" },
 };
 
-describe("batch_view", () => {
+describe("batchView", () => {
   it("counts every kind, lists the problems in arrival order and keeps reasons as received", () => {
     const outcomes = [kOne.failed, kOne.uploaded, kOne.blob_reused, kOne.skipped_name_conflict, kOne.skipped_duplicate, kOne.rejected, kOne.uploaded];
-    const view = batch_view(false, progress(6, 6), outcomes);
+    const view = batchView(false, progress(6, 6), outcomes);
     expect(view.counts).toEqual({ uploaded: 2, blob_reused: 1, skipped_duplicate: 1, skipped_name_conflict: 1, rejected: 1, failed: 1 });
-    expect(view.problems.map((p) => [p.name, problem_text(p)])).toEqual([
+    expect(view.problems.map((p) => [p.name, problemText(p)])).toEqual([
       ["f.txt", "could not read source file: Permission denied"],
       ["d.txt", "A different file with this name already exists. Rename the source and retry."],
       ["e.bin", "exceeds 100 MB size cap"],
@@ -32,7 +32,7 @@ describe("batch_view", () => {
     expect(view).toMatchObject({ title: "Upload complete", description: "6 of 6 processed", fraction: 1, finished: true, shown: true });
   });
 
-  it.each<[string, boolean, UploadProgress | null, BatchEntryOutcome[], Partial<ReturnType<typeof batch_view>>]>([
+  it.each<[string, boolean, UploadProgress | null, BatchEntryOutcome[], Partial<ReturnType<typeof batchView>>]>([
     ["a batch just started", true, null, [], { title: "Uploading…", description: "Preparing…", fraction: 0, finished: false, shown: true }],
     // Refusals at classification come before the first progress: the bar is full until it arrives.
     ["refusals before the first progress", true, null, [kOne.skipped_name_conflict, kOne.rejected], { description: "2 files processed", total: 2, completed: 2, fraction: 1 }],
@@ -41,11 +41,11 @@ describe("batch_view", () => {
     ["nothing received and no batch: hidden", false, null, [], { shown: false, finished: false }],
     ["a folder upload without outcomes: a progress alone shows nothing", false, progress(0, 0), [], { shown: false, fraction: 0, finished: true }],
   ])("%s", (_, active, p, outcomes, expected) => {
-    expect(batch_view(active, p, outcomes)).toMatchObject(expected);
+    expect(batchView(active, p, outcomes)).toMatchObject(expected);
   });
 
   it("counts a file uploaded and then refused at the commit under both kinds", () => {
-    const view = batch_view(false, progress(1, 1), [kOne.uploaded, { kind: "skipped_duplicate", file_id: "z", name: "a.txt", existing_name: "a.txt" }]);
+    const view = batchView(false, progress(1, 1), [kOne.uploaded, { kind: "skipped_duplicate", file_id: "z", name: "a.txt", existing_name: "a.txt" }]);
     expect(view.counts.uploaded).toBe(1);
     expect(view.counts.skipped_duplicate).toBe(1);
     expect(view.problems).toEqual([]);

@@ -38,7 +38,7 @@ export interface BatchView {
   shown: boolean;
 }
 
-export function batch_view(active: boolean, progress: UploadProgress | null, outcomes: readonly BatchEntryOutcome[]): BatchView {
+export function batchView(active: boolean, progress: UploadProgress | null, outcomes: readonly BatchEntryOutcome[]): BatchView {
   const total = progress ? progress.total : outcomes.length;
   const completed = progress ? progress.completed : outcomes.length;
   const counts = Object.fromEntries(kOutcomeKinds.map((k) => [k, 0])) as Record<OutcomeKind, number>;
@@ -60,7 +60,7 @@ export function batch_view(active: boolean, progress: UploadProgress | null, out
 }
 
 /** The muted line under a problem's name. */
-export function problem_text(outcome: BatchEntryOutcome): string {
+export function problemText(outcome: BatchEntryOutcome): string {
   if (outcome.kind === "skipped_name_conflict") return "A different file with this name already exists. Rename the source and retry.";
   return "reason" in outcome ? outcome.reason : "";
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { invoke, listen } from "./bridge";
 
-function install_handler(reply: (message: unknown) => Promise<unknown>) {
+function installHandler(reply: (message: unknown) => Promise<unknown>) {
   const postMessage = vi.fn(reply);
   window.webkit = { messageHandlers: { varnholt: { postMessage } } };
   return postMessage;
@@ -13,7 +13,7 @@ afterEach(() => {
 
 describe("invoke", () => {
   it("posts the command with its arguments and resolves with the ok value", async () => {
-    const post = install_handler(async () => ({ ok: { enabled: true } }));
+    const post = installHandler(async () => ({ ok: { enabled: true } }));
     await expect(invoke("get_telemetry")).resolves.toEqual({ enabled: true });
     await expect(invoke("checkout_file", { fileId: "a1", lockType: "timed" })).resolves.toEqual({
       enabled: true,
@@ -25,9 +25,9 @@ describe("invoke", () => {
   });
 
   it("resolves null replies and accepts the envelope as JSON text", async () => {
-    install_handler(async () => ({ ok: null }));
+    installHandler(async () => ({ ok: null }));
     await expect(invoke("disconnect")).resolves.toBeNull();
-    install_handler(async () => '{"ok":["x"]}');
+    installHandler(async () => '{"ok":["x"]}');
     await expect(invoke("list_folders")).resolves.toEqual(["x"]);
   });
 
@@ -37,7 +37,7 @@ describe("invoke", () => {
     ["a reply that is no envelope", async () => ({ value: 1 }), "Invalid reply from the shell for command c"],
     ["a reply that is no JSON", async () => "{", "Invalid reply from the shell for command c"],
   ])("rejects with plain text on %s", async (_, reply, text) => {
-    install_handler(reply);
+    installHandler(reply);
     await expect(invoke("c")).rejects.toBe(text);
   });
 
@@ -51,7 +51,7 @@ describe("listen", () => {
     const progress = vi.fn();
     const other = vi.fn();
     const release = await listen("upload_progress", progress);
-    const release_other = await listen("tray_checkin", other);
+    const releaseOther = await listen("tray_checkin", other);
     window.__varnholt_event!("upload_progress", { completed: 1, total: 2 });
     window.__varnholt_event!("tray_checkin", "0123456789ab");
     release();
@@ -59,7 +59,7 @@ describe("listen", () => {
     window.__varnholt_event!("upload_progress", { completed: 2, total: 2 });
     expect(progress.mock.calls).toEqual([[{ completed: 1, total: 2 }]]);
     expect(other.mock.calls).toEqual([["0123456789ab"]]);
-    release_other();
+    releaseOther();
   });
 
   it("keeps subscriptions apart and survives a failing handler", async () => {

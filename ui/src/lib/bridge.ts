@@ -30,12 +30,12 @@ export type EventHandler<T> = (payload: T) => void;
 const kHandlerName = "varnholt";
 
 /** The text of a rejection: an error object's message, else the value as text. */
-export function error_text(error: unknown): string {
+export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   return String(error);
 }
 
-function open_envelope(cmd: string, reply: unknown): unknown {
+function openEnvelope(cmd: string, reply: unknown): unknown {
   let envelope: unknown = reply;
   if (typeof reply === "string") {
     try {
@@ -62,9 +62,9 @@ export async function invoke<T = unknown>(
   try {
     reply = await handler.postMessage({ cmd, args });
   } catch (error) {
-    throw error_text(error);
+    throw errorText(error);
   }
-  return open_envelope(cmd, reply) as T;
+  return openEnvelope(cmd, reply) as T;
 }
 
 const subscriptions = new Map<string, Set<EventHandler<unknown>>>();

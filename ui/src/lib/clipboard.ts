@@ -3,16 +3,16 @@
  * clipboard works in the window; where it is refused, the older copy command on a selected text
  * field is tried. False only when both fail.
  */
-export async function copy_text(text: string): Promise<boolean> {
+export async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
     return true;
   } catch {
-    return copy_with_selection(text);
+    return copyWithSelection(text);
   }
 }
 
-function copy_with_selection(text: string): boolean {
+function copyWithSelection(text: string): boolean {
   const field = document.createElement("textarea");
   field.value = text;
   field.setAttribute("readonly", "");

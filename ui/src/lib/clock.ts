@@ -5,10 +5,10 @@
 export const clock = {
   /** The current time in epoch milliseconds. */
   now: (): number => Date.now(),
-  set_timeout: (fn: () => void, ms: number): number => window.setTimeout(fn, ms),
-  clear_timeout: (id: number | undefined): void => window.clearTimeout(id),
-  set_interval: (fn: () => void, ms: number): number => window.setInterval(fn, ms),
-  clear_interval: (id: number | undefined): void => window.clearInterval(id),
+  setTimeout: (fn: () => void, ms: number): number => window.setTimeout(fn, ms),
+  clearTimeout: (id: number | undefined): void => window.clearTimeout(id),
+  setInterval: (fn: () => void, ms: number): number => window.setInterval(fn, ms),
+  clearInterval: (id: number | undefined): void => window.clearInterval(id),
 };
 
 declare global {
@@ -26,7 +26,7 @@ declare global {
  * automation mode may shorten it (never lengthen it), so the end-to-end suite need not wait a
  * minute; nothing the page stores or is addressed with can.
  */
-export function interval_ms(name: string, standard: number): number {
+export function intervalMs(name: string, standard: number): number {
   const value = window.__varnholt_automation?.intervals?.[name];
   return typeof value === "number" && value > 0 && value < standard ? value : standard;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { install_fake_core } from "../test/fake-core";
+import { installFakeCore } from "../test/fake-core";
 import { api, subscribe } from "./core-api";
 
 describe("api argument encoding", () => {
@@ -31,7 +31,7 @@ describe("api argument encoding", () => {
     ],
     ["updateTrayMenu keeps record fields snake_case", () => api.updateTrayMenu([{ file_id: "f1", name: "a" }]), "update_tray_menu", { items: [{ file_id: "f1", name: "a" }] }],
   ])("%s", async (_, run, cmd, args) => {
-    const core = install_fake_core({ [cmd]: null });
+    const core = installFakeCore({ [cmd]: null });
     await run();
     expect(core.calls).toEqual([{ cmd, args }]);
     // Left out means no key at all, not a key holding undefined.
@@ -39,7 +39,7 @@ describe("api argument encoding", () => {
   });
 
   it("hands back replies and the core's failure text unchanged", async () => {
-    install_fake_core({
+    installFakeCore({
       garbage_collect: 3,
       list_folders: ["a", "a/b"],
       delete_file: () => {
@@ -54,7 +54,7 @@ describe("api argument encoding", () => {
 
 describe("subscribe", () => {
   it("delivers events while the view is shown and nothing after it went away", async () => {
-    const core = install_fake_core();
+    const core = installFakeCore();
     const handler = vi.fn();
     const stop = subscribe("tray_checkin", handler);
     await Promise.resolve();
@@ -65,7 +65,7 @@ describe("subscribe", () => {
   });
 
   it("releases a subscription confirmed only after the view went away", async () => {
-    const core = install_fake_core();
+    const core = installFakeCore();
     const handler = vi.fn();
     const stop = subscribe("upload_progress", handler);
     stop(); // before the shell's confirmation has arrived

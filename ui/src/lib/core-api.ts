@@ -10,7 +10,7 @@
  * Each wrapper returns the shell's pending reply unchanged: no catching, retrying or time-outs.
  * A failure rejects with the core's message as plain text.
  */
-import { error_text, invoke, listen, type Unlisten } from "./bridge";
+import { errorText, invoke, listen, type Unlisten } from "./bridge";
 
 export type LockTypeName = "timed" | "indefinite";
 
@@ -189,7 +189,7 @@ export const api = {
   updateTrayMenu: (items: TrayItem[]) => call<null>("update_tray_menu", { items }),
 };
 
-export { error_text };
+export { errorText };
 
 /**
  * The window's drag-and-drop notifications: files dragged from outside "enter" the window, move

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { FileInfo } from "./core-api";
-import { cut_at_code_point, file_kind, format_size, friendly_error, parse_lock_holder, sort_files } from "./file-helpers";
+import { cutAtCodePoint, fileKind, formatSize, friendlyError, parseLockHolder, sortFiles } from "./file-helpers";
 
-describe("friendly_error", () => {
+describe("friendlyError", () => {
   it.each([
     ["S3 error: Conflict: object already exists", "Conflict: object already exists"],
     // Rule 1 wins wherever the word stands, even inside a quoted file name.
@@ -26,17 +26,17 @@ describe("friendly_error", () => {
     ["Connection timed out. Check your network and endpoint URL.", "Connection timed out. Check your network and endpoint URL."],
     ["Not connected — please connect to your workspace first", "Not connected — please connect to your workspace first"],
   ])("%s", (text, expected) => {
-    expect(friendly_error(text)).toBe(expected);
+    expect(friendlyError(text)).toBe(expected);
   });
 
   it("reads an error object's message and converts any other value to text", () => {
-    expect(friendly_error(new Error("S3 error: NoSuchBucket"))).toBe("Bucket not found — check your bucket name.");
-    expect(friendly_error(503)).toBe("Storage provider is throttling requests — retry in a few seconds.");
-    expect(friendly_error(null)).toBe("null");
+    expect(friendlyError(new Error("S3 error: NoSuchBucket"))).toBe("Bucket not found — check your bucket name.");
+    expect(friendlyError(503)).toBe("Storage provider is throttling requests — retry in a few seconds.");
+    expect(friendlyError(null)).toBe("null");
   });
 });
 
-describe("parse_lock_holder", () => {
+describe("parseLockHolder", () => {
   it.each([
     ["File is locked by Alice (race condition)", "Alice"],
     ["File is locked by Alice (Acme) (race condition)", "Alice (Acme)"],
@@ -47,11 +47,11 @@ describe("parse_lock_holder", () => {
     ["File is locked by    ", null],
     ["Nothing to see", null],
   ])("%s", (message, holder) => {
-    expect(parse_lock_holder(message)).toBe(holder);
+    expect(parseLockHolder(message)).toBe(holder);
   });
 });
 
-describe("format_size", () => {
+describe("formatSize", () => {
   it.each([
     [0, "0 B"],
     [1023, "1023 B"],
@@ -63,11 +63,11 @@ describe("format_size", () => {
     [1073741824, "1.0 GB"],
     [5 * 1024 ** 4, "5120.0 GB"],
   ])("%d bytes", (bytes, text) => {
-    expect(format_size(bytes)).toBe(text);
+    expect(formatSize(bytes)).toBe(text);
   });
 });
 
-describe("file_kind", () => {
+describe("fileKind", () => {
   it.each([
     ["budget.XLSX", "spreadsheet"],
     ["scan.dicom", "image"],
@@ -81,11 +81,11 @@ describe("file_kind", () => {
     ["trailing.", "other"],
     ["README", "other"],
   ])("%s", (name, kind) => {
-    expect(file_kind(name).kind).toBe(kind);
+    expect(fileKind(name).kind).toBe(kind);
   });
 });
 
-describe("sort_files", () => {
+describe("sortFiles", () => {
   const file = (file_id: string, fields: Partial<FileInfo>): FileInfo => ({
     file_id,
     name: file_id,
@@ -107,20 +107,20 @@ describe("sort_files", () => {
       file("e", { name: "epsilon", size: 20, uploaded_at: "2024-02-01T00:00:00Z", status: "Available" }),
     ];
     const ids = (list: FileInfo[]) => list.map((f) => f.file_id).join("");
-    expect(ids(sort_files(files, "name"))).toBe("badec");
-    expect(ids(sort_files(files, "size"))).toBe("bdeac");
-    expect(ids(sort_files(files, "date"))).toBe("bcead");
-    expect(ids(sort_files(files, "status"))).toBe("dcbae");
+    expect(ids(sortFiles(files, "name"))).toBe("badec");
+    expect(ids(sortFiles(files, "size"))).toBe("bdeac");
+    expect(ids(sortFiles(files, "date"))).toBe("bcead");
+    expect(ids(sortFiles(files, "status"))).toBe("dcbae");
     expect(ids(files)).toBe("abcde");
   });
 
   it("puts an unknown status after all known ones", () => {
     const files = [file("x", { status: "Other" as FileInfo["status"] }), file("y", {})];
-    expect(sort_files(files, "status").map((f) => f.file_id)).toEqual(["y", "x"]);
+    expect(sortFiles(files, "status").map((f) => f.file_id)).toEqual(["y", "x"]);
   });
 });
 
-describe("cut_at_code_point", () => {
+describe("cutAtCodePoint", () => {
   const face = "\u{1F600}"; // two UTF-16 code units
   it.each([
     ["short", 50, "short"],
@@ -129,7 +129,7 @@ describe("cut_at_code_point", () => {
     ["a".repeat(48) + face + "b", 50, "a".repeat(48) + face],
     [face.repeat(30), 50, face.repeat(25)],
   ])("%j cut at %d", (text, max, cut) => {
-    expect(cut_at_code_point(text, max)).toBe(cut);
-    expect(cut_at_code_point(text, max).length).toBeLessThanOrEqual(max);
+    expect(cutAtCodePoint(text, max)).toBe(cut);
+    expect(cutAtCodePoint(text, max).length).toBeLessThanOrEqual(max);
   });
 });

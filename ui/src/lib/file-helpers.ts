@@ -10,11 +10,11 @@ import {
   FileVideo,
   type LucideIcon,
 } from "lucide-react";
-import { error_text, type FileInfo } from "./core-api";
+import { errorText, type FileInfo } from "./core-api";
 
 const kS3Prefix = "S3 error: ";
 
-function without_first_prefix(text: string): string {
+function withoutFirstPrefix(text: string): string {
   return text.replace(kS3Prefix, "");
 }
 
@@ -29,15 +29,15 @@ const kRules: [test: (text: string) => boolean, result: (text: string) => string
   [(t) => t.includes("NetworkError") || t.includes("dns"), () => "Network error — check your internet connection."],
   [(t) => t.includes("keychain") || t.includes("Keychain"), () => "Could not read from the system keychain — unlock it and try again."],
   // The holder's name stays in the text: the lock-conflict toast reads it from there.
-  [(t) => t.includes("File is locked by"), without_first_prefix],
-  [(t) => t.includes("already exists"), without_first_prefix],
+  [(t) => t.includes("File is locked by"), withoutFirstPrefix],
+  [(t) => t.includes("already exists"), withoutFirstPrefix],
   [(t) => t.includes("exceeds maximum"), (t) => t],
   [(t) => t.startsWith(kS3Prefix), (t) => t.slice(kS3Prefix.length)],
 ];
 
 /** The toast text for a failed command's rejection value. */
-export function friendly_error(error: unknown): string {
-  const text = error_text(error);
+export function friendlyError(error: unknown): string {
+  const text = errorText(error);
   for (const [test, result] of kRules) {
     if (test(text)) return result(text);
   }
@@ -53,7 +53,7 @@ const kStatusRank: Record<string, number> = {
   Available: 3,
 };
 
-function upload_time(file: FileInfo): number {
+function uploadTime(file: FileInfo): number {
   const t = Date.parse(file.uploaded_at);
   return Number.isNaN(t) ? 0 : t;
 }
@@ -61,17 +61,17 @@ function upload_time(file: FileInfo): number {
 // One collator for every comparison: localeCompare builds the locale's rules anew on each call,
 // which a listing of thousands of names pays for on every refresh.
 let collator: Intl.Collator | undefined;
-const compare_names = (a: string, b: string) => (collator ??= new Intl.Collator()).compare(a, b);
+const compareNames = (a: string, b: string) => (collator ??= new Intl.Collator()).compare(a, b);
 
 const kCompare: Record<SortKey, (a: FileInfo, b: FileInfo) => number> = {
-  name: (a, b) => compare_names(a.name, b.name),
+  name: (a, b) => compareNames(a.name, b.name),
   size: (a, b) => b.size - a.size,
-  date: (a, b) => upload_time(b) - upload_time(a),
+  date: (a, b) => uploadTime(b) - uploadTime(a),
   status: (a, b) => (kStatusRank[a.status] ?? 4) - (kStatusRank[b.status] ?? 4),
 };
 
 /** A sorted copy; entries that compare equal keep the listing's order. */
-export function sort_files(files: readonly FileInfo[], key: SortKey): FileInfo[] {
+export function sortFiles(files: readonly FileInfo[], key: SortKey): FileInfo[] {
   // Array.prototype.sort is stable.
   return [...files].sort(kCompare[key]);
 }
@@ -79,7 +79,7 @@ export function sort_files(files: readonly FileInfo[], key: SortKey): FileInfo[]
 const kLockHolder = /File is locked by (.+?)(?:\s+since\s|\s+\(race\b|$)/i;
 
 /** The lock holder's name in a lock message, or null when the message names none. */
-export function parse_lock_holder(message: string): string | null {
+export function parseLockHolder(message: string): string | null {
   const name = kLockHolder.exec(message)?.[1]?.trim();
   return name ? name : null;
 }
@@ -90,7 +90,7 @@ const kUnits: [limit: number, divisor: number, unit: string][] = [
 ];
 
 /** A size with its unit: "0 B", "1.3 KB", "1024.0 KB", "2.0 GB". */
-export function format_size(bytes: number): string {
+export function formatSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   // The unit is chosen before rounding, so a size just below the next unit reads 1024.0 KB.
   const [, divisor, unit] = kUnits.find(([limit]) => bytes < limit) ?? [0, 1024 ** 3, "GB"];
@@ -133,14 +133,14 @@ const kOther: FileKind = {
 };
 
 /** The kind of a file by its extension (a name without "." is its own extension). */
-export function file_kind(name: string): FileKind {
+export function fileKind(name: string): FileKind {
   const extension = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
   const found = kKinds.find(([, extensions]) => extensions.includes(extension));
   return found ? { kind: found[0], icon: found[2], tint: found[3] } : kOther;
 }
 
 /** At most `max` UTF-16 code units of `text`, cut so that no surrogate pair is split. */
-export function cut_at_code_point(text: string, max: number): string {
+export function cutAtCodePoint(text: string, max: number): string {
   if (text.length <= max) return text;
   const last = text.charCodeAt(max - 1);
   // A leading surrogate as the last unit kept: its pair would start past the cut.

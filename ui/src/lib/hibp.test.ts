@@ -2,11 +2,11 @@ import { createHash } from "node:crypto";
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { breach_count, check_passphrase_breached } from "./hibp";
+import { breachCount, checkPassphraseBreached } from "./hibp";
 
 const sha1 = (text: string) => createHash("sha1").update(text, "utf8").digest("hex").toUpperCase();
 
-describe("breach_count", () => {
+describe("breachCount", () => {
   const suffix = sha1("hunter22").slice(5);
   it.each([
     ["a listed suffix", `0018A45C4D1DEF81644B54AB7F969B88D65:1\n${suffix}:12345\n`, 12345],
@@ -23,11 +23,11 @@ describe("breach_count", () => {
     ["no equal line", "0018A45C4D1DEF81644B54AB7F969B88D65:1", 0],
     ["an empty body", "", 0],
   ])("%s", (_, body, count) => {
-    expect(breach_count(body, suffix)).toBe(count);
+    expect(breachCount(body, suffix)).toBe(count);
   });
 });
 
-describe("check_passphrase_breached against a range server", () => {
+describe("checkPassphraseBreached against a range server", () => {
   let server: Server;
   let service: string;
   const requests: { url: string; headers: IncomingHttpHeaders }[] = [];
@@ -47,7 +47,7 @@ describe("check_passphrase_breached against a range server", () => {
 
   const ask = async (passphrase: string) => {
     requests.length = 0;
-    return check_passphrase_breached(passphrase, service);
+    return checkPassphraseBreached(passphrase, service);
   };
 
   it("sends only the first five digits of the SHA-1 and the padding header", async () => {
@@ -88,6 +88,6 @@ describe("check_passphrase_breached against a range server", () => {
   });
 
   it("answers null when nothing listens", async () => {
-    expect(await check_passphrase_breached("abcdefgh", "http://127.0.0.1:9")).toBeNull();
+    expect(await checkPassphraseBreached("abcdefgh", "http://127.0.0.1:9")).toBeNull();
   });
 });

@@ -9,13 +9,13 @@
  * admits (the two come from the same value). The shell may hand the page another one in its
  * automation mode, where the end-to-end tests run a range server of their own.
  */
-export function breach_range_service(): string {
+export function breachRangeService(): string {
   return window.__varnholt_automation?.breach_range_service ?? __BREACH_RANGE_SERVICE__;
 }
 
 const kHex = "0123456789ABCDEF";
 
-async function sha1_hex(text: string): Promise<string> {
+async function sha1Hex(text: string): Promise<string> {
   const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text)));
   let hex = "";
   for (const byte of digest) hex += kHex[byte >> 4] + kHex[byte & 15];
@@ -27,7 +27,7 @@ async function sha1_hex(text: string): Promise<string> {
  * before its first colon equals it exactly decides; no such line gives 0, and an equal line
  * whose count does not start with a digit gives null.
  */
-export function breach_count(body: string, suffix: string): number | null {
+export function breachCount(body: string, suffix: string): number | null {
   for (const line of body.split(/\r?\n/)) {
     const parts = line.split(":");
     if (parts[0].trim() !== suffix) continue;
@@ -38,19 +38,19 @@ export function breach_count(body: string, suffix: string): number | null {
 }
 
 /** The times the passphrase was seen in breaches (0 when not found or not asked), or null. */
-export async function check_passphrase_breached(
+export async function checkPassphraseBreached(
   passphrase: string,
-  service: string = breach_range_service(),
+  service: string = breachRangeService(),
 ): Promise<number | null> {
   if (passphrase.length < 4) return 0;
   try {
-    const hex = await sha1_hex(passphrase);
+    const hex = await sha1Hex(passphrase);
     const reply = await fetch(`${service}/range/${hex.slice(0, 5)}`, {
       headers: { "Add-Padding": "true" },
       credentials: "omit",
     });
     if (!reply.ok) return null;
-    return breach_count(await reply.text(), hex.slice(5));
+    return breachCount(await reply.text(), hex.slice(5));
   } catch {
     return null;
   }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { format_datetime, format_relative_time, synced_text } from "./intl-time";
+import { formatDatetime, formatRelativeTime, syncedText } from "./intl-time";
 
 const kNow = Date.parse("2024-06-15T12:00:00Z");
 const at = (seconds: number) => new Date(kNow + seconds * 1000).toISOString();
@@ -14,7 +14,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-describe("format_relative_time", () => {
+describe("formatRelativeTime", () => {
   it.each([
     [-59, "59 seconds ago"],
     [-3599, "60 minutes ago"],
@@ -27,32 +27,32 @@ describe("format_relative_time", () => {
     [0, "now"],
     [300, "in 5 minutes"],
   ])("%d seconds", (seconds, text) => {
-    expect(format_relative_time(at(seconds))).toBe(text);
+    expect(formatRelativeTime(at(seconds))).toBe(text);
   });
 
   it("gives the empty text for an empty or unreadable time", () => {
-    expect(format_relative_time("")).toBe("");
-    expect(format_relative_time("yesterday-ish")).toBe("");
-    expect(format_datetime("")).toBe("");
-    expect(format_datetime("2024-13-45")).toBe("");
+    expect(formatRelativeTime("")).toBe("");
+    expect(formatRelativeTime("yesterday-ish")).toBe("");
+    expect(formatDatetime("")).toBe("");
+    expect(formatDatetime("2024-13-45")).toBe("");
   });
 
   it("falls back to English for a refused locale and for an empty language setting", () => {
     vi.spyOn(navigator, "language", "get").mockReturnValue("not a locale!");
-    expect(format_relative_time(at(-120))).toBe("2 minutes ago");
+    expect(formatRelativeTime(at(-120))).toBe("2 minutes ago");
     vi.spyOn(navigator, "language", "get").mockReturnValue("");
-    expect(format_relative_time(at(-120))).toBe("2 minutes ago");
+    expect(formatRelativeTime(at(-120))).toBe("2 minutes ago");
   });
 
   it("follows the web view's language", () => {
     vi.spyOn(navigator, "language", "get").mockReturnValue("de");
-    expect(format_relative_time(at(-120))).toBe("vor 2 Minuten");
+    expect(formatRelativeTime(at(-120))).toBe("vor 2 Minuten");
   });
 });
 
-describe("format_datetime", () => {
+describe("formatDatetime", () => {
   it("writes the short date with hour and two-digit minutes", () => {
-    expect(format_datetime("2024-06-15T09:05:00Z")).toMatch(/^Jun 15, 2024, \d{1,2}:05\s?[AP]M$/);
+    expect(formatDatetime("2024-06-15T09:05:00Z")).toMatch(/^Jun 15, 2024, \d{1,2}:05\s?[AP]M$/);
   });
 });
 
@@ -64,6 +64,6 @@ describe("the sync indicator's age", () => {
     [3_600_000, "Synced 1h ago"],
     [2 * 86_400_000, "Synced 48h ago"],
   ])("%d ms: %s", (elapsed, text) => {
-    expect(synced_text(elapsed)).toBe(text);
+    expect(syncedText(elapsed)).toBe(text);
   });
 });

@@ -7,13 +7,13 @@ const date_formats = new Map<string, Intl.DateTimeFormat>();
 const datetime_formats = new Map<string, Intl.DateTimeFormat>();
 const number_formats = new Map<string, Intl.NumberFormat>();
 
-function current_locale(): string {
+function currentLocale(): string {
   // Can be empty while the web view starts, so it is read anew on every call.
   return navigator.language || "en";
 }
 
 function cached<T>(table: Map<string, T>, make: (locale: string) => T): T {
-  const locale = current_locale();
+  const locale = currentLocale();
   let format = table.get(locale);
   if (!format) {
     try {
@@ -29,9 +29,9 @@ function cached<T>(table: Map<string, T>, make: (locale: string) => T): T {
 
 const relative = () =>
   cached(relative_formats, (l) => new Intl.RelativeTimeFormat(l, { numeric: "auto" }));
-const short_date = () =>
+const shortDate = () =>
   cached(date_formats, (l) => new Intl.DateTimeFormat(l, { year: "numeric", month: "short", day: "numeric" }));
-const short_datetime = () =>
+const shortDatetime = () =>
   cached(datetime_formats, (l) =>
     new Intl.DateTimeFormat(l, { year: "numeric", month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }),
   );
@@ -49,7 +49,7 @@ const kSteps: [limit: number, size: number, unit: Intl.RelativeTimeFormatUnit][]
 ];
 
 /** "5 minutes ago", "in 2 minutes", or the short date a week and more away; "" when unreadable. */
-export function format_relative_time(time: string): string {
+export function formatRelativeTime(time: string): string {
   const t = parse(time);
   if (t === null) return "";
   try {
@@ -57,7 +57,7 @@ export function format_relative_time(time: string): string {
     const seconds = Math.round((t - clock.now()) / 1000);
     const a = Math.abs(seconds);
     const step = kSteps.find(([limit]) => a < limit);
-    if (!step) return short_date().format(t);
+    if (!step) return shortDate().format(t);
     return relative().format(Math.round(seconds / step[1]), step[2]);
   } catch {
     return "";
@@ -65,23 +65,23 @@ export function format_relative_time(time: string): string {
 }
 
 /** The short date with hour and minutes; "" when unreadable. */
-export function format_datetime(time: string): string {
+export function formatDatetime(time: string): string {
   const t = parse(time);
   if (t === null) return "";
   try {
-    return short_datetime().format(t);
+    return shortDatetime().format(t);
   } catch {
     return "";
   }
 }
 
 /** A whole number with the digit grouping of the web view's language: 12,345 in English. */
-export function format_count(n: number): string {
+export function formatCount(n: number): string {
   return cached(number_formats, (l) => new Intl.NumberFormat(l)).format(n);
 }
 
 /** "Synced 5s ago", "Synced 3m ago", "Synced 48h ago" for the time since the last listing. */
-export function synced_text(elapsed_ms: number): string {
+export function syncedText(elapsed_ms: number): string {
   const s = Math.floor(Math.max(0, elapsed_ms) / 1000);
   if (s < 60) return `Synced ${s}s ago`;
   const m = Math.floor(s / 60);

@@ -26,11 +26,11 @@ function permitted(): Promise<boolean> {
   return permission;
 }
 
-function is_mine_and_timed(file: FileInfo): boolean {
+function isMineAndTimed(file: FileInfo): boolean {
   return file.status === "LockedByYou" && (file.lock_type === "Timed" || (file.lock_type as string) === "timed");
 }
 
-function notice_key(file: FileInfo): string {
+function noticeKey(file: FileInfo): string {
   return `${kNoticeKeyPrefix}${file.file_id}@${file.locked_at}`;
 }
 
@@ -46,7 +46,7 @@ function prune(live: ReadonlySet<string>): void {
  * The notice's body for a lock with `left_ms` (above 0) left. The name goes as stored: the shell
  * draws the hidden characters of what it shows.
  */
-export function expiry_notice(name: string, left_ms: number): string {
+export function expiryNotice(name: string, left_ms: number): string {
   const minutes = Math.max(1, Math.round(left_ms / 60_000));
   return `Your lock on “${name}” expires in ${minutes} minute${minutes === 1 ? "" : "s"}. Check it in to keep your changes.`;
 }
@@ -55,10 +55,10 @@ export function expiry_notice(name: string, left_ms: number): string {
  * Called with the whole listing each time the browser's list changes; never awaited by it.
  * Completes when every notice of this call has been attempted; reports nothing.
  */
-export async function check_lock_ttls(files: readonly FileInfo[]): Promise<void> {
+export async function checkLockTtls(files: readonly FileInfo[]): Promise<void> {
   const now = clock.now();
-  const mine = files.filter(is_mine_and_timed);
-  prune(new Set(mine.filter((f) => f.locked_at).map(notice_key)));
+  const mine = files.filter(isMineAndTimed);
+  prune(new Set(mine.filter((f) => f.locked_at).map(noticeKey)));
 
   const fresh: [FileInfo, number][] = [];
   for (const file of mine) {
@@ -66,17 +66,17 @@ export async function check_lock_ttls(files: readonly FileInfo[]): Promise<void>
     const expires = Date.parse(file.expires_at);
     const left = expires - now;
     if (Number.isNaN(expires) || left <= 0 || left > kWarningWindowMs) continue;
-    if (window.localStorage.getItem(notice_key(file)) === null) fresh.push([file, left]);
+    if (window.localStorage.getItem(noticeKey(file)) === null) fresh.push([file, left]);
   }
   if (fresh.length === 0 || !(await permitted())) return;
 
   for (const [file, left] of fresh) {
     try {
-      await notifications.notify("Lock expiring soon", expiry_notice(file.name, left));
+      await notifications.notify("Lock expiring soon", expiryNotice(file.name, left));
     } catch {
       // No mark: the next listing tries again.
       continue;
     }
-    window.localStorage.setItem(notice_key(file), String(now));
+    window.localStorage.setItem(noticeKey(file), String(now));
   }
 }

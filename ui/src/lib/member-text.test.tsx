@@ -1,6 +1,6 @@
 import { render } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { member_initial, MemberText, plain_member_text } from "./member-text";
+import { memberInitial, MemberText, plainMemberText } from "./member-text";
 
 // Names a member could write into the bucket, and what the page must show for each.
 const kHostile: [what: string, name: string, shown: string][] = [
@@ -20,7 +20,7 @@ const kHostile: [what: string, name: string, shown: string][] = [
 
 describe("member-written texts", () => {
   it.each(kHostile)("%s: the plain form", (_, name, shown) => {
-    expect(plain_member_text(name)).toBe(shown);
+    expect(plainMemberText(name)).toBe(shown);
   });
 
   it.each(kHostile)("%s: drawn isolated, each hidden character a marker", (_, name, shown) => {
@@ -42,6 +42,6 @@ describe("member-written texts", () => {
   });
 
   it("an avatar's initial is the first character drawn: a bracket when the text starts hidden", () => {
-    expect(["alice", "\u200BAlice", "\u{1D49C}da", "élise"].map(member_initial)).toEqual(["A", "[", "\u{1D49C}", "É"]);
+    expect(["alice", "\u200BAlice", "\u{1D49C}da", "élise"].map(memberInitial)).toEqual(["A", "[", "\u{1D49C}", "É"]);
   });
 });

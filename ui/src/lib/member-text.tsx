@@ -14,12 +14,12 @@ import { cn } from "./cn";
 const kHidden = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
 
 /** "U+202E" for a character: four hexadecimal digits at least, in capitals. */
-export function code_point_name(character: string): string {
+export function codePointName(character: string): string {
   return `U+${character.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}`;
 }
 
 /** The text cut into plain runs and the characters to be shown as markers, in order. */
-export function member_text_parts(text: string): { text: string; hidden: boolean }[] {
+export function memberTextParts(text: string): { text: string; hidden: boolean }[] {
   const parts: { text: string; hidden: boolean }[] = [];
   let from = 0;
   for (const match of text.matchAll(kHidden)) {
@@ -35,25 +35,25 @@ export function member_text_parts(text: string): { text: string; hidden: boolean
  * The plain-text form, for what the page cannot draw itself (tooltips, accessible labels): each
  * marker as "[U+202E]". The shell draws the tray menu and desktop notices the same way.
  */
-export function plain_member_text(text: string): string {
-  return text.replace(kHidden, (c) => `[${code_point_name(c)}]`);
+export function plainMemberText(text: string): string {
+  return text.replace(kHidden, (c) => `[${codePointName(c)}]`);
 }
 
 /** The first character as an avatar shows it, upper-cased: "[" when the text starts hidden. */
-export function member_initial(text: string): string {
-  return String.fromCodePoint(plain_member_text(text).codePointAt(0) ?? 0x3f).toUpperCase();
+export function memberInitial(text: string): string {
+  return String.fromCodePoint(plainMemberText(text).codePointAt(0) ?? 0x3f).toUpperCase();
 }
 
 /** The runs of a text with its hidden characters as small boxed markers. */
-export function member_text_nodes(text: string): ReactNode[] {
-  return member_text_parts(text).map((part, i) =>
+export function memberTextNodes(text: string): ReactNode[] {
+  return memberTextParts(text).map((part, i) =>
     part.hidden ? (
       <span
         key={i}
         data-hidden-character
         className="mx-px inline-block rounded-sm border border-current px-0.5 align-middle font-mono text-[0.7em] leading-tight opacity-80"
       >
-        {code_point_name(part.text)}
+        {codePointName(part.text)}
       </span>
     ) : (
       part.text
@@ -79,14 +79,14 @@ export function MemberText({ text, className, truncate = false, clamp = false, c
   return (
     <bdi
       dir="auto"
-      title={truncate || clamp ? plain_member_text(text) : undefined}
+      title={truncate || clamp ? plainMemberText(text) : undefined}
       className={cn(
         truncate && "inline-block min-w-0 max-w-full truncate align-bottom",
         clamp && "line-clamp-3 [overflow-wrap:anywhere]",
         className,
       )}
     >
-      {children ?? member_text_nodes(text)}
+      {children ?? memberTextNodes(text)}
     </bdi>
   );
 }
@@ -95,6 +95,6 @@ export function MemberText({ text, className, truncate = false, clamp = false, c
  * A message that quotes member-written texts, as a toast shows it: the core's error texts name
  * files, folders and holders.
  */
-export function member_message(text: string): ReactNode {
+export function memberMessage(text: string): ReactNode {
   return <MemberText text={text} clamp />;
 }

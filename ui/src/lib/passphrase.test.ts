@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { score_passphrase } from "./passphrase";
+import { scorePassphrase } from "./passphrase";
 
-describe("score_passphrase", () => {
+describe("scorePassphrase", () => {
   // length, classes present → score; the characters make up exactly those classes.
   const make = (length: number, classes: number) => {
     const pool = ["a", "B", "7", "!"].slice(0, classes);
@@ -19,7 +19,7 @@ describe("score_passphrase", () => {
         "length %i with %i classes scores %i",
         (length, classes, score) => {
           const text = length === 0 ? "" : make(length, Math.min(classes, length));
-          expect(score_passphrase(text).score).toBe(score);
+          expect(scorePassphrase(text).score).toBe(score);
         },
       );
     }
@@ -31,7 +31,7 @@ describe("score_passphrase", () => {
     ["Fair — meets minimum", "abcDEF12", 2, "bg-accent"],
     ["Strong", "abcDEF12!xyz", 3, "bg-green-600"],
   ])("%s", (label, text, score, color) => {
-    expect(score_passphrase(text)).toEqual({ score, label, color_class: color });
+    expect(scorePassphrase(text)).toEqual({ score, label, color_class: color });
   });
 
   it.each([
@@ -47,6 +47,6 @@ describe("score_passphrase", () => {
     ["abcdef😀".slice(0, 7), 0],
     ["abcdefghij😀", 2], // 12 units, two classes
   ])("%s scores %i", (text, score) => {
-    expect(score_passphrase(text).score).toBe(score);
+    expect(scorePassphrase(text).score).toBe(score);
   });
 });

@@ -18,7 +18,7 @@ const kStrengths: Record<StrengthScore, Strength> = {
   3: { score: 3, label: "Strong", color_class: "bg-green-600" },
 };
 
-function class_of(unit: number): number {
+function classOf(unit: number): number {
   if (unit >= 0x61 && unit <= 0x7a) return 0; // a-z
   if (unit >= 0x41 && unit <= 0x5a) return 1; // A-Z
   if (unit >= 0x30 && unit <= 0x39) return 2; // 0-9
@@ -29,11 +29,11 @@ function class_of(unit: number): number {
  * Lengths are UTF-16 code units, the web view's own measure, so most emoji count 2. Each unit
  * of a surrogate pair lands in the fourth class, as the character itself would.
  */
-export function score_passphrase(passphrase: string): Strength {
+export function scorePassphrase(passphrase: string): Strength {
   const length = passphrase.length;
   if (length < 8) return kStrengths[0];
   const present = new Set<number>();
-  for (let i = 0; i < length && present.size < 4; i++) present.add(class_of(passphrase.charCodeAt(i)));
+  for (let i = 0; i < length && present.size < 4; i++) present.add(classOf(passphrase.charCodeAt(i)));
   const bonus = length >= 16 ? 2 : length >= 12 ? 1 : 0;
   const total = present.size + bonus;
   return kStrengths[total <= 2 ? 1 : total <= 4 ? 2 : 3];

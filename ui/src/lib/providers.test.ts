@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { kRecommendedProvider, PROVIDERS, provider_from_endpoint } from "./providers";
+import { kRecommendedProvider, PROVIDERS, providerFromEndpoint } from "./providers";
 
 describe("the provider catalogue", () => {
   it("offers the five services in order, one recommended and first, manual entry last", () => {
@@ -17,7 +17,7 @@ describe("the provider catalogue", () => {
     for (const p of PROVIDERS.slice(0, 3)) {
       expect(p.endpoint).toMatch(/^https:\/\//);
       // Each service's own endpoint is recognised as that service.
-      expect(provider_from_endpoint(p.endpoint)).toBe(p.id);
+      expect(providerFromEndpoint(p.endpoint)).toBe(p.id);
     }
     for (const p of PROVIDERS.slice(0, 4)) expect(p.signup_url).toMatch(/^https:\/\//);
   });
@@ -35,6 +35,6 @@ describe("the provider catalogue", () => {
     ["https://minio.example.org", "custom"],
     ["h", "custom"],
   ])("%s is %s", (endpoint, id) => {
-    expect(provider_from_endpoint(endpoint)).toBe(id);
+    expect(providerFromEndpoint(endpoint)).toBe(id);
   });
 });

@@ -63,7 +63,7 @@ export const PROVIDERS: readonly Provider[] = Object.freeze([
 /** The recommended entry; its endpoint is also the endpoint field's placeholder. */
 export const kRecommendedProvider: Provider = PROVIDERS.find((p) => p.recommended)!;
 
-export function find_provider(id: string): Provider | undefined {
+export function findProvider(id: string): Provider | undefined {
   return PROVIDERS.find((p) => p.id === id);
 }
 
@@ -75,7 +75,7 @@ const kEndpointWords: [word: string, id: ProviderId][] = [
 ];
 
 /** The service an endpoint text belongs to, by words anywhere in it, ignoring case. */
-export function provider_from_endpoint(endpoint: string): ProviderId {
+export function providerFromEndpoint(endpoint: string): ProviderId {
   const text = endpoint.toLowerCase();
   return kEndpointWords.find(([word]) => text.includes(word))?.[1] ?? "custom";
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { friendly_test_error, invite_applicable, storage_complete } from "./setup-helpers";
+import { friendlyTestError, inviteApplicable, storageComplete } from "./setup-helpers";
 
 const kBucketAdvice = "Bucket not found. Double-check the bucket name and that you've created it on your provider.";
 const kKeyAdvice =
@@ -11,7 +11,7 @@ const kSchemeAdvice = "The endpoint URL must start with https:// (or http:// for
 const kNotS3Advice = "The endpoint answered, but not as S3-compatible storage. Check the URL.";
 const kNobodyAdvice = "Nothing answered at this endpoint. Check the URL and that the server is running.";
 
-describe("friendly_test_error", () => {
+describe("friendlyTestError", () => {
   it.each([
     // The core's own texts for test_connection.
     ["S3 operation failed: HTTP 404 — Resource not found. The bucket or file may have been deleted.", kBucketAdvice],
@@ -58,16 +58,16 @@ describe("friendly_test_error", () => {
     ["timeout during ssl handshake", kTimeoutAdvice],
     ["tcp connect error: Connection timed out", kTimeoutAdvice],
   ])("%s", (message, shown) => {
-    expect(friendly_test_error(message)).toBe(shown);
+    expect(friendlyTestError(message)).toBe(shown);
   });
 });
 
 describe("the storage step's field rules", () => {
   it("needs the first four values to hold more than white space; the region takes no part", () => {
     const full = { endpoint: "http://e", bucket: "b", accessKey: "a", secretKey: "s", region: "" };
-    expect(storage_complete(full)).toBe(true);
+    expect(storageComplete(full)).toBe(true);
     for (const key of ["endpoint", "bucket", "accessKey", "secretKey"] as const) {
-      expect(storage_complete({ ...full, [key]: " \t\n" })).toBe(false);
+      expect(storageComplete({ ...full, [key]: " \t\n" })).toBe(false);
     }
   });
 
@@ -80,6 +80,6 @@ describe("the storage step's field rules", () => {
     ["code varn:abc", false],
     ["", false],
   ])("Apply for %j: %s", (code, offered) => {
-    expect(invite_applicable(code)).toBe(offered);
+    expect(inviteApplicable(code)).toBe(offered);
   });
 });

@@ -17,7 +17,7 @@ export const kEmptyStorage: StorageValues = {
   region: "auto",
 };
 
-export function same_storage(a: StorageValues, b: StorageValues): boolean {
+export function sameStorage(a: StorageValues, b: StorageValues): boolean {
   return (
     a.endpoint === b.endpoint &&
     a.bucket === b.bucket &&
@@ -28,19 +28,19 @@ export function same_storage(a: StorageValues, b: StorageValues): boolean {
 }
 
 /** The five values as the core's commands take them, exactly as entered. */
-export function storage_params(s: StorageValues): TestConnectionParams {
+export function storageParams(s: StorageValues): TestConnectionParams {
   return { endpoint: s.endpoint, bucket: s.bucket, access_key: s.accessKey, secret_key: s.secretKey, region: s.region };
 }
 
 /** Endpoint, bucket and both keys hold more than white space; the region takes no part. */
-export function storage_complete(s: StorageValues): boolean {
+export function storageComplete(s: StorageValues): boolean {
   return [s.endpoint, s.bucket, s.accessKey, s.secretKey].every((value) => value.trim() !== "");
 }
 
 export const kInvitePrefix = "varn:";
 
 /** "Apply" is offered for a text that, trimmed, begins with the prefix in exactly this case. */
-export function invite_applicable(code: string): boolean {
+export function inviteApplicable(code: string): boolean {
   return code.trim().startsWith(kInvitePrefix);
 }
 
@@ -68,7 +68,7 @@ const kTestAdvice: [words: string[], advice: string][] = [
 ];
 
 /** What the error box shows for a failed "Test Connection": advice, else the message itself. */
-export function friendly_test_error(message: string): string {
+export function friendlyTestError(message: string): string {
   const text = message.toLowerCase();
   return kTestAdvice.find(([words]) => words.some((word) => text.includes(word)))?.[1] ?? message;
 }

@@ -6,7 +6,7 @@
 import { invoke } from "./bridge";
 
 /** A yes/no question in the native confirmation box: true only for yes. */
-export async function confirm_box(message: string): Promise<boolean> {
+export async function confirmBox(message: string): Promise<boolean> {
   return (await invoke<boolean | null>("plugin:dialog|confirm", { message, options: { title: "Varnholt", kind: "warning" } })) === true;
 }
 
@@ -24,12 +24,12 @@ export interface OpenDialogOptions {
 }
 
 /** The native open dialog: the chosen path (a list with `multiple`), or null when cancelled. */
-export async function open_dialog(options: OpenDialogOptions): Promise<string | string[] | null> {
+export async function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   return (await invoke<string | string[] | null>("plugin:dialog|open", { options })) ?? null;
 }
 
 /** The native save dialog: the chosen path, or null when cancelled. */
-export async function save_dialog(options: { defaultPath?: string; filters?: FileFilter[] }): Promise<string | null> {
+export async function saveDialog(options: { defaultPath?: string; filters?: FileFilter[] }): Promise<string | null> {
   return (await invoke<string | null>("plugin:dialog|save", { options })) ?? null;
 }
 
@@ -48,6 +48,6 @@ export const notifications = {
 };
 
 /** Opens a web address in the system browser. Rejects with the shell's reason. */
-export function open_url(url: string): Promise<unknown> {
+export function openUrl(url: string): Promise<unknown> {
   return invoke("plugin:shell|open", { path: url });
 }

@@ -1,6 +1,6 @@
 import type * as SentryTypes from "@sentry/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { install_fake_core } from "../test/fake-core";
+import { installFakeCore } from "../test/fake-core";
 
 const init = vi.fn();
 vi.mock("@sentry/react", async (original) => ({ ...(await original<typeof SentryTypes>()), init }));
@@ -20,47 +20,47 @@ describe("consent", () => {
     ["", "unset"],
     ["maybe", "unset"],
   ])("a stored %j reads as %s", async (stored, state) => {
-    install_fake_core({ get_telemetry: stored });
-    const { load_consent } = await fresh();
-    await expect(load_consent()).resolves.toBe(state);
+    installFakeCore({ get_telemetry: stored });
+    const { loadConsent } = await fresh();
+    await expect(loadConsent()).resolves.toBe(state);
     expect(init).toHaveBeenCalledTimes(stored === "on" ? 1 : 0);
   });
 
   it("starts the page's client at most once, without personal data", async () => {
-    install_fake_core({ get_telemetry: "on" });
+    installFakeCore({ get_telemetry: "on" });
     const telemetry = await fresh();
-    await telemetry.load_consent();
-    await telemetry.load_consent();
-    await telemetry.set_consent("on");
+    await telemetry.loadConsent();
+    await telemetry.loadConsent();
+    await telemetry.setConsent("on");
     expect(init).toHaveBeenCalledTimes(1);
     expect(init.mock.calls[0][0]).toMatchObject({
       dsn: "https://key@crash-reports.invalid/1",
       dataCollection: telemetry.kNoPersonalData,
-      beforeSend: telemetry.before_send,
-      beforeBreadcrumb: telemetry.scrub_breadcrumb,
+      beforeSend: telemetry.beforeSend,
+      beforeBreadcrumb: telemetry.scrubBreadcrumb,
     });
   });
 
   it("stores a choice, and starts reporting only once the core has accepted an on", async () => {
-    const core = install_fake_core();
+    const core = installFakeCore();
     const telemetry = await fresh();
-    await telemetry.set_consent("off");
+    await telemetry.setConsent("off");
     expect(init).not.toHaveBeenCalled();
     core.answer("set_telemetry", () => {
       throw "No such file or directory";
     });
-    await expect(telemetry.set_consent("on")).rejects.toBe("No such file or directory");
+    await expect(telemetry.setConsent("on")).rejects.toBe("No such file or directory");
     expect(init).not.toHaveBeenCalled();
     core.answer("set_telemetry", null);
-    await telemetry.set_consent("on");
+    await telemetry.setConsent("on");
     expect(init).toHaveBeenCalledTimes(1);
-    expect(core.args_of("set_telemetry")).toEqual([{ value: "off" }, { value: "on" }, { value: "on" }]);
+    expect(core.argsOf("set_telemetry")).toEqual([{ value: "off" }, { value: "on" }, { value: "on" }]);
   });
 
   it("fails when the consent cannot be read, and starts nothing", async () => {
-    install_fake_core({ get_telemetry: () => Promise.reject("no config dir") });
-    const { load_consent } = await fresh();
-    await expect(load_consent()).rejects.toBe("no config dir");
+    installFakeCore({ get_telemetry: () => Promise.reject("no config dir") });
+    const { loadConsent } = await fresh();
+    await expect(loadConsent()).rejects.toBe("no config dir");
     expect(init).not.toHaveBeenCalled();
   });
 });
@@ -89,8 +89,8 @@ describe("what a crash report may carry", () => {
   });
 
   it("leaves out file names, paths, digests and addresses, and keeps the stack", async () => {
-    const { scrub_event } = await fresh();
-    const scrubbed = scrub_event(event());
+    const { scrubEvent } = await fresh();
+    const scrubbed = scrubEvent(event());
     const text = JSON.stringify(scrubbed);
     for (const secret of ["alice", "budget", "payroll", "pwned", "5BAA6", "Bob", "bob", "report", "docx", "passphrase", "User-Agent"]) {
       expect(text).not.toContain(secret);
@@ -110,17 +110,17 @@ describe("what a crash report may carry", () => {
     ["folder reports/2024 missing", "folder [path] missing"],
     ["key vh1_eyJ2IjoxLCJlbmRwb2ludCI6Imh0dHA", "key [value]"],
   ])("%s", async (text, scrubbed) => {
-    const { scrub_text } = await fresh();
-    expect(scrub_text(text)).toBe(scrubbed);
+    const { scrubText } = await fresh();
+    expect(scrubText(text)).toBe(scrubbed);
   });
 
   it("sends only while the stored consent is still on, at the moment of sending", async () => {
-    const core = install_fake_core({ get_telemetry: "on" });
-    const { before_send } = await fresh();
-    expect(await before_send(event())).not.toBeNull();
+    const core = installFakeCore({ get_telemetry: "on" });
+    const { beforeSend } = await fresh();
+    expect(await beforeSend(event())).not.toBeNull();
     core.answer("get_telemetry", "off");
-    expect(await before_send(event())).toBeNull();
+    expect(await beforeSend(event())).toBeNull();
     core.answer("get_telemetry", () => Promise.reject("no config dir"));
-    expect(await before_send(event())).toBeNull();
+    expect(await beforeSend(event())).toBeNull();
   });
 });

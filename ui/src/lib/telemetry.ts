@@ -15,24 +15,24 @@ export type ConsentState = "unset" | "on" | "off";
 const kDsn: string = __SENTRY_DSN__;
 let started = false;
 
-async function stored_consent(): Promise<string> {
+async function storedConsent(): Promise<string> {
   return invoke<string>("get_telemetry");
 }
 
 /** Reads the stored choice; "on" starts the page's crash reporting. Fails when the core does. */
-export async function load_consent(): Promise<ConsentState> {
-  const value = await stored_consent();
+export async function loadConsent(): Promise<ConsentState> {
+  const value = await storedConsent();
   if (value === "on") {
-    start_crash_reporting();
+    startCrashReporting();
     return "on";
   }
   return value === "off" ? "off" : "unset";
 }
 
 /** Stores the choice; only once the core has accepted "on" does the page's reporting start. */
-export async function set_consent(value: "on" | "off"): Promise<void> {
+export async function setConsent(value: "on" | "off"): Promise<void> {
   await invoke("set_telemetry", { value });
-  if (value === "on") start_crash_reporting();
+  if (value === "on") startCrashReporting();
 }
 
 export const kNoPersonalData: Sentry.BrowserOptions["dataCollection"] = {
@@ -44,14 +44,14 @@ export const kNoPersonalData: Sentry.BrowserOptions["dataCollection"] = {
   stackFrameVariables: false,
 };
 
-function start_crash_reporting(): void {
+function startCrashReporting(): void {
   if (started || !kDsn) return;
   Sentry.init({
     dsn: kDsn,
     // Personal data off: no user facts, cookies, headers, bodies, query parameters or variables.
     dataCollection: kNoPersonalData,
-    beforeSend: before_send,
-    beforeBreadcrumb: scrub_breadcrumb,
+    beforeSend,
+    beforeBreadcrumb: scrubBreadcrumb,
   });
   started = true;
 }
@@ -67,7 +67,7 @@ const kHex = /\b(?=[0-9a-fA-F]*\d)[0-9a-fA-F]{5,}\b/g;
 const kOpaque = /[A-Za-z0-9+/_=-]{20,}/g;
 
 /** The text with addresses, paths, quoted parts, file names and opaque values blanked out. */
-export function scrub_text(text: string): string {
+export function scrubText(text: string): string {
   return text
     .replace(kAddress, "[address]")
     .replace(kQuoted, "[redacted]")
@@ -78,40 +78,40 @@ export function scrub_text(text: string): string {
 }
 
 /** Keeps what a breadcrumb is, never what it carried: no message, no data, no address. */
-export function scrub_breadcrumb(crumb: Sentry.Breadcrumb): Sentry.Breadcrumb {
+export function scrubBreadcrumb(crumb: Sentry.Breadcrumb): Sentry.Breadcrumb {
   const { category, level, timestamp, type } = crumb;
   return { category, level, timestamp, type };
 }
 
 /** The event as it may leave the page: stack traces and app facts, nothing the user typed. */
-export function scrub_event(event: Sentry.ErrorEvent): Sentry.ErrorEvent {
+export function scrubEvent(event: Sentry.ErrorEvent): Sentry.ErrorEvent {
   const out: Sentry.ErrorEvent = { ...event };
   delete out.request;
   delete out.extra;
   delete out.user;
   delete out.server_name;
-  if (out.message) out.message = scrub_text(out.message);
-  if (out.transaction) out.transaction = scrub_text(out.transaction);
-  if (out.logentry) out.logentry = { message: scrub_text(out.logentry.message ?? "") };
+  if (out.message) out.message = scrubText(out.message);
+  if (out.transaction) out.transaction = scrubText(out.transaction);
+  if (out.logentry) out.logentry = { message: scrubText(out.logentry.message ?? "") };
   if (out.exception?.values) {
     out.exception = {
       values: out.exception.values.map((value) => ({
         ...value,
-        value: value.value === undefined ? undefined : scrub_text(value.value),
+        value: value.value === undefined ? undefined : scrubText(value.value),
       })),
     };
   }
-  if (out.breadcrumbs) out.breadcrumbs = out.breadcrumbs.map(scrub_breadcrumb);
+  if (out.breadcrumbs) out.breadcrumbs = out.breadcrumbs.map(scrubBreadcrumb);
   return out;
 }
 
 /** Sends nothing once the stored consent is no longer "on"; scrubs what it sends. */
-export async function before_send(event: Sentry.ErrorEvent): Promise<Sentry.ErrorEvent | null> {
+export async function beforeSend(event: Sentry.ErrorEvent): Promise<Sentry.ErrorEvent | null> {
   let consent = "";
   try {
-    consent = await stored_consent();
+    consent = await storedConsent();
   } catch {
     // Unknown consent counts as none.
   }
-  return consent === "on" ? scrub_event(event) : null;
+  return consent === "on" ? scrubEvent(event) : null;
 }

@@ -2,7 +2,7 @@
  * Finding, installing and applying a signed release through the shell's updater and process
  * services. The shell verifies the signature before anything is replaced.
  */
-import { error_text, invoke, listen } from "./bridge";
+import { errorText, invoke, listen } from "./bridge";
 
 /** A newer release, as the updater service offers it. */
 export interface Update {
@@ -18,7 +18,7 @@ export type DownloadEvent =
   | { event: "Finished"; data?: unknown };
 
 /** The newer release, or null when there is none or the check failed (one console warning). */
-export async function check_for_update(): Promise<Update | null> {
+export async function checkForUpdate(): Promise<Update | null> {
   try {
     return (await invoke<Update | null>("plugin:updater|check", {})) ?? null;
   } catch (error) {
@@ -28,13 +28,13 @@ export async function check_for_update(): Promise<Update | null> {
 }
 
 /**
- * Downloads and installs the update, reporting the fraction done (0 to 1) through on_progress.
+ * Downloads and installs the update, reporting the fraction done (0 to 1) through onProgress.
  * Without an announced length the fraction stays 0; a body longer than announced stops at 1.
  * Rejects with the updater's reason as text.
  */
 export async function download_and_install(
   _update: Update,
-  on_progress: (fraction: number) => void,
+  onProgress: (fraction: number) => void,
 ): Promise<void> {
   let downloaded = 0;
   let total = 0;
@@ -43,20 +43,20 @@ export async function download_and_install(
       total = report.data?.contentLength ?? 0;
     } else if (report.event === "Progress") {
       downloaded += report.data.chunkLength;
-      on_progress(total > 0 ? Math.min(1, downloaded / total) : 0);
+      onProgress(total > 0 ? Math.min(1, downloaded / total) : 0);
     }
   });
   try {
     await invoke("plugin:updater|download_and_install", {});
   } catch (error) {
-    throw error_text(error);
+    throw errorText(error);
   } finally {
     release();
   }
 }
 
 /** Asks the process service to restart the application (the newly installed executable). */
-export function relaunch_app(): Promise<unknown> {
+export function relaunchApp(): Promise<unknown> {
   return invoke("plugin:process|restart", {});
 }
 
@@ -66,7 +66,7 @@ export const kUpdateCheckIntervalMs = 86_400_000;
 export const kSnoozeKey = "varnholt.update_snoozed_until";
 
 /** Whether a check at `now` is held back by the snooze; a missing or unreadable value holds none. */
-export function is_snoozed(now: number): boolean {
+export function isSnoozed(now: number): boolean {
   let value: string | null;
   try {
     value = window.localStorage.getItem(kSnoozeKey);

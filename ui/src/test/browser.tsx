@@ -4,7 +4,7 @@ import { vi } from "vitest";
 import { ThemeProvider } from "../components/theme-provider";
 import { Toaster } from "../components/ui/sonner";
 import FileBrowser from "../screens/FileBrowser/index";
-import { install_fake_core, type Answer } from "./fake-core";
+import { installFakeCore, type Answer } from "./fake-core";
 
 /** Lets replies, effects and the toast area's zero-delay timers and next frame run. */
 export async function settle() {
@@ -21,17 +21,17 @@ export async function settle() {
 }
 
 /** The toasts shown (not those already going), oldest first (the area shows the newest on top). */
-export const shown_toasts = () => [...document.querySelectorAll<HTMLElement>("[data-sonner-toast]:not([data-removed=true])")].reverse();
+export const shownToasts = () => [...document.querySelectorAll<HTMLElement>("[data-sonner-toast]:not([data-removed=true])")].reverse();
 
 /** The toasts' texts, oldest first. */
-export const toasts = () => shown_toasts().map((t) => t.textContent);
+export const toasts = () => shownToasts().map((t) => t.textContent);
 
 /** The names of the rows shown, in order. */
 export const rows = () => [...document.querySelectorAll("[data-file-row]")].map((r) => r.querySelector("[title]")?.textContent);
 
 /** A core with an empty workspace, plus the given answers. */
-export function fake_browser_core(answers: Record<string, Answer> = {}) {
-  return install_fake_core({
+export function fakeBrowserCore(answers: Record<string, Answer> = {}) {
+  return installFakeCore({
     list_files: [],
     list_folders: [],
     check_modified_files: [],
@@ -42,8 +42,8 @@ export function fake_browser_core(answers: Record<string, Answer> = {}) {
 }
 
 /** Opens the browser (the tour already seen unless `tour`) and lets its first refresh finish. */
-export async function open_browser(answers: Record<string, Answer> = {}, { tour = false } = {}) {
-  const core = fake_browser_core(answers);
+export async function openBrowser(answers: Record<string, Answer> = {}, { tour = false } = {}) {
+  const core = fakeBrowserCore(answers);
   if (!tour) window.localStorage.setItem("varnholt.tour_completed", "true");
   const disconnected = vi.fn();
   const page = (shown: boolean) => (
@@ -63,7 +63,7 @@ export async function open_browser(answers: Record<string, Answer> = {}, { tour 
 }
 
 /** Fake timers, frames and time; the returned function lets `ms` pass and settles. */
-export function fake_timers() {
+export function fakeTimers() {
   // Frames too: left real, a frame asked for meanwhile would stall the page's frames for good.
   vi.useFakeTimers({
     toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date", "requestAnimationFrame", "cancelAnimationFrame"],

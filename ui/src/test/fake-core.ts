@@ -3,15 +3,15 @@
  * script-message handler the shell installs, with the core's reply shapes and texts, and
  * delivers events the way the shell does. The page's own modules run unchanged above it.
  *
- *   const core = install_fake_core({ load_saved_config: saved, setup_bucket: fail(kWrongPassphrase) });
- *   core.args_of("setup_bucket")   // the argument objects as sent, in order
+ *   const core = installFakeCore({ load_saved_config: saved, setup_bucket: fail(kWrongPassphrase) });
+ *   core.argsOf("setup_bucket")   // the argument objects as sent, in order
  *   core.emit("tray_refresh", null)
  *
  * An answer is a value (the reply), or a function of the arguments returning the reply or a
  * promise of it; a thrown or rejected text is the core's failure message. A command without an
  * answer fails as the router does, with "Command {name} not found".
  */
-import { error_text } from "../lib/bridge";
+import { errorText } from "../lib/bridge";
 
 export type Answer = unknown;
 export interface Call {
@@ -49,7 +49,7 @@ export function deferred<T = unknown>() {
   return { promise, resolve, reject, answer: () => promise };
 }
 
-export function install_fake_core(answers: Record<string, Answer> = {}) {
+export function installFakeCore(answers: Record<string, Answer> = {}) {
   const table: Record<string, Answer> = { ...kFreshCore, ...answers };
   const calls: Call[] = [];
   window.webkit = {
@@ -64,7 +64,7 @@ export function install_fake_core(answers: Record<string, Answer> = {}) {
             const value = typeof answer === "function" ? await answer(args) : answer;
             return { ok: value ?? null };
           } catch (error) {
-            return { err: error_text(error) };
+            return { err: errorText(error) };
           }
         },
       },
@@ -72,7 +72,7 @@ export function install_fake_core(answers: Record<string, Answer> = {}) {
   };
   return {
     calls,
-    args_of: (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+    argsOf: (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     answer: (cmd: string, answer: Answer) => {
       table[cmd] = answer;
     },
@@ -80,7 +80,7 @@ export function install_fake_core(answers: Record<string, Answer> = {}) {
   };
 }
 
-export type FakeCore = ReturnType<typeof install_fake_core>;
+export type FakeCore = ReturnType<typeof installFakeCore>;
 
 export const kSavedConfig = {
   endpoint: "http://127.0.0.1:9000",

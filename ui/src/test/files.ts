@@ -4,7 +4,7 @@ import type { FileInfo } from "../lib/core-api";
 let next = 0;
 
 /** One `list_files` entry; ids are 12 hex digits, fresh for each call unless given. */
-export function a_file(fields: Partial<FileInfo> = {}): FileInfo {
+export function aFile(fields: Partial<FileInfo> = {}): FileInfo {
   const id = (next++).toString(16).padStart(12, "0");
   const base: FileInfo = {
     file_id: id,
@@ -22,6 +22,6 @@ export function a_file(fields: Partial<FileInfo> = {}): FileInfo {
 }
 
 /** `count` files in the root, named file-00000.txt and onwards. */
-export function many_files(count: number): FileInfo[] {
-  return Array.from({ length: count }, (_, i) => a_file({ name: `file-${String(i).padStart(5, "0")}.txt` }));
+export function manyFiles(count: number): FileInfo[] {
+  return Array.from({ length: count }, (_, i) => aFile({ name: `file-${String(i).padStart(5, "0")}.txt` }));
 }

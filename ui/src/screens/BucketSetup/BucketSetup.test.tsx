@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deferred, fail, install_fake_core, kWrongPassphrase, type Answer } from "../../test/fake-core";
+import { deferred, fail, installFakeCore, kWrongPassphrase, type Answer } from "../../test/fake-core";
 import BucketSetup from ".";
 
 const kEndpoint = "http://127.0.0.1:9000";
@@ -19,7 +19,7 @@ afterEach(() => vi.unstubAllGlobals());
 function show(answers: Record<string, Answer> = {}) {
   // A range service that lists nothing, unless the test brought its own.
   if (!vi.isMockFunction(globalThis.fetch)) vi.stubGlobal("fetch", vi.fn(async () => new Response("", { status: 200 })));
-  const core = install_fake_core({ test_connection: null, setup_bucket: null, ...answers });
+  const core = installFakeCore({ test_connection: null, setup_bucket: null, ...answers });
   const onConnected = vi.fn();
   render(<BucketSetup onConnected={onConnected} />);
   return { core, onConnected };
@@ -32,12 +32,12 @@ async function settle() {
 const field = (label: string) => screen.getByLabelText(label, { selector: "input" }) as HTMLInputElement;
 const button = (name: string) => screen.queryByRole("button", { name }) as HTMLButtonElement | null;
 const chip = (name: string) => screen.getByRole("button", { name: new RegExp(`^${name}`) });
-const error_box = () => screen.queryAllByRole("alert").map((a) => a.textContent);
+const errorBox = () => screen.queryAllByRole("alert").map((a) => a.textContent);
 
 // No pause between keys: a test types hundreds of them.
-const new_user = () => userEvent.setup({ delay: null });
+const newUser = () => userEvent.setup({ delay: null });
 
-async function fill_storage(user = new_user(), values = { endpoint: kEndpoint, bucket: "team-files", access: "AKIA", secret: "s3cr3t" }) {
+async function fillStorage(user = newUser(), values = { endpoint: kEndpoint, bucket: "team-files", access: "AKIA", secret: "s3cr3t" }) {
   const typed: [string, string][] = [
     ["Endpoint URL", values.endpoint],
     ["Bucket name", values.bucket],
@@ -52,27 +52,27 @@ async function fill_storage(user = new_user(), values = { endpoint: kEndpoint, b
   }
 }
 
-async function to_security(user = new_user()) {
-  await fill_storage(user);
+async function toSecurity(user = newUser()) {
+  await fillStorage(user);
   await user.click(button("Test Connection")!);
   await settle();
   await user.click(button("Continue")!);
 }
 
 /** "Continue" on the security step, which goes on once the breach answer is in. */
-async function continue_to_profile(user = new_user()) {
+async function continueToProfile(user = newUser()) {
   await user.click(button("Continue")!);
   await screen.findByRole("heading", { level: 2, name: "Almost there" });
 }
 
-async function to_profile(user = new_user(), passphrase = kPassphrase) {
-  await to_security(user);
+async function toProfile(user = newUser(), passphrase = kPassphrase) {
+  await toSecurity(user);
   await user.type(field("Encryption passphrase"), passphrase);
-  await continue_to_profile(user);
+  await continueToProfile(user);
 }
 
 type ButtonState = "enabled" | "disabled" | "absent";
-function button_states(names: string[]): Record<string, ButtonState> {
+function buttonStates(names: string[]): Record<string, ButtonState> {
   return Object.fromEntries(
     names.map((name) => {
       const b = button(name);
@@ -83,14 +83,14 @@ function button_states(names: string[]): Record<string, ButtonState> {
 
 describe("the set-up screen's steps and buttons", () => {
   it("enables each button exactly when its step allows it", async () => {
-    const user = new_user();
+    const user = newUser();
     const test = deferred();
     const connect = deferred();
     show({ test_connection: test.answer, setup_bucket: connect.answer });
     const rows: [string, () => Promise<unknown>, Partial<Record<string, ButtonState>>][] = [
       ["empty storage step", async () => {}, { Apply: "disabled", "Test Connection": "disabled", Continue: "disabled", Back: "absent", Connect: "absent" }],
       ["an invite with the prefix", () => user.type(field("Have an invite code?"), " varn:x"), { Apply: "enabled" }],
-      ["three storage values", () => fill_storage(user, { endpoint: kEndpoint, bucket: "b", access: "a", secret: " " }), { "Test Connection": "disabled" }],
+      ["three storage values", () => fillStorage(user, { endpoint: kEndpoint, bucket: "b", access: "a", secret: " " }), { "Test Connection": "disabled" }],
       ["the fourth value", () => user.type(field("Secret key"), "s"), { "Test Connection": "enabled" }],
       ["an empty region", () => user.clear(field("Region")), { "Test Connection": "enabled" }],
       ["a bucket of spaces only", async () => { await user.clear(field("Bucket name")); await user.type(field("Bucket name"), "   "); }, { "Test Connection": "disabled" }],
@@ -101,7 +101,7 @@ describe("the set-up screen's steps and buttons", () => {
       ["seven characters", () => user.type(field("Encryption passphrase"), "aB3!aB3"), { Continue: "disabled" }],
       ["eight lower-case letters (weak)", async () => { await user.clear(field("Encryption passphrase")); await user.type(field("Encryption passphrase"), "abcdefgh"); }, { Continue: "disabled" }],
       ["a fair passphrase", () => user.type(field("Encryption passphrase"), "X1"), { Continue: "enabled" }],
-      ["profile step", () => continue_to_profile(user), { Back: "enabled", Connect: "disabled", Continue: "absent" }],
+      ["profile step", () => continueToProfile(user), { Back: "enabled", Connect: "disabled", Continue: "absent" }],
       ["a name of spaces", () => user.type(field("Your name"), "   "), { Connect: "disabled" }],
       ["a name", () => user.type(field("Your name"), "Al"), { Connect: "enabled" }],
       ["connecting", () => user.click(button("Connect")!), { Back: "disabled", Connect: "absent", "Connecting...": "disabled" }],
@@ -109,7 +109,7 @@ describe("the set-up screen's steps and buttons", () => {
     ];
     for (const [state, action, expected] of rows) {
       await action();
-      expect({ state, ...button_states(Object.keys(expected)) }).toEqual({ state, ...expected });
+      expect({ state, ...buttonStates(Object.keys(expected)) }).toEqual({ state, ...expected });
     }
   });
 
@@ -119,16 +119,16 @@ describe("the set-up screen's steps and buttons", () => {
       [...document.querySelectorAll("li[data-step]")].map((li) => `${li.getAttribute("data-step")}:${li.getAttribute("data-state")}`);
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Connect your storage");
     expect(states()).toEqual(["storage:active", "security:pending", "profile:pending"]);
-    await to_profile();
+    await toProfile();
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Almost there");
     expect(states()).toEqual(["storage:done", "security:done", "profile:active"]);
     expect(document.querySelector('[aria-current="step"]')?.textContent).toBe("Profile");
   });
 
   it("keeps every value and the passed test across Back and Continue", async () => {
-    const user = new_user();
+    const user = newUser();
     show();
-    await to_profile(user);
+    await toProfile(user);
     await user.type(field("Your name"), "Alice");
     await user.click(button("Back")!);
     expect(field("Encryption passphrase").value).toBe(kPassphrase);
@@ -138,14 +138,14 @@ describe("the set-up screen's steps and buttons", () => {
     expect(button("Continue")!.disabled).toBe(false);
     expect(screen.getByText("Connected successfully")).toBeTruthy();
     await user.click(button("Continue")!);
-    await continue_to_profile(user);
+    await continueToProfile(user);
     expect(field("Your name").value).toBe("Alice");
   });
 
   it("submits nothing on Enter in any field", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core } = show();
-    await fill_storage(user);
+    await fillStorage(user);
     for (const label of ["Have an invite code?", "Endpoint URL", "Bucket name", "Region", "Access key", "Secret key"]) {
       await user.type(field(label), "{Enter}");
     }
@@ -160,16 +160,16 @@ describe("the set-up screen's steps and buttons", () => {
       }
     };
     check();
-    await to_security();
+    await toSecurity();
     check();
-    await new_user().type(field("Encryption passphrase"), kPassphrase);
-    await continue_to_profile();
+    await newUser().type(field("Encryption passphrase"), kPassphrase);
+    await continueToProfile();
     check();
     expect(document.querySelectorAll("input")).toHaveLength(2);
   });
 
   it("masks the secret key and the passphrase until their eye buttons are pressed", async () => {
-    const user = new_user();
+    const user = newUser();
     show();
     const eye = (what: string) => {
       const b = screen.getByRole("button", { name: new RegExp(`^(Show|Hide) ${what}$`) });
@@ -178,7 +178,7 @@ describe("the set-up screen's steps and buttons", () => {
     const flip = (what: string) => user.click(screen.getByRole("button", { name: new RegExp(`^(Show|Hide) ${what}$`) }));
     for (const [label, what, before] of [
       ["Secret key", "secret key", async () => {}],
-      ["Encryption passphrase", "passphrase", () => to_security(user)],
+      ["Encryption passphrase", "passphrase", () => toSecurity(user)],
     ] as const) {
       await before();
       expect([field(label).type, ...eye(what)]).toEqual(["password", `Show ${what}`, "false"]);
@@ -192,7 +192,7 @@ describe("the set-up screen's steps and buttons", () => {
 
 describe("the storage step", () => {
   it("seeds endpoint and region from a picked provider and highlights its chip", async () => {
-    const user = new_user();
+    const user = newUser();
     show();
     await user.click(chip("Tigris"));
     expect([field("Endpoint URL").value, field("Region").value]).toEqual(["https://fly.storage.tigris.dev", "auto"]);
@@ -215,7 +215,7 @@ describe("the storage step", () => {
   });
 
   it("shows each chip's note and sign-up link; Sign up opens the page without picking", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core } = show({ "plugin:shell|open": fail("no browser") });
     const notes = [...document.querySelectorAll("[data-provider]")].map((c) => [
       c.getAttribute("data-provider"),
@@ -231,13 +231,13 @@ describe("the storage step", () => {
     expect(field("Endpoint URL").placeholder).toBe("https://fly.storage.tigris.dev");
     await user.click(screen.getByRole("link", { name: "Sign up for Backblaze B2" }));
     await settle();
-    expect(core.args_of("plugin:shell|open")).toEqual([{ path: "https://www.backblaze.com/sign-up/cloud-storage" }]);
+    expect(core.argsOf("plugin:shell|open")).toEqual([{ path: "https://www.backblaze.com/sign-up/cloud-storage" }]);
     expect(screen.queryAllByRole("button", { pressed: true })).toEqual([]);
     expect(field("Endpoint URL").value).toBe("");
   });
 
   it("highlights the chip of a typed endpoint once; later typing and emptying keep it", async () => {
-    const user = new_user();
+    const user = newUser();
     show();
     await user.type(field("Endpoint URL"), "https://fly.storage.tigris.dev");
     expect(chip("Other S3-compatible").getAttribute("aria-pressed")).toBe("true");
@@ -259,30 +259,30 @@ describe("the storage step", () => {
   });
 
   it("sends the five values untrimmed and shows the advice or the core's text on failure", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core } = show({ test_connection: fail(k404) });
-    await fill_storage(user, { endpoint: `${kEndpoint} `, bucket: "nope", access: "AK", secret: " SK" });
+    await fillStorage(user, { endpoint: `${kEndpoint} `, bucket: "nope", access: "AK", secret: " SK" });
     await user.click(button("Test Connection")!);
     await settle();
-    expect(core.args_of("test_connection")).toEqual([
+    expect(core.argsOf("test_connection")).toEqual([
       { params: { endpoint: `${kEndpoint} `, bucket: "nope", access_key: "AK", secret_key: " SK", region: "auto" } },
     ]);
-    expect(error_box()).toEqual([kBucketAdvice]);
+    expect(errorBox()).toEqual([kBucketAdvice]);
     core.answer("test_connection", fail(k403));
     await user.click(button("Test Connection")!);
     await settle();
-    expect(error_box()).toEqual([k403]);
+    expect(errorBox()).toEqual([k403]);
     expect(button("Continue")!.disabled).toBe(true);
     // Any real change of a storage value clears the box.
     await user.type(field("Region"), "x");
-    expect(error_box()).toEqual([]);
+    expect(errorBox()).toEqual([]);
   });
 
   it("resets a passed test on a real change only", async () => {
-    const user = new_user();
+    const user = newUser();
     show();
     await user.click(chip("Tigris"));
-    await fill_storage(user, { endpoint: "", bucket: "b", access: "a", secret: "s" });
+    await fillStorage(user, { endpoint: "", bucket: "b", access: "a", secret: "s" });
     await user.click(button("Test Connection")!);
     await settle();
     expect(screen.getByText("Connected successfully")).toBeTruthy();
@@ -300,11 +300,11 @@ describe("the storage step", () => {
   });
 
   it("drops a test answer that arrives after the values it tested were edited", async () => {
-    const user = new_user();
+    const user = newUser();
     const answers = [deferred(), deferred(), deferred()];
     let next = 0;
     show({ test_connection: () => answers[next++].promise });
-    await fill_storage(user);
+    await fillStorage(user);
     await user.click(button("Test Connection")!);
     await user.type(field("Bucket name"), "-2");
     await act(async () => answers[0].resolve(null));
@@ -314,7 +314,7 @@ describe("the storage step", () => {
     await user.click(button("Test Connection")!);
     await user.type(field("Access key"), "X");
     await act(async () => answers[1].reject(k403));
-    expect(error_box()).toEqual([]);
+    expect(errorBox()).toEqual([]);
     // An answer for the values still on screen stands.
     await user.click(button("Test Connection")!);
     await act(async () => answers[2].resolve(null));
@@ -324,12 +324,12 @@ describe("the storage step", () => {
 
 describe("applying an invite", () => {
   it("sends the trimmed code, fills the five values, empties the field and asks for a test", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core } = show({ parse_invite: kInvite });
     await user.type(field("Have an invite code?"), "  varn:eyJ2IjoxfQ  ");
     await user.click(button("Apply")!);
     await settle();
-    expect(core.args_of("parse_invite")).toEqual([{ code: "varn:eyJ2IjoxfQ" }]);
+    expect(core.argsOf("parse_invite")).toEqual([{ code: "varn:eyJ2IjoxfQ" }]);
     expect(["Endpoint URL", "Bucket name", "Access key", "Secret key", "Region"].map((l) => field(l).value)).toEqual([
       kInvite.endpoint,
       "team",
@@ -344,7 +344,7 @@ describe("applying an invite", () => {
   });
 
   it("keeps a passed test for equal values and resets it for any differing one", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core } = show({ parse_invite: kInvite });
     const apply = async () => {
       await user.type(field("Have an invite code?"), "varn:x");
@@ -362,20 +362,20 @@ describe("applying an invite", () => {
   });
 
   it("shows the core's message unchanged and keeps every field", async () => {
-    const user = new_user();
+    const user = newUser();
     const message = "Invalid invite code — corrupted data";
     show({ parse_invite: fail(message) });
     await user.type(field("Bucket name"), "mine");
     await user.type(field("Have an invite code?"), "varn:!!");
     await user.click(button("Apply")!);
     await settle();
-    expect(error_box()).toEqual([message]);
+    expect(errorBox()).toEqual([message]);
     expect([field("Bucket name").value, field("Have an invite code?").value]).toEqual(["mine", "varn:!!"]);
   });
 });
 
 describe("the security step's breach check", () => {
-  const sha1_suffix = async (text: string) => {
+  const sha1Suffix = async (text: string) => {
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text)));
     return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("").toUpperCase().slice(5);
   };
@@ -384,9 +384,9 @@ describe("the security step's breach check", () => {
   const reply = (status: number, body = "") => ({ ok: status >= 200 && status < 300, status, text: async () => body });
 
   /** A range service that lists the given passphrases with their counts. */
-  function range_service(listed: Record<string, number>) {
+  function rangeService(listed: Record<string, number>) {
     const fetch = vi.fn(async (_url: string, _init?: RequestInit) => {
-      const lines = await Promise.all(Object.entries(listed).map(async ([p, n]) => `${await sha1_suffix(p)}:${n}`));
+      const lines = await Promise.all(Object.entries(listed).map(async ([p, n]) => `${await sha1Suffix(p)}:${n}`));
       return reply(200, lines.join("\r\n"));
     });
     vi.stubGlobal("fetch", fetch);
@@ -395,12 +395,12 @@ describe("the security step's breach check", () => {
 
   // Under fake timers the page is driven with plain change events: user-event and Testing
   // Library wait on real timers between steps.
-  async function on_security() {
+  async function onSecurity() {
     show();
-    await to_security();
+    await toSecurity();
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   }
-  const set_passphrase = (text: string) => fireEvent.change(field("Encryption passphrase"), { target: { value: text } });
+  const setPassphrase = (text: string) => fireEvent.change(field("Encryption passphrase"), { target: { value: text } });
   const wait = (ms: number) => act(async () => void vi.advanceTimersByTime(ms));
   const notice = () => screen.queryByText(/data breaches/)?.parentElement?.textContent ?? null;
   // The digest runs off the script thread: wait for the request, then for its answer to land.
@@ -409,31 +409,31 @@ describe("the security step's breach check", () => {
     await settle();
   };
 
-  const leave_field = () => fireEvent.blur(field("Encryption passphrase"));
-  const prefix_of = async (text: string) => {
+  const leaveField = () => fireEvent.blur(field("Encryption passphrase"));
+  const prefixOf = async (text: string) => {
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text)));
     return [...digest].slice(0, 3).map((b) => b.toString(16).padStart(2, "0")).join("").toUpperCase().slice(0, 5);
   };
   const title = () => screen.getByRole("heading", { level: 2 }).textContent;
 
   it("asks nothing while the passphrase is typed; leaving the field asks once, for the settled text", async () => {
-    const fetch = range_service({ password1234: 12345 });
-    await on_security();
+    const fetch = rangeService({ password1234: 12345 });
+    await onSecurity();
     for (const typed of ["pass", "password", "password12", "password1234"]) {
-      set_passphrase(typed);
+      setPassphrase(typed);
       await wait(5000);
     }
     expect(fetch).not.toHaveBeenCalled();
-    leave_field();
+    leaveField();
     await vi.waitFor(() => expect(notice()).not.toBeNull());
-    expect(fetch.mock.calls[0][0]).toBe(`http://127.0.0.1:9/range/${await prefix_of("password1234")}`);
+    expect(fetch.mock.calls[0][0]).toBe(`http://127.0.0.1:9/range/${await prefixOf("password1234")}`);
     expect(notice()).toBe(
       "Found in known data breaches (12,345 times). Pick a different passphrase — this one isn’t secret anymore.",
     );
     expect(screen.getByText("Found in known data breaches").tagName).toBe("STRONG");
     // Unchanged: leaving the field again or pressing "Continue" asks no more, and a breached
     // passphrase whose notice is on screen goes on.
-    leave_field();
+    leaveField();
     await act(async () => button("Continue")!.click());
     await settle();
     expect(title()).toBe("Almost there");
@@ -441,29 +441,29 @@ describe("the security step's breach check", () => {
   });
 
   it("hides the notice at each change and asks again only for a changed text", async () => {
-    const fetch = range_service({ password1234: 7 });
-    await on_security();
-    set_passphrase("password1234");
-    leave_field();
+    const fetch = rangeService({ password1234: 7 });
+    await onSecurity();
+    setPassphrase("password1234");
+    leaveField();
     await vi.waitFor(() => expect(notice()).not.toBeNull());
-    set_passphrase("password12345");
+    setPassphrase("password12345");
     expect(notice()).toBeNull();
     // Back to the text asked about: its answer stands again without a request.
-    set_passphrase("password1234");
-    leave_field();
+    setPassphrase("password1234");
+    leaveField();
     await settle();
     expect(notice()).toContain("(7 times)");
     expect(fetch).toHaveBeenCalledTimes(1);
-    set_passphrase("password12345");
-    leave_field();
+    setPassphrase("password12345");
+    leaveField();
     await answered(fetch, 2);
     expect(notice()).toBeNull();
   });
 
   it("asks on Continue when the field was not left, and holds the step once for a breached passphrase", async () => {
-    const fetch = range_service({ password1234: 3 });
-    await on_security();
-    set_passphrase("password1234");
+    const fetch = rangeService({ password1234: 3 });
+    await onSecurity();
+    setPassphrase("password1234");
     await act(async () => button("Continue")!.click());
     await vi.waitFor(() => expect(notice()).toContain("(3 times)"));
     expect(title()).toBe("Set up encryption");
@@ -475,16 +475,16 @@ describe("the security step's breach check", () => {
   });
 
   it("goes on at once for a clean answer and after a while for none", async () => {
-    range_service({});
-    await on_security();
-    set_passphrase("password1234");
+    rangeService({});
+    await onSecurity();
+    setPassphrase("password1234");
     await act(async () => button("Continue")!.click());
     await vi.waitFor(() => expect(title()).toBe("Almost there"));
 
     fireEvent.click(button("Back")!);
     const hung = vi.fn(() => new Promise<never>(() => {}));
     vi.stubGlobal("fetch", hung);
-    set_passphrase("password12345");
+    setPassphrase("password12345");
     await act(async () => button("Continue")!.click());
     await vi.waitFor(() => expect(hung).toHaveBeenCalledTimes(1));
     expect([title(), button("Continue")!.disabled, button("Back")!.disabled]).toEqual(["Set up encryption", true, true]);
@@ -494,11 +494,11 @@ describe("the security step's breach check", () => {
   });
 
   it("asks nothing and shows no meter for an empty passphrase", async () => {
-    const fetch = range_service({});
-    await on_security();
-    set_passphrase("a");
-    set_passphrase("");
-    leave_field();
+    const fetch = rangeService({});
+    await onSecurity();
+    setPassphrase("a");
+    setPassphrase("");
+    leaveField();
     await wait(1000);
     expect(fetch).not.toHaveBeenCalled();
     expect(screen.queryByRole("meter")).toBeNull();
@@ -508,42 +508,42 @@ describe("the security step's breach check", () => {
     const replies = [deferred<ReturnType<typeof reply>>(), deferred<ReturnType<typeof reply>>()];
     const fetch = vi.fn(() => replies[fetch.mock.calls.length - 1].promise);
     vi.stubGlobal("fetch", fetch);
-    await on_security();
-    set_passphrase("password1234");
-    leave_field();
+    await onSecurity();
+    setPassphrase("password1234");
+    leaveField();
     await answered(fetch, 1);
-    set_passphrase("password1234!");
-    leave_field();
+    setPassphrase("password1234!");
+    leaveField();
     await answered(fetch, 2);
     // The earlier text's answer arrives last and would list it.
     await act(async () => replies[1].resolve(reply(200, "")));
-    await act(async () => replies[0].resolve(reply(200, `${await sha1_suffix("password1234")}:99`)));
+    await act(async () => replies[0].resolve(reply(200, `${await sha1Suffix("password1234")}:99`)));
     await settle();
     expect(notice()).toBeNull();
   });
 
   it.each([429, 503])("shows nothing for status %i", async (status) => {
-    const fetch = vi.fn(async () => reply(status, `${await sha1_suffix("password1234")}:5`));
+    const fetch = vi.fn(async () => reply(status, `${await sha1Suffix("password1234")}:5`));
     vi.stubGlobal("fetch", fetch);
-    await on_security();
-    set_passphrase("password1234");
-    leave_field();
+    await onSecurity();
+    setPassphrase("password1234");
+    leaveField();
     await answered(fetch, 1);
     expect(notice()).toBeNull();
   });
 
   it("draws the meter's bars in the score's colour", async () => {
-    range_service({});
-    await on_security();
+    rangeService({});
+    await onSecurity();
     const bars = () => [...document.querySelectorAll("[data-bar]")].map((b) => b.className.match(/bg-\S+/)?.[0]);
     const meter = () => [screen.getByRole("meter").getAttribute("aria-valuetext"), ...bars()];
-    set_passphrase("aB3!aB3");
+    setPassphrase("aB3!aB3");
     expect(meter()).toEqual(["Too short (min 8)", "bg-muted", "bg-muted", "bg-muted"]);
-    set_passphrase("abcdefgh");
+    setPassphrase("abcdefgh");
     expect(meter()).toEqual(["Weak — add length or variety", "bg-destructive", "bg-muted", "bg-muted"]);
-    set_passphrase("aB3!aB3x");
+    setPassphrase("aB3!aB3x");
     expect(meter()).toEqual(["Fair — meets minimum", "bg-accent", "bg-accent", "bg-muted"]);
-    set_passphrase("aB3!aB3xxxxx");
+    setPassphrase("aB3!aB3xxxxx");
     expect(meter()).toEqual(["Strong", "bg-green-600", "bg-green-600", "bg-green-600"]);
     expect(screen.getByText("Strong").className).toContain("text-muted-foreground");
   });
@@ -551,14 +551,14 @@ describe("the security step's breach check", () => {
 
 describe("the profile step and connecting", () => {
   it("sends the values as entered with the set-up defaults and no folder key when none was chosen", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core, onConnected } = show();
-    await to_profile(user);
+    await toProfile(user);
     expect(field("Workspace folder").placeholder).toBe("~/.varnholt");
     await user.type(field("Your name"), " Alice ");
     await user.click(button("Connect")!);
     await settle();
-    expect(core.args_of("setup_bucket")).toEqual([
+    expect(core.argsOf("setup_bucket")).toEqual([
       {
         params: {
           endpoint: kEndpoint,
@@ -577,12 +577,12 @@ describe("the profile step and connecting", () => {
   });
 
   it("takes a folder from the directory dialog; cancelling or a failing dialog keeps it", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core } = show({ "plugin:dialog|open": "/home/alice/work" });
-    await to_profile(user);
+    await toProfile(user);
     await user.click(button("Browse")!);
     await settle();
-    expect(core.args_of("plugin:dialog|open")).toEqual([
+    expect(core.argsOf("plugin:dialog|open")).toEqual([
       { options: { directory: true, multiple: false, title: "Choose workspace folder" } },
     ]);
     expect(field("Workspace folder").value).toBe("/home/alice/work");
@@ -598,28 +598,28 @@ describe("the profile step and connecting", () => {
     await user.paste(long_name);
     await user.click(button("Connect")!);
     await settle();
-    expect(core.args_of("setup_bucket")[0]).toMatchObject({
+    expect(core.argsOf("setup_bucket")[0]).toMatchObject({
       params: { workspace_dir: "/home/alice/work", display_name: long_name },
     });
   });
 
   it("shows a wrong passphrase on the profile step; going back to fix it connects", async () => {
-    const user = new_user();
+    const user = newUser();
     const { core, onConnected } = show({ setup_bucket: fail(kWrongPassphrase) });
-    await to_profile(user);
+    await toProfile(user);
     await user.type(field("Your name"), "Bob");
     await user.click(button("Connect")!);
     await settle();
-    expect(error_box()).toEqual([kWrongPassphrase]);
+    expect(errorBox()).toEqual([kWrongPassphrase]);
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Almost there");
     await user.click(button("Back")!);
-    expect(error_box()).toEqual([]);
+    expect(errorBox()).toEqual([]);
     await user.type(field("Encryption passphrase"), "!");
-    await continue_to_profile(user);
+    await continueToProfile(user);
     core.answer("setup_bucket", null);
     await user.click(button("Connect")!);
     await settle();
-    expect(core.args_of("setup_bucket").map((a) => (a.params as { passphrase: string }).passphrase)).toEqual([
+    expect(core.argsOf("setup_bucket").map((a) => (a.params as { passphrase: string }).passphrase)).toEqual([
       kPassphrase,
       `${kPassphrase}!`,
     ]);
@@ -627,7 +627,7 @@ describe("the profile step and connecting", () => {
   });
 
   it("keeps the passphrase out of the console, local storage and the breach request", async () => {
-    const user = new_user();
+    const user = newUser();
     const lines: unknown[][] = [];
     for (const method of ["log", "info", "warn", "error", "debug"] as const) {
       vi.spyOn(console, method).mockImplementation((...args) => void lines.push(args));
@@ -638,7 +638,7 @@ describe("the profile step and connecting", () => {
       return new Response("", { status: 503 });
     }));
     show({ setup_bucket: fail(kWrongPassphrase), "plugin:dialog|open": fail("no dialog") });
-    await to_profile(user);
+    await toProfile(user);
     await new Promise((resolve) => setTimeout(resolve, 700));
     await settle();
     await user.type(field("Your name"), "Bob");

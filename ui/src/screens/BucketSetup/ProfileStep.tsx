@@ -2,7 +2,7 @@
 import { ArrowLeft, ArrowRight, Folder } from "lucide-react";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
-import { open_dialog } from "../../lib/shell-services";
+import { openDialog } from "../../lib/shell-services";
 import { Field, StepCard } from "./parts";
 
 export interface ProfileStepProps {
@@ -21,7 +21,7 @@ export function ProfileStep(props: ProfileStepProps) {
   const { onWorkspaceDir } = props;
   const browse = async () => {
     try {
-      const chosen = await open_dialog({ directory: true, multiple: false, title: "Choose workspace folder" });
+      const chosen = await openDialog({ directory: true, multiple: false, title: "Choose workspace folder" });
       if (typeof chosen === "string") onWorkspaceDir(chosen);
     } catch {
       // A failing dialog changes nothing, like a cancelled one.

@@ -2,8 +2,8 @@
 import { ArrowLeft, ArrowRight } from "lucide-react";
 import { PassphraseStrength } from "../../components/PassphraseStrength";
 import { Button } from "../../components/ui/button";
-import { format_count } from "../../lib/intl-time";
-import { kMinimumScore, score_passphrase } from "../../lib/passphrase";
+import { formatCount } from "../../lib/intl-time";
+import { kMinimumScore, scorePassphrase } from "../../lib/passphrase";
 import { Field, SecretInput, StepCard } from "./parts";
 
 /** Pending: no answer for the text in the field yet (or none asked); null: no answer. */
@@ -26,7 +26,7 @@ export interface SecurityStepProps {
 
 export function SecurityStep(props: SecurityStepProps) {
   const { breachCount } = props;
-  const strongEnough = score_passphrase(props.passphrase).score >= kMinimumScore;
+  const strongEnough = scorePassphrase(props.passphrase).score >= kMinimumScore;
   const back = (
     <Button variant="outline" disabled={props.awaitingBreach} onClick={props.onBack}>
       <ArrowLeft aria-hidden="true" />
@@ -60,7 +60,7 @@ export function SecurityStep(props: SecurityStepProps) {
           role="alert"
           className="rounded-md border border-destructive/30 bg-destructive/10 px-3 py-2 text-sm text-destructive dark:text-red-400"
         >
-          <strong>Found in known data breaches</strong> ({format_count(breachCount)} times). Pick a different passphrase —
+          <strong>Found in known data breaches</strong> ({formatCount(breachCount)} times). Pick a different passphrase —
           this one isn’t secret anymore.
         </div>
       )}

@@ -7,8 +7,8 @@ import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { cn } from "../../lib/cn";
 import { kRecommendedProvider, PROVIDERS, type ProviderId } from "../../lib/providers";
-import { invite_applicable, storage_complete, type StorageValues } from "../../lib/setup-helpers";
-import { open_url } from "../../lib/shell-services";
+import { inviteApplicable, storageComplete, type StorageValues } from "../../lib/setup-helpers";
+import { openUrl } from "../../lib/shell-services";
 import { Field, SecretInput, StepCard } from "./parts";
 
 export interface StorageStepProps {
@@ -65,7 +65,7 @@ function ProviderChips({ provider, onPick }: { provider: ProviderId | null; onPi
                 href={p.signup_url}
                 onClick={(e) => {
                   e.preventDefault();
-                  open_url(p.signup_url).catch(() => {});
+                  openUrl(p.signup_url).catch(() => {});
                 }}
                 aria-label={`Sign up for ${p.name}`}
                 className="mx-3 mb-2 -mt-1 inline-flex w-fit items-center gap-1 text-xs text-primary underline-offset-2 hover:underline"
@@ -88,7 +88,7 @@ export function StorageStep(props: StorageStepProps) {
       {!props.connectionTested && (
         <Button
           variant="outline"
-          disabled={!storage_complete(storage) || props.testingConnection}
+          disabled={!storageComplete(storage) || props.testingConnection}
           onClick={props.onTestConnection}
         >
           {props.testingConnection ? "Testing..." : "Test Connection"}
@@ -128,7 +128,7 @@ export function StorageStep(props: StorageStepProps) {
               variant="outline"
               size="sm"
               className="h-9"
-              disabled={!invite_applicable(props.inviteCode)}
+              disabled={!inviteApplicable(props.inviteCode)}
               onClick={props.onApplyInvite}
             >
               Apply

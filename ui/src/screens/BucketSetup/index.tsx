@@ -7,10 +7,10 @@
 import { useEffect, useRef, useState } from "react";
 import { kProductName } from "../../lib/app-info";
 import { clock } from "../../lib/clock";
-import { api, error_text } from "../../lib/core-api";
-import { check_passphrase_breached } from "../../lib/hibp";
-import { find_provider, provider_from_endpoint, type ProviderId } from "../../lib/providers";
-import { friendly_test_error, kEmptyStorage, same_storage, storage_params, type StorageValues } from "../../lib/setup-helpers";
+import { api, errorText } from "../../lib/core-api";
+import { checkPassphraseBreached } from "../../lib/hibp";
+import { findProvider, providerFromEndpoint, type ProviderId } from "../../lib/providers";
+import { friendlyTestError, kEmptyStorage, sameStorage, storageParams, type StorageValues } from "../../lib/setup-helpers";
 import { ProfileStep } from "./ProfileStep";
 import { SecurityStep, type BreachCount } from "./SecurityStep";
 import { StepIndicator, STEPS, type Step } from "./StepIndicator";
@@ -67,18 +67,18 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
   const changeStorage = (patch: Partial<StorageValues>) => {
     const before = storageNow.current;
     const next = { ...before, ...patch };
-    if (same_storage(before, next)) return;
+    if (sameStorage(before, next)) return;
     storageNow.current = next;
     setStorage(next);
     setConnectionTested(false);
     setError(null);
     if (next.endpoint !== before.endpoint && next.endpoint !== "" && providerNow.current === null) {
-      highlight(provider_from_endpoint(next.endpoint));
+      highlight(providerFromEndpoint(next.endpoint));
     }
   };
 
   const pickProvider = (id: ProviderId) => {
-    const entry = find_provider(id);
+    const entry = findProvider(id);
     if (!entry) return;
     highlight(entry.id);
     const patch: Partial<StorageValues> = {};
@@ -100,7 +100,7 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
       });
       setInviteCode("");
     } catch (e) {
-      setError(error_text(e));
+      setError(errorText(e));
     }
   };
 
@@ -109,13 +109,13 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
     setError(null);
     setTestingConnection(true);
     try {
-      await api.testConnection(storage_params(tested));
+      await api.testConnection(storageParams(tested));
       // An answer for values edited meanwhile says nothing about the ones on screen.
-      if (same_storage(tested, storageNow.current)) setConnectionTested(true);
+      if (sameStorage(tested, storageNow.current)) setConnectionTested(true);
     } catch (e) {
-      if (same_storage(tested, storageNow.current)) {
+      if (sameStorage(tested, storageNow.current)) {
         setConnectionTested(false);
-        setError(friendly_test_error(error_text(e)));
+        setError(friendlyTestError(errorText(e)));
       }
     } finally {
       setTestingConnection(false);
@@ -138,7 +138,7 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
     if (text === "") return null;
     let asked = breachAsked.current;
     if (asked?.text !== text) {
-      asked = { text, answer: check_passphrase_breached(text) };
+      asked = { text, answer: checkPassphraseBreached(text) };
       breachAsked.current = asked;
     }
     const { answer } = asked;
@@ -160,9 +160,9 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
       const text = passphraseNow.current;
       setAwaitingBreach(true);
       let timer: number | undefined;
-      const late = new Promise<"late">((resolve) => (timer = clock.set_timeout(() => resolve("late"), kBreachWaitMs)));
+      const late = new Promise<"late">((resolve) => (timer = clock.setTimeout(() => resolve("late"), kBreachWaitMs)));
       const count = await Promise.race([answer, late]);
-      clock.clear_timeout(timer);
+      clock.clearTimeout(timer);
       if (!mounted.current) return;
       setAwaitingBreach(false);
       if (passphraseNow.current !== text) return;
@@ -176,7 +176,7 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
     setLoading(true);
     try {
       await api.setupBucket({
-        ...storage_params(storage),
+        ...storageParams(storage),
         passphrase,
         display_name: displayName,
         default_lock_type: "timed",
@@ -185,7 +185,7 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
       });
       onConnected();
     } catch (e) {
-      setError(error_text(e));
+      setError(errorText(e));
     } finally {
       setLoading(false);
     }

@@ -9,19 +9,19 @@ import { toast } from "sonner";
 import { BatchProgress } from "../../components/BatchProgress";
 import { clock } from "../../lib/clock";
 import { api, subscribe, type UploadProgress } from "../../lib/core-api";
-import { friendly_error } from "../../lib/file-helpers";
-import { member_message, MemberText } from "../../lib/member-text";
+import { friendlyError } from "../../lib/file-helpers";
+import { memberMessage, MemberText } from "../../lib/member-text";
 import type { OwnBatches } from "./batches";
 import { DropOverlay } from "./dialogs";
 import type { BrowserHandle } from "./handle";
-import { kProgressEndMs, kProgressToastId, progress_toast, target_folder } from "./uploads";
+import { kProgressEndMs, kProgressToastId, progressToast, targetFolder } from "./uploads";
 
-function show_progress_toast(progress: UploadProgress) {
-  const view = progress_toast(progress);
+function showProgressToast(progress: UploadProgress) {
+  const view = progressToast(progress);
   if (view.final) {
     // A loading toast stays until it is removed: the timer removes this one.
     toast.loading(view.title, { id: kProgressToastId, description: undefined, action: undefined, duration: kProgressEndMs });
-    clock.set_timeout(() => toast.dismiss(kProgressToastId), kProgressEndMs);
+    clock.setTimeout(() => toast.dismiss(kProgressToastId), kProgressEndMs);
     return;
   }
   toast.loading(view.title, {
@@ -53,12 +53,12 @@ export function DropUploads({
   const uploadDropped = useCallback(
     async (paths: string[]) => {
       try {
-        await run(() => api.uploadFilesBatch(paths, target_folder(browser.currentFolder())));
+        await run(() => api.uploadFilesBatch(paths, targetFolder(browser.currentFolder())));
         toast.dismiss(kProgressToastId);
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
       }
     },
     [browser, run],
@@ -77,7 +77,7 @@ export function DropUploads({
       subscribe("upload_progress", (progress) => {
         // The batch dialog shows the progress of the browser's own batches instead.
         if (activeNow()) return;
-        show_progress_toast(progress);
+        showProgressToast(progress);
       }),
     ];
     return () => releases.forEach((release) => release());

@@ -2,9 +2,9 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import type { FileInfo } from "../../lib/core-api";
-import { fake_timers, open_browser as open, rows, settle, toasts } from "../../test/browser";
+import { fakeTimers, openBrowser as open, rows, settle, toasts } from "../../test/browser";
 import { deferred, fail } from "../../test/fake-core";
-import { a_file } from "../../test/files";
+import { aFile } from "../../test/files";
 
 const banner = () => screen.queryByText("Connection lost — changes from other users won't appear until reconnected.");
 const spinner = () => screen.queryByRole("status", { name: "Loading files" });
@@ -16,7 +16,7 @@ function counted(role: "button" | "tab", label: string) {
 
 describe("refresh", () => {
   it("before the first success: a toast at every failure, the spinner stays, the banner from the third", async () => {
-    const pass = fake_timers();
+    const pass = fakeTimers();
     const { core } = await open({ list_files: fail("S3 error: Service unavailable (503)") });
     const kFriendly = "Storage provider is throttling requests — retry in a few seconds.";
     expect(toasts()).toEqual([kFriendly]);
@@ -26,14 +26,14 @@ describe("refresh", () => {
     expect(banner()).toBeNull();
     await pass(60_000);
     expect(banner()).not.toBeNull();
-    expect(core.args_of("list_files")).toHaveLength(3);
+    expect(core.argsOf("list_files")).toHaveLength(3);
     expect(spinner()).not.toBeNull();
     expect(screen.getByText("Not synced")).toBeTruthy();
   });
 
   it("after a success: no toast; the banner from the third failure in a row, gone with the next success", async () => {
-    const pass = fake_timers();
-    const { core } = await open({ list_files: [a_file({ name: "a.txt" })] });
+    const pass = fakeTimers();
+    const { core } = await open({ list_files: [aFile({ name: "a.txt" })] });
     core.answer("list_files", fail("timeout"));
     for (const expected of [false, false, true]) {
       await pass(60_000);
@@ -44,7 +44,7 @@ describe("refresh", () => {
     const indicator = document.querySelector("[data-sync-indicator]")!;
     expect(indicator.getAttribute("title")).toBe("Last sync failed — data may be stale");
     expect(indicator.textContent).toBe("Synced 3m ago");
-    core.answer("list_files", [a_file({ name: "b.txt" })]);
+    core.answer("list_files", [aFile({ name: "b.txt" })]);
     fireEvent.click(screen.getByRole("button", { name: "Retry now" }));
     await settle();
     expect(banner()).toBeNull();
@@ -53,35 +53,35 @@ describe("refresh", () => {
   });
 
   it("applies a listing only when no later one has been applied", async () => {
-    const { core } = await open({ list_files: [a_file({ name: "first.txt" })] });
+    const { core } = await open({ list_files: [aFile({ name: "first.txt" })] });
     const older = deferred<FileInfo[]>();
     const newer = deferred<FileInfo[]>();
     core.answer("list_files", older.answer);
     await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
     core.answer("list_files", newer.answer);
     fireEvent.keyDown(window, { key: "r", ctrlKey: true });
-    newer.resolve([a_file({ name: "newer.txt" })]);
+    newer.resolve([aFile({ name: "newer.txt" })]);
     await settle();
-    older.resolve([a_file({ name: "older.txt" })]);
+    older.resolve([aFile({ name: "older.txt" })]);
     await settle();
     expect(rows()).toEqual(["newer.txt"]);
   });
 
   it("checks the user's own files for changes, and only those", async () => {
-    const mine = a_file({ name: "mine.txt", status: "LockedByYou" });
+    const mine = aFile({ name: "mine.txt", status: "LockedByYou" });
     const { core } = await open({
-      list_files: [a_file({ name: "theirs.txt", status: "LockedByOther" }), mine],
+      list_files: [aFile({ name: "theirs.txt", status: "LockedByOther" }), mine],
       check_modified_files: [mine.file_id],
     });
-    expect(core.args_of("check_modified_files")).toEqual([{ fileIds: [mine.file_id] }]);
+    expect(core.argsOf("check_modified_files")).toEqual([{ fileIds: [mine.file_id] }]);
     const row = document.querySelector(`[data-file-row="${mine.file_id}"]`)!;
     expect(row.textContent).toContain("You are editing");
     expect(row.textContent).toContain("Modified");
 
-    core.answer("list_files", [a_file({ status: "Available" })]);
+    core.answer("list_files", [aFile({ status: "Available" })]);
     await userEvent.click(screen.getByRole("button", { name: "Refresh" }));
     await settle();
-    expect(core.args_of("check_modified_files")).toHaveLength(1);
+    expect(core.argsOf("check_modified_files")).toHaveLength(1);
   });
 });
 
@@ -90,54 +90,54 @@ describe("the stale-lock sweep", () => {
     [1, "Released 1 stale lock (more than 30 days old)."],
     [2, "Released 2 stale locks (more than 30 days old)."],
   ])("%d released: a toast and a refresh", async (count, text) => {
-    const pass = fake_timers();
+    const pass = fakeTimers();
     const { core } = await open({ cleanup_stale_locks: count });
     await pass(29_999);
-    expect(core.args_of("cleanup_stale_locks")).toEqual([]);
+    expect(core.argsOf("cleanup_stale_locks")).toEqual([]);
     await pass(1);
-    expect(core.args_of("cleanup_stale_locks")).toEqual([{}]);
+    expect(core.argsOf("cleanup_stale_locks")).toEqual([{}]);
     expect(toasts()).toEqual([text]);
-    expect(core.args_of("list_files")).toHaveLength(2);
+    expect(core.argsOf("list_files")).toHaveLength(2);
   });
 
   it.each([
     ["nothing released", 0],
     ["a failure", fail("Not connected — please connect to your workspace first")],
   ])("%s: silent, no refresh", async (_, answer) => {
-    const pass = fake_timers();
+    const pass = fakeTimers();
     const { core } = await open({ cleanup_stale_locks: answer });
     await pass(30_000);
     expect(toasts()).toEqual([]);
-    expect(core.args_of("list_files")).toHaveLength(1);
+    expect(core.argsOf("list_files")).toHaveLength(1);
   });
 
   it("never runs when the browser closes first", async () => {
-    const pass = fake_timers();
+    const pass = fakeTimers();
     const { core, view } = await open();
     view.unmount();
     await pass(120_000);
-    expect(core.args_of("cleanup_stale_locks")).toEqual([]);
-    expect(core.args_of("list_files")).toHaveLength(1);
+    expect(core.argsOf("cleanup_stale_locks")).toEqual([]);
+    expect(core.argsOf("list_files")).toHaveLength(1);
   });
 });
 
 describe("the tray", () => {
   it("is told an empty list at opening and the user's files after the first listing", async () => {
-    const mine = a_file({ name: "mine.txt", status: "LockedByYou" });
-    const { core } = await open({ list_files: [a_file(), mine] });
-    expect(core.args_of("update_tray_menu")).toEqual([{ items: [] }, { items: [{ file_id: mine.file_id, name: "mine.txt" }] }]);
+    const mine = aFile({ name: "mine.txt", status: "LockedByYou" });
+    const { core } = await open({ list_files: [aFile(), mine] });
+    expect(core.argsOf("update_tray_menu")).toEqual([{ items: [] }, { items: [{ file_id: mine.file_id, name: "mine.txt" }] }]);
   });
 
   it("checks a file in for tray_checkin and refreshes for tray_refresh", async () => {
     const { core } = await open({ checkin_file: null });
     act(() => core.emit("tray_checkin", "0123456789ab"));
     await settle();
-    expect(core.args_of("checkin_file")).toEqual([{ fileId: "0123456789ab" }]);
+    expect(core.argsOf("checkin_file")).toEqual([{ fileId: "0123456789ab" }]);
     expect(toasts()).toContain("File saved and lock released");
-    const before = core.args_of("list_files").length;
+    const before = core.argsOf("list_files").length;
     act(() => core.emit("tray_refresh", null));
     await settle();
-    expect(core.args_of("list_files")).toHaveLength(before + 1);
+    expect(core.argsOf("list_files")).toHaveLength(before + 1);
   });
 });
 
@@ -164,8 +164,8 @@ describe("the header", () => {
     const { core, disconnected } = await open({ disconnect: null });
     await userEvent.click(screen.getByRole("button", { name: "Disconnect" }));
     await settle();
-    expect(core.args_of("plugin:dialog|confirm")).toEqual([]);
-    expect(core.args_of("disconnect")).toEqual([{}]);
+    expect(core.argsOf("plugin:dialog|confirm")).toEqual([]);
+    expect(core.argsOf("disconnect")).toEqual([{}]);
     expect(disconnected).toHaveBeenCalledTimes(1);
   });
 
@@ -174,16 +174,16 @@ describe("the header", () => {
     ["confirmed", true, 1],
   ])("with two files checked out asks first: %s", async (_, yes, calls) => {
     const { core, disconnected } = await open({
-      list_files: [a_file({ status: "LockedByYou" }), a_file({ status: "LockedByOther" }), a_file({ status: "LockedByYou" })],
+      list_files: [aFile({ status: "LockedByYou" }), aFile({ status: "LockedByOther" }), aFile({ status: "LockedByYou" })],
       "plugin:dialog|confirm": yes,
       disconnect: null,
     });
     await userEvent.click(screen.getByRole("button", { name: "Disconnect" }));
     await settle();
-    expect(core.args_of("plugin:dialog|confirm")[0]).toMatchObject({
+    expect(core.argsOf("plugin:dialog|confirm")[0]).toMatchObject({
       message: "You have 2 file(s) checked out. Their locks will remain until they expire. Disconnect anyway?",
     });
-    expect(core.args_of("disconnect")).toHaveLength(calls);
+    expect(core.argsOf("disconnect")).toHaveLength(calls);
     expect(disconnected).toHaveBeenCalledTimes(calls);
   });
 
@@ -198,8 +198,8 @@ describe("the header", () => {
 
 describe("folders", () => {
   const listing = [
-    ...Array.from({ length: 3 }, () => a_file()),
-    ...Array.from({ length: 5 }, () => a_file({ folder: "Invoices" })),
+    ...Array.from({ length: 3 }, () => aFile()),
+    ...Array.from({ length: 5 }, () => aFile({ folder: "Invoices" })),
   ];
 
   it("counts the root's own files, each folder's, and all of them on the tab", async () => {
@@ -226,8 +226,8 @@ describe("folders", () => {
   });
 
   it("deleting a folder whose two files include a refused one keeps the folder and refreshes", async () => {
-    const free = a_file({ name: "free.txt", folder: "Old" });
-    const held = a_file({ name: "held.txt", folder: "Old", status: "LockedByOther", locked_by: "Carol" });
+    const free = aFile({ name: "free.txt", folder: "Old" });
+    const held = aFile({ name: "held.txt", folder: "Old", status: "LockedByOther", locked_by: "Carol" });
     const { core } = await open({
       list_files: [free, held],
       list_folders: ["Old"],
@@ -240,10 +240,10 @@ describe("folders", () => {
     await userEvent.click(screen.getByRole("button", { name: "Delete folder Old" }));
     const dialog = screen.getByRole("dialog", { name: "Delete Folder" });
     expect(dialog.textContent).toContain('"Old" contains 2 file(s). What would you like to do?');
-    const refreshes = core.args_of("list_files").length;
+    const refreshes = core.argsOf("list_files").length;
     await userEvent.click(within(dialog).getByRole("button", { name: "Delete all files" }));
     await settle();
-    expect(core.args_of("delete_file")).toEqual([{ fileId: free.file_id }, { fileId: held.file_id }]);
+    expect(core.argsOf("delete_file")).toEqual([{ fileId: free.file_id }, { fileId: held.file_id }]);
     expect(toasts()).toEqual([
       "Failed to delete held.txt: Cannot delete — file is being edited by Carol",
       "Deleted 1 of 2 file(s)",
@@ -251,11 +251,11 @@ describe("folders", () => {
     ]);
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(counted("button", "Old")).toMatchObject({ count: "2", pressed: "true" });
-    expect(core.args_of("list_files")).toHaveLength(refreshes + 1);
+    expect(core.argsOf("list_files")).toHaveLength(refreshes + 1);
   });
 
   it("removes an empty folder without the core", async () => {
-    const { core } = await open({ list_files: [a_file()], list_folders: ["Empty"] });
+    const { core } = await open({ list_files: [aFile()], list_folders: ["Empty"] });
     await userEvent.click(screen.getByRole("button", { name: "Delete folder Empty" }));
     expect(screen.getByRole("dialog").textContent).toContain('Remove the folder "Empty"?');
     await userEvent.click(screen.getByRole("button", { name: "Remove" }));
@@ -267,7 +267,7 @@ describe("folders", () => {
 describe("search and sort", () => {
   it("marks the match, says when nothing matches, and sorts from the menu", async () => {
     await open({
-      list_files: [a_file({ name: "Project plan plan.txt", size: 1 }), a_file({ name: "big.bin", size: 9 })],
+      list_files: [aFile({ name: "Project plan plan.txt", size: 1 }), aFile({ name: "big.bin", size: 9 })],
     });
     const search = screen.getByRole("searchbox", { name: "Search files" });
     expect(search.getAttribute("placeholder")).toBe("Search files... (Ctrl+K)");
@@ -288,7 +288,7 @@ describe("the keyboard", () => {
   const focused = () => document.querySelector("[data-focused]")?.querySelector("[title]")?.textContent ?? null;
 
   it("moves the focus with arrows, Home and End, not while typing; Escape clears focus, then the search", async () => {
-    await open({ list_files: ["a", "b", "c"].map((n) => a_file({ name: `${n}.txt` })) });
+    await open({ list_files: ["a", "b", "c"].map((n) => aFile({ name: `${n}.txt` })) });
     const user = userEvent.setup();
     await user.keyboard("{ArrowUp}");
     expect(focused()).toBe("c.txt");
@@ -308,7 +308,7 @@ describe("the keyboard", () => {
   });
 
   it("Escape closes the shortcuts dialog, or any other, before it clears the focus", async () => {
-    const { core } = await open({ list_files: [a_file({ name: "a.txt" })] });
+    const { core } = await open({ list_files: [aFile({ name: "a.txt" })] });
     const user = userEvent.setup();
     await user.keyboard("{ArrowDown}{Control>}?{/Control}");
     expect(screen.getByRole("dialog", { name: "Keyboard shortcuts" })).toBeTruthy();
@@ -322,7 +322,7 @@ describe("the keyboard", () => {
     const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
     screen.getByRole("button", { name: "Cancel" }).dispatchEvent(enter);
     expect(enter.defaultPrevented).toBe(false);
-    expect(core.args_of("checkout_file")).toEqual([]);
+    expect(core.argsOf("checkout_file")).toEqual([]);
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(focused()).toBe("a.txt");
@@ -331,7 +331,7 @@ describe("the keyboard", () => {
   });
 
   it("holds the focus at the last row when the list shrinks", async () => {
-    await open({ list_files: ["a", "ab", "abc"].map((n) => a_file({ name: n })) });
+    await open({ list_files: ["a", "ab", "abc"].map((n) => aFile({ name: n })) });
     const user = userEvent.setup();
     await user.keyboard("{End}");
     expect(focused()).toBe("abc");
@@ -349,11 +349,11 @@ describe("the keyboard", () => {
     ["Available", "checkout_file", { lockType: "timed" }],
     ["LockedByYou", "checkin_file", {}],
   ] as const)("Enter on a %s file runs %s", async (status, cmd, extra) => {
-    const file = a_file({ status });
+    const file = aFile({ status });
     const { core } = await open({ list_files: [file], checkout_file: "/ws/x.txt", reveal_file: null, checkin_file: null });
     await userEvent.keyboard("{ArrowDown}{Enter}");
     await settle();
-    expect(core.args_of(cmd)).toEqual([{ fileId: file.file_id, ...extra }]);
+    expect(core.argsOf(cmd)).toEqual([{ fileId: file.file_id, ...extra }]);
   });
 
   it.each([
@@ -365,7 +365,7 @@ describe("the keyboard", () => {
     act(() => void window.dispatchEvent(event));
     await settle();
     expect(event.defaultPrevented).toBe(true);
-    expect(core.args_of("list_files")).toHaveLength(2);
+    expect(core.argsOf("list_files")).toHaveLength(2);
   });
 
   it("leaves keys it does not handle alone, and Escape too", async () => {
@@ -382,10 +382,10 @@ describe("Who's Editing", () => {
   it("lists every held file of the workspace with its holder", async () => {
     await open({
       list_files: [
-        a_file({ name: "free.txt" }),
-        a_file({ name: "mine.txt", status: "LockedByYou", locked_by: "Alice" }),
-        a_file({ name: "plan.txt", folder: "docs", status: "LockedByOther", locked_by: "  carol " }),
-        a_file({ name: "old.txt", status: "LockedExpired", locked_by: null }),
+        aFile({ name: "free.txt" }),
+        aFile({ name: "mine.txt", status: "LockedByYou", locked_by: "Alice" }),
+        aFile({ name: "plan.txt", folder: "docs", status: "LockedByOther", locked_by: "  carol " }),
+        aFile({ name: "old.txt", status: "LockedExpired", locked_by: null }),
       ],
     });
     const tab = counted("tab", "Who's Editing");
@@ -403,7 +403,7 @@ describe("Who's Editing", () => {
 describe("member-written texts", () => {
   const kHidden = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
   /** Every text and attribute of the page that holds a hidden character as it is. */
-  function hidden_characters_drawn(): string[] {
+  function hiddenCharactersDrawn(): string[] {
     const found: string[] = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
     for (let node: Node | null = walker.currentNode; node; node = walker.nextNode()) {
@@ -417,21 +417,21 @@ describe("member-written texts", () => {
 
   it("reach the list, folder bar, badges, Who's Editing, dialogs and toasts only as markers", async () => {
     const listing = [
-      a_file({ name: "invoice_2026\u202Efdp.sh", status: "LockedByOther", locked_by: "\u200BAlice" }),
-      a_file({ name: "re\u200Bport.pdf", uploaded_by: "Bea\u2066" }),
-      a_file({ name: "a\nb.txt", folder: "Q\u202E1", status: "LockedExpired", locked_by: "Carol\u0085" }),
+      aFile({ name: "invoice_2026\u202Efdp.sh", status: "LockedByOther", locked_by: "\u200BAlice" }),
+      aFile({ name: "re\u200Bport.pdf", uploaded_by: "Bea\u2066" }),
+      aFile({ name: "a\nb.txt", folder: "Q\u202E1", status: "LockedExpired", locked_by: "Carol\u0085" }),
     ];
     const { core } = await open({
       list_files: listing,
       list_folders: ["Q\u202E1"],
       delete_file: fail("Cannot delete — file is being edited by Carol\u0085"),
     });
-    expect(hidden_characters_drawn()).toEqual([]);
+    expect(hiddenCharactersDrawn()).toEqual([]);
     expect(rows()).toEqual(["invoice_2026U+202Efdp.sh", "reU+200Bport.pdf"]);
 
     await userEvent.click(screen.getByRole("button", { name: "Delete folder Q[U+202E]1" }));
     expect(screen.getByRole("dialog").textContent).toContain('"QU+202E1" contains 1 file(s).');
-    expect(hidden_characters_drawn()).toEqual([]);
+    expect(hiddenCharactersDrawn()).toEqual([]);
     await userEvent.click(screen.getByRole("button", { name: "Delete all files" }));
     await settle();
     expect(toasts()).toEqual(["Failed to delete aU+000Ab.txt: Cannot delete — file is being edited by CarolU+0085"]);
@@ -441,7 +441,7 @@ describe("member-written texts", () => {
     await settle();
     expect(screen.getByRole("list", { name: "Problems" }).textContent).toBe("zU+200D.txtinvalid file name: zU+200D.txt");
     expect(toasts().at(-1)).toContain("xU+2028y");
-    expect(hidden_characters_drawn()).toEqual([]);
+    expect(hiddenCharactersDrawn()).toEqual([]);
     await userEvent.click(screen.getAllByRole("button", { name: "Close" })[0]!);
 
     await userEvent.click(counted("tab", "Who's Editing").element);
@@ -449,6 +449,6 @@ describe("member-written texts", () => {
       "[invoice_2026U+202Efdp.shU+200BAlice · EditingBreak lock",
       "CaU+000Ab.txtCarolU+0085 · Lock expiredBreak lock",
     ]);
-    expect(hidden_characters_drawn()).toEqual([]);
+    expect(hiddenCharactersDrawn()).toEqual([]);
   });
 });

@@ -14,7 +14,7 @@ import { VirtualFileList } from "../../components/VirtualFileList";
 import type { FileInfo } from "../../lib/core-api";
 import type { SortKey } from "../../lib/file-helpers";
 import { MemberText } from "../../lib/member-text";
-import { search_placeholder } from "./logic";
+import { searchPlaceholder } from "./logic";
 
 export interface FilesTabProps {
   isFirstLoad: boolean;
@@ -114,7 +114,7 @@ export function FilesTab({ searchRef, ...props }: FilesTabProps) {
             type="search"
             aria-label="Search files"
             className="pl-8"
-            placeholder={search_placeholder(navigator.userAgent)}
+            placeholder={searchPlaceholder(navigator.userAgent)}
             value={props.searchQuery}
             onChange={(e) => props.onSearch(e.target.value)}
           />

@@ -18,9 +18,9 @@ import {
 import { Input } from "../../components/ui/input";
 import { api, type FileInfo } from "../../lib/core-api";
 import { cn } from "../../lib/cn";
-import { friendly_error } from "../../lib/file-helpers";
-import { MemberText, plain_member_text } from "../../lib/member-text";
-import { check_folder_name, files_in, with_folder } from "./logic";
+import { friendlyError } from "../../lib/file-helpers";
+import { MemberText, plainMemberText } from "../../lib/member-text";
+import { checkFolderName, filesIn, withFolder } from "./logic";
 
 export interface FolderBarProps {
   files: FileInfo[];
@@ -62,8 +62,8 @@ function Chip({ label, count, active, onClick }: { label: ReactNode; count: numb
 type Mode = "move" | "delete";
 
 /** Moves every file of the folder to the root, or deletes it, one after the other. */
-async function empty_folder(props: FolderBarProps, folder: string, mode: Mode): Promise<void> {
-  const files = files_in(props.currentFiles(), folder);
+async function emptyFolder(props: FolderBarProps, folder: string, mode: Mode): Promise<void> {
+  const files = filesIn(props.currentFiles(), folder);
   let done = 0;
   for (const file of files) {
     try {
@@ -73,7 +73,7 @@ async function empty_folder(props: FolderBarProps, folder: string, mode: Mode): 
     } catch (error) {
       toast.error(
         <>
-          Failed to {mode} <MemberText text={file.name} truncate />: <MemberText text={friendly_error(error)} clamp />
+          Failed to {mode} <MemberText text={file.name} truncate />: <MemberText text={friendlyError(error)} clamp />
         </>,
       );
     }
@@ -97,23 +97,23 @@ export function FolderBar(props: FolderBarProps) {
   const [deleting, setDeleting] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
 
-  const count = (folder: string) => files_in(files, folder).length;
+  const count = (folder: string) => filesIn(files, folder).length;
 
-  const close_new = () => {
+  const closeNew = () => {
     setNewOpen(false);
     setName("");
   };
 
   const create = () => {
-    const checked = check_folder_name(name, folders);
+    const checked = checkFolderName(name, folders);
     if ("empty" in checked) return;
     if ("error" in checked) {
       toast.error(checked.error);
       return;
     }
-    props.onFoldersChange((list) => with_folder(list, checked.name));
+    props.onFoldersChange((list) => withFolder(list, checked.name));
     onSelect(checked.name);
-    close_new();
+    closeNew();
     toast.success(
       <>
         Folder "<MemberText text={checked.name} truncate />" created
@@ -121,7 +121,7 @@ export function FolderBar(props: FolderBarProps) {
     );
   };
 
-  const remove_empty = (folder: string) => {
+  const removeEmpty = (folder: string) => {
     props.onFoldersChange((list) => list.filter((f) => f !== folder));
     if (props.currentFolderNow() === folder) onSelect("");
     setDeleting(null);
@@ -130,7 +130,7 @@ export function FolderBar(props: FolderBarProps) {
   const empty = async (folder: string, mode: Mode) => {
     setWorking(true);
     try {
-      await empty_folder(props, folder, mode);
+      await emptyFolder(props, folder, mode);
     } finally {
       setWorking(false);
       setDeleting(null);
@@ -153,7 +153,7 @@ export function FolderBar(props: FolderBarProps) {
           />
           <button
             type="button"
-            aria-label={`Delete folder ${plain_member_text(folder)}`}
+            aria-label={`Delete folder ${plainMemberText(folder)}`}
             onClick={() => setDeleting(folder)}
             className="absolute -top-1.5 -right-1.5 flex size-4 items-center justify-center rounded-full border bg-background text-muted-foreground opacity-0 group-hover:opacity-100 hover:text-destructive focus-visible:opacity-100"
           >
@@ -174,7 +174,7 @@ export function FolderBar(props: FolderBarProps) {
         New
       </Button>
 
-      <Dialog open={newOpen} onOpenChange={(open) => !open && close_new()}>
+      <Dialog open={newOpen} onOpenChange={(open) => !open && closeNew()}>
         <DialogContent className="sm:max-w-sm">
           <DialogHeader>
             <DialogTitle>New Folder</DialogTitle>
@@ -196,7 +196,7 @@ export function FolderBar(props: FolderBarProps) {
             />
           </label>
           <DialogFooter>
-            <Button variant="outline" onClick={close_new}>
+            <Button variant="outline" onClick={closeNew}>
               Cancel
             </Button>
             <Button disabled={name.trim() === ""} onClick={create}>
@@ -227,7 +227,7 @@ export function FolderBar(props: FolderBarProps) {
               Cancel
             </Button>
             {deleting_count === 0 ? (
-              <Button onClick={() => deleting !== null && remove_empty(deleting)}>Remove</Button>
+              <Button onClick={() => deleting !== null && removeEmpty(deleting)}>Remove</Button>
             ) : (
               <>
                 <Button variant="outline" disabled={working} onClick={() => deleting !== null && void empty(deleting, "move")}>

@@ -4,7 +4,7 @@ import { SyncIndicator } from "../../components/SyncIndicator";
 import { useTheme } from "../../components/theme-provider";
 import { Button } from "../../components/ui/button";
 import { kProductName } from "../../lib/app-info";
-import { next_theme, theme_title } from "./logic";
+import { nextTheme, themeTitle } from "./logic";
 
 export interface HeaderProps {
   lastSyncedAt: number | null;
@@ -24,7 +24,7 @@ function ThemeButton() {
   const { theme, resolvedTheme, setTheme } = useTheme();
   const Icon = theme === "system" ? Monitor : resolvedTheme === "dark" ? Moon : Sun;
   return (
-    <Button variant="ghost" size="icon" aria-label="Cycle theme" title={theme_title(theme)} onClick={() => setTheme(next_theme(theme))}>
+    <Button variant="ghost" size="icon" aria-label="Cycle theme" title={themeTitle(theme)} onClick={() => setTheme(nextTheme(theme))}>
       <Icon />
     </Button>
   );

@@ -2,8 +2,8 @@
 import { Button } from "../../components/ui/button";
 import type { FileInfo } from "../../lib/core-api";
 import { cn } from "../../lib/cn";
-import { format_relative_time } from "../../lib/intl-time";
-import { member_initial, MemberText } from "../../lib/member-text";
+import { formatRelativeTime } from "../../lib/intl-time";
+import { memberInitial, MemberText } from "../../lib/member-text";
 
 export interface WhosEditingProps {
   editors: FileInfo[];
@@ -15,7 +15,7 @@ export interface WhosEditingProps {
 function initial(file: FileInfo): string {
   if (file.status === "LockedByYou") return "Y";
   const name = file.locked_by?.trim() ?? "";
-  return name === "" ? "?" : member_initial(name);
+  return name === "" ? "?" : memberInitial(name);
 }
 
 export function WhosEditing({ editors, busyFileIds, onCheckin, onForceUnlock }: WhosEditingProps) {
@@ -43,7 +43,7 @@ export function WhosEditing({ editors, busyFileIds, onCheckin, onForceUnlock }: 
               <MemberText text={file.name} truncate className="text-sm font-medium" />
               <span className="truncate text-xs text-muted-foreground">
                 <MemberText text={editor} /> · {state}
-                {file.locked_at ? ` · since ${format_relative_time(file.locked_at)}` : ""}
+                {file.locked_at ? ` · since ${formatRelativeTime(file.locked_at)}` : ""}
               </span>
             </div>
             {mine ? (

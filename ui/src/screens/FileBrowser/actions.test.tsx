@@ -2,9 +2,9 @@ import { act, fireEvent, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import type { FileInfo } from "../../lib/core-api";
-import { fake_timers, open_browser, settle, shown_toasts, toasts } from "../../test/browser";
+import { fakeTimers, openBrowser, settle, shownToasts, toasts } from "../../test/browser";
 import { deferred, fail, type Answer } from "../../test/fake-core";
-import { a_file } from "../../test/files";
+import { aFile } from "../../test/files";
 
 const kThrottled = "S3 error: HTTP 503 — Service Unavailable";
 const kThrottledFriendly = "Storage provider is throttling requests — retry in a few seconds.";
@@ -19,23 +19,23 @@ async function choose(file: FileInfo, item: string) {
 
 /** The toasts' titles and, after a line break, their descriptions (no buttons). */
 const titles = () =>
-  shown_toasts().map((t) =>
+  shownToasts().map((t) =>
     [t.querySelector("[data-title]")?.textContent, t.querySelector("[data-description]")?.textContent].filter(Boolean).join("\n"),
   );
 /** The labelled buttons of the toast with this title. */
-function toast_buttons(title: string) {
-  const toast = shown_toasts().find((t) => t.querySelector("[data-title]")?.textContent === title);
+function toastButtons(title: string) {
+  const toast = shownToasts().find((t) => t.querySelector("[data-title]")?.textContent === title);
   return toast ? [...toast.querySelectorAll("button")].map((b) => b.textContent).filter((b) => b !== "") : null;
 }
-function toast_button(title: string, label: string) {
-  const toast = shown_toasts().find((t) => t.querySelector("[data-title]")?.textContent === title)!;
+function toastButton(title: string, label: string) {
+  const toast = shownToasts().find((t) => t.querySelector("[data-title]")?.textContent === title)!;
   return [...toast.querySelectorAll("button")].find((b) => b.textContent === label)!;
 }
 
 describe("the file actions", () => {
-  const available = a_file({ name: "plan.txt" });
-  const mine = a_file({ name: "mine.txt", status: "LockedByYou", locked_by: "Alice" });
-  const theirs = a_file({ name: "theirs.txt", status: "LockedByOther", locked_by: "Bob", folder: "" });
+  const available = aFile({ name: "plan.txt" });
+  const mine = aFile({ name: "mine.txt", status: "LockedByYou", locked_by: "Alice" });
+  const theirs = aFile({ name: "theirs.txt", status: "LockedByOther", locked_by: "Bob", folder: "" });
   const listing = [available, mine, theirs];
 
   interface Case {
@@ -131,49 +131,49 @@ describe("the file actions", () => {
 
   it.each(Object.keys(kCases))("%s: the command, its toast, the reveal and the refresh", async (name) => {
     const c = kCases[name]!;
-    const { core } = await open_browser({ list_files: listing, list_folders: ["Invoices"], [c.cmd]: c.reply, reveal_file: null });
-    const listings = core.args_of("list_files").length;
+    const { core } = await openBrowser({ list_files: listing, list_folders: ["Invoices"], [c.cmd]: c.reply, reveal_file: null });
+    const listings = core.argsOf("list_files").length;
     await c.run();
     await settle();
-    expect(core.args_of(c.cmd)).toEqual([c.args]);
+    expect(core.argsOf(c.cmd)).toEqual([c.args]);
     expect(toasts()).toEqual([c.toast]);
-    expect(core.args_of("reveal_file")).toEqual(c.reveal ? [{ path: c.reveal }] : []);
-    expect(core.args_of("list_files").length - listings).toBe(c.refresh ? 1 : 0);
+    expect(core.argsOf("reveal_file")).toEqual(c.reveal ? [{ path: c.reveal }] : []);
+    expect(core.argsOf("list_files").length - listings).toBe(c.refresh ? 1 : 0);
     expect(dialog()).toBeNull();
   });
 
   it.each(Object.keys(kCases))("%s: a failure shows the friendly text and refreshes nothing", async (name) => {
     const c = kCases[name]!;
-    const { core } = await open_browser({ list_files: listing, list_folders: ["Invoices"], [c.cmd]: fail(kThrottled), reveal_file: null });
-    const listings = core.args_of("list_files").length;
+    const { core } = await openBrowser({ list_files: listing, list_folders: ["Invoices"], [c.cmd]: fail(kThrottled), reveal_file: null });
+    const listings = core.argsOf("list_files").length;
     await c.run();
     await settle();
     expect(toasts()).toEqual([kThrottledFriendly]);
-    expect(core.args_of("reveal_file")).toEqual([]);
-    expect(core.args_of("list_files")).toHaveLength(listings);
+    expect(core.argsOf("reveal_file")).toEqual([]);
+    expect(core.argsOf("list_files")).toHaveLength(listings);
   });
 
   it("awaits the reveal before refreshing; a failed reveal follows the success toast and still refreshes", async () => {
     const reveal = deferred();
-    const { core } = await open_browser({ list_files: listing, checkout_file: "/w/plan.txt", reveal_file: reveal.answer });
-    const listings = core.args_of("list_files").length;
+    const { core } = await openBrowser({ list_files: listing, checkout_file: "/w/plan.txt", reveal_file: reveal.answer });
+    const listings = core.argsOf("list_files").length;
     await userEvent.click(within(row(available)).getByRole("button", { name: "Edit" }));
     await settle();
-    expect(core.args_of("list_files")).toHaveLength(listings);
+    expect(core.argsOf("list_files")).toHaveLength(listings);
     reveal.reject("The name org.freedesktop.FileManager1 was not provided by any .service files");
     await settle();
     expect(toasts()).toEqual(["File ready to edit at /w/plan.txt", "The name org.freedesktop.FileManager1 was not provided by any .service files"]);
-    expect(core.args_of("list_files")).toHaveLength(listings + 1);
+    expect(core.argsOf("list_files")).toHaveLength(listings + 1);
   });
 
   it("sends one check-out for two quick clicks, and disables the row while it runs", async () => {
     const checkout = deferred<string>();
-    const { core } = await open_browser({ list_files: listing, checkout_file: checkout.answer, reveal_file: null });
+    const { core } = await openBrowser({ list_files: listing, checkout_file: checkout.answer, reveal_file: null });
     const edit = within(row(available)).getByRole("button", { name: "Edit" });
     fireEvent.click(edit);
     fireEvent.click(edit);
     await settle();
-    expect(core.args_of("checkout_file")).toHaveLength(1);
+    expect(core.argsOf("checkout_file")).toHaveLength(1);
     expect(within(row(available)).getByRole("button", { name: "Edit" })).toHaveProperty("disabled", true);
     checkout.resolve("/w/plan.txt");
     await settle();
@@ -182,37 +182,37 @@ describe("the file actions", () => {
 
   it("after the browser closed, a finished check-out shows nothing and reveals nothing", async () => {
     const checkout = deferred<string>();
-    const { core, close } = await open_browser({ list_files: listing, checkout_file: checkout.answer, reveal_file: null });
+    const { core, close } = await openBrowser({ list_files: listing, checkout_file: checkout.answer, reveal_file: null });
     await userEvent.click(within(row(available)).getByRole("button", { name: "Edit" }));
     await close();
     checkout.resolve("/w/plan.txt");
     await settle();
     expect(toasts()).toEqual([]);
-    expect(core.args_of("reveal_file")).toEqual([]);
-    expect(core.args_of("cancel_checkout_file")).toEqual([]);
+    expect(core.argsOf("reveal_file")).toEqual([]);
+    expect(core.argsOf("cancel_checkout_file")).toEqual([]);
   });
 });
 
 describe("the lock conflict", () => {
-  const file = a_file({ name: "report.xlsx" });
+  const file = aFile({ name: "report.xlsx" });
 
   it.each<[string, string, string, string[]]>([
     ["a lock object exists: plain error", "File is already locked", "File is already locked", []],
     ["the race names the holder, parentheses kept", "File is locked by Alice (Acme) (race condition)", "Alice (Acme) has this file checked out", ["Force unlock", "Wait & retry"]],
   ])("%s", async (_, reply, text, buttons) => {
-    const { core } = await open_browser({ list_files: [file], checkout_file: fail(reply) });
-    const listings = core.args_of("list_files").length;
+    const { core } = await openBrowser({ list_files: [file], checkout_file: fail(reply) });
+    const listings = core.argsOf("list_files").length;
     await userEvent.click(within(row(file)).getByRole("button", { name: "Edit" }));
     await settle();
     expect(titles()).toEqual([text]);
-    expect(toast_buttons(text)).toEqual(buttons);
+    expect(toastButtons(text)).toEqual(buttons);
     // The row learns at once who holds the file.
-    expect(core.args_of("list_files")).toHaveLength(listings + 1);
+    expect(core.argsOf("list_files")).toHaveLength(listings + 1);
   });
 
   it("stays 10 seconds; Force unlock opens the break-lock dialog with an empty reason", async () => {
-    const pass = fake_timers();
-    await open_browser({ list_files: [file], checkout_file: fail("File is locked by Bob (race condition)") });
+    const pass = fakeTimers();
+    await openBrowser({ list_files: [file], checkout_file: fail("File is locked by Bob (race condition)") });
     fireEvent.click(within(row(file)).getByRole("button", { name: "Edit" }));
     await settle();
     await pass(9_000);
@@ -222,7 +222,7 @@ describe("the lock conflict", () => {
 
     fireEvent.click(within(row(file)).getByRole("button", { name: "Edit" }));
     await settle();
-    fireEvent.click(toast_button("Bob has this file checked out", "Force unlock"));
+    fireEvent.click(toastButton("Bob has this file checked out", "Force unlock"));
     await settle();
     expect(screen.getByRole("dialog", { name: "Break Lock" })).toBeTruthy();
     expect(screen.getByRole("textbox", { name: "Reason" })).toHaveProperty("value", "");
@@ -236,7 +236,7 @@ describe("the lock conflict", () => {
   async function waiting(status: (ms: number) => FileInfo["status"] | null | "fail", checkout: Answer = "/w/report.xlsx") {
     let clicked: number | null = null;
     let first = true;
-    const opened = await open_browser({
+    const opened = await openBrowser({
       list_files: () => {
         const s = clicked === null ? "Available" : status(Date.now() - clicked);
         if (s === "fail") throw "Connection failed: dns error";
@@ -253,9 +253,9 @@ describe("the lock conflict", () => {
     });
     await choose(file, "Edit (keep locked)");
     await settle();
-    const pass = fake_timers();
+    const pass = fakeTimers();
     clicked = Date.now();
-    fireEvent.click(toast_button("Bob has this file checked out", "Wait & retry"));
+    fireEvent.click(toastButton("Bob has this file checked out", "Wait & retry"));
     await settle();
     return { ...opened, pass };
   }
@@ -266,10 +266,10 @@ describe("the lock conflict", () => {
     expect(titles()).toEqual(["Watching for the lock to release…"]);
     await pass(5_000);
     await pass(5_000);
-    expect(core.args_of("checkout_file")).toHaveLength(1);
+    expect(core.argsOf("checkout_file")).toHaveLength(1);
     await pass(5_000);
     await pass(40); // the loading toast was removed: it goes two frames later
-    expect(core.args_of("checkout_file")).toEqual([
+    expect(core.argsOf("checkout_file")).toEqual([
       { fileId: file.file_id, lockType: "indefinite" },
       { fileId: file.file_id, lockType: "indefinite" },
     ]);
@@ -283,7 +283,7 @@ describe("the lock conflict", () => {
     await pass(5_000);
     await pass(40);
     expect(titles()).toEqual(["Stopped waiting after 10 minutes. Try again whenever you're ready."]);
-    expect(core.args_of("checkout_file")).toHaveLength(1);
+    expect(core.argsOf("checkout_file")).toHaveLength(1);
   });
 
   it("ends with the browser: the loading toast goes and no listing follows", async () => {
@@ -291,12 +291,12 @@ describe("the lock conflict", () => {
     await pass(5_000);
     expect(titles()).toEqual(["Watching for the lock to release…"]);
     await close();
-    const listings = core.args_of("list_files").length;
+    const listings = core.argsOf("list_files").length;
     await pass(5_000);
     await pass(40);
     expect(titles()).toEqual([]);
     await pass(20_000);
-    expect(core.args_of("list_files")).toHaveLength(listings);
+    expect(core.argsOf("list_files")).toHaveLength(listings);
   });
 
   it("a wait that finds the file free while a manual check-out runs does not check out again", async () => {
@@ -304,22 +304,22 @@ describe("the lock conflict", () => {
     const { core, pass } = await waiting(() => "Available", manual.answer);
     fireEvent.click(within(row(file)).getByRole("button", { name: "Edit" }));
     await settle();
-    expect(core.args_of("checkout_file")).toHaveLength(2);
+    expect(core.argsOf("checkout_file")).toHaveLength(2);
     await pass(5_000);
     expect(titles()).toContain("The file is free now — checking it out.");
-    expect(core.args_of("checkout_file")).toHaveLength(2);
+    expect(core.argsOf("checkout_file")).toHaveLength(2);
     manual.resolve("/w/report.xlsx");
     await settle();
-    expect(core.args_of("checkout_file")).toHaveLength(2);
+    expect(core.argsOf("checkout_file")).toHaveLength(2);
     expect(titles()).toContain("File ready to edit at /w/report.xlsx");
   });
 });
 
 describe("the file dialogs", () => {
-  const file = a_file({ name: "notes.md", folder: "Invoices", status: "LockedByOther", locked_by: "Bob" });
+  const file = aFile({ name: "notes.md", folder: "Invoices", status: "LockedByOther", locked_by: "Bob" });
 
   it("break lock: blank keeps the button disabled, the field stops at 200 units without splitting a pair", async () => {
-    await open_browser({ list_files: [file], list_folders: ["Invoices"] });
+    await openBrowser({ list_files: [file], list_folders: ["Invoices"] });
     await userEvent.click(screen.getByRole("button", { name: /^Invoices/ }));
     await choose(file, "Break lock");
     const field = screen.getByRole("textbox", { name: "Reason" });
@@ -344,14 +344,14 @@ describe("the file dialogs", () => {
     ["in a folder", "Invoices", 'Are you sure you want to permanently delete notes.md from "Invoices"? This removes'],
   ])("delete names the file %s", async (_, folder, text) => {
     const f = { ...file, folder };
-    await open_browser({ list_files: [f], list_folders: ["Invoices"] });
+    await openBrowser({ list_files: [f], list_folders: ["Invoices"] });
     if (folder) await userEvent.click(screen.getByRole("button", { name: /^Invoices/ }));
     await choose(f, "Delete");
     expect(screen.getByRole("dialog", { name: "Delete File" }).textContent).toContain(text);
   });
 
   it("move opens on the file's own folder with Move disabled until another is chosen", async () => {
-    await open_browser({ list_files: [file], list_folders: ["Archive", "Invoices"] });
+    await openBrowser({ list_files: [file], list_folders: ["Archive", "Invoices"] });
     await userEvent.click(screen.getByRole("button", { name: /^Invoices/ }));
     await choose(file, "Move to...");
     expect(screen.getByRole("dialog", { name: "Move “notes.md”" })).toBeTruthy();
@@ -372,7 +372,7 @@ describe("the file dialogs", () => {
       { file_id: file.file_id, action: "force_unlocked", by: "Alice", at: "2024-06-01T10:30:00.5Z", reason: "Bob is away" },
       { file_id: file.file_id, action: "unlocked", by: "Carol", at: "2024-06-01T10:30:00Z" },
     ];
-    const { core } = await open_browser({ list_files: [{ ...file, folder: "" }], get_file_history: entries });
+    const { core } = await openBrowser({ list_files: [{ ...file, folder: "" }], get_file_history: entries });
     await choose(file, "History");
     await settle();
     expect(screen.getByRole("dialog", { name: "History: notes.md" })).toBeTruthy();
@@ -391,27 +391,27 @@ describe("the file dialogs", () => {
 });
 
 describe("uploads and drops", () => {
-  const listing = [a_file({ name: "a.txt" }), a_file({ name: "b.txt", folder: "Invoices" })];
+  const listing = [aFile({ name: "a.txt" }), aFile({ name: "b.txt", folder: "Invoices" })];
 
   it.each<[string, string, Answer, Record<string, unknown>, string]>([
     ["Upload File at the root", "Upload File", "0123456789ab", { filePath: "/home/a/x.txt" }, "File uploaded"],
     ["Upload Folder at the root", "Upload Folder", ["1", "2"], { folderPath: "/home/a/x.txt", recursive: true }, "Uploaded 2 file(s)"],
   ])("%s", async (_, button, reply, args, text) => {
     const cmd = button === "Upload File" ? "upload_file" : "upload_folder";
-    const { core } = await open_browser({ list_files: listing, "plugin:dialog|open": "/home/a/x.txt", [cmd]: reply });
-    const listings = core.args_of("list_files").length;
+    const { core } = await openBrowser({ list_files: listing, "plugin:dialog|open": "/home/a/x.txt", [cmd]: reply });
+    const listings = core.argsOf("list_files").length;
     await userEvent.click(screen.getAllByRole("button", { name: button })[0]!);
     await settle();
-    expect(core.args_of("plugin:dialog|open")).toEqual([
+    expect(core.argsOf("plugin:dialog|open")).toEqual([
       { options: button === "Upload File" ? {} : { directory: true, title: "Select folder to upload" } },
     ]);
-    expect(core.args_of(cmd)).toEqual([args]);
+    expect(core.argsOf(cmd)).toEqual([args]);
     expect(toasts()).toEqual([text]);
-    expect(core.args_of("list_files")).toHaveLength(listings + 1);
+    expect(core.argsOf("list_files")).toHaveLength(listings + 1);
   });
 
   it.each(["Upload File", "Upload Folder", "Backup All"])("a cancelled dialog for %s does nothing", async (button) => {
-    const { core } = await open_browser({ "plugin:dialog|open": null });
+    const { core } = await openBrowser({ "plugin:dialog|open": null });
     await userEvent.click(screen.getAllByRole("button", { name: button })[0]!);
     await settle();
     expect(core.calls.map((c) => c.cmd).filter((c) => /upload|backup/.test(c))).toEqual([]);
@@ -423,7 +423,7 @@ describe("uploads and drops", () => {
     ["one folder at the root", "", ["/d/photos"], { filePaths: ["/d/photos"] }],
     ["folders and files, in the order given, into the folder shown", "Invoices", ["/d/z.txt", "/d/photos", "/d/a.txt"], { filePaths: ["/d/z.txt", "/d/photos", "/d/a.txt"], folder: "Invoices" }],
   ])("a drop of %s goes to the batch command", async (_, folder, paths, args) => {
-    const { core } = await open_browser({ list_files: listing, list_folders: ["Invoices"], upload_files_batch: [] });
+    const { core } = await openBrowser({ list_files: listing, list_folders: ["Invoices"], upload_files_batch: [] });
     if (folder) await userEvent.click(screen.getByRole("button", { name: /^Invoices/ }));
     act(() => core.emit("window_drag", { kind: "enter", paths: [] }));
     act(() => core.emit("window_drag", { kind: "over", paths: [] }));
@@ -431,12 +431,12 @@ describe("uploads and drops", () => {
     act(() => core.emit("window_drag", { kind: "drop", paths }));
     await settle();
     expect(screen.queryByRole("status", { name: "Drop files to upload" })).toBeNull();
-    expect(core.args_of("upload_files_batch")).toEqual([args]);
-    expect(core.args_of("upload_file")).toEqual([]);
+    expect(core.argsOf("upload_files_batch")).toEqual([args]);
+    expect(core.argsOf("upload_file")).toEqual([]);
   });
 
   it("a drag that leaves hides the overlay; an empty drop uploads nothing", async () => {
-    const { core } = await open_browser();
+    const { core } = await openBrowser();
     act(() => core.emit("window_drag", { kind: "enter", paths: [] }));
     act(() => core.emit("window_drag", { kind: "leave", paths: [] }));
     expect(screen.queryByRole("status", { name: "Drop files to upload" })).toBeNull();
@@ -444,33 +444,33 @@ describe("uploads and drops", () => {
     act(() => core.emit("window_drag", { kind: "drop", paths: [] }));
     await settle();
     expect(screen.queryByRole("status", { name: "Drop files to upload" })).toBeNull();
-    expect(core.args_of("upload_files_batch")).toEqual([]);
+    expect(core.argsOf("upload_files_batch")).toEqual([]);
   });
 
   it("the progress toast of a batch the browser did not start: counts, failures, the end after 1,500 ms, and Cancel", async () => {
     // The core still uploads a folder for the page as it was before it was loaded anew.
-    const pass = fake_timers();
-    const { core } = await open_browser({ cancel_upload: fail("no batch") });
+    const pass = fakeTimers();
+    const { core } = await openBrowser({ cancel_upload: fail("no batch") });
     const progress = (completed: number, current_file: string, failed = 0) => {
       act(() => core.emit("upload_progress", { completed, total: 3, current_file, skipped: 1, failed }));
     };
     progress(0, "");
     await settle();
     expect(titles()).toEqual(["Uploading 0/3 files..."]);
-    expect(toast_buttons("Uploading 0/3 files...")).toEqual(["Cancel"]);
+    expect(toastButtons("Uploading 0/3 files...")).toEqual(["Cancel"]);
     progress(1, "a.txt");
     progress(2, "b.txt", 1);
     await settle();
     expect(titles()).toEqual(["Uploading 2/3 files... (1 failed)\nb.txt"]);
-    fireEvent.click(toast_button("Uploading 2/3 files... (1 failed)", "Cancel"));
+    fireEvent.click(toastButton("Uploading 2/3 files... (1 failed)", "Cancel"));
     await settle();
     // Its failure is not shown, and the toast stays for the next event.
-    expect(core.args_of("cancel_upload")).toEqual([{}]);
+    expect(core.argsOf("cancel_upload")).toEqual([{}]);
     expect(titles()).toEqual(["Uploading 2/3 files... (1 failed)\nb.txt"]);
     progress(3, "c.txt", 1);
     await settle();
     expect(titles()).toEqual(["Uploaded 2 of 3 files"]);
-    expect(toast_buttons("Uploaded 2 of 3 files")).toEqual([]);
+    expect(toastButtons("Uploaded 2 of 3 files")).toEqual([]);
     await pass(1_499);
     expect(titles()).toEqual(["Uploaded 2 of 3 files"]);
     await pass(40); // removed at 1,500 ms, gone two frames later
@@ -479,7 +479,7 @@ describe("uploads and drops", () => {
 
   it("a failed folder upload shows the friendly text", async () => {
     const upload = deferred<string[]>();
-    const { core } = await open_browser({ "plugin:dialog|open": "/d", upload_folder: upload.answer });
+    const { core } = await openBrowser({ "plugin:dialog|open": "/d", upload_folder: upload.answer });
     await userEvent.click(screen.getAllByRole("button", { name: "Upload Folder" })[0]!);
     act(() => core.emit("upload_progress", { completed: 0, total: 2, current_file: "", skipped: 0, failed: 0 }));
     await settle();
@@ -497,7 +497,7 @@ describe("the batch dialog", () => {
   it("runs, cannot be dismissed, cancels, turns into the summary and closes; the next batch starts empty", async () => {
     const batch = deferred<string[]>();
     const cancel = deferred();
-    const { core } = await open_browser({ upload_files_batch: batch.answer, cancel_upload: cancel.answer });
+    const { core } = await openBrowser({ upload_files_batch: batch.answer, cancel_upload: cancel.answer });
     act(() => core.emit("window_drag", { kind: "drop", paths: ["/d/a.txt", "/d/big.iso"] }));
     await settle();
     const shown = () => screen.queryByRole("dialog");
@@ -538,7 +538,7 @@ describe("the batch dialog", () => {
 
   it("a failed batch shows its error and the outcomes received as the summary, or nothing without any", async () => {
     const batch = deferred<string[]>();
-    const { core } = await open_browser({ upload_files_batch: batch.answer });
+    const { core } = await openBrowser({ upload_files_batch: batch.answer });
     act(() => core.emit("window_drag", { kind: "drop", paths: ["/d/a", "/d/b"] }));
     await settle();
     batch.reject("Another user is updating the workspace. Please try again in a moment.");
@@ -551,7 +551,7 @@ describe("the batch dialog", () => {
     const folder = deferred<string[]>();
     const drop = deferred<string[]>();
     const cancel = deferred();
-    const { core } = await open_browser({ "plugin:dialog|open": "/d", upload_folder: folder.answer, upload_files_batch: drop.answer, cancel_upload: cancel.answer });
+    const { core } = await openBrowser({ "plugin:dialog|open": "/d", upload_folder: folder.answer, upload_files_batch: drop.answer, cancel_upload: cancel.answer });
     await userEvent.click(screen.getAllByRole("button", { name: "Upload Folder" })[0]!);
     await settle();
     const shown = () => screen.queryByRole("dialog");
@@ -567,7 +567,7 @@ describe("the batch dialog", () => {
     expect(shown()!.textContent).toContain("Uploading…");
     expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
     await userEvent.click(screen.getByRole("button", { name: "Cancel batch" }));
-    expect(core.args_of("cancel_upload")).toEqual([{}]);
+    expect(core.argsOf("cancel_upload")).toEqual([{}]);
     cancel.resolve(null);
     await settle();
 
@@ -596,16 +596,16 @@ describe("backup and invite", () => {
     ["files skipped by the core", ["a.txt", "b.txt"], 'Backup incomplete: 2 file(s) saved in "Varnholt backup 2026-12-16 0312", 1 not saved'],
   ])("backup: %s", async (_, names, text) => {
     const backup_all = { files: names, folder: "/backups/Varnholt backup 2026-12-16 0312" };
-    const { core } = await open_browser({ list_files: [a_file(), a_file(), a_file({ folder: "X" })], "plugin:dialog|open": "/backups", backup_all });
+    const { core } = await openBrowser({ list_files: [aFile(), aFile(), aFile({ folder: "X" })], "plugin:dialog|open": "/backups", backup_all });
     await userEvent.click(screen.getByRole("button", { name: "Backup All" }));
     await settle();
-    expect(core.args_of("plugin:dialog|open")).toEqual([{ options: { directory: true } }]);
-    expect(core.args_of("backup_all")).toEqual([{ backupDir: "/backups" }]);
+    expect(core.argsOf("plugin:dialog|open")).toEqual([{ options: { directory: true } }]);
+    expect(core.argsOf("backup_all")).toEqual([{ backupDir: "/backups" }]);
     expect(toasts()).toEqual([text]);
   });
 
   it("invite: a failed export opens nothing", async () => {
-    await open_browser({ export_invite: fail("Not connected — please connect to your workspace first") });
+    await openBrowser({ export_invite: fail("Not connected — please connect to your workspace first") });
     await userEvent.click(screen.getByRole("button", { name: "Invite teammate" }));
     await settle();
     expect(toasts()).toEqual(["Not connected — please connect to your workspace first"]);
@@ -617,7 +617,7 @@ describe("backup and invite", () => {
     ["the clipboard refuses, the copy command takes it", false, true, "Copied!", []],
     ["both refuse", false, false, "Copy", ["Failed to copy to clipboard"]],
   ])("invite copy: %s", async (_, clipboard, command, label, shown) => {
-    await open_browser({ export_invite: "varn:eyJlbmRwb2ludCI6Imh0dHAifQ" });
+    await openBrowser({ export_invite: "varn:eyJlbmRwb2ludCI6Imh0dHAifQ" });
     const write = vi.fn(async () => {
       if (!clipboard) throw new DOMException("Not allowed", "NotAllowedError");
     });
@@ -627,7 +627,7 @@ describe("backup and invite", () => {
     await userEvent.click(screen.getByRole("button", { name: "Invite teammate" }));
     await settle();
     expect(screen.getByRole("textbox", { name: "Invite code" })).toHaveProperty("value", "varn:eyJlbmRwb2ludCI6Imh0dHAifQ");
-    const pass = fake_timers();
+    const pass = fakeTimers();
     fireEvent.click(screen.getByRole("button", { name: "Copy" }));
     await settle();
     expect(write).toHaveBeenCalledWith("varn:eyJlbmRwb2ludCI6Imh0dHAifQ");

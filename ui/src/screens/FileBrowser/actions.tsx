@@ -8,13 +8,13 @@ import { useMemo } from "react";
 import { toast } from "sonner";
 import type { FileRowActions } from "../../components/FileRow";
 import { api, type LockTypeName } from "../../lib/core-api";
-import { friendly_error, parse_lock_holder } from "../../lib/file-helpers";
-import { member_message, MemberText } from "../../lib/member-text";
-import { open_dialog } from "../../lib/shell-services";
+import { friendlyError, parseLockHolder } from "../../lib/file-helpers";
+import { memberMessage, MemberText } from "../../lib/member-text";
+import { openDialog } from "../../lib/shell-services";
 import type { OpenDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
-import { wait_for_unlock } from "./lock-wait";
-import { backup_toast, kProgressToastId, target_folder } from "./uploads";
+import { waitForUnlock } from "./lock-wait";
+import { backupToast, kProgressToastId, targetFolder } from "./uploads";
 
 export interface FileActions {
   /** Check-out with the given lock type; reveals the working copy and refreshes. */
@@ -37,13 +37,13 @@ export interface FileActions {
 // The core's answer when another member's lock object already exists (it names no holder).
 const kAlreadyLocked = "File is already locked";
 
-/** The browser's actions; `openDialog` shows the dialog an action asks for. */
-export function useFileActions(browser: BrowserHandle, openDialog: (dialog: OpenDialog) => void): FileActions {
+/** The browser's actions; `showDialog` shows the dialog an action asks for. */
+export function useFileActions(browser: BrowserHandle, showDialog: (dialog: OpenDialog) => void): FileActions {
   return useMemo<FileActions>(() => {
     // The file's name in the listing, or its id when the listing no longer has it.
     const nameOf = (fileId: string) => browser.files().find((f) => f.file_id === fileId)?.name ?? fileId;
 
-    const openForceUnlock = (fileId: string) => openDialog({ kind: "breakLock", fileId });
+    const openForceUnlock = (fileId: string) => showDialog({ kind: "breakLock", fileId });
 
     const checkout = async (fileId: string, lockType: LockTypeName) => {
       if (browser.unmounted() || !browser.addBusy(fileId)) return;
@@ -53,9 +53,9 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
           path = await api.checkoutFile(fileId, lockType);
         } catch (error) {
           if (browser.unmounted()) return;
-          const text = friendly_error(error);
-          const holder = parse_lock_holder(text);
-          if (holder === null) toast.error(member_message(text));
+          const text = friendlyError(error);
+          const holder = parseLockHolder(text);
+          if (holder === null) toast.error(memberMessage(text));
           else lockConflict(fileId, lockType, holder);
           // Someone else holds it: the row shows so at once, not "Available" with "Edit" until
           // the next timed refresh.
@@ -69,7 +69,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
           await api.revealFile(path);
         } catch (error) {
           // The check-out itself holds: the row shows the user's lock at once all the same.
-          toast.error(member_message(friendly_error(error)));
+          toast.error(memberMessage(friendlyError(error)));
         }
         void browser.refresh();
       } finally {
@@ -82,7 +82,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         duration: 10_000,
         action: {
           label: "Wait & retry",
-          onClick: () => void wait_for_unlock(fileId, lockType, { unmounted: browser.unmounted, checkout }),
+          onClick: () => void waitForUnlock(fileId, lockType, { unmounted: browser.unmounted, checkout }),
         },
         cancel: { label: "Force unlock", onClick: () => openForceUnlock(fileId) },
       });
@@ -94,7 +94,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         await api.checkinFile(fileId);
       } catch (error) {
         if (browser.unmounted()) return;
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
         browser.removeBusy(fileId);
         return;
       }
@@ -112,7 +112,7 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         toast.success("Lock released, changes discarded");
         void browser.refresh();
       } catch (error) {
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
       } finally {
         browser.removeBusy(fileId);
       }
@@ -125,69 +125,69 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
         toast.success(<>Saved to <MemberText text={path} truncate /></>);
         await api.revealFile(path);
       } catch (error) {
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
       } finally {
         browser.removeBusy(fileId);
       }
     };
 
-    const showHistory = (fileId: string) => openDialog({ kind: "history", fileId, name: nameOf(fileId) });
+    const showHistory = (fileId: string) => showDialog({ kind: "history", fileId, name: nameOf(fileId) });
 
     const openMove = (fileId: string) => {
       const source = browser.files().find((f) => f.file_id === fileId)?.folder ?? "";
-      openDialog({ kind: "move", fileId, name: nameOf(fileId), source });
+      showDialog({ kind: "move", fileId, name: nameOf(fileId), source });
     };
 
     const openDelete = (fileId: string) =>
-      openDialog({ kind: "delete", fileId, name: nameOf(fileId), folder: browser.currentFolder() });
+      showDialog({ kind: "delete", fileId, name: nameOf(fileId), folder: browser.currentFolder() });
 
     const uploadFile = async () => {
-      const path = await open_dialog({});
+      const path = await openDialog({});
       if (typeof path !== "string") return;
       try {
         // Content already in the workspace answers with that file's id: the list gains nothing.
-        await api.uploadFile(path, target_folder(browser.currentFolder()));
+        await api.uploadFile(path, targetFolder(browser.currentFolder()));
         toast.success("File uploaded");
         void browser.refresh();
       } catch (error) {
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
       }
     };
 
     const uploadFolder = async () => {
-      const path = await open_dialog({ directory: true, title: "Select folder to upload" });
+      const path = await openDialog({ directory: true, title: "Select folder to upload" });
       if (typeof path !== "string") return;
       try {
         // One of the browser's own batches: its dialog shows it running and offers its cancel.
-        const ids = await browser.runBatch(() => api.uploadFolder(path, true, target_folder(browser.currentFolder())));
+        const ids = await browser.runBatch(() => api.uploadFolder(path, true, targetFolder(browser.currentFolder())));
         toast.dismiss(kProgressToastId);
         toast.success(`Uploaded ${ids.length} file(s)`);
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
       }
     };
 
     const backupAll = async () => {
-      const dir = await open_dialog({ directory: true });
+      const dir = await openDialog({ directory: true });
       if (typeof dir !== "string") return;
       try {
         const backup = await api.backupAll(dir);
-        const { kind, text } = backup_toast(backup.files.length, browser.files().length, backup.folder);
+        const { kind, text } = backupToast(backup.files.length, browser.files().length, backup.folder);
         if (kind === "success") toast.success(text);
         else toast.warning(text);
       } catch (error) {
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
       }
     };
 
     const openInvite = async () => {
       try {
         const code = await api.exportInvite();
-        openDialog({ kind: "invite", code });
+        showDialog({ kind: "invite", code });
       } catch (error) {
-        toast.error(member_message(friendly_error(error)));
+        toast.error(memberMessage(friendlyError(error)));
       }
     };
 
@@ -205,11 +205,11 @@ export function useFileActions(browser: BrowserHandle, openDialog: (dialog: Open
       backupAll,
       openInvite,
     };
-  }, [browser, openDialog]);
+  }, [browser, showDialog]);
 }
 
 /** The eight callbacks of a file row, onto the browser's actions. */
-export function row_actions(actions: FileActions): FileRowActions {
+export function toRowActions(actions: FileActions): FileRowActions {
   return {
     onCheckout: (id, lockType) => void actions.checkout(id, lockType),
     onCheckin: (id) => void actions.checkin(id),

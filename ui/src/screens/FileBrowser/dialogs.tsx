@@ -12,12 +12,12 @@ import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { cn } from "../../lib/cn";
-import { copy_text } from "../../lib/clipboard";
+import { copyText } from "../../lib/clipboard";
 import { clock } from "../../lib/clock";
 import { api, type LockHistoryEntry } from "../../lib/core-api";
-import { cut_at_code_point, friendly_error } from "../../lib/file-helpers";
+import { cutAtCodePoint, friendlyError } from "../../lib/file-helpers";
 import type { BrowserHandle } from "./handle";
-import { member_message, MemberText, plain_member_text } from "../../lib/member-text";
+import { memberMessage, MemberText, plainMemberText } from "../../lib/member-text";
 
 export const kReasonMaxUnits = 200;
 const kCopiedMs = 2_000;
@@ -33,13 +33,13 @@ export type OpenDialog =
 type Host = Pick<BrowserHandle, "refresh" | "addBusy" | "removeBusy">;
 
 /** Runs a command of a dialog: its success toast and a refresh, or the failure's toast. */
-async function run_change(host: Host, command: () => Promise<unknown>, success: string): Promise<void> {
+async function runChange(host: Host, command: () => Promise<unknown>, success: string): Promise<void> {
   try {
     await command();
     toast.success(success);
     void host.refresh();
   } catch (error) {
-    toast.error(member_message(friendly_error(error)));
+    toast.error(memberMessage(friendlyError(error)));
   }
 }
 
@@ -68,7 +68,7 @@ export function FileDialogs({ dialog, folders, host, onClose }: FileDialogsProps
   }
 }
 
-function newest_first(entries: LockHistoryEntry[]): LockHistoryEntry[] {
+function newestFirst(entries: LockHistoryEntry[]): LockHistoryEntry[] {
   const time = (e: LockHistoryEntry) => {
     const t = Date.parse(e.at);
     return Number.isNaN(t) ? -Infinity : t;
@@ -81,7 +81,7 @@ function BreakLockDialog(props: { fileId: string; host: Host; onClose: () => voi
   const breakLock = () => {
     props.onClose();
     // As typed: the core drops line breaks and keeps the first 200 characters.
-    void run_change(props.host, () => api.forceUnlockFile(props.fileId, reason), "Lock broken");
+    void runChange(props.host, () => api.forceUnlockFile(props.fileId, reason), "Lock broken");
   };
   return (
     <Dialog open onOpenChange={(open) => !open && props.onClose()}>
@@ -98,7 +98,7 @@ function BreakLockDialog(props: { fileId: string; host: Host; onClose: () => voi
               value={reason}
               placeholder="e.g. Colleague is on vacation"
               // Cut here rather than by the field's own limit, which may split a surrogate pair.
-              onChange={(e) => setReason(cut_at_code_point(e.target.value, kReasonMaxUnits))}
+              onChange={(e) => setReason(cutAtCodePoint(e.target.value, kReasonMaxUnits))}
             />
           </label>
           <div className="text-right text-xs text-muted-foreground" data-reason-count>
@@ -125,7 +125,7 @@ function DeleteFileDialog(props: { fileId: string; name: string; folder: string;
     if (!host.addBusy(fileId)) return;
     props.onClose();
     try {
-      await run_change(host, () => api.deleteFile(fileId), "File deleted");
+      await runChange(host, () => api.deleteFile(fileId), "File deleted");
     } finally {
       host.removeBusy(fileId);
     }
@@ -179,13 +179,13 @@ function MoveFileDialog(props: {
   ];
   const move = () => {
     props.onClose();
-    void run_change(props.host, () => api.moveFile(props.fileId, target), "File moved");
+    void runChange(props.host, () => api.moveFile(props.fileId, target), "File moved");
   };
   return (
     <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-md">
         <DialogHeader>
-          <DialogTitle className="line-clamp-3" title={plain_member_text(props.name)}>
+          <DialogTitle className="line-clamp-3" title={plainMemberText(props.name)}>
             Move “<MemberText text={props.name} />”
           </DialogTitle>
           <DialogDescription>Select the destination folder.</DialogDescription>
@@ -231,7 +231,7 @@ function HistoryDialog(props: { fileId: string; name: string; onClose: () => voi
     let asked = true;
     const show = (list: LockHistoryEntry[]) => asked && setEntries(list);
     // A failed read shows the empty history, without a toast.
-    api.getFileHistory(fileId).then((list) => show(newest_first(list)), () => show([]));
+    api.getFileHistory(fileId).then((list) => show(newestFirst(list)), () => show([]));
     return () => {
       asked = false;
     };
@@ -240,7 +240,7 @@ function HistoryDialog(props: { fileId: string; name: string; onClose: () => voi
     <Dialog open onOpenChange={(open) => !open && props.onClose()}>
       <DialogContent className="sm:max-w-lg">
         <DialogHeader>
-          <DialogTitle className="line-clamp-3" title={plain_member_text(props.name)}>
+          <DialogTitle className="line-clamp-3" title={plainMemberText(props.name)}>
             History: <MemberText text={props.name} />
           </DialogTitle>
           <DialogDescription>Lock and edit history for this file.</DialogDescription>
@@ -265,11 +265,11 @@ function InviteDialog(props: { code: string; onClose: () => void }) {
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
-    const timer = clock.set_timeout(() => setCopied(false), kCopiedMs);
-    return () => clock.clear_timeout(timer);
+    const timer = clock.setTimeout(() => setCopied(false), kCopiedMs);
+    return () => clock.clearTimeout(timer);
   }, [copied]);
   const copy = async () => {
-    if (await copy_text(props.code)) setCopied(true);
+    if (await copyText(props.code)) setCopied(true);
     else toast.error("Failed to copy to clipboard");
   };
   return (

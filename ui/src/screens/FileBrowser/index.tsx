@@ -12,11 +12,11 @@ import { OnboardingTour } from "../../components/OnboardingTour";
 import { ShortcutsDialog } from "../../components/ShortcutsDialog";
 import { Button } from "../../components/ui/button";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "../../components/ui/tabs";
-import { clock, interval_ms } from "../../lib/clock";
+import { clock, intervalMs } from "../../lib/clock";
 import { api, subscribe } from "../../lib/core-api";
 import type { SortKey } from "../../lib/file-helpers";
-import { confirm_box } from "../../lib/shell-services";
-import { row_actions, useFileActions } from "./actions";
+import { confirmBox } from "../../lib/shell-services";
+import { toRowActions, useFileActions } from "./actions";
 import { FileDialogs, type OpenDialog } from "./dialogs";
 import { useOwnBatches } from "./batches";
 import { DropUploads } from "./DropUploads";
@@ -26,13 +26,13 @@ import type { BrowserHandle } from "./handle";
 import { Header } from "./Header";
 import { useBusyFiles, useWorkspaceListing } from "./listing";
 import {
-  active_editors,
-  disconnect_question,
-  display_files,
-  files_in,
-  kept_focus,
-  moved_focus,
-  stale_lock_toast,
+  activeEditors,
+  disconnectQuestion,
+  filesToDisplay,
+  filesIn,
+  keptFocus,
+  movedFocus,
+  staleLockToast,
 } from "./logic";
 import { SettingsDialog, type SettingsDialogHandle } from "./settings";
 import { WhosEditing } from "./WhosEditing";
@@ -44,7 +44,7 @@ export interface FileBrowserProps {
   onDisconnected: () => void;
 }
 
-function is_typing(target: EventTarget | null): boolean {
+function isTyping(target: EventTarget | null): boolean {
   return (
     target instanceof HTMLInputElement ||
     target instanceof HTMLTextAreaElement ||
@@ -54,7 +54,7 @@ function is_typing(target: EventTarget | null): boolean {
 
 // Keys pressed inside an open dialog or menu belong to it: Enter on a dialog's button must not
 // also act on the focused file behind it.
-function in_overlay(target: EventTarget | null): boolean {
+function inOverlay(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null;
 }
 
@@ -99,13 +99,13 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   const actions = useFileActions(browser, setDialog);
   const settingsDialog = useRef<SettingsDialogHandle>(null);
   const settings = useMemo(() => ({ openSettings: () => settingsDialog.current?.open() ?? Promise.resolve() }), []);
-  const rowActions = useMemo(() => row_actions(actions), [actions]);
+  const rowActions = useMemo(() => toRowActions(actions), [actions]);
 
   const displayFiles = useMemo(
-    () => display_files(files, currentFolder, searchQuery, sortKey),
+    () => filesToDisplay(files, currentFolder, searchQuery, sortKey),
     [files, currentFolder, searchQuery, sortKey],
   );
-  const editors = useMemo(() => active_editors(files), [files]);
+  const editors = useMemo(() => activeEditors(files), [files]);
 
   // Whatever the keyboard and the tray reach, as it was last drawn.
   const latest = useRef({ displayFiles, focusedIndex, searchQuery, shortcutsOpen, actions, settings });
@@ -115,22 +115,22 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
 
   // Opening: the sweep and the tray's events; closing undoes them.
   useEffect(() => {
-    const sweep = clock.set_timeout(() => {
+    const sweep = clock.setTimeout(() => {
       api.cleanupStaleLocks().then(
         (count) => {
           if (unmounted() || count <= 0) return;
-          toast(stale_lock_toast(count));
+          toast(staleLockToast(count));
           void refresh();
         },
         () => {},
       );
-    }, interval_ms("stale_lock_sweep", kStaleLockSweepDelayMs));
+    }, intervalMs("stale_lock_sweep", kStaleLockSweepDelayMs));
     const releases = [
       subscribe("tray_checkin", (fileId) => void latest.current.actions.checkin(fileId)),
       subscribe("tray_refresh", () => void refresh()),
     ];
     return () => {
-      clock.clear_timeout(sweep);
+      clock.clearTimeout(sweep);
       for (const release of releases) release();
     };
   }, [refresh, unmounted]);
@@ -139,11 +139,11 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   const [focusCount, setFocusCount] = useState(displayFiles.length);
   if (focusCount !== displayFiles.length) {
     setFocusCount(displayFiles.length);
-    setFocusedIndex(kept_focus(focusedIndex, displayFiles.length));
+    setFocusedIndex(keptFocus(focusedIndex, displayFiles.length));
   }
 
   useEffect(() => {
-    const on_key = (e: KeyboardEvent) => {
+    const onKey = (e: KeyboardEvent) => {
       const now = latest.current;
       const mod = e.ctrlKey || e.metaKey;
       const key = e.key;
@@ -168,10 +168,10 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         }
         return;
       }
-      if (mod || is_typing(e.target) || in_overlay(e.target)) return;
+      if (mod || isTyping(e.target) || inOverlay(e.target)) return;
       const count = now.displayFiles.length;
       if (kNavigationKeys.has(key) && count > 0) {
-        return handle(() => setFocusedIndex(moved_focus(key as "ArrowDown", now.focusedIndex, count)));
+        return handle(() => setFocusedIndex(movedFocus(key as "ArrowDown", now.focusedIndex, count)));
       }
       if (key === "Enter" && now.focusedIndex !== null && now.focusedIndex < count) {
         const file = now.displayFiles[now.focusedIndex]!;
@@ -182,13 +182,13 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         });
       }
     };
-    window.addEventListener("keydown", on_key);
-    return () => window.removeEventListener("keydown", on_key);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
   }, [refresh]);
 
   const disconnect = async () => {
     const held = current().files.filter((f) => f.status === "LockedByYou").length;
-    if (held > 0 && !(await confirm_box(disconnect_question(held)))) return;
+    if (held > 0 && !(await confirmBox(disconnectQuestion(held)))) return;
     try {
       await api.disconnect();
     } catch {
@@ -247,7 +247,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
             isFirstLoad={isFirstLoad}
             allFiles={files}
             displayFiles={displayFiles}
-            folderFileCount={files_in(files, currentFolder).length}
+            folderFileCount={filesIn(files, currentFolder).length}
             currentFolder={currentFolder}
             searchQuery={searchQuery}
             onSearch={setSearchQuery}

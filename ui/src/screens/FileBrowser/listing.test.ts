@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { a_file } from "../../test/files";
+import { aFile } from "../../test/files";
 import { kInitialListing, listingReducer, type ListingAction, type ListingState } from "./listing";
 
 const run = (actions: ListingAction[], from: ListingState = kInitialListing) => actions.reduce(listingReducer, from);
@@ -7,7 +7,7 @@ const names = (state: ListingState) => state.files.map((f) => f.name);
 const listed = (number: number, name: string, at = 1000): ListingAction => ({
   type: "listed",
   number,
-  files: [a_file({ name })],
+  files: [aFile({ name })],
   folders: [`${name}-folder`],
   at,
 });

@@ -5,12 +5,12 @@
  */
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { toast } from "sonner";
-import { clock, interval_ms } from "../../lib/clock";
+import { clock, intervalMs } from "../../lib/clock";
 import { api, type FileInfo } from "../../lib/core-api";
-import { friendly_error } from "../../lib/file-helpers";
-import { member_message } from "../../lib/member-text";
-import { check_lock_ttls } from "../../lib/lock-watchdog";
-import { tray_items } from "./logic";
+import { friendlyError } from "../../lib/file-helpers";
+import { memberMessage } from "../../lib/member-text";
+import { checkLockTtls } from "../../lib/lock-watchdog";
+import { trayItems } from "./logic";
 
 export const kRefreshIntervalMs = 60_000;
 export const kListingMark = "varnholt:listing";
@@ -126,7 +126,7 @@ export function useWorkspaceListing(): WorkspaceListing {
       if (files.status === "rejected" || folders.status === "rejected") {
         const firstLoad = now.current.isFirstLoad;
         dispatch({ type: "refreshFailed", number });
-        if (firstLoad) toast.error(member_message(friendly_error(files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason)));
+        if (firstLoad) toast.error(memberMessage(friendlyError(files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason)));
         return;
       }
       dispatch({ type: "listed", number, files: files.value, folders: folders.value, at: clock.now() });
@@ -150,17 +150,17 @@ export function useWorkspaceListing(): WorkspaceListing {
   useEffect(() => {
     unmountedRef.current = false;
     void refresh();
-    const timer = clock.set_interval(() => void refresh(), interval_ms("refresh", kRefreshIntervalMs));
+    const timer = clock.setInterval(() => void refresh(), intervalMs("refresh", kRefreshIntervalMs));
     return () => {
-      clock.clear_interval(timer);
+      clock.clearInterval(timer);
       unmountedRef.current = true;
     };
   }, [refresh]);
 
   const { files } = listing;
   useEffect(() => {
-    void check_lock_ttls(files);
-    api.updateTrayMenu(tray_items(files)).catch(() => {});
+    void checkLockTtls(files);
+    api.updateTrayMenu(trayItems(files)).catch(() => {});
   }, [files]);
 
   const current = useCallback(() => now.current, []);

@@ -17,11 +17,11 @@ export interface LockWaitDeps {
 }
 
 function sleep(ms: number): Promise<void> {
-  return new Promise((resolve) => clock.set_timeout(resolve, ms));
+  return new Promise((resolve) => clock.setTimeout(resolve, ms));
 }
 
 /** Free: listed, and held by nobody else. A failed listing or a missing entry is not free. */
-async function is_free(fileId: string): Promise<boolean> {
+async function isFree(fileId: string): Promise<boolean> {
   try {
     const entry = (await api.listFiles()).find((f) => f.file_id === fileId);
     return entry !== undefined && entry.status !== "LockedByOther";
@@ -30,7 +30,7 @@ async function is_free(fileId: string): Promise<boolean> {
   }
 }
 
-export async function wait_for_unlock(fileId: string, lockType: LockTypeName, deps: LockWaitDeps): Promise<void> {
+export async function waitForUnlock(fileId: string, lockType: LockTypeName, deps: LockWaitDeps): Promise<void> {
   const watching = toast.loading("Watching for the lock to release…");
   const start = clock.now();
   while (clock.now() - start < kLockWaitMs) {
@@ -39,7 +39,7 @@ export async function wait_for_unlock(fileId: string, lockType: LockTypeName, de
       toast.dismiss(watching);
       return;
     }
-    if (await is_free(fileId)) {
+    if (await isFree(fileId)) {
       toast.dismiss(watching);
       if (deps.unmounted()) return;
       toast.success("The file is free now — checking it out.");

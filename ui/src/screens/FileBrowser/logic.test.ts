@@ -1,26 +1,26 @@
 import { describe, expect, it } from "vitest";
 import type { FileInfo } from "../../lib/core-api";
-import { a_file } from "../../test/files";
+import { aFile } from "../../test/files";
 import {
-  check_folder_name,
-  display_files,
-  kept_focus,
-  moved_focus,
-  next_theme,
-  theme_title,
-  with_folder,
+  checkFolderName,
+  filesToDisplay,
+  keptFocus,
+  movedFocus,
+  nextTheme,
+  themeTitle,
+  withFolder,
 } from "./logic";
 
 const names = (files: FileInfo[]) => files.map((f) => f.name);
 
 describe("the visible list", () => {
   const listing = [
-    a_file({ name: "Report.pdf", size: 10, status: "Available", uploaded_at: "2024-05-01T00:00:00+00:00" }),
-    a_file({ name: "my_rep.txt", size: 30, status: "LockedByOther", uploaded_at: "not a time" }),
-    a_file({ name: "my rep.txt", size: 20, status: "LockedByYou", uploaded_at: "2024-06-01T00:00:00+00:00" }),
-    a_file({ name: "rep.txt", size: 20, status: "Available", uploaded_at: "2024-04-01T00:00:00+00:00" }),
-    a_file({ name: "notes.md", folder: "docs", status: "LockedByYou" }),
-    a_file({ name: "zeta.md", size: 20, status: "LockedExpired", uploaded_at: "2024-03-01T00:00:00+00:00" }),
+    aFile({ name: "Report.pdf", size: 10, status: "Available", uploaded_at: "2024-05-01T00:00:00+00:00" }),
+    aFile({ name: "my_rep.txt", size: 30, status: "LockedByOther", uploaded_at: "not a time" }),
+    aFile({ name: "my rep.txt", size: 20, status: "LockedByYou", uploaded_at: "2024-06-01T00:00:00+00:00" }),
+    aFile({ name: "rep.txt", size: 20, status: "Available", uploaded_at: "2024-04-01T00:00:00+00:00" }),
+    aFile({ name: "notes.md", folder: "docs", status: "LockedByYou" }),
+    aFile({ name: "zeta.md", size: 20, status: "LockedExpired", uploaded_at: "2024-03-01T00:00:00+00:00" }),
   ];
 
   it.each([
@@ -33,7 +33,7 @@ describe("the visible list", () => {
     ["date: newest first, unreadable last", "", "", "date", ["my rep.txt", "Report.pdf", "rep.txt", "zeta.md", "my_rep.txt"]],
     ["status: own locks first, available last, ties in listing order", "", "", "status", ["my rep.txt", "my_rep.txt", "zeta.md", "Report.pdf", "rep.txt"]],
   ] as const)("%s", (_, folder, query, key, expected) => {
-    expect(names(display_files(listing, folder, query, key))).toEqual(expected);
+    expect(names(filesToDisplay(listing, folder, query, key))).toEqual(expected);
   });
 });
 
@@ -56,20 +56,20 @@ describe("a new folder's name", () => {
     ["Invoices", { error: "Folder already exists" }],
     ["invoices", { name: "invoices" }],
   ])("%j", (text, expected) => {
-    expect(check_folder_name(text, folders)).toEqual(expected);
+    expect(checkFolderName(text, folders)).toEqual(expected);
   });
 
   it("joins the list in UTF-16 code unit order", () => {
-    expect(with_folder(["b", "a", "Z"], "é")).toEqual(["Z", "a", "b", "é"]);
+    expect(withFolder(["b", "a", "Z"], "é")).toEqual(["Z", "a", "b", "é"]);
   });
 });
 
 describe("the theme button", () => {
   it("cycles light, dark, system, light with its titles", () => {
-    expect([next_theme("light"), next_theme("dark"), next_theme("system")]).toEqual(["dark", "system", "light"]);
-    expect(theme_title("system")).toBe("Theme: follow system (click for light)");
-    expect(theme_title("light")).toBe("Theme: light (click for dark)");
-    expect(theme_title("dark")).toBe("Theme: dark (click for system)");
+    expect([nextTheme("light"), nextTheme("dark"), nextTheme("system")]).toEqual(["dark", "system", "light"]);
+    expect(themeTitle("system")).toBe("Theme: follow system (click for light)");
+    expect(themeTitle("light")).toBe("Theme: light (click for dark)");
+    expect(themeTitle("dark")).toBe("Theme: dark (click for system)");
   });
 });
 
@@ -83,7 +83,7 @@ describe("keyboard focus", () => {
     ["Home", 3, 0],
     ["End", null, 4],
   ] as const)("%s from %s over 5 rows: %s", (key, from, to) => {
-    expect(moved_focus(key, from, 5)).toBe(to);
+    expect(movedFocus(key, from, 5)).toBe(to);
   });
 
   it.each([
@@ -92,6 +92,6 @@ describe("keyboard focus", () => {
     [2, 0, null],
     [null, 5, null],
   ])("focus %s kept over %d rows: %s", (focused, count, kept) => {
-    expect(kept_focus(focused, count)).toBe(kept);
+    expect(keptFocus(focused, count)).toBe(kept);
   });
 });

@@ -1,30 +1,30 @@
 /** The file browser's pure rules: what is shown, what a key does, what a name may be. */
 import type { Theme } from "../../components/theme-provider";
 import type { FileInfo, TrayItem } from "../../lib/core-api";
-import { sort_files, type SortKey } from "../../lib/file-helpers";
+import { sortFiles, type SortKey } from "../../lib/file-helpers";
 
 /** The files of `folder` (exactly; "" is the root) that match the search, sorted by `key`. */
-export function display_files(files: readonly FileInfo[], folder: string, query: string, key: SortKey): FileInfo[] {
+export function filesToDisplay(files: readonly FileInfo[], folder: string, query: string, key: SortKey): FileInfo[] {
   let shown = files.filter((f) => f.folder === folder);
   // The test uses the trimmed text, the match the text as typed, surrounding blanks included.
   if (query.trim() !== "") {
     const needle = query.toLowerCase();
     shown = shown.filter((f) => f.name.toLowerCase().includes(needle));
   }
-  return sort_files(shown, key);
+  return sortFiles(shown, key);
 }
 
 /** Files held by anyone, the user included, in listing order (all folders). */
-export function active_editors(files: readonly FileInfo[]): FileInfo[] {
+export function activeEditors(files: readonly FileInfo[]): FileInfo[] {
   return files.filter((f) => f.status === "LockedByYou" || f.status === "LockedByOther" || f.status === "LockedExpired");
 }
 
-export function files_in(files: readonly FileInfo[], folder: string): FileInfo[] {
+export function filesIn(files: readonly FileInfo[], folder: string): FileInfo[] {
   return files.filter((f) => f.folder === folder);
 }
 
 /** The tray's list of active edits: the user's own checked-out files, in listing order. */
-export function tray_items(files: readonly FileInfo[]): TrayItem[] {
+export function trayItems(files: readonly FileInfo[]): TrayItem[] {
   // Names go as stored: the shell cuts them to the menu's width and draws their hidden characters.
   return files.filter((f) => f.status === "LockedByYou").map((f) => ({ file_id: f.file_id, name: f.name }));
 }
@@ -36,7 +36,7 @@ export type FolderNameCheck = { name: string } | { error: string } | { empty: tr
  * what the core refuses: DEL with the other control characters, and, since the folder becomes a
  * local directory (a backup writes one per folder), "." and names beginning "..".
  */
-export function check_folder_name(text: string, folders: readonly string[]): FolderNameCheck {
+export function checkFolderName(text: string, folders: readonly string[]): FolderNameCheck {
   const name = text.trim();
   if (name === "") return { empty: true };
   if (name.includes("/") || name.includes("\\")) return { error: "Folder name cannot contain slashes" };
@@ -50,32 +50,32 @@ export function check_folder_name(text: string, folders: readonly string[]): Fol
 }
 
 /** The folder list with `name` added, in UTF-16 code unit order. */
-export function with_folder(folders: readonly string[], name: string): string[] {
+export function withFolder(folders: readonly string[], name: string): string[] {
   return [...folders, name].sort();
 }
 
-export function next_theme(theme: Theme): Theme {
+export function nextTheme(theme: Theme): Theme {
   if (theme === "light") return "dark";
   if (theme === "dark") return "system";
   return "light";
 }
 
-export function theme_title(theme: Theme): string {
+export function themeTitle(theme: Theme): string {
   if (theme === "system") return "Theme: follow system (click for light)";
   if (theme === "light") return "Theme: light (click for dark)";
   return "Theme: dark (click for system)";
 }
 
-export function stale_lock_toast(count: number): string {
+export function staleLockToast(count: number): string {
   return `Released ${count} stale lock${count === 1 ? "" : "s"} (more than 30 days old).`;
 }
 
-export function disconnect_question(count: number): string {
+export function disconnectQuestion(count: number): string {
   return `You have ${count} file(s) checked out. Their locks will remain until they expire. Disconnect anyway?`;
 }
 
 /** The focus after an arrow, Home or End key over a list of `count` rows (count > 0). */
-export function moved_focus(key: "ArrowDown" | "ArrowUp" | "Home" | "End", focused: number | null, count: number): number {
+export function movedFocus(key: "ArrowDown" | "ArrowUp" | "Home" | "End", focused: number | null, count: number): number {
   const last = count - 1;
   if (key === "Home") return 0;
   if (key === "End") return last;
@@ -84,12 +84,12 @@ export function moved_focus(key: "ArrowDown" | "ArrowUp" | "Home" | "End", focus
 }
 
 /** The focus once the list has `count` rows: held at the last row, none for an empty list. */
-export function kept_focus(focused: number | null, count: number): number | null {
+export function keptFocus(focused: number | null, count: number): number | null {
   if (focused === null || focused < count) return focused;
   return count > 0 ? count - 1 : null;
 }
 
 /** The search field's placeholder, with the platform's key. */
-export function search_placeholder(user_agent: string): string {
+export function searchPlaceholder(user_agent: string): string {
   return `Search files... (${user_agent.includes("Mac") ? "⌘" : "Ctrl+"}K)`;
 }

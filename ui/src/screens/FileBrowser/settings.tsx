@@ -8,9 +8,9 @@ import { LoaderCircle } from "lucide-react";
 import { useCallback, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { toast } from "sonner";
 import { api } from "../../lib/core-api";
-import { cut_at_code_point, friendly_error } from "../../lib/file-helpers";
-import { member_message } from "../../lib/member-text";
-import { confirm_box, open_dialog } from "../../lib/shell-services";
+import { cutAtCodePoint, friendlyError } from "../../lib/file-helpers";
+import { memberMessage } from "../../lib/member-text";
+import { confirmBox, openDialog } from "../../lib/shell-services";
 import type { BrowserHandle } from "./handle";
 import { SettingsExtras, SettingsSection } from "../../components/SettingsExtras";
 import { Button } from "../../components/ui/button";
@@ -49,12 +49,12 @@ const kInitial: Fields = {
   loadedDir: "",
 };
 
-function ttl_in_range(hours: number): boolean {
+function ttlInRange(hours: number): boolean {
   // The core takes whole hours only: 1.5 gets the field's own hint, not the command's refusal.
   return Number.isInteger(hours) && hours >= kMinTtlHours && hours <= kMaxTtlHours;
 }
 
-function hours_of(text: string): number {
+function hoursOf(text: string): number {
   const n = text.trim() === "" ? 0 : Number(text);
   return Number.isNaN(n) ? 0 : n;
 }
@@ -95,7 +95,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
 
   const save = async (f: Fields) => {
     if (savingRef.current) return;
-    if (f.lockType === "timed" && !ttl_in_range(f.duration)) {
+    if (f.lockType === "timed" && !ttlInRange(f.duration)) {
       toast.error("TTL must be between 1 and 168 hours");
       return;
     }
@@ -103,7 +103,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
     // workspace, also away from the default folder.
     const moves = f.workspaceDir !== "" && f.workspaceDir !== f.loadedDir;
     if (moves && host.files().some((file) => file.status === "LockedByYou")) {
-      if (!(await confirm_box(kFolderChangeQuestion))) return;
+      if (!(await confirmBox(kFolderChangeQuestion))) return;
     }
     savingRef.current = true;
     setSaving(true);
@@ -117,7 +117,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       toast.success("Settings saved");
       setOpen(false);
     } catch (error) {
-      toast.error(member_message(friendly_error(error)));
+      toast.error(memberMessage(friendlyError(error)));
     } finally {
       savingRef.current = false;
       setSaving(false);
@@ -126,35 +126,35 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
 
   const browse = async () => {
     try {
-      const chosen = await open_dialog({ directory: true, title: "Select workspace directory" });
+      const chosen = await openDialog({ directory: true, title: "Select workspace directory" });
       if (typeof chosen === "string") change({ workspaceDir: chosen });
     } catch (error) {
-      toast.error(member_message(friendly_error(error)));
+      toast.error(memberMessage(friendlyError(error)));
     }
   };
 
-  const collect_garbage = async () => {
+  const collectGarbage = async () => {
     try {
       const count = await api.garbageCollect();
       toast.success(count > 0 ? `Cleaned up ${count} orphaned file(s)` : "Storage is clean — nothing to remove");
     } catch (error) {
-      toast.error(member_message(friendly_error(error)));
+      toast.error(memberMessage(friendlyError(error)));
     }
   };
 
-  const release_stale_locks = async () => {
+  const releaseStaleLocks = async () => {
     try {
       const count = await api.cleanupStaleLocks();
       toast.success(count > 0 ? `Released ${count} stale lock${count === 1 ? "" : "s"}` : "No stale locks — your team is in sync.");
     } catch (error) {
-      toast.error(member_message(friendly_error(error)));
+      toast.error(memberMessage(friendlyError(error)));
       return;
     }
     void host.refresh();
   };
 
   const timed = fields.lockType === "timed";
-  const ttlOk = ttl_in_range(fields.duration);
+  const ttlOk = ttlInRange(fields.duration);
   const canSave = !saving && fields.displayName.trim() !== "" && (!timed || ttlOk);
 
   return (
@@ -171,7 +171,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
               id="settings-display-name"
               placeholder="Your name"
               value={fields.displayName}
-              onChange={(e) => change({ displayName: cut_at_code_point(e.target.value, kDisplayNameMaxUnits) })}
+              onChange={(e) => change({ displayName: cutAtCodePoint(e.target.value, kDisplayNameMaxUnits) })}
             />
           </div>
           <div className="flex flex-col gap-2">
@@ -206,7 +206,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
                 min={kMinTtlHours}
                 max={kMaxTtlHours}
                 value={fields.durationText}
-                onChange={(e) => change({ durationText: e.target.value, duration: hours_of(e.target.value) })}
+                onChange={(e) => change({ durationText: e.target.value, duration: hoursOf(e.target.value) })}
               />
               {!ttlOk && <p className="text-xs text-destructive">Must be between 1 and 168 hours (1 week)</p>}
             </div>
@@ -227,10 +227,10 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
           </div>
           <SettingsSection id="settings-maintenance" title="Storage maintenance">
             <div className="flex flex-wrap gap-2">
-              <Button size="sm" variant="outline" onClick={() => void collect_garbage()}>
+              <Button size="sm" variant="outline" onClick={() => void collectGarbage()}>
                 Clean up orphaned blobs
               </Button>
-              <Button size="sm" variant="outline" onClick={() => void release_stale_locks()}>
+              <Button size="sm" variant="outline" onClick={() => void releaseStaleLocks()}>
                 Release stale locks
               </Button>
             </div>

@@ -13,7 +13,7 @@ export interface ProgressToast {
 }
 
 /** The progress toast for one "upload_progress" event; skipped files count as done. */
-export function progress_toast(p: UploadProgress): ProgressToast {
+export function progressToast(p: UploadProgress): ProgressToast {
   if (p.completed >= p.total) return { final: true, title: `Uploaded ${p.total - p.failed} of ${p.total} files` };
   const failed = p.failed > 0 ? ` (${p.failed} failed)` : "";
   return { final: false, title: `Uploading ${p.completed}/${p.total} files...${failed}`, description: p.current_file };
@@ -24,13 +24,13 @@ export function progress_toast(p: UploadProgress): ProgressToast {
  * files it cannot back up (writing each to its diagnostics only), so fewer names than the listing
  * has files means the backup is partial: say so.
  */
-export function backup_toast(saved: number, listed: number, folder: string): { kind: "success" | "warning"; text: string } {
+export function backupToast(saved: number, listed: number, folder: string): { kind: "success" | "warning"; text: string } {
   const name = folder.split("/").filter((part) => part !== "").pop() ?? folder;
   if (saved >= listed) return { kind: "success", text: `Backup complete: ${saved} file(s) saved in "${name}"` };
   return { kind: "warning", text: `Backup incomplete: ${saved} file(s) saved in "${name}", ${listed - saved} not saved` };
 }
 
 /** The folder argument of an upload: left out for the root. */
-export function target_folder(folder: string): string | undefined {
+export function targetFolder(folder: string): string | undefined {
   return folder === "" ? undefined : folder;
 }
