@@ -1,5 +1,9 @@
 #include "commands/commands.h"
 
+#include <filesystem>
+#include <functional>
+#include <type_traits>
+
 #include "maintenance/backup.h"
 #include "maintenance/garbage_collect.h"
 #include "maintenance/stale_locks.h"
@@ -9,7 +13,9 @@
 #include "session/invite.h"
 #include "session/reveal.h"
 #include "session/state_commands.h"
-#include "upload/upload_commands.h"
+#include "upload/sources.h"
+#include "upload/upload_file.h"
+#include "util/try.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/folders.h"
@@ -18,16 +24,20 @@
 #include "workflow/modified.h"
 #include "workflow/readonly_copy.h"
 #include "workflow/unlock.h"
+#include "workflow/working_area.h"
 
 namespace varnholt::commands {
 
 namespace {
 
 using namespace session;
+using store::AppError;
+using util::Json;
 
-// One entry per command: name, where it runs, and a body that reads its arguments (in the order
-// of the command's argument list; braced lists evaluate left to right) and calls the function
-// that does the work. A command not listed here answers "Command <name> not found".
+// Commands on the application state as a whole, the keychain, a service or nothing: name, where
+// it runs, and a body that reads its arguments (in the order of the command's argument list;
+// braced lists evaluate left to right) and calls the function that does the work. A command in
+// neither table answers "Command <name> not found".
 struct Entry {
     const char* name;
     Runs runs;
@@ -69,88 +79,9 @@ const Entry kCommands[] = {
      [](AppServices& s, const CommandArgs&) { return disconnect(s.state); }},
     {"cancel_upload", Runs::Task,
      [](AppServices& s, const CommandArgs&) { return cancel_upload(s.state); }},
-    {"list_files", Runs::Task,
-     [](AppServices& s, const CommandArgs&) { return workflow::list_files(s.state); }},
-    {"get_file_history", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         return workflow::get_file_history(s.state, a.required_string("fileId"));
-     }},
-    {"checkout_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto id = a.required_string("fileId");
-         return workflow::checkout_file(s.state, id, a.optional_string("lockType"));
-     }},
-    {"cancel_checkout_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         return workflow::cancel_checkout_file(s.state, a.required_string("fileId"));
-     }},
-    {"checkin_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto id = a.required_string("fileId");
-         return workflow::checkin_file(s.state, id, a.optional_string("filePath"));
-     }},
-    {"force_unlock_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto id = a.required_string("fileId");
-         return workflow::force_unlock_file(s.state, id, a.required_string("reason"));
-     }},
-    {"backup_all", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         return maintenance::backup_all(s.state, a.required_string("backupDir"));
-     }},
-    {"garbage_collect", Runs::Task,
-     [](AppServices& s, const CommandArgs&) { return maintenance::garbage_collect(s.state); }},
-    {"cleanup_stale_locks", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto days = a.optional_i64("maxIndefiniteAgeDays");
-         return maintenance::cleanup_stale_locks(s.state, days,
-                                                 a.optional_i64("maxExpiredGraceHours"));
-     }},
     {"reveal_file", Runs::Task,
      [](AppServices& s, const CommandArgs& a) {
          return reveal_file(s.reveal, a.required_string("path"));
-     }},
-    {"list_folders", Runs::Task,
-     [](AppServices& s, const CommandArgs&) { return workflow::list_folders(s.state); }},
-    {"move_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto id = a.required_string("fileId");
-         return workflow::move_file(s.state, id, a.required_string("newFolder"));
-     }},
-    {"delete_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         return workflow::delete_file(s.state, a.required_string("fileId"));
-     }},
-    {"check_file_modified", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         return workflow::check_file_modified(s.state, a.required_string("fileId"));
-     }},
-    {"check_modified_files", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         return workflow::check_modified_files(s.state, a.required_string_list("fileIds"));
-     }},
-    {"download_copy_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         return workflow::download_copy_file(s.state, a.required_string("fileId"));
-     }},
-    {"upload_file", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto path = a.required_string("filePath");
-         return upload::upload_file_command(s.state, path,
-                                            a.optional_string("folder").value_or(""));
-     }},
-    {"upload_folder", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto path = a.required_string("folderPath");
-         auto recursive = a.optional_bool("recursive").value_or(true);
-         auto target = a.optional_string("targetFolder").value_or("");
-         return upload::upload_folder_command(s.state, path, recursive, target, s.events);
-     }},
-    {"upload_files_batch", Runs::Task,
-     [](AppServices& s, const CommandArgs& a) {
-         auto paths = a.required_string_list("filePaths");
-         auto folder = a.optional_string("folder").value_or("");
-         return upload::upload_files_batch_command(s.state, paths, folder, s.events);
      }},
     {"get_telemetry", Runs::Inline,
      [](AppServices&, const CommandArgs&) { return get_telemetry(); }},
@@ -158,12 +89,183 @@ const Entry kCommands[] = {
      [](AppServices&, const CommandArgs& a) { return set_telemetry(a.required_string("value")); }},
 };
 
+// A workspace command's outcome before it becomes the reply.
+using WorkspaceReply = std::expected<Json, AppError>;
+// What a workspace command does once its arguments are read.
+using WorkspaceWork = std::function<WorkspaceReply(const Connection&)>;
+
+// Commands on the live workspace, all run as tasks: name, and a body that reads the arguments (as
+// above; no lock is taken yet, so a refused argument leaves no trace) and hands back the work.
+// The table runs the work with read access to the connection until its reply is built
+// (kNotConnectedText without one) and replies with the JSON or the error's display text.
+struct WorkspaceEntry {
+    const char* name;
+    WorkspaceWork (*body)(AppServices& s, const CommandArgs& a);
+};
+
+// A typed outcome as JSON: void becomes null, a value its JSON.
+template <typename T> WorkspaceReply json_of(std::expected<T, AppError> r) {
+    if constexpr (std::is_void_v<T>) {
+        VARNHOLT_TRY(std::move(r));
+        return Json(nullptr);
+    } else {
+        return Json(VARNHOLT_TRY(std::move(r)));
+    }
+}
+
+const WorkspaceEntry kWorkspaceCommands[] = {
+    {"list_files",
+     [](AppServices&, const CommandArgs&) -> WorkspaceWork {
+         return [](const Connection& c) -> WorkspaceReply {
+             auto rows = VARNHOLT_TRY(workflow::list_file_rows(c));
+             Json out = Json::array();
+             for (const workflow::FileInfo& row : rows)
+                 out.push_back(workflow::file_info_json(row));
+             return out;
+         };
+     }},
+    {"get_file_history",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [id = a.required_string("fileId")](const Connection& c) -> WorkspaceReply {
+             auto entries = VARNHOLT_TRY(workflow::read_file_history(c.client(), id));
+             Json out = Json::array();
+             for (const store::LockHistoryEntry& entry : entries)
+                 out.push_back(store::history_entry_value(entry));
+             return out;
+         };
+     }},
+    {"checkout_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         auto id = a.required_string("fileId");
+         auto lock_type = a.optional_string("lockType");
+         return [=](const Connection& c) {
+             return json_of(workflow::checkout_file(c, id, lock_type));
+         };
+     }},
+    {"cancel_checkout_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [id = a.required_string("fileId")](const Connection& c) {
+             return json_of(workflow::cancel_checkout_file(c, id));
+         };
+     }},
+    {"checkin_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         auto id = a.required_string("fileId");
+         auto path = a.optional_string("filePath");
+         return [=](const Connection& c) { return json_of(workflow::checkin_file(c, id, path)); };
+     }},
+    {"force_unlock_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         auto id = a.required_string("fileId");
+         auto reason = workflow::force_unlock_reason(a.required_string("reason"));
+         return [=](const Connection& c) {
+             return json_of(workflow::record_force_unlock(c, id, reason));
+         };
+     }},
+    {"backup_all",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [dir = a.required_string("backupDir")](const Connection& c) -> WorkspaceReply {
+             auto done = VARNHOLT_TRY(maintenance::backup_all(c, std::filesystem::path(dir)));
+             Json reply = Json::object();
+             reply["files"] = done.written;
+             reply["folder"] = workflow::path_text(done.folder);
+             return reply;
+         };
+     }},
+    {"garbage_collect",
+     [](AppServices&, const CommandArgs&) -> WorkspaceWork {
+         return [](const Connection& c) { return json_of(maintenance::garbage_collect(c)); };
+     }},
+    {"cleanup_stale_locks",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         auto days = a.optional_i64("maxIndefiniteAgeDays")
+                         .value_or(maintenance::kDefaultMaxIndefiniteAgeDays);
+         auto hours = a.optional_i64("maxExpiredGraceHours")
+                          .value_or(maintenance::kDefaultMaxExpiredGraceHours);
+         return [=](const Connection& c) {
+             return json_of(maintenance::cleanup_stale_locks(c, days, hours));
+         };
+     }},
+    {"list_folders",
+     [](AppServices&, const CommandArgs&) -> WorkspaceWork {
+         return [](const Connection& c) { return json_of(workflow::list_folders(c)); };
+     }},
+    {"move_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         auto id = a.required_string("fileId");
+         auto folder = a.required_string("newFolder");
+         return [=](const Connection& c) { return json_of(workflow::move_file(c, id, folder)); };
+     }},
+    {"delete_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [id = a.required_string("fileId")](const Connection& c) {
+             return json_of(workflow::delete_file(c, id));
+         };
+     }},
+    {"check_file_modified",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [id = a.required_string("fileId")](const Connection& c) {
+             return json_of(workflow::check_file_modified(c, id));
+         };
+     }},
+    {"check_modified_files",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [ids = a.required_string_list("fileIds")](const Connection& c) {
+             return json_of(workflow::check_modified_files(c, ids));
+         };
+     }},
+    {"download_copy_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [id = a.required_string("fileId")](const Connection& c) {
+             return json_of(workflow::download_copy_file(c, id));
+         };
+     }},
+    {"upload_file",
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         auto path = a.required_string("filePath");
+         auto folder = a.optional_string("folder").value_or("");
+         return [=](const Connection& c) { return json_of(upload::upload_file(c, path, folder)); };
+     }},
+    {"upload_folder",
+     [](AppServices& s, const CommandArgs& a) -> WorkspaceWork {
+         auto path = a.required_string("folderPath");
+         auto recursive = a.optional_bool("recursive").value_or(true);
+         auto target = a.optional_string("targetFolder").value_or("");
+         return [=, events = &s.events](const Connection& c) {
+             return json_of(upload::upload_folder(c, path, recursive, target, events));
+         };
+     }},
+    {"upload_files_batch",
+     [](AppServices& s, const CommandArgs& a) -> WorkspaceWork {
+         auto paths = a.required_string_list("filePaths");
+         auto folder = a.optional_string("folder").value_or("");
+         return [=, events = &s.events](const Connection& c) {
+             return json_of(upload::upload_files_batch(c, paths, folder, events));
+         };
+     }},
+};
+
+// The one place where a workspace command's error becomes its reply text.
+CommandResult run_in_workspace(const AppState& state, const WorkspaceWork& work) {
+    return with_connection(state, [&](const Connection& c) -> CommandResult {
+        auto reply = work(c);
+        if (!reply) {
+            return std::unexpected(reply.error().display());
+        }
+        return std::move(*reply);
+    });
+}
+
 } // namespace
 
 void register_commands(CommandRouter& router, AppServices& services) {
     for (const Entry& e : kCommands)
         router.add(e.name, e.runs,
                    [&services, body = e.body](const CommandArgs& a) { return body(services, a); });
+    for (const WorkspaceEntry& e : kWorkspaceCommands)
+        router.add(e.name, Runs::Task, [&services, body = e.body](const CommandArgs& a) {
+            return run_in_workspace(services.state, body(services, a));
+        });
 }
 
 } // namespace varnholt::commands

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "session/command_result.h"
 #include "store/blob_stream.h"
 #include "store/layout.h"
 #include "store/manifest.h"
@@ -278,18 +277,6 @@ std::expected<BackupResult, AppError> backup_all(const session::Connection& conn
                     debug_list(skipped));
     }
     return result;
-}
-
-std::expected<util::Json, std::string> backup_all(const session::AppState& state,
-                                                  const std::string& backup_dir) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) -> std::expected<util::Json, AppError> {
-            auto done = VARNHOLT_TRY(backup_all(c, fs::path(backup_dir)));
-            util::Json reply = util::Json::object();
-            reply["files"] = done.written;
-            reply["folder"] = workflow::path_text(done.folder);
-            return reply;
-        });
 }
 
 } // namespace varnholt::maintenance

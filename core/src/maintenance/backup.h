@@ -45,11 +45,6 @@ std::string backup_folder_name(util::UtcTime now);
 std::expected<BackupResult, store::AppError>
 backup_all(const session::Connection& connection, const std::filesystem::path& backup_dir);
 
-// The command: prologue, then the above; the reply is {"files": [the names written], "folder":
-// the new folder's path}.
-std::expected<util::Json, std::string> backup_all(const session::AppState& state,
-                                                  const std::string& backup_dir);
-
 // ["a", "b\n"]: each text quoted, with \" \\ \t \n \r \0 and \u{hex} for other control and
 // non-printable characters, so the list stays on one diagnostic line.
 std::string debug_list(const std::vector<std::string>& texts);

@@ -5,7 +5,6 @@
 
 #include "maintenance/ages.h"
 #include "runtime/limited.h"
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/manifest.h"
 #include "util/diag.h"
@@ -68,11 +67,6 @@ std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection
     }
     util::diagf("GC: deleted {} orphaned blobs", deleted);
     return deleted;
-}
-
-std::expected<util::Json, std::string> garbage_collect(const session::AppState& state) {
-    return session::run_workspace_command(
-        state, [](const session::Connection& c) { return garbage_collect(c); });
 }
 
 } // namespace varnholt::maintenance

@@ -30,7 +30,4 @@ bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::Utc
 std::expected<std::uint32_t, store::AppError>
 garbage_collect(const session::Connection& connection);
 
-// The command: prologue, then the above; the reply is the count as a JSON number.
-std::expected<util::Json, std::string> garbage_collect(const session::AppState& state);
-
 } // namespace varnholt::maintenance

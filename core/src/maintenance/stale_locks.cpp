@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "maintenance/ages.h"
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
@@ -72,16 +71,6 @@ std::expected<std::uint32_t, AppError> cleanup_stale_locks(const session::Connec
         ++released;
     }
     return released;
-}
-
-std::expected<util::Json, std::string>
-cleanup_stale_locks(const session::AppState& state,
-                    std::optional<std::int64_t> max_indefinite_age_days,
-                    std::optional<std::int64_t> max_expired_grace_hours) {
-    const std::int64_t days = max_indefinite_age_days.value_or(kDefaultMaxIndefiniteAgeDays);
-    const std::int64_t hours = max_expired_grace_hours.value_or(kDefaultMaxExpiredGraceHours);
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return cleanup_stale_locks(c, days, hours); });
 }
 
 } // namespace varnholt::maintenance

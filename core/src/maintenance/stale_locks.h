@@ -16,6 +16,7 @@
 namespace varnholt::maintenance {
 
 inline constexpr const char* kStaleLockReason = "auto-cleanup: stale lock";
+// What cleanup_stale_locks takes for an argument the page leaves out.
 inline constexpr std::int64_t kDefaultMaxIndefiniteAgeDays = 30;
 inline constexpr std::int64_t kDefaultMaxExpiredGraceHours = 24;
 
@@ -31,11 +32,5 @@ bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
 std::expected<std::uint32_t, store::AppError>
 cleanup_stale_locks(const session::Connection& connection, std::int64_t max_indefinite_age_days,
                     std::int64_t max_expired_grace_hours);
-
-// The command: prologue, the defaults (30 days, 24 hours) for absent values, then the above.
-std::expected<util::Json, std::string>
-cleanup_stale_locks(const session::AppState& state,
-                    std::optional<std::int64_t> max_indefinite_age_days,
-                    std::optional<std::int64_t> max_expired_grace_hours);
 
 } // namespace varnholt::maintenance

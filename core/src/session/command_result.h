@@ -1,15 +1,16 @@
 #pragma once
-// The one shape of a command function, whatever module it lives in: it takes what it reaches
-// (the state, the keychain, a service) and its already-read arguments, and answers with the JSON
-// reply or one line of text. Workspace commands hold read access to the connection for their
-// whole body and turn the body's AppError into its display text.
+// The one shape of a command's reply, whatever module the command lives in: its JSON result, or
+// one line of text. Commands on the application state as a whole, the keychain or a service
+// (setup_bucket, update_config, disconnect, cancel_upload, invite, reveal, consent) answer with
+// it themselves. The functions behind workspace commands take the live Connection and return
+// std::expected<T, store::AppError>; the command table (commands/) runs each with read access to
+// the connection until its reply is built and makes the error its display text, in one place.
 #include <expected>
 #include <string>
-#include <type_traits>
 #include <utility>
 
-#include "session/state.h"
 #include "util/json.h"
+#include "util/try.h"
 
 namespace varnholt::session {
 
@@ -18,29 +19,11 @@ using CommandResult = std::expected<util::Json, std::string>;
 
 // A typed outcome as a reply: void becomes null, a value its JSON.
 inline CommandResult to_reply(std::expected<void, std::string> r) {
-    if (!r)
-        return std::unexpected(std::move(r.error()));
+    VARNHOLT_TRY(std::move(r));
     return util::Json(nullptr);
 }
 template <typename T> CommandResult to_reply(std::expected<T, std::string> r) {
-    if (!r)
-        return std::unexpected(std::move(r.error()));
-    return util::Json(std::move(*r));
-}
-
-// fn(const Connection&) -> std::expected<T, store::AppError>.
-template <typename Fn> CommandResult run_workspace_command(const AppState& state, Fn&& fn) {
-    return with_connection(state, [&](const Connection& c) -> CommandResult {
-        auto result = fn(c);
-        if (!result) {
-            return std::unexpected(result.error().display());
-        }
-        if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
-            return util::Json(nullptr);
-        } else {
-            return util::Json(std::move(*result));
-        }
-    });
+    return util::Json(VARNHOLT_TRY(std::move(r)));
 }
 
 } // namespace varnholt::session

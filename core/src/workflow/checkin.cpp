@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -103,13 +102,6 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
                                             connection.workspace().clock()),
                    HistoryEvent::Unlock);
     return {};
-}
-
-std::expected<util::Json, std::string> checkin_file(const session::AppState& state,
-                                                    const std::string& file_id,
-                                                    const std::optional<std::string>& file_path) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return checkin_file(c, file_id, file_path); });
 }
 
 } // namespace varnholt::workflow

@@ -29,9 +29,4 @@ std::expected<void, store::AppError> checkin_file(const session::Connection& con
                                                   const std::string& file_id,
                                                   const std::optional<std::string>& file_path);
 
-// The command: prologue, then the above; replies null.
-std::expected<util::Json, std::string> checkin_file(const session::AppState& state,
-                                                    const std::string& file_id,
-                                                    const std::optional<std::string>& file_path);
-
 } // namespace varnholt::workflow

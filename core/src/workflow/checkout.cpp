@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -187,13 +186,6 @@ std::expected<std::string, AppError> checkout_file(const session::Connection& co
         return std::unexpected(std::move(delivered.error()));
     }
     return path_text(path);
-}
-
-std::expected<util::Json, std::string> checkout_file(const session::AppState& state,
-                                                     const std::string& file_id,
-                                                     const std::optional<std::string>& lock_type) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return checkout_file(c, file_id, lock_type); });
 }
 
 } // namespace varnholt::workflow

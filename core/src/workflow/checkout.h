@@ -35,9 +35,4 @@ std::expected<std::string, store::AppError>
 checkout_file(const session::Connection& connection, const std::string& file_id,
               const std::optional<std::string>& lock_type);
 
-// The command: prologue, then the above; the reply is the path as a JSON string.
-std::expected<util::Json, std::string> checkout_file(const session::AppState& state,
-                                                     const std::string& file_id,
-                                                     const std::optional<std::string>& lock_type);
-
 } // namespace varnholt::workflow

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -98,24 +97,6 @@ std::expected<void, AppError> delete_file(const session::Connection& connection,
             store::remove_file_entry(manifest, file_id);
             return {};
         });
-}
-
-std::expected<util::Json, std::string> list_folders(const session::AppState& state) {
-    return session::run_workspace_command(
-        state, [](const session::Connection& c) { return list_folders(c); });
-}
-
-std::expected<util::Json, std::string> move_file(const session::AppState& state,
-                                                 const std::string& file_id,
-                                                 const std::string& new_folder) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return move_file(c, file_id, new_folder); });
-}
-
-std::expected<util::Json, std::string> delete_file(const session::AppState& state,
-                                                   const std::string& file_id) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return delete_file(c, file_id); });
 }
 
 } // namespace varnholt::workflow

@@ -40,12 +40,4 @@ std::expected<void, store::AppError> move_file(const session::Connection& connec
 std::expected<void, store::AppError> delete_file(const session::Connection& connection,
                                                  const std::string& file_id);
 
-// The commands: prologue, then the above; list_folders replies a JSON array, the others null.
-std::expected<util::Json, std::string> list_folders(const session::AppState& state);
-std::expected<util::Json, std::string> move_file(const session::AppState& state,
-                                                 const std::string& file_id,
-                                                 const std::string& new_folder);
-std::expected<util::Json, std::string> delete_file(const session::AppState& state,
-                                                   const std::string& file_id);
-
 } // namespace varnholt::workflow

@@ -1,6 +1,5 @@
 #include "workflow/history.h"
 
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "util/try.h"
 #include "util/utf8.h"
@@ -40,19 +39,6 @@ std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_h
         }
     }
     return entries;
-}
-
-std::expected<util::Json, std::string> get_file_history(const session::AppState& state,
-                                                        const std::string& file_id) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) -> std::expected<util::Json, store::AppError> {
-            auto entries = VARNHOLT_TRY(read_file_history(c.client(), file_id));
-            util::Json out = util::Json::array();
-            for (const store::LockHistoryEntry& entry : entries) {
-                out.push_back(store::history_entry_value(entry));
-            }
-            return out;
-        });
 }
 
 }  // namespace varnholt::workflow

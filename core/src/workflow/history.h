@@ -21,9 +21,4 @@ namespace varnholt::workflow {
 std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_history(
     const store::S3Client& client, std::string_view file_id);
 
-// The command get_file_history: a JSON array of entries, or the error's display text
-// (session::kNotConnectedText without a Connection).
-std::expected<util::Json, std::string> get_file_history(const session::AppState& state,
-                                                        const std::string& file_id);
-
 }  // namespace varnholt::workflow

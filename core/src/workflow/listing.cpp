@@ -7,7 +7,6 @@
 
 #include "runtime/limited.h"
 #include "runtime/pool.h"
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_cache.h"
 #include "store/lock_records.h"
@@ -158,18 +157,6 @@ list_file_rows(const session::Connection& connection) {
                                            connection.display_name(), now)});
     }
     return rows;
-}
-
-std::expected<util::Json, std::string> list_files(const session::AppState& state) {
-    return session::run_workspace_command(
-        state, [](const session::Connection& c) -> std::expected<util::Json, store::AppError> {
-            auto rows = VARNHOLT_TRY(list_file_rows(c));
-            util::Json out = util::Json::array();
-            for (const FileInfo& row : rows) {
-                out.push_back(file_info_json(row));
-            }
-            return out;
-        });
 }
 
 } // namespace varnholt::workflow

@@ -19,8 +19,4 @@ namespace varnholt::workflow {
 std::expected<std::vector<FileInfo>, store::AppError>
 list_file_rows(const session::Connection& connection);
 
-// The command list_files: a JSON array of rows, or the error's display text
-// (session::kNotConnectedText without a Connection).
-std::expected<util::Json, std::string> list_files(const session::AppState& state);
-
 } // namespace varnholt::workflow

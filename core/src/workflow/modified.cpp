@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "session/command_result.h"
 #include "store/manifest.h"
 #include "util/hex.h"
 #include "util/local_file.h"
@@ -132,18 +131,6 @@ check_modified_files(const session::Connection& connection,
         }
     }
     return modified;
-}
-
-std::expected<util::Json, std::string> check_file_modified(const session::AppState& state,
-                                                           const std::string& file_id) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return check_file_modified(c, file_id); });
-}
-
-std::expected<util::Json, std::string>
-check_modified_files(const session::AppState& state, const std::vector<std::string>& file_ids) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return check_modified_files(c, file_ids); });
 }
 
 } // namespace varnholt::workflow

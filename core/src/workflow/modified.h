@@ -42,10 +42,4 @@ std::expected<std::vector<std::string>, store::AppError>
 check_modified_files(const session::Connection& connection,
                      const std::vector<std::string>& file_ids);
 
-// The commands: prologue, then the above; replies true/false and a JSON array of ids.
-std::expected<util::Json, std::string> check_file_modified(const session::AppState& state,
-                                                           const std::string& file_id);
-std::expected<util::Json, std::string>
-check_modified_files(const session::AppState& state, const std::vector<std::string>& file_ids);
-
 } // namespace varnholt::workflow

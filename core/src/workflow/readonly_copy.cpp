@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "session/command_result.h"
 #include "store/manifest.h"
 #include "store/names.h"
 #include "store/s3_client.h"
@@ -30,12 +29,6 @@ std::expected<std::string, AppError> download_copy_file(const session::Connectio
         return std::unexpected(std::move(delivered.error().error));
     }
     return path_text(delivery.target());
-}
-
-std::expected<util::Json, std::string> download_copy_file(const session::AppState& state,
-                                                          const std::string& file_id) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return download_copy_file(c, file_id); });
 }
 
 } // namespace varnholt::workflow

@@ -18,8 +18,4 @@ namespace varnholt::workflow {
 std::expected<std::string, store::AppError>
 download_copy_file(const session::Connection& connection, const std::string& file_id);
 
-// The command: prologue, then the above; the reply is the path as a JSON string.
-std::expected<util::Json, std::string> download_copy_file(const session::AppState& state,
-                                                          const std::string& file_id);
-
 } // namespace varnholt::workflow

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "session/command_result.h"
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
@@ -69,20 +68,6 @@ std::expected<void, AppError> record_force_unlock(const session::Connection& con
     entry.reason = reason;
     append_history(connection.client(), entry, HistoryEvent::ForceUnlock);
     return {};
-}
-
-std::expected<util::Json, std::string> cancel_checkout_file(const session::AppState& state,
-                                                            const std::string& file_id) {
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return cancel_checkout_file(c, file_id); });
-}
-
-std::expected<util::Json, std::string> force_unlock_file(const session::AppState& state,
-                                                         const std::string& file_id,
-                                                         const std::string& reason) {
-    const std::string kept = force_unlock_reason(reason);
-    return session::run_workspace_command(
-        state, [&](const session::Connection& c) { return record_force_unlock(c, file_id, kept); });
 }
 
 } // namespace varnholt::workflow

@@ -31,11 +31,4 @@ std::expected<void, store::AppError> record_force_unlock(const session::Connecti
                                                          const std::string& file_id,
                                                          const std::string& reason);
 
-// The commands: prologue, then the above; both reply null.
-std::expected<util::Json, std::string> cancel_checkout_file(const session::AppState& state,
-                                                            const std::string& file_id);
-std::expected<util::Json, std::string> force_unlock_file(const session::AppState& state,
-                                                         const std::string& file_id,
-                                                         const std::string& reason);
-
 } // namespace varnholt::workflow

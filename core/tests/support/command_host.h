@@ -28,6 +28,10 @@ template <typename Sink = NoEvents, typename Launcher = NoReveal> struct Command
     commands::AppServices services{state, *keychain, events, reveal};
     commands::CommandRouter router;
     CommandHost() { commands::register_commands(router, services); }
+    // On a state the test holds already (copies share its lock and Connection).
+    explicit CommandHost(const session::AppState& shared) : state(shared) {
+        commands::register_commands(router, services);
+    }
 
     // Dispatches and hands back the reply to come, for a test that bounds its wait.
     std::future<session::CommandResult> start(std::string_view name, std::string_view args) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "store/layout.h"
+#include "support/command_host.h"
 #include "support/fault_proxy.h"
 #include "workflow/history.h"
 #include "workflow/lifecycle_support.h"
@@ -28,6 +29,11 @@ Reader connected(const std::string& bucket, const std::string& endpoint = test::
     return r;
 }
 
+// The reply the page gets from get_file_history.
+session::CommandResult get_file_history(const session::AppState& state, const std::string& id) {
+    return test::CommandHost<>(state).call("get_file_history", Json{{"fileId", id}});
+}
+
 void put_history(const session::Connection& c, const std::string& id, const std::string& body) {
     ASSERT_TRUE(store::put_object(c.client(), store::history_object_key(id), body, false));
 }
@@ -50,7 +56,7 @@ TEST(History, LinesComeBackInFileOrderAndBadOnesAreSkipped) {
         "{\"file_id\":\"f1\",\"action\":\"force_unlocked\",\"by\":\"Bea\",\"at\":"
         "\"2030-01-01T13:00:00.5Z\",\"reason\":\"away\"}");
 
-    auto reply = workflow::get_file_history(ann.state, "f1");
+    auto reply = get_file_history(ann.state, "f1");
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(reply->dump(),
               "[{\"file_id\":\"f1\",\"action\":\"locked\",\"by\":\"Ann\",\"at\":"
@@ -67,7 +73,7 @@ TEST(History, NoHistoryIsAnEmptyList) {
     put_history(*ann.conn, "empty", "");
     put_history(*ann.conn, "blank", "\n \r\n\n");
     for (const char* id : {"never-locked", "empty", "blank"}) {
-        auto reply = workflow::get_file_history(ann.state, id);
+        auto reply = get_file_history(ann.state, id);
         ASSERT_TRUE(reply.has_value()) << reply.error();
         EXPECT_EQ(*reply, Json::array()) << id;
     }
@@ -80,23 +86,23 @@ TEST(History, ErrorTexts) {
     put_history(*ann.conn, "f1",
                 "{\"file_id\":\"f1\",\"action\":\"locked\",\"by\":\"Ann\",\"at\":"
                 "\"2030-01-01T10:00:00Z\"}\n\xff\n");
-    EXPECT_EQ(workflow::get_file_history(ann.state, "f1").error(),
+    EXPECT_EQ(get_file_history(ann.state, "f1").error(),
               "invalid utf-8 sequence of 1 bytes from index 74");
     put_history(*ann.conn, "f2", "{\"by\":\"\xc3");
-    EXPECT_EQ(workflow::get_file_history(ann.state, "f2").error(),
+    EXPECT_EQ(get_file_history(ann.state, "f2").error(),
               "incomplete utf-8 byte sequence from index 7");
 
     test::FaultProxy proxy;
     proxy.add(test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").forever());
     Reader denied = connected(bucket, proxy.endpoint());
-    EXPECT_EQ(workflow::get_file_history(denied.state, "f1").error(),
+    EXPECT_EQ(get_file_history(denied.state, "f1").error(),
               "S3 error: S3 operation failed: HTTP 403 — Access denied. Check that your access key "
               "and secret key are correct.");
 
     // An id that cannot name a key is refused before any request, as every id command does.
     const std::size_t before = proxy.requests().size();
     for (const char* id : {"../sentinel", "a/b", "", ".."}) {
-        EXPECT_EQ(workflow::get_file_history(denied.state, id).error(),
+        EXPECT_EQ(get_file_history(denied.state, id).error(),
                   std::string("File not found: ") + id);
     }
     EXPECT_EQ(proxy.requests().size(), before);

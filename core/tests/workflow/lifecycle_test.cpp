@@ -4,6 +4,7 @@
 #include <future>
 
 #include "store/layout.h"
+#include "support/command_host.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/lifecycle_support.h"
@@ -131,23 +132,26 @@ TEST(Lifecycle, FormerHolderCannotEndTheNewHoldersLock) {
 // The command forms: the replies the page receives.
 TEST(Lifecycle, CommandReplies) {
     using util::Json;
-    session::AppState state;
+    test::CommandHost<> host;
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann");
     const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1");
     const fs::path ws = ann->ws();
-    session::with_write_access(
-        state, [&](std::unique_ptr<session::Connection>& slot) { slot = std::move(ann->conn); });
+    session::with_write_access(host.state, [&](std::unique_ptr<session::Connection>& slot) {
+        slot = std::move(ann->conn);
+    });
+    const Json file{{"fileId", id}};
 
-    EXPECT_EQ(checkout_file(state, id, std::nullopt), Json((ws / "plan.txt").string()));
-    EXPECT_EQ(checkout_file(state, id, std::nullopt).error(), "File is already locked");
+    EXPECT_EQ(host.call("checkout_file", file), Json((ws / "plan.txt").string()));
+    EXPECT_EQ(host.call("checkout_file", file).error(), "File is already locked");
     test::write_text(ws / "plan.txt", "v2");
-    EXPECT_EQ(checkin_file(state, id, std::nullopt), Json(nullptr));
-    EXPECT_EQ(checkin_file(state, "nope", std::nullopt).error(), "File not found: nope");
-    EXPECT_EQ(force_unlock_file(state, id, "a\nb\r"), Json(nullptr));
-    EXPECT_EQ(cancel_checkout_file(state, id), Json(nullptr));
+    EXPECT_EQ(host.call("checkin_file", file), Json(nullptr));
+    EXPECT_EQ(host.call("checkin_file", Json{{"fileId", "nope"}}).error(), "File not found: nope");
+    EXPECT_EQ(host.call("force_unlock_file", Json{{"fileId", id}, {"reason", "a\nb\r"}}),
+              Json(nullptr));
+    EXPECT_EQ(host.call("cancel_checkout_file", file), Json(nullptr));
 
-    const auto& conn = *state.slot();
+    const auto& conn = *host.state.slot();
     EXPECT_EQ(test::manifest_of(conn).files.at(id).version, 2u);
     const auto history = test::stored_history(conn, id);
     ASSERT_EQ(history.size(), 4u);

@@ -6,6 +6,7 @@
 
 #include "runtime/limited.h"
 #include "store/layout.h"
+#include "support/command_host.h"
 #include "support/fault_proxy.h"
 #include "workflow/lifecycle_support.h"
 #include "workflow/listing.h"
@@ -35,6 +36,11 @@ void put_raw(const session::Connection& c, const std::string& key, const std::st
 
 void put_lock(const session::Connection& c, const store::LockFile& lock) {
     put_raw(c, store::lock_object_key(lock.file_id), *store::lock_file_json(lock));
+}
+
+// The reply the page gets from list_files.
+session::CommandResult list_files(const session::AppState& state) {
+    return test::CommandHost<>(state).call("list_files", "{}");
 }
 
 // The listing's JSON rows by file id.
@@ -119,7 +125,7 @@ TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
     put_raw(c, ".varnholt/locks/odd.bin", "\xff\xfe");
 
     test::DiagCapture diag;
-    auto reply = workflow::list_files(ann.state);
+    auto reply = list_files(ann.state);
     ASSERT_TRUE(reply.has_value()) << reply.error();
     auto rows = rows_by_id(*reply);
     ASSERT_EQ(rows.size(), cases.size() + 1);
@@ -156,7 +162,7 @@ TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
             "[varnholt] Warning: non-UTF8 lock file at .varnholt/locks/odd.bin\n"}));
 
     // The user's own expired lock was swept, so the file is free now.
-    auto again = workflow::list_files(ann.state);
+    auto again = list_files(ann.state);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(rows_by_id(*again)[ids[4]].at("status"), "Available");
     EXPECT_EQ(rows_by_id(*again)[ids[2]].at("status"), "Available");
@@ -174,7 +180,7 @@ TEST(Listing, SweepLeavesALockTakenAgainSinceItWasRead) {
     proxy.add(test::FaultRule::reply(200, *store::lock_file_json(lock_of(id, "Zed", at(-400))))
                   .only("GET"));
 
-    auto reply = workflow::list_files(ann.state);
+    auto reply = list_files(ann.state);
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(rows_by_id(*reply)[id].at("status"), "LockedExpired");
     auto kept = test::stored_lock(c, id);
@@ -195,7 +201,7 @@ TEST(Listing, AtMost32LockReadsInFlight) {
     proxy.add(test::FaultRule::pass().only("GET").times(2));  // manifest and key listing
     proxy.add(test::FaultRule::hang().only("GET").times(32));
 
-    auto reply = workflow::list_files(ann.state);
+    auto reply = list_files(ann.state);
     ASSERT_TRUE(reply.has_value()) << reply.error();
     std::vector<std::string> reads;
     for (const test::SeenRequest& r : proxy.requests()) {
@@ -244,7 +250,7 @@ TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
 TEST(Listing, ErrorTexts) {
     // Without the bucket the manifest reads as empty, but the key listing fails.
     Listed lost = connected("varnholt-no-such-bucket", "Ann");
-    EXPECT_EQ(workflow::list_files(lost.state).error(),
+    EXPECT_EQ(list_files(lost.state).error(),
               "S3 error: S3 operation failed: HTTP 404 — Resource not found. The bucket or file "
               "may have been deleted.");
 
@@ -253,7 +259,7 @@ TEST(Listing, ErrorTexts) {
     test::FaultProxy proxy;
     proxy.add(test::FaultRule::reply(200, std::string(64, 'x')).only("GET").forever());
     Listed garbled = connected(bucket, "Ann", proxy.endpoint());
-    EXPECT_EQ(workflow::list_files(garbled.state).error(),
+    EXPECT_EQ(list_files(garbled.state).error(),
               "Manifest could not be decrypted. This may mean the passphrase is wrong or the data "
               "is corrupted.");
 }
@@ -288,11 +294,11 @@ TEST(Listing, ReadsOnlyLocksThatAreNewOrChangedSinceItsLastListing) {
     const std::string key_a = store::lock_object_key(a);
     const std::string key_b = store::lock_object_key(b);
 
-    ASSERT_TRUE(workflow::list_files(ann.state).has_value());
+    ASSERT_TRUE(list_files(ann.state).has_value());
     EXPECT_EQ(lock_reads(proxy), (std::multiset<std::string>{key_a, key_b}));
 
     std::size_t mark = proxy.request_count();
-    auto same = workflow::list_files(ann.state);
+    auto same = list_files(ann.state);
     ASSERT_TRUE(same.has_value()) << same.error();
     EXPECT_TRUE(lock_reads(proxy, mark).empty());
     EXPECT_EQ(rows_by_id(*same)[a].at("locked_by"), "Bea");
@@ -303,7 +309,7 @@ TEST(Listing, ReadsOnlyLocksThatAreNewOrChangedSinceItsLastListing) {
     ASSERT_TRUE(store::delete_object(z.client(), key_b));
     put_lock(z, lock_of("f00", "Eve", at(3600)));
     mark = proxy.request_count();
-    auto changed = workflow::list_files(ann.state);
+    auto changed = list_files(ann.state);
     ASSERT_TRUE(changed.has_value()) << changed.error();
     EXPECT_EQ(lock_reads(proxy, mark),
               (std::multiset<std::string>{key_a, store::lock_object_key("f00")}));
@@ -312,9 +318,9 @@ TEST(Listing, ReadsOnlyLocksThatAreNewOrChangedSinceItsLastListing) {
 
     // A listing that fails forgets every record: the next one reads them all again.
     proxy.add(test::FaultRule::s3_error(500, "InternalError", "down").only("GET").at("list-type"));
-    EXPECT_FALSE(workflow::list_files(ann.state).has_value());
+    EXPECT_FALSE(list_files(ann.state).has_value());
     mark = proxy.request_count();
-    ASSERT_TRUE(workflow::list_files(ann.state).has_value());
+    ASSERT_TRUE(list_files(ann.state).has_value());
     EXPECT_EQ(lock_reads(proxy, mark),
               (std::multiset<std::string>{key_a, store::lock_object_key("f00")}));
 }
