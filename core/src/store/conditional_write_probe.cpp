@@ -34,7 +34,7 @@ std::expected<void, S3Error> probe_conditional_writes(const S3Client& c) {
         }
         const S3Failure& f = sent.error();
         if (f.kind == S3Failure::Kind::Service &&
-            (f.status == 412 || f.status == 501 || (f.status == 404 && f.code == "NoSuchKey"))) {
+            (f.status == 412 || not_implemented(f) || (f.status == 404 && f.code == "NoSuchKey"))) {
             return Answer::Refused;
         }
         failure = map_s3_error(f);

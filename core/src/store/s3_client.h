@@ -91,7 +91,7 @@ struct Precondition {
 enum class ConditionalAnswer {
     Done,        // stored, or deleted
     Refused,     // the condition did not hold: HTTP 412, or under If-Match no object at all
-    Unsupported, // HTTP 501: the service does not implement the condition, and did nothing
+    Unsupported, // not_implemented: the service does not implement the condition, did nothing
 };
 
 // put_object with If-None-Match "*" (Absent) or If-Match (Matches), with the program's attempts.

@@ -46,7 +46,8 @@ bool answered(const S3Failure& f, long status) {
 namespace {
 
 // One put with the program's retries; before_attempt readies the request's body for each try.
-// A refused condition is final at once; so is 501 when the caller has a way without it.
+// A refused condition is final at once; so is a condition not implemented, when the caller has a
+// way without it.
 std::expected<ConditionalAnswer, S3Error>
 put_with_retry(const S3Client& c, const std::string& key, const Precondition& condition,
                bool unsupported_is_final, const std::function<void(S3Request&)>& before_attempt) {
@@ -73,7 +74,7 @@ put_with_retry(const S3Client& c, const std::string& key, const Precondition& co
                 answer = ConditionalAnswer::Refused;
                 return S3Error::conflict();
             }
-            if (unsupported_is_final && answered(f, 501)) {
+            if (unsupported_is_final && not_implemented(f)) {
                 answer = ConditionalAnswer::Unsupported;
                 return S3Error::conflict();
             }
@@ -229,7 +230,7 @@ delete_object_if(const S3Client& c, const std::string& key, const std::string& e
     if (answered(r.error(), 412)) {
         return ConditionalAnswer::Refused;
     }
-    if (answered(r.error(), 501)) {
+    if (not_implemented(r.error())) {
         return ConditionalAnswer::Unsupported;
     }
     return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));

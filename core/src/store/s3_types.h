@@ -75,6 +75,12 @@ struct S3Failure {
     std::string message; // Service: the S3 error message from the XML body, if any
 };
 
+// The service says it does not implement what the request asks (a condition, say): HTTP 501,
+// or another status carrying the NotImplemented code, which some services send with a 400.
+inline bool not_implemented(const S3Failure& f) {
+    return f.kind == S3Failure::Kind::Service && (f.status == 501 || f.code == "NotImplemented");
+}
+
 // The HTTP layer's methods, body sources and sinks serve the storage client as they are.
 using S3Method = net::Method;
 using net::BodySink;

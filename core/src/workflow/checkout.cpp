@@ -94,8 +94,8 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
     return refuse(digest);
 }
 
-// The create-only write decides between users. Only a store that does not implement it (501)
-// gets the existence test, a plain write and a read-back in its place: after any other failure
+// The create-only write decides between users. Only a store that does not implement it (501, or
+// the NotImplemented code) gets the existence test, a plain write and a read-back in its place: after any other failure
 // a plain write could replace a lock another user took meanwhile, and both would hold the file.
 // A refusal or a failure may also be this client's own earlier attempt, stored although its
 // answer was lost; the lock's body, which carries its holder and the time of the claim, tells.

@@ -290,13 +290,15 @@ TEST(Checkout, FallbackClaim) {
 
 // A create-only write that failed or met a lock is never followed by a plain write: one taken
 // by another user meanwhile would be replaced and both would hold the file. Its own lock, stored
-// although the answer was lost, is recognised by its body.
+// although the answer was lost, is recognised by its body. Only a service that says it does not
+// implement the condition gets the plain write.
 TEST(Checkout, ClaimAfterALostOrFailedCreateOnlyWrite) {
     struct Case {
         const char* what;
-        FaultRule rule;    // on every PUT of the lock
+        FaultRule rule;    // on PUTs of the lock
         bool zed_holds;    // Zed's lock is there before the check-out
         std::string error; // empty: the check-out succeeds
+        bool plain_write = false;
     };
     const ClaimFixture f;
     const auto& [bucket, setup, id, key, zed_lock] = f;
@@ -306,6 +308,9 @@ TEST(Checkout, ClaimAfterALostOrFailedCreateOnlyWrite) {
          kUnavailableText},
         {"every attempt fails, another user's lock there", FaultRule::status_only(500).forever(),
          true, "File is already locked"},
+        {"NotImplemented with a 400",
+         FaultRule::s3_error(400, "NotImplemented", "Conditional writes are not implemented"),
+         false, "", true},
     };
     for (const Case& k : cases) {
         if (k.zed_holds) {
@@ -331,11 +336,13 @@ TEST(Checkout, ClaimAfterALostOrFailedCreateOnlyWrite) {
                 EXPECT_EQ(lock->locked_by, "Zed") << k.what;
             }
         }
+        std::size_t plain_writes = 0;
         for (const auto& seen : proxy.requests()) {
             if (seen.method == "PUT" && seen.target.find(key) != std::string::npos) {
-                EXPECT_EQ(seen.headers.count("if-none-match"), 1u) << k.what << ": plain write";
+                plain_writes += seen.headers.count("if-none-match") == 0 ? 1 : 0;
             }
         }
+        EXPECT_EQ(plain_writes, k.plain_write ? 1u : 0u) << k.what;
         (void)store::delete_object(setup->conn->client(), key);
     }
 }
