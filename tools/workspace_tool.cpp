@@ -324,7 +324,7 @@ int manifest(const std::string& endpoint, const std::string& bucket, std::size_t
     Phase cold, warm, save;
     std::size_t sealed_bytes = 0;
     for (int r = 0; r < rounds; ++r) {
-        store::Manifest fetched;
+        store::SharedManifest fetched;
         ws.cache.clear();
         timed(cold, [&] {
             auto got = store::fetch_manifest(ws.handle());
@@ -332,14 +332,14 @@ int manifest(const std::string& endpoint, const std::string& bucket, std::size_t
                 fail("fetch: " + got.error().display());
             fetched = std::move(*got);
         });
-        if (fetched.files.size() != entries)
+        if (fetched->files.size() != entries)
             fail("the fetched manifest lost entries");
         timed(warm, [&] {
             if (auto got = store::fetch_manifest(ws.handle()); !got)
                 fail("warm fetch: " + got.error().display());
         });
         timed(save, [&] {
-            if (auto saved = store::save_manifest(ws.handle(), fetched); !saved)
+            if (auto saved = store::save_manifest(ws.handle(), *fetched); !saved)
                 fail("save: " + saved.error().display());
         });
         if (auto raw = store::get_object(ws.client, store::kManifestKey, store::kManifestMaxBytes))

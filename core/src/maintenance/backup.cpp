@@ -194,7 +194,8 @@ std::expected<BackupResult, AppError> backup_all(const session::Connection& conn
     if (!chosen) {
         return io_failure(store::IoError{chosen.error().message()});
     }
-    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& manifest = *current_manifest;
     // The folder the user chose may be a home folder, holding dotfiles and links of its own; a
     // new folder of the run's own keeps every name out of it, and a second run out of the first.
     auto created = chosen->create_new_child(backup_folder_name(connection.workspace().clock()));

@@ -23,7 +23,8 @@ bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::Utc
 }
 
 std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection& connection) {
-    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& manifest = *current_manifest;
     // A missing manifest reads as an empty one, which would make every blob an orphan. Without a
     // manifest nothing says which blobs are garbage, and they may be the last copies of the data.
     if (manifest.files.empty()) {

@@ -171,7 +171,7 @@ bool ManifestCache::empty() const {
     return !m_entry.has_value();
 }
 
-std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
+std::expected<SharedManifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
     auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
     return std::move(fetched.manifest);
 }
@@ -203,18 +203,19 @@ std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const Worksp
     if (!response) {
         if (status == 404) {
             cached.reset();
-            VersionedManifest fresh;
-            randombytes_buf(fresh.manifest.salt.data(), fresh.manifest.salt.size());
-            return fresh;
+            auto fresh = std::make_shared<Manifest>();
+            randombytes_buf(fresh->salt.data(), fresh->salt.size());
+            return VersionedManifest{std::move(fresh), std::nullopt};
         }
         return std::unexpected(AppError(S3Error::operation_failed(map_s3_error(response.error()))));
     }
 
-    auto manifest = read_manifest_json(response->body, ws.key);
-    if (!manifest) {
+    auto opened = read_manifest_json(response->body, ws.key);
+    if (!opened) {
         cached.reset();
         return std::unexpected(AppError::manifest_decryption_failed());
     }
+    SharedManifest manifest = std::make_shared<const Manifest>(std::move(*opened));
     // An ETag that cannot be sent back as a header value (the storage client refuses CR, LF and
     // NUL there) would make every later fetch fail: such a manifest is served, not kept.
     std::string etag = response->etag();
@@ -222,9 +223,9 @@ std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const Worksp
         cached.reset();
         etag.clear(); // nor can a save be made conditional on it
     } else {
-        cached = ManifestCache::Entry{*manifest, etag};
+        cached = ManifestCache::Entry{manifest, etag};
     }
-    return VersionedManifest{std::move(*manifest), std::move(etag)};
+    return VersionedManifest{std::move(manifest), std::move(etag)};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
+// A manifest as fetched: never null, never changed once handed out. The cache and every reader
+// of one answer hold the same object (a million entries take a quarter of a second to copy);
+// whoever changes a manifest changes a copy of its own.
+using SharedManifest = std::shared_ptr<const Manifest>;
+
 // Appends the compact JSON object of one entry (all seven members, folder always written).
 void write_file_entry(const FileEntry& entry, std::string& out);
 // The stored form: compact JSON, salt then files.
@@ -68,7 +74,7 @@ std::optional<FileEntry> remove_file_entry(Manifest& manifest, const std::string
 class ManifestCache {
   public:
     struct Entry {
-        Manifest manifest;
+        SharedManifest manifest;
         std::string etag;
     };
     // Held by a fetch across its whole conditional read; innermost lock of the system.
@@ -105,16 +111,16 @@ struct WorkspaceHandle {
     TransactionTiming timing{};
 };
 
-// The bucket's current manifest, a copy the caller owns. 304 serves the cached copy; 404 gives
-// a new empty manifest with a fresh random salt (nothing is written). Errors: AppError Other
+// The bucket's current manifest. 304 serves the cached one itself; 404 gives a new empty
+// manifest with a fresh random salt (nothing is written, nothing cached). Errors: AppError Other
 // kNoCachedManifestText (304, nothing cached); S3 OperationFailed (request or body read failed,
 // cache unchanged); ManifestDecryptionFailed (cannot open or read; cache emptied).
-std::expected<Manifest, AppError> fetch_manifest(const WorkspaceHandle& ws);
+std::expected<SharedManifest, AppError> fetch_manifest(const WorkspaceHandle& ws);
 
 // A fetched manifest with the version of the stored object it came from: the ETag of that
 // object ("" when the store sent none), or nullopt when the bucket holds no manifest yet.
 struct VersionedManifest {
-    Manifest manifest;
+    SharedManifest manifest;
     std::optional<std::string> etag;
 };
 // fetch_manifest, with the version.

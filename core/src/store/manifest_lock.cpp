@@ -237,10 +237,11 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const 
     std::optional<Manifest> attempted;
     for (int round = 1; round <= kSaveRounds; ++round) {
         auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
-        if (attempted && fetched.manifest == *attempted) {
+        if (attempted && *fetched.manifest == *attempted) {
             return {}; // an attempt whose answer was lost had stored it after all
         }
-        auto changed = VARNHOLT_TRY(change(fetched.manifest));
+        Manifest changing = *fetched.manifest; // the fetched one is shared with readers
+        auto changed = VARNHOLT_TRY(change(changing));
         if (changed == ManifestChange::NothingToSave) {
             return {};
         }
@@ -248,11 +249,11 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const 
             busy = true;
             return std::unexpected(AppError::other(kManifestLockHeldText));
         }
-        auto saved = VARNHOLT_TRY(save_manifest_over(ws, fetched.manifest, fetched.etag));
+        auto saved = VARNHOLT_TRY(save_manifest_over(ws, changing, fetched.etag));
         if (saved == SaveOutcome::Saved) {
             return {};
         }
-        attempted = std::move(fetched.manifest);
+        attempted = std::move(changing);
     }
     busy = true;
     return std::unexpected(AppError::other(kManifestLockHeldText));

@@ -157,7 +157,8 @@ std::expected<std::vector<std::string>, AppError>
 upload_batch(const session::Connection& connection, const std::vector<std::string>& paths,
              const std::string& target_folder, session::EventSink* events) {
     VARNHOLT_TRY(store::validate_new_folder(target_folder));
-    auto start = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& start = *current_manifest;
     const ContentIndex content_index = build_content_index(start);
     const std::unordered_set<std::string> taken = folder_names(start, target_folder);
 

@@ -62,7 +62,8 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
     VARNHOLT_TRY(store::validate_new_file_name(name));
 
     const std::string checksum = file->checksum();
-    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& manifest = *current_manifest;
     if (auto existing = entry_with_checksum(manifest, checksum)) {
         return *existing;
     }

@@ -40,7 +40,7 @@ std::optional<store::FileEntry> same_name_copy_owner(const session::Connection& 
     if (!manifest) {
         return std::nullopt;
     }
-    for (const auto& [other_id, other] : manifest->files) {
+    for (const auto& [other_id, other] : (*manifest)->files) {
         if (other_id != file_id && other.name == name &&
             (other.checksum_sha256 == digest ||
              read_checksum_record(connection, other_id) == digest)) {

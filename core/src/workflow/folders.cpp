@@ -30,7 +30,8 @@ std::vector<std::string> folder_list(const store::Manifest& manifest) {
 
 std::expected<std::vector<std::string>, AppError>
 list_folders(const session::Connection& connection) {
-    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& manifest = *current_manifest;
     return folder_list(manifest);
 }
 

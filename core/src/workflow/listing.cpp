@@ -131,7 +131,7 @@ list_file_rows(const session::Connection& connection) {
     const store::S3Client& client = connection.client();
 
     // Both run to completion even when one fails.
-    std::optional<std::expected<store::Manifest, store::AppError>> manifest;
+    std::optional<std::expected<store::SharedManifest, store::AppError>> manifest;
     std::optional<std::expected<std::vector<store::ListedObject>, store::S3Error>> listing;
     runtime::join([&] { manifest = store::fetch_manifest(ws); },
                   [&] { listing = store::list_object_keys(client, store::kLockPrefix); });
@@ -148,8 +148,9 @@ list_file_rows(const session::Connection& connection) {
 
     const util::UtcTime now = ws.clock();
     std::vector<FileInfo> rows;
-    rows.reserve((*manifest)->files.size());
-    for (const auto& [id, entry] : (*manifest)->files) {
+    const store::Manifest& current = ***manifest;
+    rows.reserve(current.files.size());
+    for (const auto& [id, entry] : current.files) {
         auto lock = locks.find(id);
         rows.push_back(FileInfo{id, entry.name, entry.folder, entry.size, entry.uploaded_by,
                                 listing_time(entry.uploaded_at), entry.version,

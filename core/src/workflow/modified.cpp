@@ -115,7 +115,8 @@ check_modified_files(const session::Connection& connection,
     if (file_ids.empty()) {
         return modified;
     }
-    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& manifest = *current_manifest;
     for (const std::string& id : file_ids) {
         const auto found = manifest.files.find(id);
         if (found == manifest.files.end() || !checked_file_id(id)) {

@@ -21,7 +21,8 @@ std::expected<std::string, store::AppError> checked_file_id(std::string_view fil
 std::expected<store::FileEntry, store::AppError>
 fetch_file_entry(const session::Connection& connection, std::string_view file_id) {
     VARNHOLT_TRY(checked_file_id(file_id));
-    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& manifest = *current_manifest;
     const auto found = manifest.files.find(std::string(file_id));
     if (found == manifest.files.end()) {
         return std::unexpected(file_not_found(file_id));

@@ -23,7 +23,8 @@ using store::AppError;
 std::expected<void, AppError> cancel_checkout_file(const session::Connection& connection,
                                                    const std::string& file_id) {
     VARNHOLT_TRY(checked_file_id(file_id));
-    auto manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const auto current_manifest = VARNHOLT_TRY(store::fetch_manifest(connection.workspace()));
+    const store::Manifest& manifest = *current_manifest;
     auto seen_lock = VARNHOLT_TRY(refuse_foreign_lock(connection, file_id));
     // Only a copy this machine delivered for this id is discarded: a file of the same name may
     // be another file's working copy or something the user put there.

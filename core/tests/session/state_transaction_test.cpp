@@ -75,10 +75,10 @@ TEST(StateTransaction, NoUpdateIsLostBetweenTwoClients) {
 
         auto fetched = store::fetch_manifest(ann->workspace());
         ASSERT_TRUE(fetched.has_value()) << fetched.error().display();
-        EXPECT_EQ(fetched->files.size(), 2U * kPerClient) << "round " << round;
+        EXPECT_EQ((*fetched)->files.size(), 2U * kPerClient) << "round " << round;
         for (int i = 0; i < kPerClient; ++i) {
-            EXPECT_EQ(fetched->files.count("Ann-" + std::to_string(i)), 1U);
-            EXPECT_EQ(fetched->files.at("Bob-" + std::to_string(i)).uploaded_by, "Bob");
+            EXPECT_EQ((*fetched)->files.count("Ann-" + std::to_string(i)), 1U);
+            EXPECT_EQ((*fetched)->files.at("Bob-" + std::to_string(i)).uploaded_by, "Bob");
         }
         std::string body;
         EXPECT_EQ(

@@ -86,15 +86,15 @@ TEST(ManifestFetch, NoManifestYetGivesFreshEmptyOnesAndWritesNothing) {
     auto a = store::fetch_manifest(c.ws());
     auto b = store::fetch_manifest(c.ws());
     ASSERT_TRUE(a.has_value() && b.has_value());
-    EXPECT_TRUE(a->files.empty());
-    EXPECT_NE(a->salt, b->salt);
+    EXPECT_TRUE((*a)->files.empty());
+    EXPECT_NE((*a)->salt, (*b)->salt);
     EXPECT_EQ(c.last_if_none_match(), std::nullopt);
     EXPECT_FALSE(c.manifest_stored());
 
-    ASSERT_TRUE(store::save_manifest(c.ws(), *a).has_value());
+    ASSERT_TRUE(store::save_manifest(c.ws(), **a).has_value());
     auto stored = store::fetch_manifest(c.ws());
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->salt, a->salt);
+    EXPECT_EQ((*stored)->salt, (*a)->salt);
 }
 
 TEST(ManifestFetch, ConditionalReadAgainstTheCache) {
@@ -103,30 +103,32 @@ TEST(ManifestFetch, ConditionalReadAgainstTheCache) {
 
     auto first = store::fetch_manifest(c.ws());
     ASSERT_TRUE(first.has_value()) << first.error().display();
-    EXPECT_EQ(*first, with_file("a"));
+    EXPECT_EQ(**first, with_file("a"));
     EXPECT_EQ(c.last_if_none_match(), std::nullopt);
     const std::optional<std::string> etag = c.cached_etag();
     ASSERT_TRUE(etag.has_value());
     ASSERT_TRUE(etag->starts_with('"')) << *etag;
 
-    // Mark the cached copy: only an answer 304 can hand the mark back.
-    {
-        std::lock_guard lock(c.cache.mutex());
-        c.cache.entry_locked()->manifest.files["cached-only"].name = "mark";
-    }
+    // A 304 hands out the cached manifest itself, not a copy of it.
     auto second = store::fetch_manifest(c.ws());
     ASSERT_TRUE(second.has_value()) << second.error().display();
     EXPECT_EQ(c.last_if_none_match(), etag);
-    EXPECT_EQ(second->files.count("cached-only"), 1U);
-    second->files.clear(); // the caller's copy, not the cache
-    EXPECT_EQ(store::fetch_manifest(c.ws())->files.count("cached-only"), 1U);
+    EXPECT_EQ(second->get(), first->get());
 
-    ASSERT_TRUE(store::save_manifest(c.ws(), with_file("b")).has_value());
+    // A change is made on a copy: what the readers hold stays as it was fetched.
+    ASSERT_TRUE(store::run_manifest_transaction(
+        c.ws(), [](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+            m.files["b"].name = "b.txt";
+            return store::ManifestChange::Save;
+        }));
+    EXPECT_EQ(**first, with_file("a"));
     EXPECT_EQ(c.cached_etag(), std::nullopt);
     auto after_save = store::fetch_manifest(c.ws());
     ASSERT_TRUE(after_save.has_value());
     EXPECT_EQ(c.last_if_none_match(), std::nullopt);
-    EXPECT_EQ(*after_save, with_file("b"));
+    Manifest both = with_file("a");
+    both.files["b"].name = "b.txt";
+    EXPECT_EQ(**after_save, both);
 }
 
 TEST(ManifestFetch, AnswerWithoutETagIsCachedAsEmptyAndSentAsEmpty) {
@@ -141,7 +143,7 @@ TEST(ManifestFetch, AnswerWithoutETagIsCachedAsEmptyAndSentAsEmpty) {
     auto again = store::fetch_manifest(c.ws());
     ASSERT_TRUE(again.has_value()) << again.error().display();
     EXPECT_EQ(c.last_if_none_match(), "");
-    EXPECT_EQ(*again, with_file("a"));
+    EXPECT_EQ(**again, with_file("a"));
     ASSERT_TRUE(c.cached_etag().has_value());
     EXPECT_TRUE(c.cached_etag()->starts_with('"'));
 }
@@ -154,7 +156,7 @@ TEST(ManifestFetch, AnETagThatCannotBeSentBackIsNotCached) {
     c.proxy.add(test::FaultRule::pass().only("GET").with_header("ETag", "\"e\"\rX-Injected: yes"));
     auto first = store::fetch_manifest(c.ws());
     ASSERT_TRUE(first.has_value()) << first.error().display();
-    EXPECT_EQ(*first, with_file("a"));
+    EXPECT_EQ(**first, with_file("a"));
     EXPECT_FALSE(c.cached_etag().has_value());
 
     auto again = store::fetch_manifest(c.ws());
@@ -218,7 +220,7 @@ TEST(ManifestFetch, FailedSaveLeavesTheCacheAsItWas) {
     auto next = store::fetch_manifest(c.ws()); // the store still holds that manifest: 304
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(c.last_if_none_match(), etag);
-    EXPECT_EQ(*next, with_file("a"));
+    EXPECT_EQ(**next, with_file("a"));
 }
 
 TEST(ManifestFetch, OtherFailuresKeepTheCache) {

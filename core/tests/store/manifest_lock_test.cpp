@@ -245,7 +245,7 @@ TEST(ManifestTransaction, ChangesAndReleases) {
     EXPECT_EQ(c.stored_lock(), std::nullopt);
     auto stored = store::fetch_manifest(c.ws());
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->files.at("a").name, "a.txt");
+    EXPECT_EQ((*stored)->files.at("a").name, "a.txt");
 }
 
 TEST(ManifestTransaction, NothingToSaveSucceedsWithoutWriting) {
@@ -428,7 +428,7 @@ TEST(ManifestTransaction, ASaveThatLandsLateUndoesNoOtherCommit) {
 
     auto stored = store::fetch_manifest(bob.ws());
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(ids_of(*stored), (std::vector<std::string>{"ann", "bob", "seed"}));
+    EXPECT_EQ(ids_of(**stored), (std::vector<std::string>{"ann", "bob", "seed"}));
     EXPECT_EQ(manifest_saves(ann.proxy),
               (std::vector<std::pair<std::string, int>>{
                   {"If-None-Match: *", 200}, {"If-Match", 412}, {"If-Match", 200}}));
@@ -459,9 +459,9 @@ TEST(ManifestTransaction, AnOvertakenSaveIsMadeAgainOnTheFreshManifest) {
             ann.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
                 if (++runs <= c.overtaken) {
                     const std::string theirs = "bob-" + std::to_string(runs);
-                    auto current = store::fetch_manifest(bob.ws());
-                    current->files.emplace(theirs, entry_by(theirs));
-                    EXPECT_TRUE(store::save_manifest(bob.ws(), *current));
+                    Manifest current = **store::fetch_manifest(bob.ws());
+                    current.files.emplace(theirs, entry_by(theirs));
+                    EXPECT_TRUE(store::save_manifest(bob.ws(), current));
                     expected.push_back(theirs);
                 }
                 m.files.insert_or_assign("ann", entry_by("ann"));
@@ -479,7 +479,7 @@ TEST(ManifestTransaction, AnOvertakenSaveIsMadeAgainOnTheFreshManifest) {
             EXPECT_EQ(runs, 3);
         }
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(ids_of(*stored), expected);
+        EXPECT_EQ(ids_of(**stored), expected);
         EXPECT_EQ(ann.stored_lock(), std::nullopt);
     }
 }
@@ -500,7 +500,7 @@ TEST(ManifestTransaction, ASaveStoredWithItsAnswerLostIsNotMadeTwice) {
     EXPECT_EQ(runs, 1);
     auto stored = store::fetch_manifest(ann.ws());
     ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(ids_of(*stored), (std::vector<std::string>{"ann-1"}));
+    EXPECT_EQ(ids_of(**stored), (std::vector<std::string>{"ann-1"}));
     const auto saves = manifest_saves(ann.proxy);
     ASSERT_GE(saves.size(), 2U);
     EXPECT_EQ(saves.front().second, 200);

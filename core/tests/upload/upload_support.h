@@ -108,7 +108,7 @@ class RecordingSink final : public session::EventSink {
 inline store::Manifest stored_manifest(const session::Connection& c) {
     auto m = store::fetch_manifest(c.workspace());
     EXPECT_TRUE(m.has_value()) << m.error().display();
-    return m ? *m : store::Manifest{};
+    return m ? **m : store::Manifest{};
 }
 
 // Adds entries behind the uploader's back (another client's commit).

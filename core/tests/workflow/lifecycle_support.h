@@ -184,7 +184,7 @@ inline std::string etag_of(const session::Connection& c, const std::string& key)
 inline store::Manifest manifest_of(const session::Connection& c) {
     auto m = store::fetch_manifest(c.workspace());
     EXPECT_TRUE(m.has_value()) << m.error().display();
-    return m ? *m : store::Manifest{};
+    return m ? **m : store::Manifest{};
 }
 
 // A fresh manifest lock of another client, as while it commits.
