@@ -1,6 +1,9 @@
 #include "util/json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
@@ -466,8 +469,96 @@ void json_append_member(Json& object, std::string name, Json value) {
     members.emplace_back(std::move(name), std::move(value));
 }
 
-std::string json_compact(const Json& v) {
+namespace {
+
+std::string library_compact(const Json& v) {
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Printable ASCII but the quote and the backslash: written as it is. Anything else (escapes,
+// UTF-8 to check) goes through the library's serializer.
+bool needs_no_escape(const std::string& s) {
+    return std::ranges::all_of(s, [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+    });
+}
+
+void append_string(const std::string& s, std::string& out) {
+    if (needs_no_escape(s)) {
+        out += '"';
+        out += s;
+        out += '"';
+    } else {
+        out += library_compact(Json(s));
+    }
+}
+
+template <typename Int> void append_integer(Int value, std::string& out) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
+// The library's compact form, byte for byte, without its per-byte UTF-8 walk over every string:
+// a listing reply of 20,000 rows spent most of its writing there.
+void append_compact(const Json& v, std::string& out) {
+    switch (v.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            append_string(key, out);
+            out += ':';
+            append_compact(value, out);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json& item : v.get_ref<const Json::array_t&>()) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            append_compact(item, out);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        append_string(v.get_ref<const std::string&>(), out);
+        return;
+    case Json::value_t::number_integer:
+        append_integer(v.get<std::int64_t>(), out);
+        return;
+    case Json::value_t::number_unsigned:
+        append_integer(v.get<std::uint64_t>(), out);
+        return;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::null:
+        out += "null";
+        return;
+    default: // floating point, binary, discarded
+        out += library_compact(v);
+        return;
+    }
+}
+
+} // namespace
+
+std::string json_compact(const Json& v) {
+    std::string out;
+    append_compact(v, out);
+    return out;
 }
 
 std::string json_pretty(const Json& v) {

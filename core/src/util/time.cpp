@@ -73,6 +73,14 @@ bool read_digits(std::string_view s, std::size_t& pos, std::size_t n, unsigned& 
     return true;
 }
 
+// Writes the last `width` decimal digits of v at `at`, zero-padded.
+void put_digits(char* at, std::uint64_t v, std::size_t width) {
+    for (std::size_t i = width; i > 0; --i) {
+        at[i - 1] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+}
+
 bool expect(std::string_view s, std::size_t& pos, char c) {
     if (pos < s.size() && s[pos] == c) {
         ++pos;
@@ -91,16 +99,34 @@ std::string format_rfc3339(UtcTime t, TimeSuffix suffix) {
         --days;
     }
     const Civil c = civil_from_days(days);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
-                                  rem / 3600, rem / 60 % 60, rem % 60);
+    // Digit by digit: a listing writes tens of thousands of these, and reading a format string
+    // at run time was most of the work.
+    std::string out;
+    if (c.year >= 0 && c.year <= 9999) {
+        out = "0000-00-00T00:00:00";
+        put_digits(&out[0], static_cast<std::uint64_t>(c.year), 4);
+        put_digits(&out[5], c.month, 2);
+        put_digits(&out[8], c.day, 2);
+        put_digits(&out[11], static_cast<std::uint64_t>(rem / 3600), 2);
+        put_digits(&out[14], static_cast<std::uint64_t>(rem / 60 % 60), 2);
+        put_digits(&out[17], static_cast<std::uint64_t>(rem % 60), 2);
+    } else {
+        out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
+                          rem / 3600, rem / 60 % 60, rem % 60);
+    }
     const std::uint32_t n = t.nanos;
     if (n != 0) {
+        const auto fraction = [&out](std::uint64_t value, std::size_t width) {
+            out += '.';
+            out.append(width, '0');
+            put_digits(&out[out.size() - width], value, width);
+        };
         if (n % 1'000'000 == 0) {
-            out += fmt::format(".{:03}", n / 1'000'000);
+            fraction(n / 1'000'000, 3);
         } else if (n % 1'000 == 0) {
-            out += fmt::format(".{:06}", n / 1'000);
+            fraction(n / 1'000, 6);
         } else {
-            out += fmt::format(".{:09}", n);
+            fraction(n, 9);
         }
     }
     out += suffix == TimeSuffix::Z ? "Z" : "+00:00";

@@ -8,6 +8,9 @@ namespace {
 
 using util::Json;
 
+// The seven file members, "status", and at most four members of a lock.
+constexpr std::size_t kMaxRowMembers = 12;
+
 Json optional_text(const std::optional<std::string>& text) {
     return text ? Json(*text) : Json(nullptr);
 }
@@ -42,6 +45,9 @@ void write_status(const FileStatus& status, Json& j) {
 
 Json file_info_json(const FileInfo& info) {
     Json j = Json::object();
+    // Room for every member at once: growing the members' vector copies each one already there
+    // (their keys are const), which at 20,000 rows was most of a listing's time.
+    j.get_ref<Json::object_t&>().reserve(kMaxRowMembers);
     j["file_id"] = info.file_id;
     j["name"] = info.name;
     j["folder"] = info.folder;

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace varnholt::util {
 namespace {
 
@@ -201,6 +204,26 @@ TEST(JsonWrite, CompactAndPrettyFormsKeepOrderAndUtf8) {
                               "}");
     // A string that is not UTF-8 is written, not thrown on.
     EXPECT_EQ(json_compact(Json("a\xff")), "\"a\xef\xbf\xbd\"");
+}
+
+// The compact writer takes short cuts; what it writes is still the library's own compact form.
+TEST(JsonWrite, CompactFormIsTheLibrarysByteForByte) {
+    Json keys = Json::object();
+    for (const char* key : {"plain", "q\"uote", "back\\slash", "tab\t", "nul\x01", "del\x7f",
+                            "caf\xc3\xa9", "bad\xc3", "\xff\xfe", ""}) {
+        keys[key] = key;
+    }
+    const Json values[] = {
+        keys,
+        Json::array({nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+                     std::numeric_limits<std::uint64_t>::max(), 1.5, -0.0, 1e300, 0.1}),
+        Json::array({Json::object(), Json::array(), Json::array({Json::array({Json::object()})})}),
+        Json::binary({1, 2, 3}),
+        Json("\xe2\x80\xae\xf0\x9f\x98\x80 \x1f/"),
+    };
+    for (const Json& v : values) {
+        EXPECT_EQ(json_compact(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
 }
 
 } // namespace

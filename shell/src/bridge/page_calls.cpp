@@ -52,13 +52,12 @@ void route_page_call(std::string_view key, const util::Json& args, const PageCal
 }
 
 std::string reply_envelope(const session::CommandResult& result) {
-    util::Json envelope = util::Json::object();
+    // Written around the reply's own text: an envelope object would first copy the whole reply
+    // (a listing of 20,000 rows) into itself.
     if (result) {
-        envelope["ok"] = *result;
-    } else {
-        envelope["err"] = result.error();
+        return "{\"ok\":" + util::json_compact(*result) + "}";
     }
-    return envelope.dump(-1, ' ', false, util::Json::error_handler_t::replace);
+    return "{\"err\":" + util::json_compact(util::Json(result.error())) + "}";
 }
 
 std::string main_frame_bridge_script(std::string_view token) {
