@@ -12,7 +12,11 @@ import { By } from "selenium-webdriver";
 import {
   answer_dialogs,
   answered_dialogs,
+  click,
+  click_button,
+  click_labelled,
   find,
+  read,
   s3_error,
   screenshot,
   setup_params,
@@ -43,34 +47,11 @@ async function toast_shown(driver, test) {
 
 const row = (id) => `[data-file-row="${id}"]`;
 
-async function row_button(driver, id, label) {
-  const button = await find(driver, row(id));
-  return driver.wait(async () => {
-    for (const b of await button.findElements(By.css("button"))) {
-      if ((await b.getText()) === label && (await b.isEnabled())) return b;
-    }
-    return null;
-  }, kWait, `no ${label} on ${id}`);
-}
-
 /** Opens the row's actions menu (once no dialog covers the rows) and picks an entry. */
 async function choose(driver, id, item) {
   await driver.wait(async () => (await driver.findElements(By.css('[data-slot="dialog-overlay"]'))).length === 0, kWait);
-  await (await find(driver, `${row(id)} button[aria-label="Actions"]`)).click();
-  const entry = await driver.wait(async () => {
-    for (const m of await driver.findElements(By.css('[role="menuitem"]'))) if ((await m.getText()) === item) return m;
-    return null;
-  }, kWait);
-  await entry.click();
-}
-
-async function button(driver, label, within = "body") {
-  return driver.wait(async () => {
-    for (const b of await driver.findElements(By.css(`${within} button`))) {
-      if ((await b.getText()) === label && (await b.isEnabled())) return b;
-    }
-    return null;
-  }, kWait, `no button ${label}`);
+  await click(driver, `${row(id)} button[aria-label="Actions"]`);
+  await click_labelled(driver, '[role="menuitem"]', item);
 }
 
 async function until(predicate, message) {
@@ -129,7 +110,7 @@ describe("file actions in the window", () => {
 
   test("check-out reveals the working copy; Save & Release uploads the edit that Bob then reads", async () => {
     const id = ids["notes.txt"];
-    await (await row_button(app.driver, id, "Edit")).click();
+    await click_button(app.driver, "Edit", row(id));
     const title = await toast_shown(app.driver, (t) => t.startsWith("File ready to edit at ") && t.endsWith("notes.txt"));
     const path = title.slice("File ready to edit at ".length);
     assert.equal(readFileSync(path, "utf8"), "first notes");
@@ -138,7 +119,7 @@ describe("file actions in the window", () => {
       `the file manager was not asked to show ${path}: ${JSON.stringify(files_manager.calls)}`,
     );
     writeFileSync(path, "second notes, edited on disk");
-    await (await row_button(app.driver, id, "Save & Release")).click();
+    await click_button(app.driver, "Save & Release", row(id));
     await toast_shown(app.driver, "File saved and lock released");
     const copy = await bob.request("download_copy_file", { fileId: id });
     assert.equal(readFileSync(copy, "utf8"), "second notes, edited on disk");
@@ -177,14 +158,14 @@ describe("file actions in the window", () => {
       return forward();
     };
     try {
-      await (await row_button(app.driver, id, "Edit")).click();
+      await click_button(app.driver, "Edit", row(id));
       const bob_copy = await bob.request("checkout_file", { fileId: id });
       assert.ok(existsSync(bob_copy));
       await toast_shown(app.driver, "Bob has this file checked out");
       await screenshot(app.driver, "lock-conflict-toast");
       proxy.rule = async (r, forward) => (refuse_create_only(r) ? s3_error(400, "NotImplemented", "Conditional writes are not implemented") : forward());
 
-      await (await button(app.driver, "Wait & retry", "[data-sonner-toast]")).click();
+      await click_button(app.driver, "Wait & retry", "[data-sonner-toast]");
       await toast_shown(app.driver, "Watching for the lock to release…");
       await bob.request("checkin_file", { fileId: id });
       await toast_shown(app.driver, "The file is free now — checking it out.");
@@ -200,7 +181,7 @@ describe("file actions in the window", () => {
   test("Break lock with a reason; the history lists the broken lock with it", async () => {
     const id = ids["report.txt"];
     await bob.request("checkout_file", { fileId: id });
-    await (await button(app.driver, "Refresh")).click();
+    await click_button(app.driver, "Refresh");
     await app.driver.wait(
       async () => (await app.driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", row(id))).includes("Being edited by Bob"),
       kWait,
@@ -213,12 +194,11 @@ describe("file actions in the window", () => {
     await app.driver.wait(async () => app.driver.executeScript("return document.activeElement === arguments[0]", field), kWait);
     await field.sendKeys(reason);
     assert.equal(await field.getAttribute("value"), reason);
-    await (await button(app.driver, "Break Lock", '[role="dialog"]')).click();
+    await click_button(app.driver, "Break Lock", '[role="dialog"]');
     await toast_shown(app.driver, "Lock broken");
 
     await choose(app.driver, id, "History");
-    const entry = await find(app.driver, '[role="dialog"] [data-activity="force_unlocked"]');
-    const text = await app.driver.executeScript("return arguments[0].textContent", entry);
+    const text = await read(app.driver, '[role="dialog"] [data-activity="force_unlocked"]', { property: "textContent" });
     assert.ok(text.startsWith("Lock brokenAlice on report.txt"), text);
     assert.ok(text.endsWith(`Reason: ${reason}`), text);
     await screenshot(app.driver, "history-dialog");
@@ -227,7 +207,7 @@ describe("file actions in the window", () => {
       history.filter((e) => e.action === "force_unlocked").map((e) => [e.by, e.reason]),
       [["Alice", reason]],
     );
-    await (await find(app.driver, '[role="dialog"] button[aria-label="Close"]')).click();
+    await click(app.driver, '[role="dialog"] button[aria-label="Close"]');
   });
 
   test("two files and a folder dropped on the window: the batch dialog lists every outcome", async () => {
@@ -250,8 +230,7 @@ describe("file actions in the window", () => {
       };`);
     const paths = [join(drop, "fresh.txt"), join(drop, "copy-of-q1.txt"), join(drop, "stuff")];
     assert.deepEqual(await app.call("plugin:automation|drag_files", { paths }), { ok: null });
-    const dialog = await find(app.driver, "[data-batch-progress]");
-    await app.driver.wait(async () => (await dialog.getText()).startsWith("Upload complete"), kWait);
+    await read(app.driver, "[data-batch-progress]", { passes: (t) => t.startsWith("Upload complete") });
     const counters = await app.driver.executeScript(
       "return Object.fromEntries([...document.querySelectorAll('[data-counter]')].map((c) => [c.dataset.counter, c.lastElementChild.textContent]))",
     );
@@ -267,7 +246,7 @@ describe("file actions in the window", () => {
     await screenshot(app.driver, "batch-dialog");
     // GTK's leave before the drop never reached the page.
     assert.deepEqual(await app.driver.executeScript("return window.__heard"), ["enter", "over", "drop"]);
-    await (await button(app.driver, "Close", "[data-batch-progress]")).click();
+    await click_button(app.driver, "Close", "[data-batch-progress]");
     await app.driver.wait(async () => (await app.driver.findElements(By.css("[data-batch-progress]"))).length === 0, kWait);
     const names = (await bob.request("list_files")).map((f) => f.name);
     assert.ok(names.includes("fresh.txt"));
@@ -284,7 +263,7 @@ describe("file actions in the window", () => {
   test("Backup All writes every file into its folder in a new folder of the chosen directory", async () => {
     const chosen = join(temp_dir(), "backup");
     await answer_dialogs(app, [{ kind: "open", reply: chosen }]);
-    await (await button(app.driver, "Backup All")).click();
+    await click_button(app.driver, "Backup All");
     const listed = (await bob.request("list_files")).length;
     const shown = await toast_shown(app.driver, (t) => t.startsWith(`Backup complete: ${listed} file(s) saved in "`));
     assert.deepEqual((await answered_dialogs(app)).at(-1), { kind: "open", args: { options: { directory: true } } });
@@ -310,7 +289,7 @@ describe("file actions in the window", () => {
     const chip = "[...document.querySelectorAll('button[aria-pressed]')].find((b) => b.textContent.startsWith('Reports'))";
     await app.driver.wait(async () => app.driver.executeScript(`return ${chip} !== undefined`), kWait, "no Reports folder");
     await app.driver.executeScript(`${chip}.click()`);
-    await (await row_button(app.driver, twin, "Edit")).click();
+    await click_button(app.driver, "Edit", row(twin));
     const title = await toast_shown(app.driver, (t) => t.includes("is the working copy of another file"));
     assert.match(
       title,
@@ -320,13 +299,17 @@ describe("file actions in the window", () => {
   });
 
   test("the invite code goes to the clipboard", async () => {
-    await (await find(app.driver, 'button[aria-label="Invite teammate"]')).click();
-    const code = await (await find(app.driver, "[data-invite-code]")).getAttribute("value");
+    await click(app.driver, 'button[aria-label="Invite teammate"]');
+    const code = await read(app.driver, "[data-invite-code]", { property: "value" });
     assert.match(code, /^varn:/);
-    await (await button(app.driver, "Copy", '[role="dialog"]')).click();
-    await button(app.driver, "Copied!", '[role="dialog"]');
+    await click_button(app.driver, "Copy", '[role="dialog"]');
+    await app.driver.wait(
+      () => app.driver.executeScript(`return [...document.querySelectorAll('[role="dialog"] button')].some((b) => b.innerText.trim() === "Copied!" && !b.disabled)`),
+      kWait,
+      "no Copied!",
+    );
     const clipboard = execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8" });
     assert.equal(clipboard, code);
-    await (await button(app.driver, "Done", '[role="dialog"]')).click();
+    await click_button(app.driver, "Done", '[role="dialog"]');
   });
 });

@@ -25,7 +25,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import AxeBuilder from "@axe-core/webdriverjs";
-import { Builder, By, until } from "selenium-webdriver";
+import { Builder, By, error as webdriver_error, until } from "selenium-webdriver";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const binary = process.env.VARNHOLT_BINARY;
@@ -121,6 +121,83 @@ export async function start_connected_app(params, { home, args, prepare } = {}) 
 /** Waits for the element matching the CSS selector and returns it. */
 export function find(driver, css, timeout = kWait) {
   return driver.wait(until.elementLocated(By.css(css)), timeout);
+}
+
+/**
+ * Waits until `step` hands back a truthy value and returns it. A step that meets an element the
+ * page has re-rendered since it was found (a stale element) runs again, finding it anew: a found
+ * element is only good until the page's next render.
+ */
+export function settle(driver, step, message, timeout = kWait) {
+  return driver.wait(
+    async () => {
+      try {
+        return await step();
+      } catch (e) {
+        if (e instanceof webdriver_error.StaleElementReferenceError) return false;
+        throw e;
+      }
+    },
+    timeout,
+    message,
+  );
+}
+
+/** Clicks the element matching the CSS selector once there is one. */
+export function click(driver, css, timeout = kWait) {
+  return settle(
+    driver,
+    async () => {
+      await (await find(driver, css, timeout)).click();
+      return true;
+    },
+    `nothing to click at ${css}`,
+    timeout,
+  );
+}
+
+/** Clicks the first enabled element matching the CSS selector whose text is `label`, once there is one. */
+export function click_labelled(driver, css, label, timeout = kWait) {
+  return settle(
+    driver,
+    async () => {
+      for (const e of await driver.findElements(By.css(css))) {
+        if ((await e.getText()) === label && (await e.isEnabled())) {
+          await e.click();
+          return true;
+        }
+      }
+      return false;
+    },
+    `no ${label} at ${css}`,
+    timeout,
+  );
+}
+
+/** Clicks the enabled button reading `label` inside `within`, once there is one. */
+export function click_button(driver, label, within = "body", timeout = kWait) {
+  return click_labelled(driver, `${within} button`, label, timeout);
+}
+
+/**
+ * Waits for the element matching the CSS selector and returns its `property` (innerText unless
+ * named), found and read in one script; with `passes`, waits until the value passes it.
+ */
+export async function read(driver, css, { property = "innerText", passes = () => true, timeout = kWait } = {}) {
+  let found = null;
+  await driver.wait(
+    async () => {
+      found = await driver.executeScript(
+        "const e = document.querySelector(arguments[0]); return e ? [e[arguments[1]]] : null",
+        css,
+        property,
+      );
+      return found !== null && passes(found[0]);
+    },
+    timeout,
+    () => `${css}: ${found === null ? "not found" : `its ${property} ${JSON.stringify(found[0])} never passed`}`,
+  );
+  return found[0];
 }
 
 /** Saves a PNG of the window under the artifacts folder. */
