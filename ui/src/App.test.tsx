@@ -2,13 +2,14 @@ import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { StrictMode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import App from "./App";
+import App, { loadLaterParts } from "./App";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import { ThemeProvider } from "./components/theme-provider";
 import { deferred, fail, installFakeCore, kSavedConfig, kWrongPassphrase } from "./test/fake-core";
 
 async function settle() {
-  // Lets the fake core's replies and the effects they cause run.
+  // Lets the page's later chunks load, then the fake core's replies and the effects they cause run.
+  await act(() => loadLaterParts());
   for (let i = 0; i < 10; i++) await act(async () => {});
 }
 

@@ -6,17 +6,34 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { toast } from "sonner";
 import { ErrorBoundary } from "./components/ErrorBoundary";
 import LoadingScreen from "./components/LoadingScreen";
-import { TelemetryConsentDialog } from "./components/TelemetryConsentDialog";
 import { Toaster } from "./components/ui/sonner";
-import { UpdateToast } from "./components/UpdateToast";
 import { clock } from "./lib/clock";
 import { api, errorText } from "./lib/core-api";
 import { loadConsent } from "./lib/telemetry";
 import { checkForUpdate, isSnoozed, kUpdateCheckIntervalMs, type Update } from "./lib/updater";
-import BucketSetup from "./screens/BucketSetup";
-import FileBrowser from "./screens/FileBrowser";
 
 export type Page = "loading" | "setup" | "browser";
+
+/**
+ * What the loading screen gives way to: the two screens, the consent question and the update
+ * card. Their scripts are chunks of their own, loaded while the loading screen shows and
+ * auto-connect runs, so the first frame waits only for the script that draws it.
+ */
+export async function loadLaterParts() {
+  const [setup, browser, consent, update] = await Promise.all([
+    import("./screens/BucketSetup"),
+    import("./screens/FileBrowser"),
+    import("./components/TelemetryConsentDialog"),
+    import("./components/UpdateToast"),
+  ]);
+  return {
+    BucketSetup: setup.default,
+    FileBrowser: browser.default,
+    TelemetryConsentDialog: consent.TelemetryConsentDialog,
+    UpdateToast: update.UpdateToast,
+  };
+}
+type LaterParts = Awaited<ReturnType<typeof loadLaterParts>>;
 
 /** Connects with the saved configuration and passphrase: "browser", "setup", or the failure. */
 async function autoConnect(): Promise<Page> {
@@ -44,13 +61,19 @@ export default function App() {
   const [autoConnectError, setAutoConnectError] = useState<string | null>(null);
   const [update, setUpdate] = useState<Update | null>(null);
   const [consentOpen, setConsentOpen] = useState(false);
+  const [parts, setParts] = useState<LaterParts | Error | null>(null);
 
   // The index page's own loading markup goes as the page's first drawing takes its place.
   useLayoutEffect(() => document.getElementById("boot")?.remove(), []);
 
-  // Three tasks at once; none holds back the loading screen or the others.
+  // Four tasks at once; none holds back the loading screen or the others.
   useEffect(() => {
     let shown = true;
+
+    loadLaterParts().then(
+      (loaded) => shown && setParts(loaded),
+      (error: unknown) => shown && setParts(error instanceof Error ? error : new Error(String(error))),
+    );
 
     // The interval runs from start-up; a snooze skips checks but never moves them.
     const check = () => {
@@ -90,7 +113,10 @@ export default function App() {
     toast.error(`Auto-connect failed: ${autoConnectError}`, { id: "auto-connect" });
   }, [page, autoConnectError]);
 
-  if (page === "loading") return <LoadingScreen />;
+  // A chunk the page was built with that does not load is a broken build: the crash report's.
+  if (parts instanceof Error) throw parts;
+  if (page === "loading" || parts === null) return <LoadingScreen />;
+  const { BucketSetup, FileBrowser, TelemetryConsentDialog, UpdateToast } = parts;
 
   return (
     <>
