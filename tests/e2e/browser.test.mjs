@@ -8,6 +8,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Key } from "selenium-webdriver";
 import {
+  click,
   find,
   screenshot,
   seed_workspace,
@@ -97,9 +98,9 @@ describe("a teammate's workspace of ten files", () => {
 
   test("a lock the teammate takes shows after Refresh, and Who's Editing lists it", async () => {
     await peer.request("checkout_file", { fileId: ids["Budget 2024.xlsx"], lockType: "timed" });
-    await app.driver.findElement(By.xpath("//button[text()='Refresh']")).click();
+    await click(app.driver, By.xpath("//button[text()='Refresh']"));
     await row_says(app.driver, "Budget 2024.xlsx", "Being edited by Bea", 5000);
-    await app.driver.findElement(By.xpath("//button[@role='tab'][starts-with(., \"Who's Editing\")]")).click();
+    await click(app.driver, By.xpath("//button[@role='tab'][starts-with(., \"Who's Editing\")]"));
     // In listing order, which is the core's: sorted here.
     const editors = (
       await app.driver.executeScript("return [...document.querySelectorAll('[data-editor-row]')].map((r) => r.textContent)")
@@ -110,12 +111,12 @@ describe("a teammate's workspace of ten files", () => {
       assert.ok(editors[i].endsWith("Break lock"), editors[i]);
     }
     await screenshot(app.driver, "browser-whos-editing-light");
-    await app.driver.findElement(By.xpath("//button[@role='tab'][starts-with(., 'Files')]")).click();
+    await click(app.driver, By.xpath("//button[@role='tab'][starts-with(., 'Files')]"));
   });
 
   test("the arrows move the focus and Enter checks an available file out; Ctrl+R refreshes without reloading", async () => {
     const { driver } = app;
-    await driver.findElement(By.css("h1")).click();
+    await click(driver, "h1");
     // Sorted by name: Budget (held), Contract, Logo, ...
     await press(driver, Key.ARROW_DOWN, Key.ARROW_DOWN);
     const focused = () => driver.executeScript("return document.querySelector('[data-focused] [title]')?.textContent ?? null");
@@ -148,7 +149,7 @@ describe("a teammate's workspace of ten files", () => {
       assert.deepEqual(await serious_violations(driver), [], what);
     };
     await check("the browser");
-    await driver.findElement(By.css("h1")).click();
+    await click(driver, "h1");
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys("/").keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await find(driver, '[role="dialog"]');
     await screenshot(driver, "browser-shortcuts-light");
@@ -156,24 +157,24 @@ describe("a teammate's workspace of ten files", () => {
     await press(driver, Key.ESCAPE);
     await driver.wait(async () => !(await dialog_open(driver)), 5000);
 
-    await driver.findElement(By.css('button[aria-label="Create new folder"]')).click();
+    await click(driver, 'button[aria-label="Create new folder"]');
     const field = await find(driver, '[role="dialog"] input');
     await field.sendKeys("Drawings");
     await check("the new-folder dialog");
     await field.sendKeys(Key.ENTER);
     await driver.wait(async () => !(await dialog_open(driver)), 5000);
-    await driver.findElement(By.css('button[aria-label="Delete folder Drawings"]')).click();
+    await click(driver, 'button[aria-label="Delete folder Drawings"]');
     await find(driver, '[role="dialog"]');
     await check("the delete-folder dialog");
-    await driver.findElement(By.xpath("//button[text()='Remove']")).click();
+    await click(driver, By.xpath("//button[text()='Remove']"));
     await driver.wait(async () => !(await dialog_open(driver)), 5000);
 
-    await driver.findElement(By.css('[data-file-row] button[aria-label="Actions"]')).click();
+    await click(driver, '[data-file-row] button[aria-label="Actions"]');
     await find(driver, '[role="menu"]');
     await check("a row's actions menu");
     await press(driver, Key.ESCAPE);
 
-    await driver.findElement(By.css('button[aria-label="About Varnholt"]')).click();
+    await click(driver, 'button[aria-label="About Varnholt"]');
     await find(driver, '[role="dialog"]');
     await check("the About dialog");
     await press(driver, Key.ESCAPE);

@@ -11,6 +11,9 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { By } from "selenium-webdriver";
 import {
+  click,
+  click_button,
+  click_labelled,
   find,
   screenshot,
   setup_params,
@@ -58,12 +61,8 @@ function hidden_characters_drawn(driver) {
 /** Opens the row's actions menu once no dialog covers the rows, and picks an entry. */
 async function pick(driver, id, entry) {
   await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait);
-  await (await find(driver, `[data-file-row="${id}"] button[aria-label="Actions"]`)).click();
-  const item = await driver.wait(async () => {
-    for (const m of await driver.findElements(By.css('[role="menuitem"]'))) if ((await m.getText()) === entry) return m;
-    return null;
-  }, kWait, `no menu entry ${entry}`);
-  await item.click();
+  await click(driver, `[data-file-row="${id}"] button[aria-label="Actions"]`);
+  await click_labelled(driver, '[role="menuitem"]', entry);
   await find(driver, '[role="dialog"]');
   // Past the opening animation, where the dialog still grows into place.
   await driver.sleep(300);
@@ -96,7 +95,7 @@ async function assert_reachable(driver, dialog, expected) {
 }
 
 async function close_dialog(driver) {
-  await (await find(driver, '[role="dialog"] button[aria-label="Close"]')).click();
+  await click(driver, '[role="dialog"] button[aria-label="Close"]');
   await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait);
 }
 
@@ -173,12 +172,7 @@ describe("texts a teammate wrote", () => {
 
   test("the tray menu and a desktop notice draw the same markers", async () => {
     const id = ids["invoice_2026\u202Efdp.sh"];
-    const row = await find(app.driver, `[data-file-row="${id}"]`);
-    const edit = await app.driver.wait(async () => {
-      for (const b of await row.findElements(By.css("button"))) if ((await b.getText()) === "Edit") return b;
-      return null;
-    }, kWait);
-    await edit.click();
+    await click_button(app.driver, "Edit", `[data-file-row="${id}"]`);
     await app.driver.wait(async () => {
       const { ok: menu } = await app.call("plugin:automation|tray_menu");
       return menu.some((m) => m.id === `checkin:${id}` && m.label === "Check in: \u2068invoice_2026[U+202E]fdp.sh\u2069");
@@ -256,11 +250,7 @@ describe("texts a teammate wrote", () => {
       await assert_reachable(app.driver, "Delete", ["Cancel", "Delete", "Close"]);
       await screenshot(app.driver, "long-name-delete-dialog");
       // The core refuses: the holder's name in the error toast is cut, the toast stays in the window.
-      const remove = await app.driver.wait(async () => {
-        for (const b of await app.driver.findElements(By.css('[role="dialog"] button'))) if ((await b.getText()) === "Delete") return b;
-        return null;
-      }, kWait);
-      await remove.click();
+      await click_button(app.driver, "Delete", '[role="dialog"]');
       const toast = await app.driver.wait(async () => {
         const boxes = await app.driver.executeScript(`
           return [...document.querySelectorAll("[data-sonner-toast]")]

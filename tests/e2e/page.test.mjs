@@ -3,7 +3,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { By, Key } from "selenium-webdriver";
-import { find, screenshot, setup_params, start_app, start_connected_app, start_moto } from "./support.mjs";
+import { click, find, read, screenshot, setup_params, start_app, start_connected_app, start_moto } from "./support.mjs";
 
 const kConsentText =
   "Varnholt runs locally and never transmits your file contents. Optionally, send anonymous crash reports — stack traces and app version, no personal data, no file information — so we can fix bugs faster. You can change this anytime in Settings.";
@@ -27,9 +27,9 @@ describe("a first start with nothing saved", () => {
   });
 
   test("asks for consent in a dialog that Escape and outside clicks leave open", async () => {
-    const dialog = await find(app.driver, '[role="dialog"]');
-    assert.match(await dialog.getText(), /^Help fix bugs\?/);
-    assert.ok((await dialog.getText()).includes(kConsentText));
+    const text = await read(app.driver, '[role="dialog"]');
+    assert.match(text, /^Help fix bugs\?/);
+    assert.ok(text.includes(kConsentText));
     await screenshot(app.driver, "consent-light");
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await app.driver.actions().move({ x: 10, y: 10, origin: "viewport" }).click().perform();
@@ -67,11 +67,10 @@ describe("a connected start", () => {
 
   test("the About dialog names the product, the shell's version and the design", async () => {
     await find(app.driver, '[data-screen="browser"]');
-    await (await find(app.driver, 'button[aria-label="About Varnholt"]')).click();
-    const dialog = await find(app.driver, '[role="dialog"]');
+    await click(app.driver, 'button[aria-label="About Varnholt"]');
     const { ok: version } = await app.call("plugin:app|version");
     assert.equal(version, "1.1.3");
-    const text = await app.driver.executeScript("return arguments[0].innerText", dialog);
+    const text = await read(app.driver, '[role="dialog"]');
     assert.deepEqual(text.split("\n").filter(Boolean), [
       "V",
       "Varnholt",

@@ -11,8 +11,10 @@ import {
   answered_dialogs,
   find,
   free_port,
+  read,
   screenshot,
   serious_violations,
+  settle,
   setup_params,
   start_app,
   start_headless,
@@ -92,15 +94,22 @@ async function value_of(driver, label) {
 }
 
 async function press(driver, name) {
-  const b = await driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()=${JSON.stringify(name)}]`)), 30000);
-  await driver.wait(until.elementIsEnabled(b), 30000);
-  await b.click();
+  await settle(
+    driver,
+    async () => {
+      const [b] = await driver.findElements(By.xpath(`//button[normalize-space()=${JSON.stringify(name)}]`));
+      if (!b || !(await b.isEnabled())) return false;
+      await b.click();
+      return true;
+    },
+    `no button ${name}`,
+    30000,
+  );
 }
 
-/** The error box's text once it shows (or "" when none comes within the wait). */
+/** The error box's text once it shows. */
 async function error_box(driver) {
-  const box = await find(driver, '[data-screen="setup"] [role="alert"]');
-  return box.getText();
+  return read(driver, '[data-screen="setup"] [role="alert"]');
 }
 
 async function title(driver) {
@@ -207,9 +216,8 @@ describe("a new user on an empty set-up screen", () => {
     assert.deepEqual(asked(), []);
     // Leaving the field asks once, for the passphrase as it stands.
     await (await by_label(app.driver, "Encryption passphrase")).sendKeys(Key.TAB);
-    const notice = await find(app.driver, '[data-screen="setup"] [role="alert"]');
     assert.equal(
-      await notice.getText(),
+      await error_box(app.driver),
       "Found in known data breaches (12,345 times). Pick a different passphrase — this one isn’t secret anymore.",
     );
     await check_step(app, "setup-security-light");

@@ -143,15 +143,16 @@ export function settle(driver, step, message, timeout = kWait) {
   );
 }
 
-/** Clicks the element matching the CSS selector once there is one. */
-export function click(driver, css, timeout = kWait) {
+/** Clicks the element matching the CSS selector (or other locator) once there is one. */
+export function click(driver, target, timeout = kWait) {
+  const locator = typeof target === "string" ? By.css(target) : target;
   return settle(
     driver,
     async () => {
-      await (await find(driver, css, timeout)).click();
+      await (await driver.wait(until.elementLocated(locator), timeout)).click();
       return true;
     },
-    `nothing to click at ${css}`,
+    `nothing to click at ${target}`,
     timeout,
   );
 }
