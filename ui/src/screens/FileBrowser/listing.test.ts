@@ -50,6 +50,31 @@ describe("the listing's reducer", () => {
     expect(run([{ type: "refreshEnded" }], ended)).toBe(ended);
   });
 
+  it("keeps what an unchanged refresh lists again, so that nothing is sorted or drawn anew", () => {
+    const a = aFile({ file_id: "a", name: "a.txt" });
+    const b = aFile({ file_id: "b", name: "b.txt", status: "LockedByOther", locked_by: "Kim" });
+    const first = run([started, { type: "listed", number: 1, files: [a, b], folders: ["x"], at: 1000 },
+      { type: "modifiedChecked", number: 1, fileIds: ["a"] }]);
+    const again = run([started, { type: "listed", number: 2, files: [{ ...a }, { ...b }], folders: ["x"], at: 61_000 },
+      { type: "modifiedChecked", number: 2, fileIds: ["a"] }], first);
+    expect(again.files).toBe(first.files);
+    expect(again.folders).toBe(first.folders);
+    expect(again.modifiedFileIds).toBe(first.modifiedFileIds);
+    expect(again).toMatchObject({ applied: 2, lastSyncedAt: 61_000 });
+
+    // One file changed (its lock released), one reordered list, one file gone: new where it differs.
+    const changed = run([started, { type: "listed", number: 3, files: [{ ...b, status: "Available", locked_by: null }, { ...a }], folders: ["x", "y"], at: 2 },
+      { type: "modifiedChecked", number: 3, fileIds: [] }], again);
+    expect(changed.files).not.toBe(again.files);
+    expect(changed.files[0]).toMatchObject({ file_id: "b", status: "Available" });
+    expect(changed.files[1]).toBe(a);
+    expect(changed.folders).toEqual(["x", "y"]);
+    expect(changed.modifiedFileIds.size).toBe(0);
+    const reordered = run([started, { type: "listed", number: 4, files: [changed.files[1]!, changed.files[0]!], folders: ["x", "y"], at: 3 }], changed);
+    expect(reordered.files.map((f) => f.file_id)).toEqual(["a", "b"]);
+    expect(run([started, { type: "listed", number: 5, files: [{ ...a }], folders: [], at: 4 }], reordered).files).toEqual([a]);
+  });
+
   it("changes the folder list alone", () => {
     const state = run([started, listed(1, "a"), { type: "foldersChanged", folders: ["x", "y"] }]);
     expect(state.folders).toEqual(["x", "y"]);

@@ -53,6 +53,33 @@ export type ListingAction =
   | { type: "refreshEnded" }
   | { type: "foldersChanged"; folders: string[] };
 
+function sameMembers<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+/**
+ * `next` with every file that equals the one of the same id in `previous` replaced by that
+ * object, and `previous` itself when nothing differs: a refresh that finds nothing new sorts
+ * nothing again and redraws no row.
+ */
+export function keepUnchanged(previous: FileInfo[], next: FileInfo[]): FileInfo[] {
+  const before = new Map(previous.map((f) => [f.file_id, f]));
+  let same = previous.length === next.length;
+  const kept = next.map((file, i) => {
+    const old = before.get(file.file_id);
+    if (old === undefined || !sameMembers(old, file)) {
+      same = false;
+      return file;
+    }
+    if (previous[i] !== old) same = false;
+    return old;
+  });
+  return same ? previous : kept;
+}
+
+const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
 /** Whether the reply of refresh `number` may still change the listing: no later one was applied. */
 export function isCurrent(state: ListingState, number: number): boolean {
   return number >= state.applied;
@@ -70,17 +97,20 @@ export function listingReducer(state: ListingState, action: ListingAction): List
       return {
         ...state,
         applied: action.number,
-        files: action.files,
-        folders: action.folders,
+        files: keepUnchanged(state.files, action.files),
+        folders: sameList(state.folders, action.folders) ? state.folders : action.folders,
         lastSyncedAt: action.at,
         syncFailed: false,
         syncFailCount: 0,
         isFirstLoad: false,
       };
-    case "modifiedChecked":
+    case "modifiedChecked": {
       // Only the marks of the listing on screen stand.
       if (state.applied !== action.number) return state;
-      return { ...state, modifiedFileIds: new Set(action.fileIds) };
+      const marks = new Set(action.fileIds);
+      if (marks.size === state.modifiedFileIds.size && [...marks].every((id) => state.modifiedFileIds.has(id))) return state;
+      return { ...state, modifiedFileIds: marks };
+    }
     case "refreshEnded":
       // Whichever refresh ends first clears it: refreshes are not serialised.
       return state.isSyncing ? { ...state, isSyncing: false } : state;
@@ -157,11 +187,12 @@ export function useWorkspaceListing(): WorkspaceListing {
     };
   }, [refresh]);
 
-  const { files } = listing;
+  // After every listing, an unchanged one too: a lock comes nearer its expiry as time passes.
+  const { files, applied } = listing;
   useEffect(() => {
     void checkLockTtls(files);
     api.updateTrayMenu(trayItems(files)).catch(() => {});
-  }, [files]);
+  }, [files, applied]);
 
   const current = useCallback(() => now.current, []);
   const changeFolders = useCallback(
