@@ -356,6 +356,7 @@ class Bench:
                    AWS_DEFAULT_REGION=REGION, AWS_CONFIG_FILE=os.devnull,
                    AWS_SHARED_CREDENTIALS_FILE=os.devnull, AWS_EC2_METADATA_DISABLED="true",
                    HOME=os.path.join(self.tmp, "home-peer"), **(extra_env or {}))
+        env = {k: v for k, v in env.items() if v is not None}  # None: not set for this peer
         os.makedirs(env["HOME"], exist_ok=True)
         before = moto.counts()
         start = time.perf_counter()
@@ -438,6 +439,9 @@ class Bench:
                        RCLONE_CONFIG_BC_REMOTE=f"bs3:{bucket}/{prefix}",
                        RCLONE_CONFIG_BC_PASSWORD=peer["password"])
             ca = ["--ca-cert", peer_env["AWS_CA_BUNDLE"]] if "AWS_CA_BUNDLE" in peer_env else []
+            # Debian's rclone 1.60 refuses to start with AWS_CA_BUNDLE set (its S3 SDK cannot put
+            # the bundle on rclone's own transport), and some machines set it for every program.
+            env["AWS_CA_BUNDLE"] = None
             argv = peer["argv"] + ["copy", "--transfers", "8", "--config", conf, *ca, folder, "bc:"]
             return self.run_peer(argv, moto=moto, extra_env=env)
         argv = peer["argv"] + ["s3", "cp", "--recursive", "--only-show-errors", "--endpoint-url",
