@@ -10,6 +10,7 @@ import { By, Key, until } from "selenium-webdriver";
 import {
   answer_dialogs,
   answered_dialogs,
+  click,
   find,
   screenshot,
   serious_violations,
@@ -45,7 +46,7 @@ async function settings_shown(driver) {
 }
 
 async function open_settings(driver) {
-  await (await find(driver, 'button[aria-label="Settings"]')).click();
+  await click(driver, 'button[aria-label="Settings"]');
   return settings_shown(driver);
 }
 
@@ -168,10 +169,13 @@ describe("settings", () => {
 
     const target = join(temp_dir("varnholt-e2e-audit-"), "audit.csv");
     await answer_dialogs(app, [{ kind: "save", reply: target }]);
-    const dialog = await open_settings(app.driver);
-    const button = await dialog.findElement(By.xpath(".//button[contains(., 'Export audit log')]"));
-    await button.click();
-    await app.driver.wait(async () => existsSync(target) && (await button.isEnabled()) && (await button.getText()) === "Export audit log", kWait);
+    await open_settings(app.driver);
+    await click(app.driver, By.xpath("//*[@role='dialog']//button[contains(., 'Export audit log')]"));
+    // Read in the page: the button is drawn anew while the export runs.
+    const exported = () =>
+      app.driver.executeScript(`return [...document.querySelectorAll('[role="dialog"] button')]
+        .some((b) => !b.disabled && b.innerText.trim() === "Export audit log")`);
+    await app.driver.wait(async () => existsSync(target) && (await exported()), kWait);
     await close_dialog(app.driver);
 
     const [asked] = await answered_dialogs(app);
