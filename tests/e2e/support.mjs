@@ -157,18 +157,22 @@ export function click(driver, target, timeout = kWait) {
   );
 }
 
+async function labelled(driver, css, label) {
+  for (const e of await driver.findElements(By.css(css))) {
+    if ((await e.getText()) === label && (await e.isEnabled())) return e;
+  }
+  return null;
+}
+
 /** Clicks the first enabled element matching the CSS selector whose text is `label`, once there is one. */
 export function click_labelled(driver, css, label, timeout = kWait) {
   return settle(
     driver,
     async () => {
-      for (const e of await driver.findElements(By.css(css))) {
-        if ((await e.getText()) === label && (await e.isEnabled())) {
-          await e.click();
-          return true;
-        }
-      }
-      return false;
+      const e = await labelled(driver, css, label);
+      if (!e) return false;
+      await e.click();
+      return true;
     },
     `no ${label} at ${css}`,
     timeout,
@@ -178,6 +182,11 @@ export function click_labelled(driver, css, label, timeout = kWait) {
 /** Clicks the enabled button reading `label` inside `within`, once there is one. */
 export function click_button(driver, label, within = "body", timeout = kWait) {
   return click_labelled(driver, `${within} button`, label, timeout);
+}
+
+/** Waits until an enabled button reading `label` shows inside `within`. */
+export async function button_shown(driver, label, within = "body", timeout = kWait) {
+  await settle(driver, () => labelled(driver, `${within} button`, label), `no button ${label}`, timeout);
 }
 
 /**

@@ -8,20 +8,10 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import AxeBuilder from "@axe-core/webdriverjs";
 import { By, Key } from "selenium-webdriver";
-import { answer_dialogs, find, s3_error, screenshot, setup_params, start_connected_app, start_moto, start_s3_proxy, temp_dir } from "./support.mjs";
+import { answer_dialogs, button_shown, click_button, find, s3_error, screenshot, setup_params, start_connected_app, start_moto, start_s3_proxy, temp_dir } from "./support.mjs";
 
 const kWait = 30000;
 const kFiles = 40;
-
-/** The enabled button labelled `label` inside `within`. */
-function labelled_button(driver, label, within = "body") {
-  return driver.wait(async () => {
-    for (const b of await driver.findElements(By.css(`${within} button`))) {
-      if ((await b.getText()) === label && (await b.isEnabled())) return b;
-    }
-    return null;
-  }, kWait, `no button ${label}`);
-}
 
 /** The batch dialog's title, description and counters, or null while it is not shown. */
 function batch_dialog(driver) {
@@ -77,7 +67,7 @@ describe("a folder upload and a lost connection", () => {
     };
     try {
       await answer_dialogs(app, [{ kind: "open", reply: folder }]);
-      await (await labelled_button(driver, "Upload Folder")).click();
+      await click_button(driver, "Upload Folder");
       const running = await dialog_passes(driver, (d) => d?.counters.uploaded === 10 && held > 0, "ten files uploaded, more held");
       assert.equal(running.title, "Uploading…");
       assert.deepEqual(running.buttons, ["Cancel batch"]);
@@ -88,9 +78,9 @@ describe("a folder upload and a lost connection", () => {
       await driver.sleep(300);
       assert.equal((await batch_dialog(driver))?.title, "Uploading…");
 
-      await (await labelled_button(driver, "Cancel batch", "[data-batch-progress]")).click();
+      await click_button(driver, "Cancel batch", "[data-batch-progress]");
       // The button is usable again once cancel_upload has answered.
-      await labelled_button(driver, "Cancel batch", "[data-batch-progress]");
+      await button_shown(driver, "Cancel batch", "[data-batch-progress]");
     } finally {
       release();
       proxy.rule = null;
@@ -110,7 +100,7 @@ describe("a folder upload and a lost connection", () => {
     assert.deepEqual(said, [`Uploaded ${uploaded} file(s)`]);
     await screenshot(driver, "folder-upload-cancelled");
 
-    await (await labelled_button(driver, "Close", "[data-batch-progress]")).click();
+    await click_button(driver, "Close", "[data-batch-progress]");
     await driver.wait(async () => (await batch_dialog(driver)) === null, kWait);
     await driver.wait(async () => (await driver.findElements(By.css("[data-file-row]"))).length === uploaded, kWait);
   });
@@ -126,8 +116,7 @@ describe("a folder upload and a lost connection", () => {
         const banner = () => driver.findElements(By.xpath("//*[@role='alert'][contains(., 'Connection lost')]"));
         await driver.wait(async () => {
           if ((await banner()).length > 0) return true;
-          const refresh = await labelled_button(driver, "Refresh");
-          await refresh.click();
+          await click_button(driver, "Refresh");
           return false;
         }, kWait, "no connection-lost banner");
         await driver.sleep(300);
