@@ -8,8 +8,8 @@ bash "$here/scripts/build.sh"
 if [ -f "$here/ui/package.json" ]; then
   (cd "$here/ui" && npm run --silent lint && npm run --silent test)
 fi
-cd "$build"
-ctest --output-on-failure -j "$(nproc)"
+(cd "$build" && ctest --output-on-failure -j "$(nproc)")
+bash "$here/scripts/sanitize.sh" "$build"
 if [ -x "$here/tests/e2e/run.sh" ]; then
   bash "$here/tests/e2e/run.sh" "$build"
 fi

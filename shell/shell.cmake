@@ -73,6 +73,7 @@ if(VARNHOLT_BUILD_TESTS)
   if(shell_test_srcs)
     include(GoogleTest)
     add_executable(test_shell ${shell_test_srcs})
+    set_property(GLOBAL APPEND PROPERTY VARNHOLT_CORE_SHELL_TESTS test_shell)
     # tests/support/ holds the shell's own helpers; the core's tests/support/ the shared ones.
     target_include_directories(test_shell PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
       ${PROJECT_SOURCE_DIR}/core/tests)

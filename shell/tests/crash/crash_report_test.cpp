@@ -131,6 +131,14 @@ TEST(CrashReport, OnlyConsentOnStartsTheClient) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The invalid write whose signal the handler reports. The pointer is read back at run time, so the
+// compiler cannot replace the write with a trap of its own; UndefinedBehaviorSanitizer would stop
+// at the null store itself, before any signal, so it does not check this one.
+[[gnu::noinline, gnu::no_sanitize("null")]] void write_through_null() {
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 TEST(CrashReport, ChildCrashReachesTheServiceOnlyWithConsent) {
     for (const std::string consent : {"on", "off"}) {
         SCOPED_TRACE(consent);
@@ -140,8 +148,7 @@ TEST(CrashReport, ChildCrashReachesTheServiceOnlyWithConsent) {
 
         const int crashed = in_child([&] {
             start_crash_reporting_with_consent(consent, options);
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            write_through_null();
         });
         ASSERT_TRUE(WIFSIGNALED(crashed));
         EXPECT_EQ(WTERMSIG(crashed), SIGSEGV);
