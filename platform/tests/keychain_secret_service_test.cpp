@@ -45,15 +45,18 @@ TEST(KeychainSecretService, UnlockedKeyringStoresAndReadsEntries) {
     ASSERT_TRUE(keychain->write("varnholt", "team-files", "first"));
     ASSERT_TRUE(keychain->write("varnholt", "team-files", "pässphrase \"2\""));
     ASSERT_TRUE(keychain->write("varnholt", "other-bucket", "other"));
-    EXPECT_EQ(load_saved_passphrase(*keychain, "team-files"), util::Json("pässphrase \"2\""));
-    EXPECT_EQ(load_saved_passphrase(*keychain, "other-bucket"), util::Json("other"));
+    EXPECT_EQ(session::to_reply(load_saved_passphrase(*keychain, "team-files")),
+              util::Json("pässphrase \"2\""));
+    EXPECT_EQ(session::to_reply(load_saved_passphrase(*keychain, "other-bucket")),
+              util::Json("other"));
 
     test::TempHome home;
     ASSERT_TRUE(save_config(test::sample_config(), *keychain));
     auto loaded = load_config(*keychain);
     ASSERT_TRUE(loaded && loaded->has_value());
     EXPECT_EQ((*loaded)->secret_key, test::sample_config().secret_key);
-    EXPECT_EQ(load_saved_passphrase(*keychain, "team-files"), util::Json("pässphrase \"2\""));
+    EXPECT_EQ(session::to_reply(load_saved_passphrase(*keychain, "team-files")),
+              util::Json("pässphrase \"2\""));
 }
 
 TEST(KeychainSecretService, LockedKeyringFailsWithTheServiceReason) {
@@ -65,7 +68,7 @@ TEST(KeychainSecretService, LockedKeyringFailsWithTheServiceReason) {
     auto read = keychain->read("varnholt", "team-files");
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), kKeyringLockedText);
-    EXPECT_EQ(load_saved_passphrase(*keychain, "team-files").error(),
+    EXPECT_EQ(session::to_reply(load_saved_passphrase(*keychain, "team-files")).error(),
               std::string("Keychain error: ") + kKeyringLockedText);
     expect_writes_fail_with(*keychain, kKeyringLockedText);
 }

@@ -49,7 +49,9 @@ TEST(Reveal, EachPathReachesTheFileManagerAsOneFileUri) {
     for (const auto& [path, uri] : cases) {
         RecordingOpener opener;
         DesktopRevealLauncher launcher(opener);
-        EXPECT_EQ(reveal_file(launcher, path), CommandResult(util::Json(nullptr))) << path;
+        EXPECT_EQ(session::to_reply(reveal_file(launcher, path)),
+                  CommandResult(util::Json(nullptr)))
+            << path;
         EXPECT_EQ(opener.shown, std::vector<std::string>{uri}) << path;
         EXPECT_TRUE(opener.opened.empty());
     }
@@ -68,20 +70,22 @@ TEST(Reveal, WithoutAFileManagerTheFolderIsOpened) {
     RecordingOpener opener;
     opener.show_error = "The name org.freedesktop.FileManager1 was not provided";
     DesktopRevealLauncher launcher(opener);
-    EXPECT_EQ(reveal_file(launcher, "/tmp/-dir/a b.txt"), CommandResult(util::Json(nullptr)));
+    EXPECT_EQ(session::to_reply(reveal_file(launcher, "/tmp/-dir/a b.txt")),
+              CommandResult(util::Json(nullptr)));
     EXPECT_EQ(opener.shown, std::vector<std::string>{"file:///tmp/-dir/a%20b.txt"});
     EXPECT_EQ(opener.opened, std::vector<std::string>{"file:///tmp/-dir"});
 
     // Only a launcher that cannot be started is the command's failure.
     opener.open_error = "No application is registered as handling this file";
-    EXPECT_EQ(reveal_file(launcher, "/tmp/x"), CommandResult(std::unexpected(*opener.open_error)));
+    EXPECT_EQ(session::to_reply(reveal_file(launcher, "/tmp/x")),
+              CommandResult(std::unexpected(*opener.open_error)));
 }
 
 TEST(Reveal, EmptyAndNulPaths) {
     RecordingOpener opener;
     DesktopRevealLauncher launcher(opener);
-    EXPECT_EQ(reveal_file(launcher, ""), CommandResult(util::Json(nullptr)));
-    EXPECT_EQ(reveal_file(launcher, std::string("/tmp/a\0/../../etc", 17)),
+    EXPECT_EQ(session::to_reply(reveal_file(launcher, "")), CommandResult(util::Json(nullptr)));
+    EXPECT_EQ(session::to_reply(reveal_file(launcher, std::string("/tmp/a\0/../../etc", 17))),
               CommandResult(std::unexpected(std::string("file path contains a null byte"))));
     EXPECT_TRUE(opener.shown.empty());
     EXPECT_TRUE(opener.opened.empty());

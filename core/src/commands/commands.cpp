@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <type_traits>
 
 #include "maintenance/backup.h"
 #include "maintenance/garbage_collect.h"
@@ -31,17 +30,17 @@ namespace varnholt::commands {
 namespace {
 
 using namespace session;
-using store::AppError;
 using util::Json;
 
 // Commands on the application state as a whole, the keychain, a service or nothing: name, where
 // it runs, and a body that reads its arguments (in the order of the command's argument list;
-// braced lists evaluate left to right) and calls the function that does the work. A command in
+// braced lists evaluate left to right) and calls the function that does the work. Every command
+// of both tables replies with its JSON or its error's display text (to_reply). A command in
 // neither table answers "Command <name> not found".
 struct Entry {
     const char* name;
     Runs runs;
-    CommandResult (*body)(AppServices& s, const CommandArgs& a);
+    CommandOutcome (*body)(AppServices& s, const CommandArgs& a);
 };
 
 const Entry kCommands[] = {
@@ -89,34 +88,22 @@ const Entry kCommands[] = {
      [](AppServices&, const CommandArgs& a) { return set_telemetry(a.required_string("value")); }},
 };
 
-// A workspace command's outcome before it becomes the reply.
-using WorkspaceReply = std::expected<Json, AppError>;
 // What a workspace command does once its arguments are read.
-using WorkspaceWork = std::function<WorkspaceReply(const Connection&)>;
+using WorkspaceWork = std::function<CommandOutcome(const Connection&)>;
 
 // Commands on the live workspace, all run as tasks: name, and a body that reads the arguments (as
 // above; no lock is taken yet, so a refused argument leaves no trace) and hands back the work.
 // The table runs the work with read access to the connection until its reply is built
-// (kNotConnectedText without one) and replies with the JSON or the error's display text.
+// (kNotConnectedText without one).
 struct WorkspaceEntry {
     const char* name;
     WorkspaceWork (*body)(AppServices& s, const CommandArgs& a);
 };
 
-// A typed outcome as JSON: void becomes null, a value its JSON.
-template <typename T> WorkspaceReply json_of(std::expected<T, AppError> r) {
-    if constexpr (std::is_void_v<T>) {
-        VARNHOLT_TRY(std::move(r));
-        return Json(nullptr);
-    } else {
-        return Json(VARNHOLT_TRY(std::move(r)));
-    }
-}
-
 const WorkspaceEntry kWorkspaceCommands[] = {
     {"list_files",
      [](AppServices&, const CommandArgs&) -> WorkspaceWork {
-         return [](const Connection& c) -> WorkspaceReply {
+         return [](const Connection& c) -> CommandOutcome {
              auto rows = VARNHOLT_TRY(workflow::list_file_rows(c));
              Json out = Json::array();
              for (const workflow::FileInfo& row : rows)
@@ -126,7 +113,7 @@ const WorkspaceEntry kWorkspaceCommands[] = {
      }},
     {"get_file_history",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
-         return [id = a.required_string("fileId")](const Connection& c) -> WorkspaceReply {
+         return [id = a.required_string("fileId")](const Connection& c) -> CommandOutcome {
              auto entries = VARNHOLT_TRY(workflow::read_file_history(c.client(), id));
              Json out = Json::array();
              for (const store::LockHistoryEntry& entry : entries)
@@ -139,32 +126,33 @@ const WorkspaceEntry kWorkspaceCommands[] = {
          auto id = a.required_string("fileId");
          auto lock_type = a.optional_string("lockType");
          return [=](const Connection& c) {
-             return json_of(workflow::checkout_file(c, id, lock_type));
+             return outcome_of(workflow::checkout_file(c, id, lock_type));
          };
      }},
     {"cancel_checkout_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          return [id = a.required_string("fileId")](const Connection& c) {
-             return json_of(workflow::cancel_checkout_file(c, id));
+             return outcome_of(workflow::cancel_checkout_file(c, id));
          };
      }},
     {"checkin_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          auto id = a.required_string("fileId");
          auto path = a.optional_string("filePath");
-         return [=](const Connection& c) { return json_of(workflow::checkin_file(c, id, path)); };
+         return
+             [=](const Connection& c) { return outcome_of(workflow::checkin_file(c, id, path)); };
      }},
     {"force_unlock_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          auto id = a.required_string("fileId");
          auto reason = workflow::force_unlock_reason(a.required_string("reason"));
          return [=](const Connection& c) {
-             return json_of(workflow::record_force_unlock(c, id, reason));
+             return outcome_of(workflow::record_force_unlock(c, id, reason));
          };
      }},
     {"backup_all",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
-         return [dir = a.required_string("backupDir")](const Connection& c) -> WorkspaceReply {
+         return [dir = a.required_string("backupDir")](const Connection& c) -> CommandOutcome {
              auto done = VARNHOLT_TRY(maintenance::backup_all(c, std::filesystem::path(dir)));
              Json reply = Json::object();
              reply["files"] = done.written;
@@ -174,7 +162,7 @@ const WorkspaceEntry kWorkspaceCommands[] = {
      }},
     {"garbage_collect",
      [](AppServices&, const CommandArgs&) -> WorkspaceWork {
-         return [](const Connection& c) { return json_of(maintenance::garbage_collect(c)); };
+         return [](const Connection& c) { return outcome_of(maintenance::garbage_collect(c)); };
      }},
     {"cleanup_stale_locks",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
@@ -183,48 +171,49 @@ const WorkspaceEntry kWorkspaceCommands[] = {
          auto hours = a.optional_i64("maxExpiredGraceHours")
                           .value_or(maintenance::kDefaultMaxExpiredGraceHours);
          return [=](const Connection& c) {
-             return json_of(maintenance::cleanup_stale_locks(c, days, hours));
+             return outcome_of(maintenance::cleanup_stale_locks(c, days, hours));
          };
      }},
     {"list_folders",
      [](AppServices&, const CommandArgs&) -> WorkspaceWork {
-         return [](const Connection& c) { return json_of(workflow::list_folders(c)); };
+         return [](const Connection& c) { return outcome_of(workflow::list_folders(c)); };
      }},
     {"move_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          auto id = a.required_string("fileId");
          auto folder = a.required_string("newFolder");
-         return [=](const Connection& c) { return json_of(workflow::move_file(c, id, folder)); };
+         return [=](const Connection& c) { return outcome_of(workflow::move_file(c, id, folder)); };
      }},
     {"delete_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          return [id = a.required_string("fileId")](const Connection& c) {
-             return json_of(workflow::delete_file(c, id));
+             return outcome_of(workflow::delete_file(c, id));
          };
      }},
     {"check_file_modified",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          return [id = a.required_string("fileId")](const Connection& c) {
-             return json_of(workflow::check_file_modified(c, id));
+             return outcome_of(workflow::check_file_modified(c, id));
          };
      }},
     {"check_modified_files",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          return [ids = a.required_string_list("fileIds")](const Connection& c) {
-             return json_of(workflow::check_modified_files(c, ids));
+             return outcome_of(workflow::check_modified_files(c, ids));
          };
      }},
     {"download_copy_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          return [id = a.required_string("fileId")](const Connection& c) {
-             return json_of(workflow::download_copy_file(c, id));
+             return outcome_of(workflow::download_copy_file(c, id));
          };
      }},
     {"upload_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          auto path = a.required_string("filePath");
          auto folder = a.optional_string("folder").value_or("");
-         return [=](const Connection& c) { return json_of(upload::upload_file(c, path, folder)); };
+         return
+             [=](const Connection& c) { return outcome_of(upload::upload_file(c, path, folder)); };
      }},
     {"upload_folder",
      [](AppServices& s, const CommandArgs& a) -> WorkspaceWork {
@@ -232,7 +221,7 @@ const WorkspaceEntry kWorkspaceCommands[] = {
          auto recursive = a.optional_bool("recursive").value_or(true);
          auto target = a.optional_string("targetFolder").value_or("");
          return [=, events = &s.events](const Connection& c) {
-             return json_of(upload::upload_folder(c, path, recursive, target, events));
+             return outcome_of(upload::upload_folder(c, path, recursive, target, events));
          };
      }},
     {"upload_files_batch",
@@ -240,31 +229,21 @@ const WorkspaceEntry kWorkspaceCommands[] = {
          auto paths = a.required_string_list("filePaths");
          auto folder = a.optional_string("folder").value_or("");
          return [=, events = &s.events](const Connection& c) {
-             return json_of(upload::upload_files_batch(c, paths, folder, events));
+             return outcome_of(upload::upload_files_batch(c, paths, folder, events));
          };
      }},
 };
-
-// The one place where a workspace command's error becomes its reply text.
-CommandResult run_in_workspace(const AppState& state, const WorkspaceWork& work) {
-    return with_connection(state, [&](const Connection& c) -> CommandResult {
-        auto reply = work(c);
-        if (!reply) {
-            return std::unexpected(reply.error().display());
-        }
-        return std::move(*reply);
-    });
-}
 
 } // namespace
 
 void register_commands(CommandRouter& router, AppServices& services) {
     for (const Entry& e : kCommands)
-        router.add(e.name, e.runs,
-                   [&services, body = e.body](const CommandArgs& a) { return body(services, a); });
+        router.add(e.name, e.runs, [&services, body = e.body](const CommandArgs& a) {
+            return to_reply(body(services, a));
+        });
     for (const WorkspaceEntry& e : kWorkspaceCommands)
         router.add(e.name, Runs::Task, [&services, body = e.body](const CommandArgs& a) {
-            return run_in_workspace(services.state, body(services, a));
+            return to_reply(with_connection(services.state, body(services, a)));
         });
 }
 

@@ -9,7 +9,6 @@
 #include "session/state.h"
 #include "store/errors.h"
 #include "store/s3_client.h"
-#include "util/json.h"
 #include "util/time.h"
 
 namespace varnholt::maintenance {

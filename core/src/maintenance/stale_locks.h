@@ -10,7 +10,6 @@
 #include "session/state.h"
 #include "store/errors.h"
 #include "store/lock_records.h"
-#include "util/json.h"
 #include "util/time.h"
 
 namespace varnholt::maintenance {

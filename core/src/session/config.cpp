@@ -276,10 +276,10 @@ bool is_indefinite(const std::optional<std::string>& lock_type) {
     return lock_type && *lock_type == "indefinite";
 }
 
-CommandResult load_saved_config(Keychain& keychain) {
+CommandOutcome load_saved_config(Keychain& keychain) {
     auto config = load_config(keychain);
     if (!config) {
-        return std::unexpected(config.error().display());
+        return refusal(config.error().display());
     }
     if (!config->has_value()) {
         return util::Json(nullptr);
@@ -287,18 +287,18 @@ CommandResult load_saved_config(Keychain& keychain) {
     return saved_config_json(**config);
 }
 
-CommandResult get_current_config(Keychain& keychain) {
+CommandOutcome get_current_config(Keychain& keychain) {
     return load_saved_config(keychain);
 }
 
-CommandResult load_saved_passphrase(Keychain& keychain, const std::string& bucket) {
+CommandOutcome load_saved_passphrase(Keychain& keychain, const std::string& bucket) {
     // The secret key's entry shares the service; it is never a bucket's passphrase.
     if (bucket == kSecretKeyAccount) {
         return util::Json(nullptr);
     }
     auto secret = keychain.read(kKeychainService, bucket);
     if (!secret) {
-        return std::unexpected("Keychain error: " + secret.error());
+        return refusal("Keychain error: " + secret.error());
     }
     if (!secret->has_value()) {
         return util::Json(nullptr);
@@ -350,24 +350,27 @@ std::expected<ConfigUpdate, std::string> save_config_update(Keychain& keychain,
     return update;
 }
 
-CommandResult update_config(const AppState& state, Keychain& keychain, ConfigUpdate update) {
-    auto applied = VARNHOLT_TRY(save_config_update(keychain, std::move(update)));
-    return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandResult {
+CommandOutcome update_config(const AppState& state, Keychain& keychain, ConfigUpdate update) {
+    auto applied = save_config_update(keychain, std::move(update));
+    if (!applied) {
+        return refusal(std::move(applied.error()));
+    }
+    return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandOutcome {
         if (!slot) {
             return util::Json(nullptr);
         }
-        if (applied.display_name) {
-            slot->set_display_name(*applied.display_name);
+        if (applied->display_name) {
+            slot->set_display_name(*applied->display_name);
         }
-        if (applied.default_lock_type) {
-            slot->set_default_lock_indefinite(is_indefinite(applied.default_lock_type));
+        if (applied->default_lock_type) {
+            slot->set_default_lock_indefinite(is_indefinite(applied->default_lock_type));
         }
-        if (applied.default_ttl_hours) {
-            slot->set_default_lock_hours(*applied.default_ttl_hours);
+        if (applied->default_ttl_hours) {
+            slot->set_default_lock_hours(*applied->default_ttl_hours);
         }
-        if (applied.workspace_dir) {
-            if (!applied.workspace_dir->empty()) {
-                slot->set_workspace_dir(*applied.workspace_dir);
+        if (applied->workspace_dir) {
+            if (!applied->workspace_dir->empty()) {
+                slot->set_workspace_dir(*applied->workspace_dir);
             } else {
                 slot->set_workspace_dir(util::varnholt_dir().value_or(".varnholt"));
             }

@@ -110,10 +110,10 @@ struct ConfigUpdate {
 // True exactly when the text is present and is "indefinite", byte for byte.
 bool is_indefinite(const std::optional<std::string>& lock_type);
 
-// Commands. Each returns the reply value or the reply text.
-CommandResult load_saved_config(Keychain& keychain);
-CommandResult get_current_config(Keychain& keychain);
-CommandResult load_saved_passphrase(Keychain& keychain, const std::string& bucket);
+// Commands. Each returns the reply value or the error whose text is the reply.
+CommandOutcome load_saved_config(Keychain& keychain);
+CommandOutcome get_current_config(Keychain& keychain);
+CommandOutcome load_saved_passphrase(Keychain& keychain, const std::string& bucket);
 
 // The file part of update_config: load, validate (name, then duration), apply and save. Texts:
 // "No saved config found. Connect to a bucket first.", "Display name cannot be empty.",
@@ -123,6 +123,6 @@ std::expected<ConfigUpdate, std::string> save_config_update(Keychain& keychain,
                                                             ConfigUpdate update);
 // update_config: save_config_update, then under write access patch the live Connection, if any
 // (an empty workspace directory means ~/.varnholt, or ".varnholt" without a home). Replies null.
-CommandResult update_config(const AppState& state, Keychain& keychain, ConfigUpdate update);
+CommandOutcome update_config(const AppState& state, Keychain& keychain, ConfigUpdate update);
 
 } // namespace varnholt::session

@@ -13,6 +13,7 @@
 #include "util/paths.h"
 #include "util/record_fields.h"
 #include "util/secret.h"
+#include "util/try.h"
 
 namespace varnholt::session {
 namespace {
@@ -24,13 +25,9 @@ static_assert(kPassphraseMarker.size() == 22);
 constexpr const char* kCorruptedSalt = "Corrupted salt file on bucket";
 constexpr const char* kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";
 
-std::unexpected<std::string> fail(std::string text) {
-    return std::unexpected(std::move(text));
-}
-
-std::expected<WorkspaceSalt, std::string> salt_from(const store::Bytes& bytes) {
+std::expected<WorkspaceSalt, store::AppError> salt_from(const store::Bytes& bytes) {
     if (bytes.size() != kSaltBytes) {
-        return fail(kCorruptedSalt);
+        return refusal(kCorruptedSalt);
     }
     WorkspaceSalt salt{};
     std::memcpy(salt.data(), bytes.data(), kSaltBytes);
@@ -39,13 +36,13 @@ std::expected<WorkspaceSalt, std::string> salt_from(const store::Bytes& bytes) {
 
 // Reads the workspace's salt, creating it create-only when the bucket has none; when another
 // client creates it first, theirs is read back.
-std::expected<WorkspaceSalt, std::string> find_or_create_salt(const store::S3Client& client) {
+std::expected<WorkspaceSalt, store::AppError> find_or_create_salt(const store::S3Client& client) {
     auto stored = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
     if (stored) {
         return salt_from(*stored);
     }
     if (stored.error().kind != store::S3Error::Kind::NotFound) {
-        return fail(stored.error().display());
+        return refusal(stored.error().display());
     }
     WorkspaceSalt fresh{};
     randombytes_buf(fresh.data(), fresh.size());
@@ -55,20 +52,20 @@ std::expected<WorkspaceSalt, std::string> find_or_create_salt(const store::S3Cli
         return fresh;
     }
     if (put.error().kind != store::S3Error::Kind::Conflict) {
-        return fail(put.error().display());
+        return refusal(put.error().display());
     }
     auto theirs = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
     if (!theirs) {
-        return fail(theirs.error().display());
+        return refusal(theirs.error().display());
     }
     return salt_from(*theirs);
 }
 
-std::expected<void, std::string> open_marker(const store::Bytes& sealed,
-                                             const store::WorkspaceKey& key) {
+std::expected<void, store::AppError> open_marker(const store::Bytes& sealed,
+                                                 const store::WorkspaceKey& key) {
     auto opened = store::decrypt_with_key(sealed, key);
     if (!opened) {
-        return fail(kWrongPassphrase);
+        return refusal(kWrongPassphrase);
     }
     util::wipe(*opened);
     return {};
@@ -76,31 +73,31 @@ std::expected<void, std::string> open_marker(const store::Bytes& sealed,
 
 // Proves the key against the passphrase marker, or makes it the workspace's passphrase by
 // storing the marker create-only when there is none yet.
-std::expected<void, std::string> check_passphrase(const store::S3Client& client,
-                                                  const store::WorkspaceKey& key) {
+std::expected<void, store::AppError> check_passphrase(const store::S3Client& client,
+                                                      const store::WorkspaceKey& key) {
     auto stored =
         store::get_object(client, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
     if (stored) {
         return open_marker(*stored, key);
     }
     if (stored.error().kind != store::S3Error::Kind::NotFound) {
-        return fail(stored.error().display());
+        return refusal(stored.error().display());
     }
     auto sealed = store::encrypt_with_key(store::Bytes(kPassphraseMarker), key);
     if (!sealed) {
-        return fail(sealed.error().display());
+        return refusal(sealed.error().display());
     }
     auto put = store::put_object(client, store::kPassphraseCheckKey, *sealed, true);
     if (put) {
         return {};
     }
     if (put.error().kind != store::S3Error::Kind::Conflict) {
-        return fail(put.error().display());
+        return refusal(put.error().display());
     }
     auto theirs =
         store::get_object(client, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
     if (!theirs) {
-        return fail(theirs.error().display());
+        return refusal(theirs.error().display());
     }
     return open_marker(*theirs, key);
 }
@@ -167,72 +164,67 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt) {
     return key;
 }
 
-CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParams params) {
+CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupParams params) {
     const SavedConfig& settings = params.config;
     if (auto refused =
             connection_fields_refusal(settings.endpoint, settings.bucket, settings.access_key,
                                       settings.secret_key, settings.region)) {
-        return fail(*refused);
+        return refusal(*refused);
     }
     store::S3Client client =
         store::build_s3_client(settings.endpoint, settings.bucket, settings.access_key,
                                settings.secret_key, settings.region);
     if (auto probed = store::probe_connection(client); !probed) {
-        return fail(probed.error().display());
+        return refusal(probed.error().display());
     }
-    auto salt = find_or_create_salt(client);
-    if (!salt) {
-        return fail(salt.error());
-    }
+    WorkspaceSalt salt = VARNHOLT_TRY(find_or_create_salt(client));
     // Wiped on every way out of the command, an abandoned one included.
     util::Secret<store::WorkspaceKey> derived;
-    if (auto key = derive_workspace_key(params.passphrase, *salt)) {
+    if (auto key = derive_workspace_key(params.passphrase, salt)) {
         *derived = *key;
         util::wipe(key->data(), key->size());
     } else {
-        return fail(key.error().display());
+        return refusal(key.error().display());
     }
-    if (auto checked = check_passphrase(client, *derived); !checked) {
-        return fail(checked.error());
-    }
+    VARNHOLT_TRY(check_passphrase(client, *derived));
     std::filesystem::path workspace_dir;
     if (settings.workspace_dir && !settings.workspace_dir->empty()) {
         workspace_dir = *settings.workspace_dir;
     } else if (auto fallback = util::varnholt_dir()) {
         workspace_dir = *fallback;
     } else {
-        return fail("Could not determine home directory");
+        return refusal("Could not determine home directory");
     }
     std::unique_ptr<Connection> connection = new_connection(
         std::move(client), std::move(*derived), settings.display_name, std::move(workspace_dir),
         settings.default_ttl_hours, is_indefinite(settings.default_lock_type));
 
-    return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandResult {
+    return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandOutcome {
         slot = std::move(connection); // the one replaced wipes its key as it goes
         if (auto saved = save_config(settings, keychain); !saved) {
-            return fail(saved.error().display());
+            return refusal(saved.error().display());
         }
         if (auto stored = keychain.write(kKeychainService, settings.bucket, params.passphrase);
             !stored) {
-            return fail("Keychain error: " + stored.error());
+            return refusal("Keychain error: " + stored.error());
         }
         return util::Json(nullptr);
     });
 }
 
-CommandResult test_connection(const TestConnectionParams& params) {
+CommandOutcome test_connection(const TestConnectionParams& params) {
     if (auto refused = connection_fields_refusal(params.endpoint, params.bucket, params.access_key,
                                                  params.secret_key, params.region)) {
-        return fail(*refused);
+        return refusal(*refused);
     }
     store::S3Client client = store::build_s3_client(
         params.endpoint, params.bucket, params.access_key, params.secret_key, params.region);
     if (auto probed = store::probe_connection(client); !probed) {
-        return fail(probed.error().display());
+        return refusal(probed.error().display());
     }
     // Only here, before the user may continue: set-up and the reconnect at every start skip it.
     if (auto enforced = store::probe_conditional_writes(client); !enforced) {
-        return fail(enforced.error().display());
+        return refusal(enforced.error().display());
     }
     return util::Json(nullptr);
 }

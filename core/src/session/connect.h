@@ -64,9 +64,9 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt);
 // "Wrong passphrase — unable to decrypt workspace data.", "Encryption failed: {}",
 // "Could not determine home directory", a ConfigError's display, "Keychain error: {}". Once the
 // new Connection is installed it stays, even when saving the settings or passphrase fails.
-CommandResult setup_bucket(const AppState& state, Keychain& keychain, SetupParams params);
+CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupParams params);
 // Probes the bucket, then whether it honours conditional writes
 // (store::probe_conditional_writes); touches no state, file or keychain.
-CommandResult test_connection(const TestConnectionParams& params);
+CommandOutcome test_connection(const TestConnectionParams& params);
 
 } // namespace varnholt::session

@@ -38,37 +38,37 @@ std::string read_telemetry_consent() {
     return std::string(util::trim_unicode(bytes));
 }
 
-CommandResult get_telemetry() {
+CommandOutcome get_telemetry() {
     return util::Json(read_telemetry_consent());
 }
 
-CommandResult set_telemetry(const std::string& value) {
+CommandOutcome set_telemetry(const std::string& value) {
     if (value != "on" && value != "off") {
-        return std::unexpected(std::string("invalid consent value"));
+        return refusal("invalid consent value");
     }
     auto path = telemetry_consent_path();
     if (!path) {
-        return std::unexpected(std::string("no config dir"));
+        return refusal("no config dir");
     }
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) {
-        return std::unexpected(ec.message());
+        return refusal(ec.message());
     }
     // Written in place (not replaced): the file is 2 or 3 bytes and nothing reads it while we
     // write, since both commands run on the main thread.
     int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return std::unexpected(std::string(std::strerror(errno)));
+        return refusal(std::strerror(errno));
     }
     ssize_t written = ::write(fd, value.data(), value.size());
     int write_errno = errno;
     if (::close(fd) != 0 && written >= 0) {
-        return std::unexpected(std::string(std::strerror(errno)));
+        return refusal(std::strerror(errno));
     }
     if (written != static_cast<ssize_t>(value.size())) {
-        return std::unexpected(std::string(written < 0 ? std::strerror(write_errno)
-                                                       : "short write to the consent file"));
+        return refusal(written < 0 ? std::strerror(write_errno)
+                                   : "short write to the consent file");
     }
     return util::Json(nullptr);
 }

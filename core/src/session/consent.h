@@ -20,7 +20,7 @@ std::string read_telemetry_consent();
 // set_telemetry: value must be exactly "on" or "off" ("invalid consent value"); "no config dir"
 // without a home; creates the folder chain and writes the value in place, no line end; a
 // file-system failure replies with its description. Replies null.
-CommandResult get_telemetry();
-CommandResult set_telemetry(const std::string& value);
+CommandOutcome get_telemetry();
+CommandOutcome set_telemetry(const std::string& value);
 
 } // namespace varnholt::session

@@ -10,7 +10,6 @@
 #include "util/json.h"
 #include "util/record_fields.h"
 #include "util/secret.h"
-#include "util/try.h"
 
 namespace varnholt::session {
 namespace {
@@ -97,13 +96,13 @@ std::expected<InvitePayload, std::string> read_invite_code(const std::string& co
     return payload;
 }
 
-CommandResult export_invite(Keychain& keychain) {
+CommandOutcome export_invite(Keychain& keychain) {
     auto config = load_config(keychain);
     if (!config) {
-        return std::unexpected(config.error().display());
+        return refusal(config.error().display());
     }
     if (!config->has_value()) {
-        return std::unexpected(std::string("No saved config. Connect to a bucket first."));
+        return refusal("No saved config. Connect to a bucket first.");
     }
     const SavedConfig& saved = **config;
     InvitePayload payload;
@@ -115,14 +114,17 @@ CommandResult export_invite(Keychain& keychain) {
     return util::Json(invite_code(payload));
 }
 
-CommandResult parse_invite(const std::string& code) {
-    auto payload = VARNHOLT_TRY(read_invite_code(code));
+CommandOutcome parse_invite(const std::string& code) {
+    auto payload = read_invite_code(code);
+    if (!payload) {
+        return refusal(std::move(payload.error()));
+    }
     util::Json reply = util::Json::object();
-    reply["endpoint"] = payload.endpoint;
-    reply["bucket"] = payload.bucket;
-    reply["access_key"] = payload.access_key;
-    reply["secret_key"] = payload.secret_key;
-    reply["region"] = payload.region;
+    reply["endpoint"] = payload->endpoint;
+    reply["bucket"] = payload->bucket;
+    reply["access_key"] = payload->access_key;
+    reply["secret_key"] = payload->secret_key;
+    reply["region"] = payload->region;
     return reply;
 }
 

@@ -37,7 +37,7 @@ std::expected<InvitePayload, std::string> read_invite_code(const std::string& co
 // Commands. export_invite: the code from the saved configuration, or a ConfigError's display, or
 // "No saved config. Connect to a bucket first.". parse_invite: the five storage texts as an
 // object (endpoint, bucket, access_key, secret_key, region).
-CommandResult export_invite(Keychain& keychain);
-CommandResult parse_invite(const std::string& code);
+CommandOutcome export_invite(Keychain& keychain);
+CommandOutcome parse_invite(const std::string& code);
 
 } // namespace varnholt::session

@@ -2,8 +2,8 @@
 
 namespace varnholt::session {
 
-CommandResult reveal_file(RevealLauncher& launcher, const std::string& path) {
-    return to_reply(launcher.reveal(path));
+CommandOutcome reveal_file(RevealLauncher& launcher, const std::string& path) {
+    return outcome_of(launcher.reveal(path));
 }
 
 } // namespace varnholt::session

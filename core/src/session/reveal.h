@@ -8,6 +8,6 @@
 namespace varnholt::session {
 
 // Null, or the text of a launcher that could not be started.
-CommandResult reveal_file(RevealLauncher& launcher, const std::string& path);
+CommandOutcome reveal_file(RevealLauncher& launcher, const std::string& path);
 
 } // namespace varnholt::session

@@ -2,7 +2,7 @@
 
 namespace varnholt::session {
 
-std::expected<util::Json, std::string> disconnect(const AppState& state) {
+CommandOutcome disconnect(const AppState& state) {
     with_write_access(state, [](std::unique_ptr<Connection>& slot) {
         if (slot) {
             slot->wipe_key();
@@ -13,12 +13,11 @@ std::expected<util::Json, std::string> disconnect(const AppState& state) {
     return util::Json(nullptr);
 }
 
-std::expected<util::Json, std::string> cancel_upload(const AppState& state) {
-    return with_connection(state,
-                           [](const Connection& c) -> std::expected<util::Json, std::string> {
-                               c.request_upload_cancel();
-                               return util::Json(nullptr);
-                           });
+CommandOutcome cancel_upload(const AppState& state) {
+    return with_connection(state, [](const Connection& c) -> CommandOutcome {
+        c.request_upload_cancel();
+        return util::Json(nullptr);
+    });
 }
 
 } // namespace varnholt::session

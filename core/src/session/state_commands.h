@@ -1,19 +1,16 @@
 #pragma once
 // The two commands that act on the application state as a whole.
-#include <expected>
-#include <string>
-
+#include "session/command_result.h"
 #include "session/state.h"
-#include "util/json.h"
 
 namespace varnholt::session {
 
 // Waits for write access (so for every command in flight), wipes the workspace key, empties the
 // manifest cache and drops the Connection. Replies null; never fails.
-std::expected<util::Json, std::string> disconnect(const AppState& state);
+CommandOutcome disconnect(const AppState& state);
 
 // Sets the cancel flag of the latest batch upload, if any. Replies null; fails only with
 // kNotConnectedText.
-std::expected<util::Json, std::string> cancel_upload(const AppState& state);
+CommandOutcome cancel_upload(const AppState& state);
 
 } // namespace varnholt::session

@@ -7,7 +7,6 @@
 
 #include "session/state.h"
 #include "store/errors.h"
-#include "util/json.h"
 
 namespace varnholt::workflow {
 

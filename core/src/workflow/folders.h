@@ -9,7 +9,6 @@
 #include "session/state.h"
 #include "store/errors.h"
 #include "store/manifest.h"
-#include "util/json.h"
 
 namespace varnholt::workflow {
 

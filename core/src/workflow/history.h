@@ -6,11 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "session/state.h"
 #include "store/errors.h"
 #include "store/lock_records.h"
 #include "store/s3_client.h"
-#include "util/json.h"
 
 namespace varnholt::workflow {
 

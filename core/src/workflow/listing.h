@@ -8,7 +8,6 @@
 
 #include "session/state.h"
 #include "store/errors.h"
-#include "util/json.h"
 #include "workflow/file_info.h"
 
 namespace varnholt::workflow {

@@ -54,7 +54,7 @@ TEST(ConfigFile, SaveWritesExactTextOwnerOnlyAndSecretInKeychain) {
     EXPECT_EQ(keychain.get(kSecretKeyAccount), sample_config().secret_key);
 
     // The reply carries all nine members, the secret key from the keychain.
-    auto reply = load_saved_config(keychain);
+    auto reply = to_reply(load_saved_config(keychain));
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(
         util::json_compact(*reply),
@@ -62,7 +62,7 @@ TEST(ConfigFile, SaveWritesExactTextOwnerOnlyAndSecretInKeychain) {
         R"("access_key":"AKIAEXAMPLE","secret_key":"wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",)"
         R"("region":"eu-central-1","display_name":"Zoë \"Z\" Åström",)"
         R"("default_lock_type":"timed","default_ttl_hours":2,"workspace_dir":null})");
-    EXPECT_EQ(get_current_config(keychain), reply);
+    EXPECT_EQ(to_reply(get_current_config(keychain)), reply);
 
     // Absent and empty workspace directories stay apart.
     SavedConfig with_dir = sample_config();
@@ -77,8 +77,8 @@ TEST(ConfigFile, SaveWritesExactTextOwnerOnlyAndSecretInKeychain) {
 TEST(ConfigFile, NoFileMeansNoConfiguration) {
     TempHome home;
     FaultyKeychain keychain;
-    EXPECT_EQ(load_saved_config(keychain), util::Json(nullptr));
-    EXPECT_EQ(get_current_config(keychain), util::Json(nullptr));
+    EXPECT_EQ(to_reply(load_saved_config(keychain)), util::Json(nullptr));
+    EXPECT_EQ(to_reply(get_current_config(keychain)), util::Json(nullptr));
     auto update = save_config_update(keychain, {.display_name = "", .default_ttl_hours = 0});
     EXPECT_EQ(update.error(), "No saved config found. Connect to a bucket first.");
     EXPECT_FALSE(std::filesystem::exists(home.config_file()));
@@ -155,11 +155,12 @@ TEST(ConfigFile, SecretKeyComesFromOlderFileOrKeychain) {
 
     // Without the key in the file, a keychain that fails or lacks the entry fails the load.
     keychain.fail_reads = true;
-    EXPECT_EQ(load_saved_config(keychain).error(), "Keychain error: keyring is locked");
+    EXPECT_EQ(to_reply(load_saved_config(keychain)).error(), "Keychain error: keyring is locked");
     TempHome other;
     FaultyKeychain empty;
     write_file(other.config_file(), read_file(home.config_file()));
-    EXPECT_EQ(load_saved_config(empty).error(), "Serialization error: missing field `secret_key`");
+    EXPECT_EQ(to_reply(load_saved_config(empty)).error(),
+              "Serialization error: missing field `secret_key`");
 }
 
 TEST(ConfigFile, FailedSaveKeepsFileAndKeychainTogether) {
@@ -295,16 +296,17 @@ TEST(ConfigFile, UpdatePatchesTheLiveConnection) {
     AppState state;
 
     // Not connected: only the file changes.
-    EXPECT_EQ(update_config(state, keychain, {.display_name = "Ann"}), util::Json(nullptr));
+    EXPECT_EQ(to_reply(update_config(state, keychain, {.display_name = "Ann"})),
+              util::Json(nullptr));
 
     store::WorkspaceKey key{};
     state.slot() = new_connection(store::build_s3_client("http://127.0.0.1:1", "b", "a", "s", "r"),
                                   std::move(key), "Ann", "/elsewhere", 2, false);
-    auto reply = update_config(state, keychain,
-                               {.display_name = " Zoë ",
-                                .default_lock_type = "indefinite",
-                                .default_ttl_hours = 24,
-                                .workspace_dir = ""});
+    auto reply = to_reply(update_config(state, keychain,
+                                        {.display_name = " Zoë ",
+                                         .default_lock_type = "indefinite",
+                                         .default_ttl_hours = 24,
+                                         .workspace_dir = ""}));
     ASSERT_TRUE(reply) << reply.error();
     const Connection& c = *state.slot();
     EXPECT_EQ(c.display_name(), "Zoë");
@@ -312,29 +314,30 @@ TEST(ConfigFile, UpdatePatchesTheLiveConnection) {
     EXPECT_EQ(c.default_lock_hours(), 24);
     EXPECT_EQ(c.workspace_dir(), home.dir() / ".varnholt");
 
-    ASSERT_TRUE(
-        update_config(state, keychain, {.default_lock_type = "Indefinite", .workspace_dir = "/w"}));
+    ASSERT_TRUE(to_reply(update_config(
+        state, keychain, {.default_lock_type = "Indefinite", .workspace_dir = "/w"})));
     EXPECT_FALSE(c.default_lock_indefinite());
     EXPECT_EQ(c.workspace_dir(), "/w");
     EXPECT_EQ(c.display_name(), "Zoë");
 
     // A refused update leaves the connection as it was.
-    EXPECT_FALSE(update_config(state, keychain, {.display_name = "Max", .default_ttl_hours = 0}));
+    EXPECT_FALSE(
+        to_reply(update_config(state, keychain, {.display_name = "Max", .default_ttl_hours = 0})));
     EXPECT_EQ(c.display_name(), "Zoë");
 }
 
 TEST(ConfigFile, PassphraseEntries) {
     TempHome home;
     FaultyKeychain keychain;
-    EXPECT_EQ(load_saved_passphrase(keychain, "team-files"), util::Json(nullptr));
+    EXPECT_EQ(to_reply(load_saved_passphrase(keychain, "team-files")), util::Json(nullptr));
     ASSERT_TRUE(keychain.write("varnholt", "team-files", "correct horse"));
-    EXPECT_EQ(load_saved_passphrase(keychain, "team-files"), util::Json("correct horse"));
-    EXPECT_EQ(load_saved_passphrase(keychain, " team-files"), util::Json(nullptr));
+    EXPECT_EQ(to_reply(load_saved_passphrase(keychain, "team-files")), util::Json("correct horse"));
+    EXPECT_EQ(to_reply(load_saved_passphrase(keychain, " team-files")), util::Json(nullptr));
     // The secret key's entry is never handed out as a passphrase.
     ASSERT_TRUE(save_config(sample_config(), keychain));
-    EXPECT_EQ(load_saved_passphrase(keychain, kSecretKeyAccount), util::Json(nullptr));
+    EXPECT_EQ(to_reply(load_saved_passphrase(keychain, kSecretKeyAccount)), util::Json(nullptr));
     keychain.fail_reads = true;
-    EXPECT_EQ(load_saved_passphrase(keychain, "team-files").error(),
+    EXPECT_EQ(to_reply(load_saved_passphrase(keychain, "team-files")).error(),
               "Keychain error: keyring is locked");
 }
 

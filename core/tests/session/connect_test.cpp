@@ -62,7 +62,7 @@ TEST(Connect, FreshBucketSecondClientAndWrongPassphrase) {
     const std::string bucket = test::create_test_bucket();
     FaultyKeychain keychain;
     AppState state;
-    ASSERT_EQ(setup_bucket(state, keychain, setup_params(bucket, "correct horse")),
+    ASSERT_EQ(to_reply(setup_bucket(state, keychain, setup_params(bucket, "correct horse"))),
               util::Json(nullptr));
 
     const std::string salt = object(bucket, store::kSaltKey);
@@ -89,7 +89,7 @@ TEST(Connect, FreshBucketSecondClientAndWrongPassphrase) {
     // sealed; the bucket's salt and marker stay as they were.
     FaultyKeychain other_keychain;
     AppState other;
-    ASSERT_EQ(setup_bucket(other, other_keychain, setup_params(bucket, "correct horse")),
+    ASSERT_EQ(to_reply(setup_bucket(other, other_keychain, setup_params(bucket, "correct horse"))),
               util::Json(nullptr));
     EXPECT_EQ(other.slot()->key(), first->key());
     auto sealed = store::encrypt_with_key("shared", first->key());
@@ -101,7 +101,7 @@ TEST(Connect, FreshBucketSecondClientAndWrongPassphrase) {
     const std::string saved = read_file(home.config_file());
     auto wrong = setup_params(bucket, "correct horse ");
     wrong.config.display_name = "Someone else";
-    EXPECT_EQ(setup_bucket(state, keychain, wrong).error(), kWrongPassphraseText);
+    EXPECT_EQ(to_reply(setup_bucket(state, keychain, wrong)).error(), kWrongPassphraseText);
     EXPECT_EQ(state.slot().get(), first);
     EXPECT_EQ(read_file(home.config_file()), saved);
     EXPECT_EQ(keychain.get(bucket), "correct horse");
@@ -117,7 +117,8 @@ TEST(Connect, SimultaneousSetUpsLeaveOneSalt) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kClients; ++i) {
         threads.emplace_back([&, i] {
-            replies[i] = setup_bucket(states[i], keychains[i], setup_params(bucket, "same"));
+            replies[i] =
+                to_reply(setup_bucket(states[i], keychains[i], setup_params(bucket, "same")));
         });
     }
     for (auto& t : threads) {
@@ -154,12 +155,13 @@ TEST(Connect, StoredSaltAndMarkerTable) {
         }
         FaultyKeychain keychain;
         AppState state;
-        auto reply = setup_bucket(state, keychain, setup_params(bucket, "pw"));
+        auto reply = to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw")));
         if (c.error.empty()) {
             ASSERT_TRUE(reply) << reply.error();
             EXPECT_EQ(object(bucket, store::kPassphraseCheckKey).size(), 62u);
-            EXPECT_EQ(setup_bucket(state, keychain, setup_params(bucket, "other")).error(),
-                      kWrongPassphraseText);
+            EXPECT_EQ(
+                to_reply(setup_bucket(state, keychain, setup_params(bucket, "other"))).error(),
+                kWrongPassphraseText);
         } else {
             EXPECT_EQ(reply.error(), c.error) << c.salt.size() << "/" << c.marker.size();
             EXPECT_EQ(state.slot(), nullptr);
@@ -181,16 +183,16 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
     InvitePayload invite;
     invite.endpoint = "ftp://127.0.0.1:21";
     invite.bucket = bucket;
-    auto from_invite = parse_invite(invite_code(invite));
+    auto from_invite = to_reply(parse_invite(invite_code(invite)));
     ASSERT_TRUE(from_invite);
     for (const std::string& endpoint :
          {test::moto_endpoint(), std::string("file:///etc"), std::string("ftp://127.0.0.1:21"),
           (*from_invite)["endpoint"].get<std::string>()}) {
         const std::string target = endpoint == test::moto_endpoint() ? "no-such-bucket" : bucket;
-        auto setup = setup_bucket(state, keychain, setup_params(target, "pw", endpoint));
+        auto setup = to_reply(setup_bucket(state, keychain, setup_params(target, "pw", endpoint)));
         EXPECT_TRUE(starts_with(setup, "S3 operation failed: "))
             << endpoint << ": " << setup.error();
-        auto probe = test_connection(probe_params(endpoint, target));
+        auto probe = to_reply(test_connection(probe_params(endpoint, target)));
         EXPECT_TRUE(starts_with(probe, "S3 operation failed: "))
             << endpoint << ": " << probe.error();
     }
@@ -202,15 +204,18 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
     const std::string not_writable =
         "S3 operation failed: Bucket is readable but not writable. Check your IAM permissions. (";
     EXPECT_TRUE(starts_with(
-        setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint())), not_writable));
-    EXPECT_TRUE(starts_with(test_connection(probe_params(proxy.endpoint(), bucket)), not_writable));
+        to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint()))),
+        not_writable));
+    EXPECT_TRUE(starts_with(to_reply(test_connection(probe_params(proxy.endpoint(), bucket))),
+                            not_writable));
 
     EXPECT_EQ(state.slot(), nullptr);
     EXPECT_EQ(keychain.writes, 0);
     EXPECT_FALSE(std::filesystem::exists(home.config_file()));
 
     // Good settings pass the probe even when the bucket is no workspace yet, and make none.
-    EXPECT_EQ(test_connection(probe_params(test::moto_endpoint(), bucket)), util::Json(nullptr));
+    EXPECT_EQ(to_reply(test_connection(probe_params(test::moto_endpoint(), bucket))),
+              util::Json(nullptr));
     EXPECT_EQ(test::raw_s3_request("HEAD", "/" + bucket + "/" + store::kSaltKey, ""), 404);
 }
 
@@ -234,7 +239,7 @@ TEST(Connect, ControlCharactersInAConnectionFieldAreRefusedBeforeAnyRequest) {
             setup[field] = bad;
             auto params = read_setup_params(setup);
             ASSERT_TRUE(params) << params.error();
-            EXPECT_EQ(setup_bucket(state, keychain, std::move(*params)).error(), text);
+            EXPECT_EQ(to_reply(setup_bucket(state, keychain, std::move(*params))).error(), text);
 
             TestConnectionParams probe = probe_params(proxy.endpoint(), "b");
             (field == std::string("endpoint")     ? probe.endpoint
@@ -242,7 +247,7 @@ TEST(Connect, ControlCharactersInAConnectionFieldAreRefusedBeforeAnyRequest) {
              : field == std::string("access_key") ? probe.access_key
              : field == std::string("secret_key") ? probe.secret_key
                                                   : probe.region) = bad;
-            EXPECT_EQ(test_connection(probe).error(), text);
+            EXPECT_EQ(to_reply(test_connection(probe)).error(), text);
         }
     }
     // A pasted endpoint that brought spaces along (a no-break space too) gets a text of its own.
@@ -253,8 +258,10 @@ TEST(Connect, ControlCharactersInAConnectionFieldAreRefusedBeforeAnyRequest) {
         util::Json setup = setup_json(endpoint, "b", "pw");
         auto params = read_setup_params(setup);
         ASSERT_TRUE(params) << params.error();
-        EXPECT_EQ(setup_bucket(state, keychain, std::move(*params)).error(), spaced) << endpoint;
-        EXPECT_EQ(test_connection(probe_params(endpoint, "b")).error(), spaced) << endpoint;
+        EXPECT_EQ(to_reply(setup_bucket(state, keychain, std::move(*params))).error(), spaced)
+            << endpoint;
+        EXPECT_EQ(to_reply(test_connection(probe_params(endpoint, "b"))).error(), spaced)
+            << endpoint;
     }
     EXPECT_EQ(proxy.request_count(), 0u);
     EXPECT_EQ(state.slot(), nullptr);
@@ -270,7 +277,7 @@ TEST(Connect, FailedSaveStillLeavesTheWorkspaceConnected) {
     auto params = setup_params(bucket, "pw");
     params.config.default_lock_type = "indefinite";
     params.config.workspace_dir = "/srv/work";
-    auto reply = setup_bucket(state, keychain, params);
+    auto reply = to_reply(setup_bucket(state, keychain, params));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().rfind("IO error: ", 0), 0u) << reply.error();
     ASSERT_NE(state.slot(), nullptr);
@@ -282,7 +289,8 @@ TEST(Connect, FailedSaveStillLeavesTheWorkspaceConnected) {
     std::filesystem::remove(home.dir() / ".varnholt");
     keychain.fail_writes_to = bucket;
     params.config.workspace_dir = "";
-    EXPECT_EQ(setup_bucket(state, keychain, params).error(), "Keychain error: write refused");
+    EXPECT_EQ(to_reply(setup_bucket(state, keychain, params)).error(),
+              "Keychain error: write refused");
     EXPECT_EQ(state.slot()->workspace_dir(), home.dir() / ".varnholt");
     EXPECT_NE(read_file(home.config_file()).find("\"workspace_dir\": \"\""), std::string::npos);
     EXPECT_EQ(keychain.get(bucket), "");

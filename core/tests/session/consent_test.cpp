@@ -30,21 +30,21 @@ TEST(Consent, ReadingTable) {
             write_file(consent_file(home), *c.content);
         }
         EXPECT_EQ(read_telemetry_consent(), c.answer) << c.content.value_or("(none)");
-        EXPECT_EQ(get_telemetry(), util::Json(c.answer));
+        EXPECT_EQ(to_reply(get_telemetry()), util::Json(c.answer));
     }
 }
 
 TEST(Consent, SetWritesExactlyTheValue) {
     TempHome home;
     ASSERT_FALSE(std::filesystem::exists(home.dir() / ".config"));
-    EXPECT_EQ(set_telemetry("off"), util::Json(nullptr));
+    EXPECT_EQ(to_reply(set_telemetry("off")), util::Json(nullptr));
     EXPECT_EQ(read_file(consent_file(home)), "off");
-    EXPECT_EQ(set_telemetry("on"), util::Json(nullptr));
+    EXPECT_EQ(to_reply(set_telemetry("on")), util::Json(nullptr));
     EXPECT_EQ(read_file(consent_file(home)), "on");
-    EXPECT_EQ(get_telemetry(), util::Json("on"));
+    EXPECT_EQ(to_reply(get_telemetry()), util::Json("on"));
 
     for (const char* bad : {"on ", "On", "", "off\n"}) {
-        EXPECT_EQ(set_telemetry(bad).error(), "invalid consent value") << bad;
+        EXPECT_EQ(to_reply(set_telemetry(bad)).error(), "invalid consent value") << bad;
     }
     EXPECT_EQ(read_file(consent_file(home)), "on");
 }
@@ -52,7 +52,7 @@ TEST(Consent, SetWritesExactlyTheValue) {
 TEST(Consent, FolderThatCannotBeMadeRepliesWithItsText) {
     TempHome home;
     write_file(home.dir() / ".config", "a file where a folder belongs");
-    auto result = set_telemetry("on");
+    auto result = to_reply(set_telemetry("on"));
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().empty());
     EXPECT_NE(result.error(), "invalid consent value");

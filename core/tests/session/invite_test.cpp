@@ -22,11 +22,12 @@ SavedConfig saved(std::string endpoint, std::string secret_key) {
 TEST(InviteCode, ExportGivesTheExactCode) {
     TempHome home;
     FaultyKeychain keychain;
-    EXPECT_EQ(export_invite(keychain).error(), "No saved config. Connect to a bucket first.");
+    EXPECT_EQ(to_reply(export_invite(keychain)).error(),
+              "No saved config. Connect to a bucket first.");
     ASSERT_TRUE(save_config(saved("https://s3.eu-central-1.example.net", "wJalr/XUtnFEMI+K7MDENG"),
                             keychain));
     // 167 bytes of JSON: the last group is a pair, so the text ends in three characters.
-    EXPECT_EQ(export_invite(keychain),
+    EXPECT_EQ(to_reply(export_invite(keychain)),
               util::Json("varn:eyJ2IjoxLCJlbmRwb2ludCI6Imh0dHBzOi8vczMuZXUtY2VudHJhbC0xLmV4YW1wbGUu"
                          "bmV0IiwiYnVja2V0IjoidGVhbS1maWxlcyIsImFjY2Vzc19rZXkiOiJBS0lBRVhBTVBMRSIs"
                          "InNlY3JldF9rZXkiOiJ3SmFsci9YVXRuRkVNSStLN01ERU5HIiwicmVnaW9uIjoiZXUtY2Vu"
@@ -38,9 +39,9 @@ TEST(InviteCode, RoundTripKeepsQuotesAndNonAscii) {
     FaultyKeychain keychain;
     ASSERT_TRUE(
         save_config(saved("https://s3.example.net/\"quoted\" \\ päth", "sëcret\"'🔑\\"), keychain));
-    auto code = export_invite(keychain);
+    auto code = to_reply(export_invite(keychain));
     ASSERT_TRUE(code) << code.error();
-    auto parsed = parse_invite(code->get<std::string>());
+    auto parsed = to_reply(parse_invite(code->get<std::string>()));
     ASSERT_TRUE(parsed) << parsed.error();
     EXPECT_EQ(util::json_compact(*parsed),
               R"({"endpoint":"https://s3.example.net/\"quoted\" \\ päth","bucket":"team-files",)"
@@ -97,20 +98,20 @@ TEST(InviteCode, FailureTable) {
          "Invite code version 2 not supported. Please update Varnholt."},
     };
     for (const auto& c : cases) {
-        auto result = parse_invite(c.code);
+        auto result = to_reply(parse_invite(c.code));
         ASSERT_FALSE(result) << c.code;
         EXPECT_EQ(result.error(), c.error) << c.code;
     }
 
     // White space around the object and unknown members are fine.
     auto spaced =
-        parse_invite("varn:IAp7InYiOjEsImVuZHBvaW50IjoiZSIsImJ1Y2tldCI6ImIiLCJhY2Nlc3Nf"
-                     "a2V5IjoiYSIsInNlY3JldF9rZXkiOiJzIiwicmVnaW9uIjoiciIsImV4dHJhIjpbMV19"
-                     "CQ0K");
+        to_reply(parse_invite("varn:IAp7InYiOjEsImVuZHBvaW50IjoiZSIsImJ1Y2tldCI6ImIiLCJhY2Nlc3Nf"
+                              "a2V5IjoiYSIsInNlY3JldF9rZXkiOiJzIiwicmVnaW9uIjoiciIsImV4dHJhIjpbMV19"
+                              "CQ0K"));
     ASSERT_TRUE(spaced) << spaced.error();
     EXPECT_EQ(util::json_compact(*spaced),
               R"({"endpoint":"e","bucket":"b","access_key":"a","secret_key":"s","region":"r"})");
-    EXPECT_TRUE(parse_invite(ok));
+    EXPECT_TRUE(to_reply(parse_invite(ok)));
 }
 
 // A crafted code must not carry a line break into a request header, nor any other control
@@ -131,7 +132,7 @@ TEST(InviteCode, ControlCharactersInAnyFieldAreRefused) {
             payload.secret_key = "s";
             payload.region = "r";
             payload.*field = bad;
-            auto parsed = parse_invite(invite_code(payload));
+            auto parsed = to_reply(parse_invite(invite_code(payload)));
             ASSERT_FALSE(parsed) << label;
             EXPECT_EQ(parsed.error(),
                       "Invalid invite code — " + label + " contains control character");

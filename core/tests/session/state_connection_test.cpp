@@ -63,12 +63,13 @@ TEST(StateConnection, CommandsWithoutConnectionAreRefused) {
     ASSERT_FALSE(app_error.has_value());
     EXPECT_EQ(app_error.error().display(), session::kNotConnectedText);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(session::cancel_upload(state), Reply(std::unexpected(session::kNotConnectedText)));
+    EXPECT_EQ(session::to_reply(session::cancel_upload(state)),
+              Reply(std::unexpected(session::kNotConnectedText)));
 
     // disconnect twice, connected or not: null each time
     install(state, make_connection());
-    EXPECT_EQ(session::disconnect(state), Reply(nullptr));
-    EXPECT_EQ(session::disconnect(state), Reply(nullptr));
+    EXPECT_EQ(session::to_reply(session::disconnect(state)), Reply(nullptr));
+    EXPECT_EQ(session::to_reply(session::disconnect(state)), Reply(nullptr));
     EXPECT_FALSE(session::with_connection(state, [](const Connection&) -> Reply { return 1; }));
 }
 
@@ -92,7 +93,7 @@ TEST(StateConnection, DisconnectWaitsForCommandsInFlightAndHoldsBackLaterOnes) {
 
     std::atomic<bool> disconnected{false};
     auto disconnecting = start_and_wait_until_queued(state, [&] {
-        EXPECT_EQ(session::disconnect(state), Reply(nullptr));
+        EXPECT_EQ(session::to_reply(session::disconnect(state)), Reply(nullptr));
         disconnected = true;
     });
     // Arrives after the waiting disconnect, so it must see what disconnect leaves behind.
@@ -129,7 +130,8 @@ TEST(StateConnection, KeyIsTakenOverAndWipedWhenTheConnectionGoes) {
 TEST(StateConnection, CancelUploadSetsTheLatestBatchFlag) {
     AppState state;
     install(state, make_connection());
-    EXPECT_EQ(session::cancel_upload(state), Reply(nullptr)); // no batch yet: no effect
+    EXPECT_EQ(session::to_reply(session::cancel_upload(state)),
+              Reply(nullptr)); // no batch yet: no effect
 
     session::UploadCancelFlag first =
         session::with_connection(state, [](const Connection& c) {
@@ -137,7 +139,7 @@ TEST(StateConnection, CancelUploadSetsTheLatestBatchFlag) {
                 c.new_upload_cancel_flag());
         }).value();
     EXPECT_FALSE(first->load());
-    EXPECT_EQ(session::cancel_upload(state), Reply(nullptr));
+    EXPECT_EQ(session::to_reply(session::cancel_upload(state)), Reply(nullptr));
     EXPECT_TRUE(first->load());
 
     session::UploadCancelFlag second =
@@ -146,6 +148,6 @@ TEST(StateConnection, CancelUploadSetsTheLatestBatchFlag) {
                 c.new_upload_cancel_flag());
         }).value();
     EXPECT_FALSE(second->load()); // a new batch starts with a fresh flag
-    EXPECT_EQ(session::cancel_upload(state), Reply(nullptr));
+    EXPECT_EQ(session::to_reply(session::cancel_upload(state)), Reply(nullptr));
     EXPECT_TRUE(second->load());
 }

@@ -19,8 +19,8 @@ std::expected<TrayItem, std::string> read_tray_item(const util::Json& obj) {
 void add_update_tray_menu(commands::CommandRouter& router, TrayMenuHook& tray) {
     router.add("update_tray_menu", commands::Runs::Inline,
                [&tray](const commands::CommandArgs& a) -> commands::CommandResult {
-                   return session::to_reply(tray.update_tray_menu(
-                       a.required_record_list<TrayItem>("items", "TrayItem", read_tray_item)));
+                   return session::to_reply(session::outcome_of(tray.update_tray_menu(
+                       a.required_record_list<TrayItem>("items", "TrayItem", read_tray_item))));
                });
 }
 
