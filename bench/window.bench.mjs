@@ -57,6 +57,7 @@ const kScroll = `
   };
   requestAnimationFrame(step);`;
 
+const kScrollScriptTimeoutMs = 300_000;
 const kIdleSettleMs = 3000;
 const kIdleSpanMs = 10000;
 const kClockTicks = Number(execSync("getconf CLK_TCK").toString().trim());
@@ -149,6 +150,9 @@ test("window benchmark", { timeout: 900_000 }, async () => {
     });
     try {
       const { driver } = app;
+      // 300 frames take 5 s at 60 Hz but far longer on a loaded machine: the frames are the
+      // figure, and the script time-out only guards against a page that never answers.
+      await driver.manage().setTimeouts({ script: kScrollScriptTimeoutMs });
       const first_rows = [];
       for (let i = 0; i < kOpenings; i++) {
         await driver.navigate().refresh();
