@@ -103,9 +103,9 @@ void raw_aead_decrypt(benchmark::State& state) {
     std::vector<unsigned char> out(content.size());
     for (auto _ : state) {
         unsigned long long out_len = 0;
-        if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &out_len, nullptr,
-                                                       sealed.data(), sealed_len, nullptr, 0,
-                                                       nonce, shared_key().data()) != 0) {
+        if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &out_len, nullptr, sealed.data(),
+                                                       sealed_len, nullptr, 0, nonce,
+                                                       shared_key().data()) != 0) {
             state.SkipWithError("raw decrypt failed");
             return;
         }
@@ -255,7 +255,7 @@ void register_all() {
         ->MinTime(1.0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (sodium_init() < 0) {

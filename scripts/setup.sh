@@ -13,7 +13,7 @@ debs=(
   dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils xclip
   openssl curl
   librsvg2-bin desktop-file-utils appstream lintian minisign
-  python3-gi
+  python3-gi clang-format-14
 )
 missing=()
 # Node.js (with npm) may come from another packaging than Debian's; only ask for it when absent.

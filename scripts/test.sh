@@ -4,6 +4,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VARNHOLT_BUILD_DIR:-$here/build}"
 bash "$here/scripts/setup.sh"
+bash "$here/scripts/format.sh" --check
 bash "$here/scripts/build.sh"
 if [ -f "$here/ui/package.json" ]; then
   (cd "$here/ui" && npm run --silent lint && npm run --silent test)

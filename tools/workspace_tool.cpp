@@ -182,8 +182,8 @@ class CountingRelay {
     explicit CountingRelay(std::uint16_t upstream_port) : m_upstream_port(upstream_port) {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr = loopback(0);
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr),
-                                     sizeof addr) != 0 ||
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(m_listener, 64) != 0)
             fail("relay: cannot listen on loopback");
         socklen_t len = sizeof addr;
@@ -201,8 +201,8 @@ class CountingRelay {
     }
 
     std::string endpoint() const { return fmt::format("http://127.0.0.1:{}", m_port); }
-    std::uint64_t sent() const { return m_up; }      // client → store
-    std::uint64_t received() const { return m_down; }  // store → client
+    std::uint64_t sent() const { return m_up; }       // client → store
+    std::uint64_t received() const { return m_down; } // store → client
 
   private:
     static sockaddr_in loopback(std::uint16_t port) {
@@ -391,7 +391,7 @@ std::size_t count_arg(const char* text) {
     return static_cast<std::size_t>(v);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (!util::sodium_ready())

@@ -11,10 +11,10 @@ class AppState;
 namespace varnholt::commands {
 
 struct AppServices {
-    session::AppState& state;         // the connection lock and the live connection
-    session::Keychain& keychain;      // passphrases and secret keys
-    session::EventSink& events;       // events to the page, from any thread
-    session::RevealLauncher& reveal;  // reveal_file
+    session::AppState& state;        // the connection lock and the live connection
+    session::Keychain& keychain;     // passphrases and secret keys
+    session::EventSink& events;      // events to the page, from any thread
+    session::RevealLauncher& reveal; // reveal_file
 };
 
 } // namespace varnholt::commands

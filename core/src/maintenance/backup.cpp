@@ -120,9 +120,8 @@ std::expected<Fetched, AppError> fetch_into(const session::Connection& connectio
 
 // The names come from any member of the workspace: inside the backup's own folder a file is only
 // ever created, never written over.
-std::expected<void, std::error_code> create_backup_file(const util::Folder& backup,
-                                                        const std::string& name,
-                                                        std::string_view bytes) {
+std::expected<void, std::error_code>
+create_backup_file(const util::Folder& backup, const std::string& name, std::string_view bytes) {
     return util::create_new_file(backup, name, bytes, util::FileMode{workflow::kPrivateFileMode});
 }
 

@@ -41,8 +41,8 @@ std::string backup_folder_name(util::UtcTime now);
 // "IO error: {}" when backup_dir, the new folder, a folder directory, a file or manifest.json
 // cannot be written (what was written stays, with a manifest.json of it); the manifest fetch's
 // texts (then no new folder is made).
-std::expected<BackupResult, store::AppError>
-backup_all(const session::Connection& connection, const std::filesystem::path& backup_dir);
+std::expected<BackupResult, store::AppError> backup_all(const session::Connection& connection,
+                                                        const std::filesystem::path& backup_dir);
 
 // ["a", "b\n"]: each text quoted, with \" \\ \t \n \r \0 and \u{hex} for other control and
 // non-printable characters, so the list stays on one diagnostic line.

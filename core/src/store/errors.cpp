@@ -77,4 +77,4 @@ std::string AppError::display() const {
     return {};
 }
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

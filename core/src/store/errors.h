@@ -12,7 +12,7 @@ namespace varnholt::store {
 struct S3Error {
     enum class Kind { OperationFailed, NotFound, Conflict };
     Kind kind = Kind::OperationFailed;
-    std::string text;  // OperationFailed: the message; NotFound: the object key; Conflict: unused
+    std::string text; // OperationFailed: the message; NotFound: the object key; Conflict: unused
 
     static S3Error operation_failed(std::string message) {
         return {Kind::OperationFailed, std::move(message)};
@@ -34,8 +34,8 @@ struct CryptoError {
 struct ManifestError {
     enum class Kind { Crypto, Serialization };
     Kind kind = Kind::Serialization;
-    CryptoError crypto;  // Crypto only
-    std::string text;    // Serialization only
+    CryptoError crypto; // Crypto only
+    std::string text;   // Serialization only
 
     static ManifestError from_crypto(CryptoError e) { return {Kind::Crypto, std::move(e), {}}; }
     static ManifestError serialization(std::string t) {
@@ -46,7 +46,7 @@ struct ManifestError {
 };
 
 struct LockError {
-    std::string text;  // the JSON reader's or writer's text
+    std::string text; // the JSON reader's or writer's text
     std::string display() const { return "Serialization error: " + text; }
 };
 
@@ -73,11 +73,13 @@ struct AppError {
     enum class Kind { S3, Crypto, Manifest, Io, ManifestDecryptionFailed, Other };
     std::variant<S3Error, CryptoError, ManifestError, IoError, std::monostate, std::string> value;
 
-    AppError(S3Error e) : value(std::move(e)) {}             // NOLINT(google-explicit-constructor)
-    AppError(CryptoError e) : value(std::move(e)) {}         // NOLINT(google-explicit-constructor)
-    AppError(ManifestError e) : value(std::move(e)) {}       // NOLINT(google-explicit-constructor)
-    AppError(IoError e) : value(std::move(e)) {}             // NOLINT(google-explicit-constructor)
-    static AppError other(std::string text) { return AppError(std::in_place_index<5>, std::move(text)); }
+    AppError(S3Error e) : value(std::move(e)) {}       // NOLINT(google-explicit-constructor)
+    AppError(CryptoError e) : value(std::move(e)) {}   // NOLINT(google-explicit-constructor)
+    AppError(ManifestError e) : value(std::move(e)) {} // NOLINT(google-explicit-constructor)
+    AppError(IoError e) : value(std::move(e)) {}       // NOLINT(google-explicit-constructor)
+    static AppError other(std::string text) {
+        return AppError(std::in_place_index<5>, std::move(text));
+    }
     static AppError manifest_decryption_failed() { return AppError(std::in_place_index<4>); }
     // Other errors with the texts above.
     static AppError already_locked();
@@ -101,4 +103,4 @@ inline constexpr const char* kManifestDecryptionFailedText =
     "Manifest could not be decrypted. This may mean the passphrase is wrong or the data is "
     "corrupted.";
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -14,6 +14,8 @@ void LockRecordCache::replace(Records records) {
     m_records = std::move(records);
 }
 
-void LockRecordCache::clear() { replace({}); }
+void LockRecordCache::clear() {
+    replace({});
+}
 
 } // namespace varnholt::store

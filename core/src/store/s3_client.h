@@ -21,10 +21,10 @@
 namespace varnholt::store {
 
 struct S3Settings {
-    std::string endpoint;  // http:// or https:// URL, used exactly as passed
+    std::string endpoint; // http:// or https:// URL, used exactly as passed
     std::string bucket;
     std::string access_key;
-    std::string secret_key;  // wiped when the last copy of the client goes
+    std::string secret_key; // wiped when the last copy of the client goes
     std::string region;
     S3Timing timing;
     // Over https the transport already protects the body, so a body made while it is sent goes
@@ -66,8 +66,8 @@ S3Client build_s3_client(std::string endpoint, std::string bucket, std::string a
 
 // Program-level single-object operations (with_retry on put and get).
 // put_object: Conflict on HTTP 412 at once, else OperationFailed after program_max_attempts.
-std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, const Bytes& body,
-                                        bool create_only);
+std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
+                                        const Bytes& body, bool create_only);
 // The same with the body asked for afresh before every attempt, for a body that must carry the
 // time of its own write; the reference it gives stays valid until it is asked again.
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
@@ -135,12 +135,12 @@ std::expected<void, S3Error> delete_object(const S3Client& c, const std::string&
 
 struct ListedObject {
     std::string key;
-    std::optional<util::UtcTime> last_modified;  // whole seconds
-    std::string etag;                            // as listed, quotes kept; empty when not given
+    std::optional<util::UtcTime> last_modified; // whole seconds
+    std::string etag;                           // as listed, quotes kept; empty when not given
 };
 
 struct ListPage {
-    std::vector<ListedObject> objects;  // in listed order; entries without a key left out
+    std::vector<ListedObject> objects; // in listed order; entries without a key left out
     bool truncated = false;
     std::optional<std::string> next_token;
 };
@@ -167,4 +167,4 @@ std::expected<void, S3Error> append_object_line(const S3Client& c, const std::st
 // write's message; a failed delete is ignored.
 std::expected<void, S3Error> probe_connection(const S3Client& c);
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -48,7 +48,7 @@ std::string keep_last_lines(std::string text) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const std::string& prefix,
                                                      const std::optional<std::string>& token,
@@ -136,9 +136,9 @@ std::expected<void, S3Error> probe_connection(const S3Client& c) {
     }
     if (auto put = put_object(c, kProbeKey, "ok", false); !put) {
         if (put.error().kind == S3Error::Kind::OperationFailed) {
-            return std::unexpected(S3Error::operation_failed(fmt::format(
-                "Bucket is readable but not writable. Check your IAM permissions. ({})",
-                put.error().text)));
+            return std::unexpected(S3Error::operation_failed(
+                fmt::format("Bucket is readable but not writable. Check your IAM permissions. ({})",
+                            put.error().text)));
         }
         return std::unexpected(std::move(put.error()));
     }
@@ -146,4 +146,4 @@ std::expected<void, S3Error> probe_connection(const S3Client& c) {
     return {};
 }
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -45,11 +45,9 @@ class XmlWalker {
             std::rethrow_exception(m_error);
         }
         if (status != XML_STATUS_OK) {
-            return std::unexpected(
-                fmt::format("{} at line {}, column {}",
-                            XML_ErrorString(XML_GetErrorCode(parser.get())),
-                            XML_GetCurrentLineNumber(parser.get()),
-                            XML_GetCurrentColumnNumber(parser.get())));
+            return std::unexpected(fmt::format(
+                "{} at line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                XML_GetCurrentLineNumber(parser.get()), XML_GetCurrentColumnNumber(parser.get())));
         }
         return {};
     }
@@ -57,7 +55,8 @@ class XmlWalker {
   private:
     // Each handler runs through guarded(), which stops the parser on a throw; expat may still
     // deliver an event or two after that, and those are dropped.
-    template <typename F> static void guarded(void* self_ptr, const char* where, F&& body) noexcept {
+    template <typename F>
+    static void guarded(void* self_ptr, const char* where, F&& body) noexcept {
         auto* self = static_cast<XmlWalker*>(self_ptr);
         if (self->m_error) {
             return;
@@ -110,7 +109,7 @@ bool is_path(const std::vector<std::string>& path, std::initializer_list<std::st
     return path.size() == want.size() && std::equal(path.begin(), path.end(), want.begin());
 }
 
-}  // namespace
+} // namespace
 
 std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml, bool complete) {
     S3ErrorBody body;
@@ -174,4 +173,4 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
     return page;
 }
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -23,4 +23,4 @@ std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml, bool comple
 // time the program represents leaves the time absent. Fails with the XML reader's text.
 std::expected<ListPage, std::string> parse_list_page(std::string_view xml);
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -22,4 +22,4 @@ std::expected<Bytes, CryptoError> decrypt_with_key(const Bytes& sealed, const Wo
 std::expected<Bytes, CryptoError> encrypt_blob(const Bytes& content, const WorkspaceKey& key);
 std::expected<Bytes, CryptoError> decrypt_blob(const Bytes& sealed, const WorkspaceKey& key);
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

@@ -76,7 +76,7 @@ std::string signed_header_names(const std::vector<std::pair<std::string, std::st
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string uri_encode(std::string_view bytes, bool keep_slash) {
     std::string out;
@@ -156,9 +156,8 @@ std::string sigv4_authorization(const SigV4Request& request, const SigV4Credenti
     const std::string_view date = request.amz_date.substr(0, 8);
     const std::string scope = std::string(date) + "/" + std::string(credentials.region) + "/" +
                               std::string(credentials.service) + "/aws4_request";
-    const std::string string_to_sign = "AWS4-HMAC-SHA256\n" + std::string(request.amz_date) +
-                                       "\n" + scope + "\n" +
-                                       sha256_hex(sigv4_canonical_request(request));
+    const std::string string_to_sign = "AWS4-HMAC-SHA256\n" + std::string(request.amz_date) + "\n" +
+                                       scope + "\n" + sha256_hex(sigv4_canonical_request(request));
 
     std::string secret = "AWS4" + std::string(credentials.secret_key);
     Mac k = hmac(secret, date);
@@ -178,4 +177,4 @@ std::string sigv4_authorization(const SigV4Request& request, const SigV4Credenti
            ", Signature=" + util::to_hex(signature);
 }
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

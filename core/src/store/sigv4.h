@@ -34,11 +34,11 @@ struct SigV4Credentials {
 
 struct SigV4Request {
     std::string_view method;
-    std::string_view canonical_uri;    // the encoded path as sent
-    std::string_view canonical_query;  // canonical_query_string() of the parameters
-    HeaderList headers;                // every header to sign, host and x-amz-date included
-    std::string_view payload_hash;     // hex SHA-256 of the body (also sent as x-amz-content-sha256)
-    std::string_view amz_date;         // the x-amz-date value
+    std::string_view canonical_uri;   // the encoded path as sent
+    std::string_view canonical_query; // canonical_query_string() of the parameters
+    HeaderList headers;               // every header to sign, host and x-amz-date included
+    std::string_view payload_hash;    // hex SHA-256 of the body (also sent as x-amz-content-sha256)
+    std::string_view amz_date;        // the x-amz-date value
 };
 
 // The canonical request text (header names lower-cased, values trimmed, sorted by name).
@@ -47,4 +47,4 @@ std::string sigv4_canonical_request(const SigV4Request& request);
 // "AWS4-HMAC-SHA256 Credential=…, SignedHeaders=…, Signature=…". Never fails.
 std::string sigv4_authorization(const SigV4Request& request, const SigV4Credentials& credentials);
 
-}  // namespace varnholt::store
+} // namespace varnholt::store

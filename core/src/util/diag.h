@@ -21,4 +21,4 @@ template <typename... Args> void diagf(fmt::format_string<Args...> f, Args&&... 
 // The sink gets each whole line, prefix and final "\n" included, one call at a time.
 void set_diag_sink(std::function<void(std::string_view line)> sink);
 
-}  // namespace varnholt::util
+} // namespace varnholt::util

@@ -232,8 +232,8 @@ std::expected<NewFile, std::error_code> NewFile::create(const fs::path& target, 
     return create_in(std::move(folder), target.filename().native(), mode);
 }
 
-std::expected<NewFile, std::error_code> NewFile::create(const Folder& folder,
-                                                        std::string_view name, FileMode mode) {
+std::expected<NewFile, std::error_code> NewFile::create(const Folder& folder, std::string_view name,
+                                                        FileMode mode) {
     auto own = VARNHOLT_TRY(folder.duplicate());
     return create_in(std::move(own), std::string(name), mode);
 }

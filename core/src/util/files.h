@@ -70,9 +70,8 @@ class NewFile {
                                                           FileMode mode = {});
     // The same for the file `name` (one path component) inside an open folder: the temporary
     // file, the rename and the flush all stay inside that folder.
-    static std::expected<NewFile, std::error_code> create(const Folder& folder,
-                                                          std::string_view name,
-                                                          FileMode mode = {});
+    static std::expected<NewFile, std::error_code>
+    create(const Folder& folder, std::string_view name, FileMode mode = {});
     NewFile(NewFile&& other) noexcept;
     NewFile& operator=(NewFile&&) = delete;
     NewFile(const NewFile&) = delete;

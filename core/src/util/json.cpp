@@ -440,7 +440,9 @@ std::expected<bool, std::string> json_bool(const Json& v) {
     return v.get<bool>();
 }
 
-std::string json_value_description(const Json& v) { return unexpected_text(v); }
+std::string json_value_description(const Json& v) {
+    return unexpected_text(v);
+}
 
 std::expected<const Json*, std::string> json_member(const Json& obj, std::string_view key) {
     if (!obj.is_object()) {

@@ -38,9 +38,8 @@ std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::
     return open_regular_file_at(AT_FDCWD, path, follow_links);
 }
 
-std::expected<OpenedFile, std::string> open_regular_file_at(int dir_fd,
-                                                            const std::filesystem::path& path,
-                                                            bool follow_links) {
+std::expected<OpenedFile, std::string>
+open_regular_file_at(int dir_fd, const std::filesystem::path& path, bool follow_links) {
     // O_NONBLOCK: opening a FIFO that has no writer would otherwise wait for one forever.
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!follow_links) {

@@ -39,8 +39,7 @@ inline constexpr const char* kNotRegularFileText = "Not a regular file";
 std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::path& path,
                                                          bool follow_links = true);
 // The same for a path relative to the open folder dir_fd.
-std::expected<OpenedFile, std::string> open_regular_file_at(int dir_fd,
-                                                            const std::filesystem::path& path,
-                                                            bool follow_links);
+std::expected<OpenedFile, std::string>
+open_regular_file_at(int dir_fd, const std::filesystem::path& path, bool follow_links);
 
 } // namespace varnholt::util

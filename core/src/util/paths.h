@@ -1,8 +1,8 @@
 #pragma once
 // Where things live on Linux. The one place that knows the directory layout.
 #include <expected>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace varnholt::util {
@@ -17,4 +17,4 @@ std::optional<std::filesystem::path> app_config_dir();
 // All four are nullopt when no home directory is known (and, for the last two, no XDG value).
 std::optional<std::filesystem::path> app_data_dir();
 
-}  // namespace varnholt::util
+} // namespace varnholt::util

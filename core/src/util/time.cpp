@@ -111,8 +111,8 @@ std::string format_rfc3339(UtcTime t, TimeSuffix suffix) {
         put_digits(&out[14], static_cast<std::uint64_t>(rem / 60 % 60), 2);
         put_digits(&out[17], static_cast<std::uint64_t>(rem % 60), 2);
     } else {
-        out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day,
-                          rem / 3600, rem / 60 % 60, rem % 60);
+        out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, rem / 3600,
+                          rem / 60 % 60, rem % 60);
     }
     const std::uint32_t n = t.nanos;
     if (n != 0) {

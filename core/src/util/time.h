@@ -12,8 +12,8 @@
 namespace varnholt::util {
 
 struct UtcTime {
-    std::int64_t seconds = 0;  // since the Unix epoch, may be negative
-    std::uint32_t nanos = 0;   // 0..999'999'999
+    std::int64_t seconds = 0; // since the Unix epoch, may be negative
+    std::uint32_t nanos = 0;  // 0..999'999'999
     auto operator<=>(const UtcTime&) const = default;
 };
 
@@ -27,8 +27,8 @@ std::string format_rfc3339(UtcTime t, TimeSuffix suffix = TimeSuffix::Z);
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text);
 
 // Earliest and latest instants that format_rfc3339 can render.
-UtcTime min_time();  // 0001-01-01T00:00:00Z
-UtcTime max_time();  // 9999-12-31T23:59:59.999999999Z
+UtcTime min_time(); // 0001-01-01T00:00:00Z
+UtcTime max_time(); // 9999-12-31T23:59:59.999999999Z
 
 // Checked arithmetic: nullopt when the result would leave the 0001–9999 range.
 std::optional<UtcTime> add_seconds(UtcTime t, std::int64_t seconds);
@@ -40,6 +40,8 @@ UtcTime system_now();
 
 // Injectable clock: production code takes one of these, tests pass a fixed or stepping clock.
 using Clock = std::function<UtcTime()>;
-inline Clock system_clock() { return [] { return system_now(); }; }
+inline Clock system_clock() {
+    return [] { return system_now(); };
+}
 
-}  // namespace varnholt::util
+} // namespace varnholt::util

@@ -9,8 +9,8 @@
 namespace varnholt::util {
 
 struct Utf8Error {
-    std::size_t valid_up_to = 0;              // bytes before the fault that form valid UTF-8
-    std::optional<std::size_t> error_len;     // length of the invalid sequence; none = cut short
+    std::size_t valid_up_to = 0;          // bytes before the fault that form valid UTF-8
+    std::optional<std::size_t> error_len; // length of the invalid sequence; none = cut short
     // "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from
     // index {i}".
     std::string message() const;
@@ -44,4 +44,4 @@ std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes)
 // The text with ASCII letters lower-cased and every other byte kept (header names, schemes).
 std::string ascii_lower(std::string_view text);
 
-}  // namespace varnholt::util
+} // namespace varnholt::util

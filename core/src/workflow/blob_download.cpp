@@ -125,8 +125,8 @@ class OpeningSink final : public store::BodySink {
         m_file.reset();
         if (m_linked) {
             return fail(DeliveryFailure::Kind::Local,
-                        store::AppError::other(fmt::format(fmt::runtime(kLinkedFolderText),
-                                                           path_text(*m_linked))));
+                        store::AppError::other(
+                            fmt::format(fmt::runtime(kLinkedFolderText), path_text(*m_linked))));
         }
         if (m_local) {
             return fail(DeliveryFailure::Kind::Local,

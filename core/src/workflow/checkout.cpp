@@ -65,8 +65,8 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
         return std::unexpected(
             store::IoError{std::error_code(errno, std::generic_category()).message()});
     }
-    const auto refuse = [&](const std::optional<std::string>& digest)
-        -> std::expected<void, AppError> {
+    const auto refuse =
+        [&](const std::optional<std::string>& digest) -> std::expected<void, AppError> {
         // Someone holds the lock (the user, perhaps, editing): that is the answer to give.
         if (auto held = store::head_object(connection.client(), store::lock_object_key(file_id));
             held && *held) {
@@ -95,10 +95,11 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
 }
 
 // The create-only write decides between users. Only a store that does not implement it (501, or
-// the NotImplemented code) gets the existence test, a plain write and a read-back in its place: after any other failure
-// a plain write could replace a lock another user took meanwhile, and both would hold the file.
-// A refusal or a failure may also be this client's own earlier attempt, stored although its
-// answer was lost; the lock's body, which carries its holder and the time of the claim, tells.
+// the NotImplemented code) gets the existence test, a plain write and a read-back in its place:
+// after any other failure a plain write could replace a lock another user took meanwhile, and both
+// would hold the file. A refusal or a failure may also be this client's own earlier attempt, stored
+// although its answer was lost; the lock's body, which carries its holder and the time of the
+// claim, tells.
 std::expected<void, AppError> claim_lock(const session::Connection& connection,
                                          const std::string& key, const std::string& body) {
     const store::S3Client& client = connection.client();

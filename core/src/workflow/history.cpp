@@ -7,8 +7,8 @@
 
 namespace varnholt::workflow {
 
-std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_history(
-    const store::S3Client& client, std::string_view file_id) {
+std::expected<std::vector<store::LockHistoryEntry>, store::AppError>
+read_file_history(const store::S3Client& client, std::string_view file_id) {
     // The id becomes part of a key: "../x" would name another object on a server that collapses
     // dot segments.
     VARNHOLT_TRY(checked_file_id(file_id));
@@ -17,7 +17,7 @@ std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_h
                                    store::kHistoryObjectMaxBytes);
     if (!bytes) {
         if (bytes.error().kind == store::S3Error::Kind::NotFound) {
-            return entries;  // never locked, or deleted with its file
+            return entries; // never locked, or deleted with its file
         }
         return std::unexpected(store::AppError(std::move(bytes.error())));
     }
@@ -41,4 +41,4 @@ std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_h
     return entries;
 }
 
-}  // namespace varnholt::workflow
+} // namespace varnholt::workflow

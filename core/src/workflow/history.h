@@ -14,9 +14,9 @@ namespace varnholt::workflow {
 
 // The entries of .varnholt/lock-history/<file_id>.jsonl in line order; a missing object is an
 // empty history, blank and unreadable lines are left out. Errors: "File not found: {id}" for an
-// id that cannot name a key (checked_file_id), AppError S3 of the read, AppError Other with the UTF-8 decoder's description of the first
-// invalid sequence (then no entries at all).
-std::expected<std::vector<store::LockHistoryEntry>, store::AppError> read_file_history(
-    const store::S3Client& client, std::string_view file_id);
+// id that cannot name a key (checked_file_id), AppError S3 of the read, AppError Other with the
+// UTF-8 decoder's description of the first invalid sequence (then no entries at all).
+std::expected<std::vector<store::LockHistoryEntry>, store::AppError>
+read_file_history(const store::S3Client& client, std::string_view file_id);
 
-}  // namespace varnholt::workflow
+} // namespace varnholt::workflow

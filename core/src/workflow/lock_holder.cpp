@@ -22,8 +22,8 @@ refuse_foreign_lock(const session::Connection& connection, std::string_view file
         store::lock_is_expired(*lock, connection.workspace().clock())) {
         return std::move(read->etag);
     }
-    return std::unexpected(store::AppError::locked_by_since(
-        lock->locked_by, util::format_rfc3339(lock->locked_at)));
+    return std::unexpected(
+        store::AppError::locked_by_since(lock->locked_by, util::format_rfc3339(lock->locked_at)));
 }
 
 std::expected<void, store::AppError> delete_lock_as_read(const session::Connection& connection,

@@ -35,5 +35,4 @@ inline constexpr const char* kChecksumMismatchText =
 std::expected<void, store::AppError> check_content_checksum(std::string_view content_sha256_hex,
                                                             const store::FileEntry& entry);
 
-
 } // namespace varnholt::workflow

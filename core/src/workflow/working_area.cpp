@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "store/names.h"
-#include "util/local_file.h"
 #include "util/files.h"
+#include "util/local_file.h"
 #include "util/paths.h"
 #include "util/try.h"
 #include "util/utf8.h"

@@ -187,12 +187,9 @@ TEST(Backup, EachRunWritesIntoANewFolderOfItsOwnAndFollowsNoLink) {
         std::optional<fs::path> link_to; // nullopt: a file holding "mine"
     };
     const std::vector<Planted> planted = {
-        {".bash_profile", std::nullopt},
-        {".ssh/authorized_keys", std::nullopt},
-        {"manifest.json", std::nullopt},
-        {"Reports", outside.path()},
-        {name, outside.path()},
-        {name + " (2)", outside.path() / "nowhere"},
+        {".bash_profile", std::nullopt}, {".ssh/authorized_keys", std::nullopt},
+        {"manifest.json", std::nullopt}, {"Reports", outside.path()},
+        {name, outside.path()},          {name + " (2)", outside.path() / "nowhere"},
     };
     for (const Planted& p : planted) {
         fs::create_directories((home.path() / p.path).parent_path());
@@ -439,13 +436,14 @@ TEST(Backup, AFailedWriteStopsTheRunAndKeepsWhatWasWritten) {
 
     // The third file is too large for the files this process may write.
     files[std::stoul(order[2]) - 1].content = std::string(64 * 1024, 'x');
-    files[std::stoul(order[2]) - 1].entry = test::entry("file" + order[2] + ".txt", "d" + order[2],
-                                                        std::string(64 * 1024, 'x'));
+    files[std::stoul(order[2]) - 1].entry =
+        test::entry("file" + order[2] + ".txt", "d" + order[2], std::string(64 * 1024, 'x'));
     seed(*ann->conn, files);
     test::TempDir out;
     auto again = test::make_user(bucket, "Ann");
     test::DiagCapture diag;
-    std::expected<BackupResult, store::AppError> reply = std::unexpected(store::AppError::other({}));
+    std::expected<BackupResult, store::AppError> reply =
+        std::unexpected(store::AppError::other({}));
     {
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         rlimit saved{};

@@ -46,7 +46,8 @@ TEST(MaintenanceCommands, ConnectedCommandsReplyWithTheirJsonValues) {
                   .value(),
               Json(1));
     EXPECT_EQ(host.call("garbage_collect", "{}").value(), Json(0));
-    const Json backup = host.call("backup_all", Json{{"backupDir", out.path().string()}}.dump()).value();
+    const Json backup =
+        host.call("backup_all", Json{{"backupDir", out.path().string()}}.dump()).value();
     EXPECT_EQ(backup["files"], Json::array({"a.txt"}));
     EXPECT_EQ(fs::path(backup["folder"].get<std::string>()).parent_path(), out.path());
     EXPECT_TRUE(fs::exists(fs::path(backup["folder"].get<std::string>()) / "a.txt"));

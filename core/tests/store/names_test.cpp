@@ -75,7 +75,7 @@ TEST(Names, ValidateFileNameTable) {
         {". ", ""},
         {"  report.pdf  ", ""},
         {"名前\xe3\x80\x80.txt", ""},
-        {"\xe3\x80", ""},  // a cut-off U+3000 is not white space
+        {"\xe3\x80", ""}, // a cut-off U+3000 is not white space
         {"\xff", ""},
     };
     for (const auto& c : cases) {

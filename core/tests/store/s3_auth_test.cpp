@@ -17,7 +17,7 @@ S3Client auth_client(const std::string& bucket, const std::string& secret) {
     return S3Client(S3Settings{m.endpoint, bucket, m.access_key, secret, "us-east-1", timing});
 }
 
-}  // namespace
+} // namespace
 
 TEST(S3Auth, EveryOperationIsSignedCorrectly) {
     const std::string bucket = create_auth_bucket();

@@ -41,18 +41,21 @@ std::string failure_of(const std::string& endpoint, S3Timing timing = one_attemp
     return r ? std::string("succeeded") : r.error().display();
 }
 
-}  // namespace
+} // namespace
 
 TEST(S3Errors, FixedTextsByClassAndStatus) {
     const std::pair<S3Failure, std::string> cases[] = {
         {service(403, "ignored"),
          "HTTP 403 \u2014 Access denied. Check that your access key and secret key are correct."},
-        {service(404), "HTTP 404 \u2014 Resource not found. The bucket or file may have been deleted."},
+        {service(404),
+         "HTTP 404 \u2014 Resource not found. The bucket or file may have been deleted."},
         {service(409), "HTTP 409 \u2014 Conflict. Another user may be editing this file."},
         {service(413), "HTTP 413 \u2014 File too large for the storage provider."},
         {service(429), "HTTP 429 \u2014 Too many requests. Please wait and try again."},
-        {service(500), "HTTP 500 \u2014 Storage service temporarily unavailable. Please try again."},
-        {service(502), "HTTP 502 \u2014 Storage service temporarily unavailable. Please try again."},
+        {service(500),
+         "HTTP 500 \u2014 Storage service temporarily unavailable. Please try again."},
+        {service(502),
+         "HTTP 502 \u2014 Storage service temporarily unavailable. Please try again."},
         {service(503, "Slow Down"),
          "HTTP 503 \u2014 Storage service temporarily unavailable. Please try again."},
         {service(400, "Bad digest"), "HTTP 400 \u2014 Bad digest"},
@@ -113,8 +116,9 @@ TEST(S3Errors, TimeoutAndConnectionRenderings) {
         failure_of("http://127.0.0.1:" + std::to_string(closed_loopback_port()));
     SelfSignedTlsServer tls;
     const std::string cert = failure_of(tls.endpoint());
-    for (const auto& [text, words] : {std::pair{dns, "dns error"}, std::pair{tcp, "tcp connect error"},
-                                      std::pair{cert, "certificate"}}) {
+    for (const auto& [text, words] :
+         {std::pair{dns, "dns error"}, std::pair{tcp, "tcp connect error"},
+          std::pair{cert, "certificate"}}) {
         EXPECT_TRUE(text.starts_with("S3 operation failed: Connection failed: ")) << text;
         EXPECT_NE(text.find(words), std::string::npos) << text;
         EXPECT_EQ(text.find(kSecret), std::string::npos) << text;

@@ -62,8 +62,8 @@ TEST(S3Hostile, ServiceMessagesAreCutAndErrorBodiesBounded) {
 
     auto long_message = get_object(single, "k", kMiB);
     ASSERT_FALSE(long_message);
-    EXPECT_EQ(long_message.error().display(), "S3 operation failed: HTTP 501 \u2014 " +
-                                                  std::string(300, 'm') + "\u2026");
+    EXPECT_EQ(long_message.error().display(),
+              "S3 operation failed: HTTP 501 \u2014 " + std::string(300, 'm') + "\u2026");
 
     // A body sent as it is made meets the same bound in the answer.
     proxy.add(FaultRule::flood(50 * kMiB, 501, head).only("PUT"));
@@ -85,8 +85,8 @@ TEST(S3Hostile, ListingsThatNeverEndAreStopped) {
         proxy.add(FaultRule::endless_pages(1000).only("GET").forever());
         DiagCapture diag;
         PeakMemory peak;
-        auto listed = list_object_keys(make_client(proxy.endpoint(), "bucket", timing),
-                                       ".varnholt/locks/");
+        auto listed =
+            list_object_keys(make_client(proxy.endpoint(), "bucket", timing), ".varnholt/locks/");
         ASSERT_TRUE(listed) << listed.error().display();
         EXPECT_EQ(listed->size(), 25'000u);
         EXPECT_EQ(proxy.request_count(), 25u);

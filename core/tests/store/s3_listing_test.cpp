@@ -27,7 +27,7 @@ std::string lines(int from, int to, const char* end) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(S3Listing, PagesThroughThousandsOfKeysInOrder) {
     const std::string bucket = create_test_bucket();
@@ -141,7 +141,7 @@ TEST(S3Append, KeepsTheLastTwoHundredLines) {
     S3Client client = make_client(moto_endpoint(), create_test_bucket());
     struct Case {
         const char* name;
-        std::optional<std::string> before;  // none: no object
+        std::optional<std::string> before; // none: no object
         std::string after;
     };
     const Case cases[] = {

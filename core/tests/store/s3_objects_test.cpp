@@ -20,8 +20,18 @@ TEST(S3Objects, OddKeysNameExactlyOneObjectAndBodiesSurvive) {
     const std::string bucket = create_test_bucket();
     S3Client client = make_client(moto_endpoint(), bucket);
     const std::vector<std::string> keys = {
-        "with space.txt", "plus+sign", "100%", "%2F", "\xc3\xbcnic\xc3\xb8" "de/\xe6\x97\xa5.txt",
-        "../escape", "a/../b", "dir/./dot", "hash#tag", "what?x=1&y", "tilde~and=equals",
+        "with space.txt",
+        "plus+sign",
+        "100%",
+        "%2F",
+        "\xc3\xbcnic\xc3\xb8"
+        "de/\xe6\x97\xa5.txt",
+        "../escape",
+        "a/../b",
+        "dir/./dot",
+        "hash#tag",
+        "what?x=1&y",
+        "tilde~and=equals",
     };
     for (const auto& key : keys) {
         ASSERT_TRUE(put_object(client, key, "body of " + key, false)) << key;
@@ -108,10 +118,11 @@ TEST(S3Objects, RequestsCarryOnlyWhatIsSigned) {
     EXPECT_EQ(put.headers.count("expect"), 0u);
     EXPECT_EQ(put.headers.at("x-amz-content-sha256"), sha256_hex(body));
     EXPECT_EQ(put.headers.at("if-none-match"), "*");
-    EXPECT_TRUE(put.headers.at("authorization")
-                    .starts_with("AWS4-HMAC-SHA256 Credential=testing/"));
-    EXPECT_NE(put.headers.at("authorization").find("SignedHeaders=host;if-none-match;"
-                                                   "x-amz-content-sha256;x-amz-date,"),
+    EXPECT_TRUE(
+        put.headers.at("authorization").starts_with("AWS4-HMAC-SHA256 Credential=testing/"));
+    EXPECT_NE(put.headers.at("authorization")
+                  .find("SignedHeaders=host;if-none-match;"
+                        "x-amz-content-sha256;x-amz-date,"),
               std::string::npos);
 }
 

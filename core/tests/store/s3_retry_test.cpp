@@ -21,7 +21,7 @@ std::vector<milliseconds> ms(std::initializer_list<int> values) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // The program's rule, with one client attempt per call so requests count client calls.
 TEST(S3Retry, ProgramRetryTable) {
@@ -30,7 +30,7 @@ TEST(S3Retry, ProgramRetryTable) {
         const char* name;
         Op op;
         std::vector<FaultRule> rules;
-        std::string result;  // "ok" or the error's display text
+        std::string result; // "ok" or the error's display text
         std::size_t requests;
         std::vector<milliseconds> pauses;
         std::vector<std::string> lines;
@@ -39,12 +39,27 @@ TEST(S3Retry, ProgramRetryTable) {
     const Case cases[] = {
         {"412 is final", Op::CreateOnlyPut, {}, "Conflict: object already exists", 1, {}, {}},
         {"404 is final", Op::Get, {}, "Object not found: missing", 1, {}, {}},
-        {"503 three times", Op::Put, {FaultRule::s3_error(503, "SlowDown", "Reduce").times(3)},
-         "S3 operation failed: " + k503, 3, ms({100, 200}), {retry_line}},
-        {"fail, fail, succeed", Op::Put, {FaultRule::status_only(503).times(2)}, "ok", 3,
-         ms({100, 200}), {retry_line}},
-        {"connection failure, then 404", Op::Get, {FaultRule::close()},
-         "Object not found: missing", 2, ms({100}), {}},
+        {"503 three times",
+         Op::Put,
+         {FaultRule::s3_error(503, "SlowDown", "Reduce").times(3)},
+         "S3 operation failed: " + k503,
+         3,
+         ms({100, 200}),
+         {retry_line}},
+        {"fail, fail, succeed",
+         Op::Put,
+         {FaultRule::status_only(503).times(2)},
+         "ok",
+         3,
+         ms({100, 200}),
+         {retry_line}},
+        {"connection failure, then 404",
+         Op::Get,
+         {FaultRule::close()},
+         "Object not found: missing",
+         2,
+         ms({100}),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +106,8 @@ TEST(S3Retry, ClientPolicyRetriesTransientFailuresOnly) {
         std::vector<milliseconds> pauses;
     };
     const Case cases[] = {
-        {"503 twice, then through", FaultRule::status_only(503).times(2), true, 3, ms({1000, 2000})},
+        {"503 twice, then through", FaultRule::status_only(503).times(2), true, 3,
+         ms({1000, 2000})},
         {"429 once", FaultRule::status_only(429), true, 2, ms({1000})},
         {"dropped connection", FaultRule::close(), true, 2, ms({1000})},
         {"body broken off", FaultRule::drop_mid_body(), true, 2, ms({1000})},
@@ -137,7 +153,8 @@ TEST(S3Retry, BackoffIsCappedAndPausesCountAgainstTheOperationLimit) {
     auto cut = make_client(proxy.endpoint(), "bucket", standard)
                    .send(S3Request{S3Method::Head, "k", {}, {}, nullptr});
     ASSERT_FALSE(cut);
-    EXPECT_EQ(map_s3_error(cut.error()), "Connection timed out. Check your network and endpoint URL.");
+    EXPECT_EQ(map_s3_error(cut.error()),
+              "Connection timed out. Check your network and endpoint URL.");
     EXPECT_EQ(short_pauses.taken(), ms({1000, 2000, 4000, 8000}));
 }
 
@@ -219,7 +236,8 @@ TEST(S3Retry, BodyBrokenOffOnTheLastAttemptIsAReadFailure) {
     timing.client_max_attempts = 1;
     auto r = get_object(make_client(proxy.endpoint(), bucket, timing), "k", kAnyBody);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().display().starts_with("S3 operation failed: Failed to read response body: "))
+    EXPECT_TRUE(
+        r.error().display().starts_with("S3 operation failed: Failed to read response body: "))
         << r.error().display();
     EXPECT_EQ(proxy.request_count(), 3u);
 }

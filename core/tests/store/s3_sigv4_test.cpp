@@ -14,7 +14,7 @@ std::string signature_of(const std::string& authorization) {
     return authorization.substr(authorization.rfind("Signature=") + 10);
 }
 
-}  // namespace
+} // namespace
 
 // The published examples of the S3 documentation (virtual-hosted requests, 2013-05-24).
 TEST(S3SigV4, AwsPublishedExamples) {
@@ -35,19 +35,38 @@ TEST(S3SigV4, AwsPublishedExamples) {
         const char* signature;
     };
     const Case cases[] = {
-        {"get object", "GET", "/test.txt", {}, {{"Range", "bytes=0-9"}}, kEmptyHash,
+        {"get object",
+         "GET",
+         "/test.txt",
+         {},
+         {{"Range", "bytes=0-9"}},
+         kEmptyHash,
          "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
-        {"put object", "PUT", uri_encode("/test$file.text", true), {},
+        {"put object",
+         "PUT",
+         uri_encode("/test$file.text", true),
+         {},
          {{"Date", "Fri, 24 May 2013 00:00:00 GMT"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"}},
-         put_hash, "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
-        {"get lifecycle", "GET", "/", {{"lifecycle", ""}}, {}, kEmptyHash,
+         put_hash,
+         "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
+        {"get lifecycle",
+         "GET",
+         "/",
+         {{"lifecycle", ""}},
+         {},
+         kEmptyHash,
          "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
-        {"list objects", "GET", "/", {{"prefix", "J"}, {"max-keys", "2"}}, {}, kEmptyHash,
+        {"list objects",
+         "GET",
+         "/",
+         {{"prefix", "J"}, {"max-keys", "2"}},
+         {},
+         kEmptyHash,
          "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
     };
     for (const Case& c : cases) {
-        HeaderList headers{{"Host", host}, {"x-amz-content-sha256", c.payload_hash},
-                           {"x-amz-date", date}};
+        HeaderList headers{
+            {"Host", host}, {"x-amz-content-sha256", c.payload_hash}, {"x-amz-date", date}};
         headers.insert(headers.end(), c.extra.begin(), c.extra.end());
         const std::string query = canonical_query_string(c.query);
         SigV4Request r{c.method, c.uri, query, headers, c.payload_hash, date};
@@ -81,8 +100,8 @@ TEST(S3SigV4, BotocoreVectorsForEveryOperation) {
         EXPECT_EQ(path, v.path) << v.name;
         EXPECT_EQ(query, v.canonical_query) << v.name;
         const std::string hash = sha256_hex(v.body);
-        HeaderList headers{{"host", "127.0.0.1:9000"}, {"x-amz-content-sha256", hash},
-                           {"x-amz-date", date}};
+        HeaderList headers{
+            {"host", "127.0.0.1:9000"}, {"x-amz-content-sha256", hash}, {"x-amz-date", date}};
         headers.insert(headers.end(), v.extra.begin(), v.extra.end());
         SigV4Request r{v.method, path, query, headers, hash, date};
         EXPECT_EQ(sigv4_authorization(r, creds), v.authorization) << v.name;

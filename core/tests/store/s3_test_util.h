@@ -77,4 +77,4 @@ class DiagCapture {
     std::vector<std::string> m_lines;
 };
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

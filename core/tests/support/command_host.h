@@ -55,4 +55,4 @@ template <typename Sink = NoEvents, typename Launcher = NoReveal> struct Command
     }
 };
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

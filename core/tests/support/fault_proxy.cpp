@@ -120,7 +120,7 @@ void linger_silently(int fd, const std::atomic<bool>& stop) {
 
 struct HttpMessage {
     std::string start_line;
-    std::vector<std::pair<std::string, std::string>> headers;  // as received
+    std::vector<std::pair<std::string, std::string>> headers; // as received
     std::string body;
 
     std::optional<std::string> header(const std::string& name) const {
@@ -237,22 +237,38 @@ std::optional<HttpMessage> forward(int upstream_port, const HttpMessage& request
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 409: return "Conflict";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -280,9 +296,11 @@ int port_of(const std::string& endpoint) {
     return std::stoi(endpoint.substr(endpoint.rfind(':') + 1));
 }
 
-}  // namespace
+} // namespace
 
-FaultRule FaultRule::pass() { return {}; }
+FaultRule FaultRule::pass() {
+    return {};
+}
 
 FaultRule FaultRule::s3_error(int status, std::string code, std::string message) {
     FaultRule r;
@@ -399,7 +417,7 @@ struct FaultProxy::Impl {
     std::atomic<bool> stop{false};
     std::thread acceptor;
 
-    mutable std::mutex mutex;  // guards everything below
+    mutable std::mutex mutex; // guards everything below
     std::vector<FaultRule> rules;
     std::vector<SeenRequest> seen;
     std::vector<std::thread> workers;
@@ -477,9 +495,9 @@ struct FaultProxy::Impl {
         line = line.substr(0, line.find("\r\n"));
         const std::string method(line.substr(0, line.find(' ')));
         const auto sp = line.find(' ');
-        const std::string peeked_target(
-            sp == std::string_view::npos ? std::string_view()
-                                         : line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1));
+        const std::string peeked_target(sp == std::string_view::npos
+                                            ? std::string_view()
+                                            : line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1));
         const FaultRule rule = take_rule(method, peeked_target);
         HttpMessage request;
         const milliseconds read_gap =
@@ -537,7 +555,8 @@ struct FaultProxy::Impl {
         std::optional<HttpMessage> answer =
             rule.canned ? canned_answer(rule) : forward(upstream_port, request, stop);
         if (!answer) {
-            send_all(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            send_all(fd,
+                     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
         if (!rule.canned) {
@@ -552,25 +571,25 @@ struct FaultProxy::Impl {
         const std::string head = answer->head_closing();
         const std::string& body = answer->body;
         switch (rule.action) {
-            case A::DropMidBody:
-                send_all(fd, head + body.substr(0, body.size() / 2));
+        case A::DropMidBody:
+            send_all(fd, head + body.substr(0, body.size() / 2));
+            return;
+        case A::StallMidBody:
+            send_all(fd, head + body.substr(0, body.size() / 2));
+            linger_silently(fd, stop);
+            return;
+        case A::TrickleBody:
+            if (!send_all(fd, head)) {
                 return;
-            case A::StallMidBody:
-                send_all(fd, head + body.substr(0, body.size() / 2));
-                linger_silently(fd, stop);
-                return;
-            case A::TrickleBody:
-                if (!send_all(fd, head)) {
+            }
+            for (std::size_t pos = 0; pos < body.size(); pos += 1024) {
+                if (!nap(rule.gap, stop) || !send_all(fd, body.substr(pos, 1024))) {
                     return;
                 }
-                for (std::size_t pos = 0; pos < body.size(); pos += 1024) {
-                    if (!nap(rule.gap, stop) || !send_all(fd, body.substr(pos, 1024))) {
-                        return;
-                    }
-                }
-                return;
-            default:
-                send_all(fd, head + body);
+            }
+            return;
+        default:
+            send_all(fd, head + body);
         }
     }
 
@@ -726,8 +745,8 @@ struct SelfSignedTlsServer::Impl {
         X509_set_issuer_name(cert, name);
         X509V3_CTX v3{};
         X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-        if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name,
-                                                      "IP:127.0.0.1")) {
+        if (X509_EXTENSION* san =
+                X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1")) {
             X509_add_ext(cert, san, -1);
             X509_EXTENSION_free(san);
         }
@@ -762,7 +781,8 @@ struct SelfSignedTlsServer::Impl {
         }
         // Counted before the answer goes out, so a client that has its answer sees the count.
         ++requests;
-        const std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        const std::string_view ok =
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         SSL_write(ssl, ok.data(), static_cast<int>(ok.size()));
     }
 
@@ -832,7 +852,8 @@ struct TunnelProxy::Impl {
         const std::string host(authority.substr(0, colon));
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(std::stoi(std::string(authority.substr(colon + 1)))));
+        addr.sin_port =
+            htons(static_cast<uint16_t>(std::stoi(std::string(authority.substr(colon + 1)))));
         if (host != "127.0.0.1" || ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
             return -1;
         }
@@ -856,7 +877,8 @@ struct TunnelProxy::Impl {
                     continue;
                 }
                 const ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
-                if (n <= 0 || !send_all(p[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n)))) {
+                if (n <= 0 ||
+                    !send_all(p[1 - i].fd, std::string_view(buf, static_cast<std::size_t>(n)))) {
                     return;
                 }
             }
@@ -893,11 +915,14 @@ struct TunnelProxy::Impl {
         }
         const int upstream = connect_to(target);
         if (upstream < 0) {
-            send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            send_all(client,
+                     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         } else {
-            const bool sent = tunnel ? send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
-                                           send_all(upstream, std::string_view(head).substr(head.find("\r\n\r\n") + 4))
-                                     : send_all(upstream, head);
+            const bool sent =
+                tunnel ? send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
+                             send_all(upstream,
+                                      std::string_view(head).substr(head.find("\r\n\r\n") + 4))
+                       : send_all(upstream, head);
             if (sent) {
                 pipe(client, upstream);
             }
@@ -946,4 +971,4 @@ int closed_loopback_port() {
     return port;
 }
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

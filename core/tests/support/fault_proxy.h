@@ -35,18 +35,18 @@ struct FaultRule {
         HoldMidUpload, // read half the request body, wait until FaultProxy::release, go on
         Hold,          // read the request, wait until FaultProxy::release lets it go, forward
         LoseAnswer,    // forward, then close without passing the answer on
-        Flood,        // answer `status` with `body` and then `flood_bytes` filler bytes, made
-                      // as they are sent (the proxy holds none of them)
-        EndlessPages, // answer a listing with `page_keys` keys and "more to come", always
+        Flood,         // answer `status` with `body` and then `flood_bytes` filler bytes, made
+                       // as they are sent (the proxy holds none of them)
+        EndlessPages,  // answer a listing with `page_keys` keys and "more to come", always
     };
     Action action = Action::Pass;
-    std::string method;  // empty: any method
-    std::string target_part;  // the request target must contain it (empty: any target)
-    int uses = 1;        // matching requests it serves; negative: unlimited
+    std::string method;      // empty: any method
+    std::string target_part; // the request target must contain it (empty: any target)
+    int uses = 1;            // matching requests it serves; negative: unlimited
     int status = 200;
     std::string body;
     std::chrono::milliseconds gap{0};
-    bool canned = false;  // a forwarding action answers `status` and `body` instead of upstream
+    bool canned = false; // a forwarding action answers `status` and `body` instead of upstream
     std::uint64_t flood_bytes = 0;
     bool flood_sized = true; // Flood: with a Content-Length; else the body ends when it closes
     int page_keys = 0;
@@ -58,7 +58,7 @@ struct FaultRule {
     static FaultRule pass();
     // An S3 XML error document with the code and message.
     static FaultRule s3_error(int status, std::string code, std::string message);
-    static FaultRule status_only(int status);  // no body at all
+    static FaultRule status_only(int status); // no body at all
     static FaultRule reply(int status, std::string body);
     static FaultRule delay(std::chrono::milliseconds gap);
     static FaultRule hang();
@@ -112,20 +112,20 @@ struct FaultRule {
 
 struct SeenRequest {
     std::string method;
-    std::string target;                          // path and query as sent
-    std::map<std::string, std::string> headers;  // lower-case names
+    std::string target;                         // path and query as sent
+    std::map<std::string, std::string> headers; // lower-case names
     std::size_t body_size = 0;
-    int upstream_status = 0;  // the upstream's answer to a forwarded request, else 0
+    int upstream_status = 0; // the upstream's answer to a forwarded request, else 0
 };
 
 class FaultProxy {
   public:
-    explicit FaultProxy(std::string upstream_endpoint = {});  // empty: moto_endpoint()
+    explicit FaultProxy(std::string upstream_endpoint = {}); // empty: moto_endpoint()
     ~FaultProxy();
     FaultProxy(const FaultProxy&) = delete;
     FaultProxy& operator=(const FaultProxy&) = delete;
 
-    std::string endpoint() const;  // "http://127.0.0.1:PORT"
+    std::string endpoint() const; // "http://127.0.0.1:PORT"
     void add(FaultRule rule);
     std::size_t request_count() const;
     std::vector<SeenRequest> requests() const;
@@ -148,11 +148,11 @@ class SelfSignedTlsServer {
     ~SelfSignedTlsServer();
     SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
     SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
-    std::string endpoint() const;  // "https://127.0.0.1:PORT"
+    std::string endpoint() const; // "https://127.0.0.1:PORT"
     std::string certificate_pem() const;
     // The certificate's file name in a hashed trust folder (c_rehash style): "1a2b3c4d.0".
     std::string certificate_hash_name() const;
-    std::size_t requests() const;  // answered after a completed handshake
+    std::size_t requests() const; // answered after a completed handshake
 
   private:
     struct Impl;
@@ -168,7 +168,7 @@ class TunnelProxy {
     ~TunnelProxy();
     TunnelProxy(const TunnelProxy&) = delete;
     TunnelProxy& operator=(const TunnelProxy&) = delete;
-    std::string url() const;  // "http://127.0.0.1:PORT"
+    std::string url() const; // "http://127.0.0.1:PORT"
     std::vector<std::string> request_lines() const;
 
   private:
@@ -179,4 +179,4 @@ class TunnelProxy {
 // A loopback port with nothing listening on it (bound, then released).
 int closed_loopback_port();
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

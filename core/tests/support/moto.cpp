@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <unistd.h>
 #include <fstream>
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ size_t feed(char* buf, size_t size, size_t n, void* user) {
     st->offset += len;
     return len;
 }
-}  // namespace
+} // namespace
 
 long raw_s3_request(const std::string& method, const std::string& path, const std::string& body,
                     std::string* out) {
@@ -103,4 +103,4 @@ std::string create_test_bucket() {
     return name;
 }
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

@@ -23,4 +23,4 @@ inline constexpr const char* kTestAccessKey = "testing";
 inline constexpr const char* kTestSecretKey = "testing";
 inline constexpr const char* kTestRegion = "us-east-1";
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

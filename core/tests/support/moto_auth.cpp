@@ -110,8 +110,12 @@ class AuthServer {
         }
         envp.push_back(nullptr);
         std::string prog = "moto_server", host_flag = "-H", host = "127.0.0.1", port_flag = "-p";
-        std::vector<char*> argv{prog.data(), host_flag.data(), host.data(), port_flag.data(),
-                                const_cast<char*>(port_text.c_str()), nullptr};
+        std::vector<char*> argv{prog.data(),
+                                host_flag.data(),
+                                host.data(),
+                                port_flag.data(),
+                                const_cast<char*>(port_text.c_str()),
+                                nullptr};
 
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -160,7 +164,7 @@ class AuthServer {
     pid_t m_pid = -1;
 };
 
-}  // namespace
+} // namespace
 
 const MotoAuth& moto_auth() {
     static AuthServer server;
@@ -175,16 +179,15 @@ const MotoAuth& moto_auth() {
 std::string create_auth_bucket() {
     static std::atomic<int> counter{0};
     const MotoAuth& m = moto_auth();
-    const std::string name =
-        "auth-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    store::S3Client client(store::S3Settings{m.endpoint, name, m.access_key, m.secret_key,
-                                             "us-east-1", {}});
+    const std::string name = "auth-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    store::S3Client client(
+        store::S3Settings{m.endpoint, name, m.access_key, m.secret_key, "us-east-1", {}});
     store::S3Request create;
-    create.method = store::S3Method::Put;  // PUT on the bucket itself creates it
+    create.method = store::S3Method::Put; // PUT on the bucket itself creates it
     auto made = client.send(create);
     EXPECT_TRUE(made.has_value()) << "creating bucket " << name << ": "
                                   << (made ? "" : store::map_s3_error(made.error()));
     return name;
 }
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

@@ -9,7 +9,7 @@
 namespace varnholt::test {
 
 struct MotoAuth {
-    std::string endpoint;  // "http://127.0.0.1:PORT"
+    std::string endpoint; // "http://127.0.0.1:PORT"
     std::string access_key;
     std::string secret_key;
 };
@@ -21,4 +21,4 @@ const MotoAuth& moto_auth();
 // Creates a bucket there (signed with the IAM key) and returns its name.
 std::string create_auth_bucket();
 
-}  // namespace varnholt::test
+} // namespace varnholt::test

@@ -1,7 +1,7 @@
 #pragma once
-// Deterministic randomness for tests. A random source that replays: every draw continues one deterministic stream, restarted by
-// replay(). Sealing draws its data key and nonces through it, so two seals after the same replay
-// see the same draws and must give the same bytes.
+// Deterministic randomness for tests. A random source that replays: every draw continues one
+// deterministic stream, restarted by replay(). Sealing draws its data key and nonces through it, so
+// two seals after the same replay see the same draws and must give the same bytes.
 #include <sodium.h>
 
 #include <cstdint>

@@ -258,7 +258,7 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
         std::string content;
         std::string name;
         std::function<void(const session::Connection&)> meanwhile; // another client's commit
-        std::string second_outcome;                            // "" when accepted
+        std::string second_outcome;                                // "" when accepted
     };
     const std::string c2 = "content two";
     const std::string c3 = "content three";

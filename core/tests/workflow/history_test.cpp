@@ -38,7 +38,7 @@ void put_history(const session::Connection& c, const std::string& id, const std:
     ASSERT_TRUE(store::put_object(c.client(), store::history_object_key(id), body, false));
 }
 
-}  // namespace
+} // namespace
 
 TEST(History, LinesComeBackInFileOrderAndBadOnesAreSkipped) {
     Reader ann = connected(test::create_test_bucket());
@@ -48,9 +48,11 @@ TEST(History, LinesComeBackInFileOrderAndBadOnesAreSkipped) {
         "\"lock_type\":\"timed\",\"expires_at\":\"2030-01-02T10:00:00Z\"}\r\n"
         "\n"
         "   \t\n"
-        "{\"file_id\":\"f1\",\"action\":\"stolen\",\"by\":\"Zed\",\"at\":\"2030-01-01T11:00:00Z\"}\n"
+        "{\"file_id\":\"f1\",\"action\":\"stolen\",\"by\":\"Zed\",\"at\":\"2030-01-01T11:00:00Z\"}"
+        "\n"
         "{\"file_id\":\"f1\",\"action\":\"unlocked\",\"at\":\"2030-01-01T11:00:00Z\"}\n"
-        "{\"file_id\":\"f1\",\"action\":\"unlocked\",\"by\":\"Ann\",\"at\":\"2030-01-01T12:00:00+02:00\""
+        "{\"file_id\":\"f1\",\"action\":\"unlocked\",\"by\":\"Ann\",\"at\":\"2030-01-01T12:00:00+"
+        "02:00\""
         ",\"extra\":true}  \n"
         "{\"file_id\":\"f1\",\"action\":\"force_unl\n"
         "{\"file_id\":\"f1\",\"action\":\"force_unlocked\",\"by\":\"Bea\",\"at\":"
@@ -102,8 +104,7 @@ TEST(History, ErrorTexts) {
     // An id that cannot name a key is refused before any request, as every id command does.
     const std::size_t before = proxy.requests().size();
     for (const char* id : {"../sentinel", "a/b", "", ".."}) {
-        EXPECT_EQ(get_file_history(denied.state, id).error(),
-                  std::string("File not found: ") + id);
+        EXPECT_EQ(get_file_history(denied.state, id).error(), std::string("File not found: ") + id);
     }
     EXPECT_EQ(proxy.requests().size(), before);
 }

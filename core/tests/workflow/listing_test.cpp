@@ -70,7 +70,7 @@ Listed connected(const std::string& bucket, const std::string& name,
     return l;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
     const std::string bucket = test::create_test_bucket();
@@ -79,32 +79,51 @@ TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
 
     struct Case {
         const char* name;
-        std::optional<store::LockFile> lock;  // file_id filled in below
-        Json status;                          // the row's status members
+        std::optional<store::LockFile> lock; // file_id filled in below
+        Json status;                         // the row's status members
         bool lock_stays;
     };
-    const std::string ltime = "2030-06-01T10:00:00+00:00";  // locked_at of every lock
+    const std::string ltime = "2030-06-01T10:00:00+00:00"; // locked_at of every lock
     std::vector<Case> cases = {
         {"free.txt", std::nullopt, {{"status", "Available"}}, false},
-        {"held.txt", lock_of("", "Zed", at(-300)),
-         {{"status", "LockedByOther"}, {"locked_by", "Zed"}, {"locked_at", ltime},
-          {"expires_at", "2030-06-01T11:55:00+00:00"}, {"lock_type", "Timed"}},
+        {"held.txt",
+         lock_of("", "Zed", at(-300)),
+         {{"status", "LockedByOther"},
+          {"locked_by", "Zed"},
+          {"locked_at", ltime},
+          {"expires_at", "2030-06-01T11:55:00+00:00"},
+          {"lock_type", "Timed"}},
          true},
-        {"gone.txt", lock_of("", "Zed", at(-300, -1)),
-         {{"status", "LockedExpired"}, {"locked_by", "Zed"}, {"locked_at", ltime}}, false},
-        {"mine.txt", lock_of("", "Ann", at(3600)),
-         {{"status", "LockedByYou"}, {"locked_at", ltime},
-          {"expires_at", "2030-06-01T13:00:00+00:00"}, {"lock_type", "Timed"}},
+        {"gone.txt",
+         lock_of("", "Zed", at(-300, -1)),
+         {{"status", "LockedExpired"}, {"locked_by", "Zed"}, {"locked_at", ltime}},
+         false},
+        {"mine.txt",
+         lock_of("", "Ann", at(3600)),
+         {{"status", "LockedByYou"},
+          {"locked_at", ltime},
+          {"expires_at", "2030-06-01T13:00:00+00:00"},
+          {"lock_type", "Timed"}},
          true},
-        {"mine-old.txt", lock_of("", "Ann", at(-301)),
-         {{"status", "LockedExpired"}, {"locked_by", "Ann"}, {"locked_at", ltime}}, false},
-        {"case.txt", lock_of("", "ann", at(3600)),
-         {{"status", "LockedByOther"}, {"locked_by", "ann"}, {"locked_at", ltime},
-          {"expires_at", "2030-06-01T13:00:00+00:00"}, {"lock_type", "Timed"}},
+        {"mine-old.txt",
+         lock_of("", "Ann", at(-301)),
+         {{"status", "LockedExpired"}, {"locked_by", "Ann"}, {"locked_at", ltime}},
+         false},
+        {"case.txt",
+         lock_of("", "ann", at(3600)),
+         {{"status", "LockedByOther"},
+          {"locked_by", "ann"},
+          {"locked_at", ltime},
+          {"expires_at", "2030-06-01T13:00:00+00:00"},
+          {"lock_type", "Timed"}},
          true},
-        {"forever.txt", lock_of("", "Zed", std::nullopt, store::LockType::Indefinite),
-         {{"status", "LockedByOther"}, {"locked_by", "Zed"}, {"locked_at", ltime},
-          {"expires_at", nullptr}, {"lock_type", "Indefinite"}},
+        {"forever.txt",
+         lock_of("", "Zed", std::nullopt, store::LockType::Indefinite),
+         {{"status", "LockedByOther"},
+          {"locked_by", "Zed"},
+          {"locked_at", ltime},
+          {"expires_at", nullptr},
+          {"lock_type", "Indefinite"}},
          true},
     };
     std::vector<std::string> ids;
@@ -131,12 +150,12 @@ TEST(Listing, StatusOfEachLockAndTheSweepOfExpiredOnes) {
     ASSERT_EQ(rows.size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        Json expected = {{"file_id", ids[i]},
-                         {"name", cases[i].name},
-                         {"folder", ""},
-                         {"size", std::string("content of ").size() +
-                                      std::string(cases[i].name).size()},
-                         {"uploaded_by", "Ann"}};
+        Json expected = {
+            {"file_id", ids[i]},
+            {"name", cases[i].name},
+            {"folder", ""},
+            {"size", std::string("content of ").size() + std::string(cases[i].name).size()},
+            {"uploaded_by", "Ann"}};
         const Json& row = rows[ids[i]];
         EXPECT_TRUE(row.at("uploaded_at").get<std::string>().ends_with("+00:00"));
         EXPECT_EQ(row.at("version"), 1);
@@ -176,7 +195,7 @@ TEST(Listing, SweepLeavesALockTakenAgainSinceItWasRead) {
     const std::string id = test::seed_file(c, "a.txt", "a");
     put_lock(c, lock_of(id, "Bea", at(3600)));
     // The listing's read sees the old, expired lock; by the sweep Bea has checked out afresh.
-    proxy.add(test::FaultRule::pass().only("GET").times(2));  // manifest and key listing
+    proxy.add(test::FaultRule::pass().only("GET").times(2)); // manifest and key listing
     proxy.add(test::FaultRule::reply(200, *store::lock_file_json(lock_of(id, "Zed", at(-400))))
                   .only("GET"));
 
@@ -198,7 +217,7 @@ TEST(Listing, AtMost32LockReadsInFlight) {
     }
     // 32 reads hang until their attempt times out and is retried; a 33rd read in flight would
     // reach the proxy before any retry.
-    proxy.add(test::FaultRule::pass().only("GET").times(2));  // manifest and key listing
+    proxy.add(test::FaultRule::pass().only("GET").times(2)); // manifest and key listing
     proxy.add(test::FaultRule::hang().only("GET").times(32));
 
     auto reply = list_files(ann.state);
@@ -227,8 +246,8 @@ TEST(Listing, ReadsEveryLockOfMoreThanOnePage) {
     auto seeded = session::with_manifest_transaction(
         c, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
             for (const std::string& id : ids) {
-                m.files[id] = store::FileEntry{id + ".txt", "", 1, std::string(64, '0'), "Zed",
-                                               kNow, 1};
+                m.files[id] =
+                    store::FileEntry{id + ".txt", "", 1, std::string(64, '0'), "Zed", kNow, 1};
             }
             return {};
         });

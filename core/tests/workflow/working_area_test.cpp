@@ -134,8 +134,9 @@ TEST(WorkingArea, ALinkInPlaceOfItsFoldersIsRefused) {
     write_text(elsewhere / "plan.txt", "theirs");
     fs::create_directories(ann->ws());
     const auto refused = [](const fs::path& link) {
-        return "The folder at '" + link.string() + "' is a symbolic link. Remove the link, then try "
-                                                   "again.";
+        return "The folder at '" + link.string() +
+               "' is a symbolic link. Remove the link, then try "
+               "again.";
     };
     for (const fs::path& target : {elsewhere, nowhere}) {
         SCOPED_TRACE(target);

@@ -45,7 +45,8 @@ bool no_service(const GError* error) {
     return error->domain == G_DBUS_ERROR &&
            (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
             error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
-            error->code == G_DBUS_ERROR_NO_SERVER || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
+            error->code == G_DBUS_ERROR_NO_SERVER ||
+            error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
             error->code == G_DBUS_ERROR_SPAWN_CHILD_EXITED ||
             error->code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND ||
             error->code == G_DBUS_ERROR_SPAWN_FAILED || error->code == G_DBUS_ERROR_TIMED_OUT);

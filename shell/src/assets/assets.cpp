@@ -23,9 +23,12 @@ constexpr std::string_view kPolicyAfterScripts =
     " https://" VARNHOLT_UPDATE_HOST " https://*." VARNHOLT_UPDATE_HOST " ";
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -57,7 +60,8 @@ const EmbeddedAsset* find_file(const AssetTable& table, std::string_view key) {
 std::optional<std::string> decompress(const EmbeddedAsset& file) {
     const std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-    if (!decoder) return std::nullopt;
+    if (!decoder)
+        return std::nullopt;
     std::string out;
     std::array<std::uint8_t, 4096> buffer{};
     const std::uint8_t* next_in = file.data;
@@ -69,21 +73,22 @@ std::optional<std::string> decompress(const EmbeddedAsset& file) {
             decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
         switch (result) {
-            case BROTLI_DECODER_RESULT_SUCCESS:
-                // Bytes after the end of the stream mean the stored data is not what was packed.
-                if (available_in != 0) return std::nullopt;
-                return out;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-                continue;
-            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // truncated: all input is already given
-            case BROTLI_DECODER_RESULT_ERROR:
+        case BROTLI_DECODER_RESULT_SUCCESS:
+            // Bytes after the end of the stream mean the stored data is not what was packed.
+            if (available_in != 0)
                 return std::nullopt;
+            return out;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+            continue;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: // truncated: all input is already given
+        case BROTLI_DECODER_RESULT_ERROR:
+            return std::nullopt;
         }
         return std::nullopt;
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string content_security_policy(const AssetTable& table,
                                     std::string_view breach_range_service) {
@@ -99,7 +104,8 @@ std::string content_security_policy(const AssetTable& table,
 
 std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_view request_path,
                                           std::string_view breach_range_service) {
-    if (request_path.ends_with('/')) request_path.remove_suffix(1);
+    if (request_path.ends_with('/'))
+        request_path.remove_suffix(1);
     std::string path = percent_decode(request_path);
     if (path.empty()) {
         path = "index.html";
@@ -109,13 +115,18 @@ std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_v
 
     const std::string key = "/" + path;
     const EmbeddedAsset* file = find_file(table, key);
-    if (file == nullptr) file = find_file(table, key + ".html");
-    if (file == nullptr) file = find_file(table, key + "/index.html");
-    if (file == nullptr) file = find_file(table, "/index.html");
-    if (file == nullptr) return std::nullopt;
+    if (file == nullptr)
+        file = find_file(table, key + ".html");
+    if (file == nullptr)
+        file = find_file(table, key + "/index.html");
+    if (file == nullptr)
+        file = find_file(table, "/index.html");
+    if (file == nullptr)
+        return std::nullopt;
 
     std::optional<std::string> body = decompress(*file);
-    if (!body) return std::nullopt;
+    if (!body)
+        return std::nullopt;
     AssetResponse response{std::move(*body), std::string(file->content_type), std::nullopt};
     if (file->path.ends_with(".html")) {
         response.csp = content_security_policy(table, breach_range_service);
@@ -123,4 +134,4 @@ std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_v
     return response;
 }
 
-}  // namespace varnholt::shell::assets
+} // namespace varnholt::shell::assets

@@ -10,10 +10,10 @@
 namespace varnholt::shell::assets {
 
 struct EmbeddedAsset {
-    std::string_view path;          // key: the path below the page's root with a leading "/",
-                                    // e.g. "/index.html", "/assets/index-abc12345.js"
-    std::string_view content_type;  // e.g. "text/html"
-    const unsigned char* data;      // Brotli-compressed bytes
+    std::string_view path;         // key: the path below the page's root with a leading "/",
+                                   // e.g. "/index.html", "/assets/index-abc12345.js"
+    std::string_view content_type; // e.g. "text/html"
+    const unsigned char* data;     // Brotli-compressed bytes
     std::size_t size;
 };
 
@@ -31,9 +31,9 @@ struct AssetTable {
 const AssetTable& embedded_assets();
 
 struct AssetResponse {
-    std::string body;                // decompressed
+    std::string body; // decompressed
     std::string content_type;
-    std::optional<std::string> csp;  // the Content-Security-Policy value; set only on .html
+    std::optional<std::string> csp; // the Content-Security-Policy value; set only on .html
 };
 
 // Resolves the path of a request to the page's origin (the URI's path, without query or
@@ -49,4 +49,4 @@ std::optional<AssetResponse> lookup_asset(const AssetTable& table, std::string_v
 std::string content_security_policy(const AssetTable& table,
                                     std::string_view breach_range_service = {});
 
-}  // namespace varnholt::shell::assets
+} // namespace varnholt::shell::assets

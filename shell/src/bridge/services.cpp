@@ -325,18 +325,18 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
         const Json& options = options_of(args);
         // The page's notices quote file names: their hidden characters are drawn as markers,
         // and the server reads the body as markup, so it goes escaped.
-        gchar* escaped = g_markup_escape_text(
-            gtk::plain_member_text(text_member(options, "body")).c_str(), -1);
+        gchar* escaped =
+            g_markup_escape_text(gtk::plain_member_text(text_member(options, "body")).c_str(), -1);
         std::string body(escaped);
         g_free(escaped);
         // Showing is a synchronous D-Bus call: a notification server that hangs must not freeze
         // the window, so it happens on a worker, one notification at a time.
-        runtime::TaskPool::shared().spawn([title = gtk::plain_member_text(
-                                               text_member(options, "title", "Varnholt")),
-                                           body = std::move(body), reply = std::move(reply)] {
-            answer_in_callback("notification", reply,
-                               [&] { reply(show_notification(title, body)); });
-        });
+        runtime::TaskPool::shared().spawn(
+            [title = gtk::plain_member_text(text_member(options, "title", "Varnholt")),
+             body = std::move(body), reply = std::move(reply)] {
+                answer_in_callback("notification", reply,
+                                   [&] { reply(show_notification(title, body)); });
+            });
     });
 }
 

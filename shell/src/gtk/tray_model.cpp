@@ -54,10 +54,9 @@ TrayMenu tray_menu_for(const std::vector<TrayItem>& items) {
             item("active_header", fmt::format("Your active edits ({})", items.size()), false));
         for (std::size_t i = 0; i < items.size() && i < kTrayMaxCheckinItems; ++i) {
             // Cut first, as the name is stored, then drawn with its hidden characters shown.
-            menu.push_back(item(
-                "checkin:" + items[i].file_id,
-                fmt::format("Check in: {}",
-                            isolated_member_text(shorten_tray_name(items[i].name)))));
+            menu.push_back(item("checkin:" + items[i].file_id,
+                                fmt::format("Check in: {}", isolated_member_text(shorten_tray_name(
+                                                                items[i].name)))));
         }
     }
     menu.push_back(separator());

@@ -15,8 +15,7 @@ namespace {
 std::string compress(std::string_view plain) {
     std::string out(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
     std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW,
-                                      BROTLI_MODE_GENERIC, plain.size(),
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
                                       reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
                                       reinterpret_cast<std::uint8_t*>(out.data())));
     out.resize(size);
@@ -35,7 +34,7 @@ std::string policy_hash(std::string_view bytes) {
 
 // A small table of our own: stored bytes that are valid, corrupt, cut short or followed by junk.
 class TestTable {
-public:
+  public:
     TestTable() {
         add("/index.html", "text/html", compress("index page"));
         add("/about.html", "text/html", compress("about page"));
@@ -50,11 +49,11 @@ public:
     }
     const AssetTable& table() const { return m_table; }
 
-private:
+  private:
     void add(std::string_view key, std::string_view type, std::string stored) {
         const std::string& bytes = m_stored.emplace_back(std::move(stored));
-        m_files.push_back({key, type, reinterpret_cast<const unsigned char*>(bytes.data()),
-                           bytes.size()});
+        m_files.push_back(
+            {key, type, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
     }
     std::deque<std::string> m_stored;
     std::vector<EmbeddedAsset> m_files;
@@ -168,7 +167,8 @@ TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
         ASSERT_TRUE(response);
         EXPECT_EQ(response->content_type, file.content_type);
         EXPECT_EQ(response->csp.has_value(), file.path.ends_with(".html"));
-        if (!file.path.ends_with(".js")) continue;
+        if (!file.path.ends_with(".js"))
+            continue;
         EXPECT_EQ(response->content_type, "text/javascript");
         for (const char quote : {'"', '\'', '`'}) {
             const std::string literal = quote + std::string(table.breach_range_service) + quote;
@@ -178,7 +178,8 @@ TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
         if (index->body.find("src=\"" + std::string(file.path) + "\"") != std::string::npos) {
             entry_hash = script_hashes.back();
         }
-        if (file.path.starts_with("/assets/vendor-bridge-")) bridge_hash = script_hashes.back();
+        if (file.path.starts_with("/assets/vendor-bridge-"))
+            bridge_hash = script_hashes.back();
     }
     EXPECT_TRUE(page_asks_it) << "no script names " << table.breach_range_service;
     std::vector<std::string> table_hashes(table.script_hashes.begin(), table.script_hashes.end());
@@ -190,5 +191,5 @@ TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
     EXPECT_EQ(table_hashes, script_hashes);
 }
 
-}  // namespace
-}  // namespace varnholt::shell::assets
+} // namespace
+} // namespace varnholt::shell::assets

@@ -32,7 +32,11 @@ TEST(MemberText, HiddenCharactersAreDrawnAsTheirMarkers) {
          "R\u00E9sum\u00E9 \u2013 \u6771\u4EAC \u2713 (final).pdf"},
         {"right-to-left letters are no hidden characters", "\u05E9\u05DC\u05D5\u05DD.txt",
          "\u05E9\u05DC\u05D5\u05DD.txt"},
-        {"invalid UTF-8 reads as U+FFFD", "a\xFF" "b", "a\uFFFD" "b"},
+        {"invalid UTF-8 reads as U+FFFD",
+         "a\xFF"
+         "b",
+         "a\uFFFD"
+         "b"},
         {"the empty text", "", ""},
     };
     for (const auto& c : cases) {
