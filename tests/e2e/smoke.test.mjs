@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { By, until } from "selenium-webdriver";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { call, screenshot, start_app, start_fake_notifications, temp_dir } from "./support.mjs";
+import { call, open_envelope, screenshot, start_app, start_fake_notifications, temp_dir } from "./support.mjs";
 
 describe("varnholt", () => {
   let app;
@@ -64,7 +64,7 @@ describe("varnholt", () => {
         .then(done, (e) => done({ rejected: String(e) }));
     `);
     const invalid = { err: "invalid call: expected {cmd, args}" };
-    assert.deepEqual(replies, [invalid, invalid, invalid]);
+    assert.deepEqual(replies.map(open_envelope), [invalid, invalid, invalid]);
   });
 
   test("a nested frame of our own origin cannot call", async () => {
@@ -82,7 +82,7 @@ describe("varnholt", () => {
       ]).then((r) => { frame.remove(); done(r); }, (e) => done({ rejected: String(e) }));
     `);
     const refused = { err: "Calls are accepted only from the application's main frame" };
-    assert.deepEqual(replies, [refused, refused]);
+    assert.deepEqual(replies.map(open_envelope), [refused, refused]);
     // The main frame's own calls still go through.
     assert.deepEqual(await call(driver, "get_telemetry"), { ok: "" });
   });
@@ -138,7 +138,7 @@ describe("varnholt", () => {
           .then(settled, settled);
         entry.postMessage({ cmd: "get_telemetry", args: {} }).then((r) => { order.push(r); done(order); });
       `);
-      assert.deepEqual(order, [{ ok: "" }]);
+      assert.deepEqual(order.map(open_envelope), [{ ok: "" }]);
       await driver.wait(async () => notices.shown().length === 1, 10000);
     } finally {
       notices.stop();

@@ -40,14 +40,21 @@ export function temp_dir(prefix = "varnholt-e2e-") {
 }
 
 /** One call through the page's channel: resolves with the shell's envelope {ok} or {err}. */
-export function call(driver, cmd, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
+export async function call(driver, cmd, args = {}) {
+  return open_envelope(
+    await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
      window.webkit.messageHandlers.varnholt.postMessage({ cmd: arguments[0], args: arguments[1] })
        .then(done, (e) => done({ rejected: String(e) }));`,
-    cmd,
-    args,
+      cmd,
+      args,
+    ),
   );
+}
+
+/** The shell's reply to a raw channel call (the JSON text of its envelope) as an object. */
+export function open_envelope(reply) {
+  return typeof reply === "string" ? JSON.parse(reply) : reply;
 }
 
 async function page_ready(driver) {

@@ -32,11 +32,11 @@ namespace {
 constexpr const char* kDeliverEvent = "if (typeof window.__varnholt_event === 'function') {"
                                       " window.__varnholt_event(name, JSON.parse(payload)); }";
 
+// The page gets the envelope's JSON text and parses it itself. Built as an object here, a reply
+// is parsed in this process and then copied object by object into the page's: for a listing of
+// 10,000 rows that took three times the CPU of handing over the text, on every refresh.
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-    if (value == nullptr) {
-        value = jsc_value_new_string(context, text.c_str());
-    }
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }

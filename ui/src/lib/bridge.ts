@@ -3,7 +3,7 @@
  *
  * Commands: `invoke(cmd, args)` posts `{cmd, args}` to the shell's script-message handler
  * `window.webkit.messageHandlers.varnholt`. `args` is one JSON object (`{}` when there are none).
- * The handler's reply settles with an envelope, a JSON object (or its JSON text):
+ * The handler's reply settles with the JSON text of an envelope (an object is taken too):
  *   `{"ok": value}`  — the command's result; `invoke` resolves with `value` (null for "nothing");
  *   `{"err": "text"}` — its failure; `invoke` rejects with that plain text, not an Error.
  * Service commands use the same channel under their keys, e.g. `plugin:dialog|open`.
