@@ -12,6 +12,7 @@
 #include "session/invite.h"
 #include "session/reveal.h"
 #include "session/state_commands.h"
+#include "store/names.h"
 #include "upload/sources.h"
 #include "upload/upload_file.h"
 #include "util/try.h"
@@ -88,6 +89,18 @@ const Entry kCommands[] = {
      [](AppServices&, const CommandArgs& a) { return set_telemetry(a.required_string("value")); }},
 };
 
+// A listing asked for with the tag of the one the caller holds: {"tag", "files"}, the rows left
+// out (null) when their text is the same as then. An idle window refreshes every minute, and
+// 10,000 rows it already has would cost it more to receive and read than everything else it does.
+Json listing_since(Json rows, const std::string& since) {
+    std::string tag = store::sha256_hex(util::json_compact(rows));
+    const bool same = tag == since;
+    Json reply = Json::object();
+    reply["tag"] = std::move(tag);
+    reply["files"] = same ? Json(nullptr) : std::move(rows);
+    return reply;
+}
+
 // What a workspace command does once its arguments are read.
 using WorkspaceWork = std::function<CommandOutcome(const Connection&)>;
 
@@ -102,13 +115,15 @@ struct WorkspaceEntry {
 
 const WorkspaceEntry kWorkspaceCommands[] = {
     {"list_files",
-     [](AppServices&, const CommandArgs&) -> WorkspaceWork {
-         return [](const Connection& c) -> CommandOutcome {
+     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
+         return [since = a.optional_string("since")](const Connection& c) -> CommandOutcome {
              auto rows = VARNHOLT_TRY(workflow::list_file_rows(c));
              Json out = Json::array();
              for (const workflow::FileInfo& row : rows)
                  out.push_back(workflow::file_info_json(row));
-             return out;
+             if (!since)
+                 return out;
+             return listing_since(std::move(out), *since);
          };
      }},
     {"get_file_history",

@@ -343,3 +343,34 @@ TEST(Listing, ReadsOnlyLocksThatAreNewOrChangedSinceItsLastListing) {
     EXPECT_EQ(lock_reads(proxy, mark),
               (std::multiset<std::string>{key_a, store::lock_object_key("f00")}));
 }
+
+TEST(Listing, ATagLeavesOutRowsThatAreTheSameAsTheCallerHasThem) {
+    const std::string bucket = test::create_test_bucket();
+    Listed ann = connected(bucket, "Ann");
+    const std::string a = test::seed_file(*ann.conn, "a.txt", "a");
+    test::CommandHost<> host(ann.state);
+    const auto since = [&](const Json& tag) {
+        return host.call("list_files", Json{{"since", tag}});
+    };
+
+    auto first = since("");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    const Json tag = first->at("tag");
+    ASSERT_TRUE(tag.is_string());
+    EXPECT_EQ(first->at("files"), *list_files(ann.state));
+
+    auto same = since(tag);
+    ASSERT_TRUE(same.has_value()) << same.error();
+    EXPECT_EQ(*same, (Json{{"tag", tag}, {"files", nullptr}}));
+
+    // A lock taken since: the rows come again, with a tag of their own.
+    put_lock(*ann.conn, lock_of(a, "Bea", at(3600)));
+    auto changed = since(tag);
+    ASSERT_TRUE(changed.has_value()) << changed.error();
+    EXPECT_NE(changed->at("tag"), tag);
+    EXPECT_EQ(rows_by_id(changed->at("files"))[a].at("locked_by"), "Bea");
+
+    auto refused = since(5);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("since"), std::string::npos) << refused.error();
+}

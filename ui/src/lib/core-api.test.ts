@@ -5,6 +5,7 @@ import { api, subscribe } from "./core-api";
 describe("api argument encoding", () => {
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
     ["no arguments", () => api.listFiles(), "list_files", {}],
+    ["listFilesSince", () => api.listFilesSince("t1"), "list_files", { since: "t1" }],
     ["uploadFile without a folder", () => api.uploadFile("/a.txt"), "upload_file", { filePath: "/a.txt" }],
     ["uploadFile with the root folder", () => api.uploadFile("/a.txt", ""), "upload_file", { filePath: "/a.txt", folder: "" }],
     ["uploadFolder recursive by default", () => api.uploadFolder("/d"), "upload_folder", { folderPath: "/d", recursive: true }],

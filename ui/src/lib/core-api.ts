@@ -124,6 +124,12 @@ function present(entries: Args): Args {
   return out;
 }
 
+/** `files` is null when the rows are the same as those of the listing tagged `since`. */
+export interface ListingSince {
+  tag: string;
+  files: FileInfo[] | null;
+}
+
 function call<T>(cmd: string, args: Args = {}): Promise<T> {
   return invoke<T>(cmd, args);
 }
@@ -131,6 +137,8 @@ function call<T>(cmd: string, args: Args = {}): Promise<T> {
 export const api = {
   setupBucket: (params: SetupParams) => call<null>("setup_bucket", { params }),
   listFiles: () => call<FileInfo[]>("list_files"),
+  /** The listing unless its rows are the same as those of the listing tagged `since`. */
+  listFilesSince: (since: string) => call<ListingSince>("list_files", { since }),
   uploadFile: (filePath: string, folder?: string) =>
     call<string>("upload_file", present({ filePath, folder })),
   uploadFolder: (folderPath: string, recursive?: boolean, targetFolder?: string) =>

@@ -62,6 +62,11 @@ export function installFakeCore(answers: Record<string, Answer> = {}) {
           const answer = table[cmd];
           try {
             const value = typeof answer === "function" ? await answer(args) : answer;
+            // A listing asked for with a tag comes whole, with no tag of its own: the page can
+            // never hold "the same rows", and every refresh applies what the test answers.
+            if (cmd === "list_files" && typeof args?.since === "string" && Array.isArray(value)) {
+              return { ok: { tag: "", files: value } };
+            }
             return { ok: value ?? null };
           } catch (error) {
             return { err: errorText(error) };

@@ -52,6 +52,25 @@ describe("refresh", () => {
     expect(indicator.getAttribute("title")).toBeNull();
   });
 
+  it("asks with the tag of the listing it holds, and keeps its rows when they are the same", async () => {
+    const pass = fakeTimers();
+    const listings: Record<string, { tag: string; files: FileInfo[] | null }> = {
+      "": { tag: "t1", files: [aFile({ name: "a.txt" })] },
+      t1: { tag: "t1", files: null },
+    };
+    const { core } = await open({ list_files: (args: { since: string }) => listings[args.since] });
+    expect(rows()).toEqual(["a.txt"]);
+    const indicator = document.querySelector("[data-sync-indicator]")!;
+    await pass(60_000);
+    expect(core.argsOf("list_files")).toEqual([{ since: "" }, { since: "t1" }]);
+    expect(rows()).toEqual(["a.txt"]);
+    expect(indicator.textContent).toBe("Synced 0s ago");
+    listings.t1 = { tag: "t2", files: [aFile({ name: "b.txt" })] };
+    await pass(60_000);
+    expect(core.argsOf("list_files").at(-1)).toEqual({ since: "t1" });
+    expect(rows()).toEqual(["b.txt"]);
+  });
+
   it("applies a listing only when no later one has been applied", async () => {
     const { core } = await open({ list_files: [aFile({ name: "first.txt" })] });
     const older = deferred<FileInfo[]>();

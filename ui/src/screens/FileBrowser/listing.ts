@@ -64,6 +64,7 @@ function sameMembers<T extends object>(a: T, b: T): boolean {
  * nothing again and redraws no row.
  */
 export function keepUnchanged(previous: FileInfo[], next: FileInfo[]): FileInfo[] {
+  if (next === previous) return previous;
   const before = new Map(previous.map((f) => [f.file_id, f]));
   let same = previous.length === next.length;
   const kept = next.map((file, i) => {
@@ -145,11 +146,17 @@ export function useWorkspaceListing(): WorkspaceListing {
     dispatchToReact(action);
   }, []);
 
+  // The tag of the last listing applied: a refresh that finds the same rows gets none of them.
+  const tag = useRef<{ tag: string; files: FileInfo[] } | null>(null);
   const refresh = useCallback(async () => {
     dispatch({ type: "refreshStarted" });
     const number = now.current.started;
     try {
-      const [files, folders] = await Promise.allSettled([api.listFiles(), api.listFolders()]);
+      const held = tag.current;
+      const [files, folders] = await Promise.allSettled([
+        api.listFilesSince(held?.tag ?? "").then((got) => ({ tag: got.tag, files: got.files ?? held?.files ?? [] })),
+        api.listFolders(),
+      ]);
       // For the window benchmark: when the listing reached the page.
       if (files.status === "fulfilled") performance.mark(kListingMark);
       if (unmountedRef.current || !isCurrent(now.current, number)) return;
@@ -159,9 +166,11 @@ export function useWorkspaceListing(): WorkspaceListing {
         if (firstLoad) toast.error(memberMessage(friendlyError(files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason)));
         return;
       }
-      dispatch({ type: "listed", number, files: files.value, folders: folders.value, at: clock.now() });
+      dispatch({ type: "listed", number, files: files.value.files, folders: folders.value, at: clock.now() });
+      // The rows as applied: the next unchanged listing hands back this very list.
+      tag.current = { tag: files.value.tag, files: now.current.files };
 
-      const mine = files.value.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
+      const mine = files.value.files.filter((f) => f.status === "LockedByYou").map((f) => f.file_id);
       let modified: string[] = [];
       if (mine.length > 0) {
         try {
