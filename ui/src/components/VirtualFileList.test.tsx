@@ -39,18 +39,25 @@ const indexes = () => [...document.querySelectorAll<HTMLElement>("[data-index]")
 
 describe("VirtualFileList", () => {
   // jsdom's window is 768 px high: the list may be 548 px, eight rows and a part of a ninth.
-  it("keeps only the rows in view and 10 on each side of them, for 10,000 files", async () => {
-    const files = manyFiles(10_000);
-    render(list(files));
-    expect(scroller().style.height).toBe("548px");
-    expect(indexes()).toEqual([...Array(19).keys()]);
-    expect(document.querySelector<HTMLElement>("[data-file-list] > div")!.style.height).toBe(`${10_000 * kRowHeight}px`);
+  it("keeps only the rows in view and 10 on each side of them (one while scrolling), for 10,000 files", async () => {
+    vi.useFakeTimers();
+    try {
+      const files = manyFiles(10_000);
+      render(list(files));
+      expect(scroller().style.height).toBe("548px");
+      expect(indexes()).toEqual([...Array(19).keys()]);
+      expect(document.querySelector<HTMLElement>("[data-file-list] > div")!.style.height).toBe(`${10_000 * kRowHeight}px`);
 
-    scroller().scrollTop = 5000 * kRowHeight + 30;
-    await act(async () => void fireEvent.scroll(scroller()));
-    const shown = indexes();
-    // 5000 to 5008 meet the visible area: nine rows, ten more on either side.
-    expect(shown).toEqual([...Array(29).keys()].map((i) => 4990 + i));
+      scroller().scrollTop = 5000 * kRowHeight + 30;
+      await act(async () => void fireEvent.scroll(scroller()));
+      // 5000 to 5008 meet the visible area: nine rows, while scrolling one more on either side...
+      expect(indexes()).toEqual([...Array(11).keys()].map((i) => 4999 + i));
+      // ...and ten once the list has been still for a moment.
+      await act(async () => void vi.advanceTimersByTime(200));
+      expect(indexes()).toEqual([...Array(29).keys()].map((i) => 4990 + i));
+    } finally {
+      vi.useRealTimers();
+    }
     const row = document.querySelector<HTMLElement>('[data-index="5000"]')!;
     expect(row.style.transform).toBe(`translateY(${5000 * kRowHeight}px)`);
     expect(row.style.height).toBe("68px");

@@ -1,8 +1,8 @@
 /**
  * The scrolling list of file rows. Only the rows that meet the visible area, and 10 on either
- * side, are in the document; every row is 68 px, so positions come from multiplication and no
- * row is ever measured. The list's height follows its content up to the window's height minus
- * 220 px, and the keyboard-focused row is kept in view.
+ * side (one while the list scrolls), are in the document; every row is 68 px, so positions come
+ * from multiplication and no row is ever measured. The list's height follows its content up to
+ * the window's height minus 220 px, and the keyboard-focused row is kept in view.
  */
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
@@ -12,6 +12,10 @@ import { FileRow, type FileRowActions } from "./FileRow";
 
 export const kRowHeight = 68;
 export const kOverscan = 10;
+// Scrolled fast, every frame meets rows it has not drawn yet: each one more on either side of the
+// visible area is a row made and dropped again in that frame. The full overscan comes back once
+// the list has been still for a moment.
+export const kScrollingOverscan = 1;
 const kChrome = 220;
 
 export interface VirtualFileListProps {
@@ -60,11 +64,14 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
   // list lay out every one of its rows again, on every scrolled frame.
   const getItemKey = useCallback((index: number) => files[index]!.file_id, [files]);
   const getScrollElement = useCallback(() => scroller.current, []);
+  const [scrolling, setScrolling] = useState(false);
+  const onChange = useCallback((v: Virtualizer<HTMLDivElement, Element>) => setScrolling(v.isScrolling), []);
   const virtualizer = useVirtualizer({
     count: files.length,
     getScrollElement,
     estimateSize: rowHeight,
-    overscan: kOverscan,
+    overscan: scrolling ? kScrollingOverscan : kOverscan,
+    onChange,
     getItemKey,
     observeElementRect: observeViewport,
     initialRect: { width: 0, height: maxHeight() },
