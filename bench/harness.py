@@ -24,6 +24,7 @@ GIB = 1024 * MIB
 ACCESS_KEY = "testing"  # moto checks no signatures
 SECRET_KEY = "testing"
 REGION = "us-east-1"
+S3RVER_KEY = "S3RVER"  # s3rver's own access and secret key
 PASSPHRASE = "bench horse battery staple"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 # Full passes of SHA-256 over each uploaded byte: the content checksum, the keyed digest that
@@ -315,14 +316,15 @@ class Bench:
                         {"SSL_CERT_FILE": ca}, {"AWS_CA_BUNDLE": ca}))
         return out
 
-    def connect(self, label, bucket, moto=None, extra_env=None, endpoint=None):
+    def connect(self, label, bucket, moto=None, extra_env=None, endpoint=None,
+                keys=(ACCESS_KEY, SECRET_KEY)):
         moto = moto or self.moto
         home = os.path.join(self.tmp, "home-" + label)
         os.makedirs(home)
         host = Headless(self.opts.headless, home, os.path.join(self.tmp, f"{label}.stderr"),
                         extra_env)
-        params = {"endpoint": endpoint or moto.endpoint, "bucket": bucket, "access_key": ACCESS_KEY,
-                  "secret_key": SECRET_KEY, "region": REGION, "passphrase": PASSPHRASE,
+        params = {"endpoint": endpoint or moto.endpoint, "bucket": bucket, "access_key": keys[0],
+                  "secret_key": keys[1], "region": REGION, "passphrase": PASSPHRASE,
                   "display_name": "Ada", "default_lock_type": "timed", "default_ttl_hours": 8,
                   "workspace_dir": os.path.join(home, "workspace")}
         host.request("setup_bucket", {"params": params})
@@ -355,7 +357,8 @@ class Bench:
         env = dict(os.environ, AWS_ACCESS_KEY_ID=ACCESS_KEY, AWS_SECRET_ACCESS_KEY=SECRET_KEY,
                    AWS_DEFAULT_REGION=REGION, AWS_CONFIG_FILE=os.devnull,
                    AWS_SHARED_CREDENTIALS_FILE=os.devnull, AWS_EC2_METADATA_DISABLED="true",
-                   HOME=os.path.join(self.tmp, "home-peer"), **(extra_env or {}))
+                   HOME=os.path.join(self.tmp, "home-peer"))
+        env.update(extra_env or {})
         env = {k: v for k, v in env.items() if v is not None}  # None: not set for this peer
         os.makedirs(env["HOME"], exist_ok=True)
         before = moto.counts()
@@ -433,8 +436,10 @@ class Bench:
             conf = os.path.join(self.tmp, "rclone.conf")
             open(conf, "a").close()
             env = dict(peer_env, RCLONE_CONFIG_BS3_TYPE="s3", RCLONE_CONFIG_BS3_PROVIDER="Other",
-                       RCLONE_CONFIG_BS3_ENDPOINT=endpoint, RCLONE_CONFIG_BS3_ACCESS_KEY_ID=ACCESS_KEY,
-                       RCLONE_CONFIG_BS3_SECRET_ACCESS_KEY=SECRET_KEY,
+                       RCLONE_CONFIG_BS3_ENDPOINT=endpoint,
+                       RCLONE_CONFIG_BS3_ACCESS_KEY_ID=peer_env.get("AWS_ACCESS_KEY_ID", ACCESS_KEY),
+                       RCLONE_CONFIG_BS3_SECRET_ACCESS_KEY=peer_env.get("AWS_SECRET_ACCESS_KEY",
+                                                                        SECRET_KEY),
                        RCLONE_CONFIG_BS3_REGION=REGION, RCLONE_CONFIG_BC_TYPE="crypt",
                        RCLONE_CONFIG_BC_REMOTE=f"bs3:{bucket}/{prefix}",
                        RCLONE_CONFIG_BC_PASSWORD=peer["password"])
@@ -514,9 +519,8 @@ class Bench:
                             self.target(f"upload_cpu_vs_aws_8x50MiB_{form}", "n/a", "no aws CLI",
                                         None)
                     else:
-                        self.target(f"connections_200x256KiB_{form}", str(ours["connections"]),
-                                    f"<={TARGET_CONNECTIONS}",
-                                    ours["connections"] <= TARGET_CONNECTIONS)
+                        # moto closes every connection after its answer, so this count is moto's;
+                        # the target is measured against s3rver (connections()).
                         if form == "unsigned":
                             if self.rclone:
                                 ratio = ours["wall"] / got["rclone"]["wall"]
@@ -541,6 +545,50 @@ class Bench:
                 relay.close()
         for key in made:
             shutil.rmtree(made[key][0])
+
+    # -- 2b. connections against a server that keeps them ---------------------------------
+    def connections(self):
+        sec = "2b upload 200 x 256 KiB, http, s3rver (keeps connections)"
+        endpoint = self.opts.s3rver_endpoint
+        if not endpoint:
+            self.row(sec, "TCP connections", "(s3rver not installed)")
+            self.target("connections_200x256KiB_s3rver", "n/a", "no s3rver", None)
+            return
+        import boto3
+        s3 = boto3.client("s3", endpoint_url=endpoint, aws_access_key_id=S3RVER_KEY,
+                          aws_secret_access_key=S3RVER_KEY, region_name=REGION)
+        folder, paths = self.make_files("conn", 200, 256 * 1024)
+        relay = Relay(endpoint)
+        bucket = f"bench-conn-{os.getpid()}"
+        s3.create_bucket(Bucket=bucket)
+        log("connections: 200 x 256 KiB to s3rver, ours")
+        host = self.connect("conn", bucket, endpoint=relay.endpoint, keys=(S3RVER_KEY, S3RVER_KEY))
+        try:
+            before = relay.count()
+            start = time.perf_counter()
+            value, _ = host.request("upload_files_batch", {"filePaths": paths, "folder": "batch"})
+            wall = time.perf_counter() - start
+            ours = relay.count() - before
+            if len(value) != len(paths):
+                raise SystemExit(f"bench: the s3rver batch stored {len(value)} files")
+        finally:
+            host.close()
+        keys = {"AWS_ACCESS_KEY_ID": S3RVER_KEY, "AWS_SECRET_ACCESS_KEY": S3RVER_KEY}
+        for peer in self.peers():
+            log(f"connections: 200 x 256 KiB to s3rver, {peer['label']}")
+            peer_bucket = f"bench-conn-{peer['key']}-{os.getpid()}"
+            s3.create_bucket(Bucket=peer_bucket)
+            before = relay.count()
+            got = self.peer_upload(peer, folder, peer_bucket, "batch", self.moto, keys,
+                                   relay.endpoint)
+            self.row(sec, f"TCP connections vs {peer['label']}", f"{ours} conn, {wall:.2f} s",
+                     f"{relay.count() - before} conn, {got['wall']:.2f} s")
+        if not self.peers():
+            self.row(sec, "TCP connections", f"{ours} conn, {wall:.2f} s")
+        relay.close()
+        shutil.rmtree(folder)
+        self.target("connections_200x256KiB_s3rver", str(ours), f"<={TARGET_CONNECTIONS}",
+                    ours <= TARGET_CONNECTIONS)
 
     # -- 3. check-out / edit / check-in ----------------------------------------------------
     def cycle(self):
@@ -706,10 +754,14 @@ class Bench:
         idle = large.get("idle")
         if idle:
             self.browser_idle = idle
-            self.row("7 window idle (Xvfb, no GPU)", "browser, 10,000 files: idle CPU, all processes",
-                     f"{idle['cpu_per_s']:.3f} s/s")
+            split = ", ".join(f"{n} {v:.3f}" for n, v in sorted(idle.get("by_process", {}).items()))
+            self.row("7 window idle (Xvfb, no GPU)",
+                     f"browser, 10,000 files: idle CPU over {idle.get('span_s', 10):.0f} s "
+                     "(one refresh), all processes",
+                     f"{idle['cpu_per_s']:.3f} s/s ({split})")
+            sizes = ", ".join(f"{n} {v:.0f}" for n, v in sorted(idle.get("pss_by_process", {}).items()))
             self.row("7 window idle (Xvfb, no GPU)", "browser, 10,000 files: idle PSS, all processes",
-                     f"{idle['pss_mib']:.0f} MiB ({idle['processes']} processes)")
+                     f"{idle['pss_mib']:.0f} MiB ({sizes})")
             self.target("browser_idle_cpu_10000", f"{idle['cpu_per_s']:.3f}s/s",
                         f"<={TARGET_IDLE_CPU}s/s", idle["cpu_per_s"] <= TARGET_IDLE_CPU)
 
@@ -890,8 +942,10 @@ def main():
     ap.add_argument("--tls-endpoint", help="the same kind of server over https (with --tls-ca)")
     ap.add_argument("--tls-moto-log")
     ap.add_argument("--tls-ca", help="the certificate the https server presents")
+    ap.add_argument("--s3rver-endpoint", help="an s3rver (it keeps connections open)")
     ap.add_argument("--only",
-                    default="crypto,uploads,cycle,listing,parse,memory,window,window_idle,run_script",
+                    default="crypto,uploads,connections,cycle,listing,parse,memory,window,"
+                            "window_idle,run_script",
                     help="comma-separated parts to run, in this order (default: all)")
     Bench(ap.parse_args()).run()
 

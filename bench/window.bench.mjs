@@ -59,7 +59,9 @@ const kScroll = `
 
 const kScrollScriptTimeoutMs = 300_000;
 const kIdleSettleMs = 3000;
-const kIdleSpanMs = 10000;
+// One refresh interval: any span this long holds exactly one of the browser's minutely refreshes,
+// which an idle window pays for as much as for anything it draws.
+const kIdleSpanMs = 60000;
 const kClockTicks = Number(execSync("getconf CLK_TCK").toString().trim());
 const kAppProcesses = new Set(["varnholt", "WebKitWebProces", "WebKitNetworkPr", "WebKitGPUProces"]);
 
@@ -128,11 +130,19 @@ async function idle_figures() {
   const span = (performance.now() - t0) / 1000;
   let cpu = 0;
   let pss = 0;
+  const by_process = {};
+  const pss_by_process = {};
+  const table = process_table();
   for (const p of pids) {
-    cpu += (cpu_seconds(p) - cpu0.get(p)) / span;
-    pss += pss_mib(p);
+    const used = (cpu_seconds(p) - cpu0.get(p)) / span;
+    const size = pss_mib(p);
+    const comm = table.get(p)?.comm ?? String(p);
+    by_process[comm] = (by_process[comm] ?? 0) + used;
+    pss_by_process[comm] = (pss_by_process[comm] ?? 0) + size;
+    cpu += used;
+    pss += size;
   }
-  return { cpu_per_s: cpu, pss_mib: pss, processes: pids.length };
+  return { cpu_per_s: cpu, pss_mib: pss, processes: pids.length, by_process, pss_by_process, span_s: span };
 }
 
 function stats(values) {
