@@ -786,10 +786,16 @@ class Bench:
             return
         log("window: cold start and idle, fresh home and relaunch")
         got = self.idle_launches(exe)
-        peer = None
+        peer = ticking = None
         if os.access(bare, os.X_OK):
             log("window: a bare WebKitGTK window, the same way")
             peer = self.idle_launches(bare)
+            log("window: a bare WebKitGTK window that changes one text a second")
+            wrapper = os.path.join(self.tmp, "bare-ticking")
+            with open(wrapper, "w") as f:
+                f.write(f"#!/bin/sh\nexec {bare} --ticking\n")
+            os.chmod(wrapper, 0o755)
+            ticking = self.idle_launches(wrapper)
         worst_cpu = 0.0
         for label in ("fresh", "relaunch"):
             r = got[label]
@@ -821,6 +827,11 @@ class Bench:
                         f"<=+{TARGET_IDLE_PSS_OVER_BARE_MIB}MiB",
                         ours - bare_pss <= TARGET_IDLE_PSS_OVER_BARE_MIB)
             idle = getattr(self, "browser_idle", None)
+            if idle and ticking:
+                # The browser must redraw "Synced Ns ago" every second.
+                self.row(sec, "browser, 10,000 files: idle CPU beside a bare web view redrawing "
+                         "one text a second", f"{idle['cpu_per_s']:.3f} s/s",
+                         f"{ticking['fresh']['idle_cpu_per_s']:.3f} s/s (bare web view, ticking)")
             if idle:
                 self.row(sec, "browser, 10,000 files: idle PSS over the bare web view",
                          f"{idle['pss_mib']:.0f} MiB", f"{bare_pss:.0f} MiB (bare web view)")
