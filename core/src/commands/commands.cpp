@@ -113,6 +113,12 @@ struct WorkspaceEntry {
     WorkspaceWork (*body)(AppServices& s, const CommandArgs& a);
 };
 
+// The body of a command whose one argument is the file's id.
+template <auto Work> WorkspaceWork on_file_id(AppServices&, const CommandArgs& a) {
+    return
+        [id = a.required_string("fileId")](const Connection& c) { return outcome_of(Work(c, id)); };
+}
+
 const WorkspaceEntry kWorkspaceCommands[] = {
     {"list_files",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
@@ -144,12 +150,7 @@ const WorkspaceEntry kWorkspaceCommands[] = {
              return outcome_of(workflow::checkout_file(c, id, lock_type));
          };
      }},
-    {"cancel_checkout_file",
-     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
-         return [id = a.required_string("fileId")](const Connection& c) {
-             return outcome_of(workflow::cancel_checkout_file(c, id));
-         };
-     }},
+    {"cancel_checkout_file", on_file_id<workflow::cancel_checkout_file>},
     {"checkin_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          auto id = a.required_string("fileId");
@@ -199,30 +200,15 @@ const WorkspaceEntry kWorkspaceCommands[] = {
          auto folder = a.required_string("newFolder");
          return [=](const Connection& c) { return outcome_of(workflow::move_file(c, id, folder)); };
      }},
-    {"delete_file",
-     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
-         return [id = a.required_string("fileId")](const Connection& c) {
-             return outcome_of(workflow::delete_file(c, id));
-         };
-     }},
-    {"check_file_modified",
-     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
-         return [id = a.required_string("fileId")](const Connection& c) {
-             return outcome_of(workflow::check_file_modified(c, id));
-         };
-     }},
+    {"delete_file", on_file_id<workflow::delete_file>},
+    {"check_file_modified", on_file_id<workflow::check_file_modified>},
     {"check_modified_files",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          return [ids = a.required_string_list("fileIds")](const Connection& c) {
              return outcome_of(workflow::check_modified_files(c, ids));
          };
      }},
-    {"download_copy_file",
-     [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
-         return [id = a.required_string("fileId")](const Connection& c) {
-             return outcome_of(workflow::download_copy_file(c, id));
-         };
-     }},
+    {"download_copy_file", on_file_id<workflow::download_copy_file>},
     {"upload_file",
      [](AppServices&, const CommandArgs& a) -> WorkspaceWork {
          auto path = a.required_string("filePath");
