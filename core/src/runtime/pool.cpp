@@ -1,5 +1,7 @@
 #include "runtime/pool.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +33,16 @@ struct PoolState {
     bool closing = false;
 };
 
+// Hands the pages of freed memory back to the system. Every worker thread allocates from a malloc
+// arena of its own, which keeps what a command freed: after listings of 10,000 files an idle
+// window held some 60 MiB that nothing used. Done once the pool has no work left, so it costs
+// nothing while commands run.
+void release_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void worker_loop(const std::shared_ptr<PoolState>& s) {
     std::unique_lock lock(s->mutex);
     for (;;) {
@@ -55,6 +67,11 @@ void worker_loop(const std::shared_ptr<PoolState>& s) {
         lock.lock();
         --s->pending;
         s->done_cv.notify_all();
+        if (s->pending == 0) {
+            lock.unlock();
+            release_free_memory();
+            lock.lock();
+        }
     }
     --s->workers;
     s->done_cv.notify_all();

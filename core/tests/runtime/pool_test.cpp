@@ -4,13 +4,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/peak_memory.h"
 
 namespace varnholt::runtime {
 namespace {
@@ -56,6 +60,34 @@ TEST(TaskPool, PendingCountsUnfinishedTasksAndWorkersAreReused) {
         std::this_thread::yield();
     }
     EXPECT_EQ(n.load(), 1000);
+}
+
+TEST(TaskPool, MemoryTheTasksFreedGoesBackOnceThePoolIsIdle) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+    const std::uint64_t before = test::proc_status_bytes("VmRSS");
+    TaskPool pool;
+    std::unique_ptr<char[]> pin;
+    pool.spawn([&] {
+        // Small blocks stay in the worker's arena when freed; the pin, allocated after them,
+        // keeps the arena from shrinking by itself from its top.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 400'000; ++i) {
+            blocks.emplace_back(new char[256]);
+            std::memset(blocks.back().get(), 1, 256);
+        }
+        pin.reset(new char[256]);
+    });
+    while (pool.pending() != 0) {
+        std::this_thread::yield();
+    }
+    std::uint64_t after = test::proc_status_bytes("VmRSS");
+    for (int i = 0; i < 100 && after > before + (32 << 20); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after = test::proc_status_bytes("VmRSS");
+    }
+    EXPECT_LT(after, before + (32 << 20)) << "about 100 MiB were allocated and freed";
 }
 
 TEST(Join, RunsBothSideBySide) {
