@@ -4,7 +4,18 @@
  * It calls no command: every choice leaves through `FileRowActions`.
  */
 import { ArrowRight, LoaderCircle, MoreHorizontal } from "lucide-react";
-import { memo, type ComponentType, type ReactNode } from "react";
+import {
+  memo,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type ComponentProps,
+  type ComponentType,
+  type KeyboardEvent,
+  type MouseEvent,
+  type PointerEvent,
+  type ReactNode,
+} from "react";
 import type { FileInfo, LockTypeName } from "../lib/core-api";
 import { fileKind, formatSize } from "../lib/file-helpers";
 import { formatDatetime, formatRelativeTime } from "../lib/intl-time";
@@ -118,51 +129,117 @@ function PrimaryButton({ file, actions, isBusy }: { file: FileInfo; actions: Fil
   );
 }
 
+// How the user first asked for a row's menus: the drop-down, or the right-click menu at a point.
+type MenuRequest = { kind: "dropdown" } | { kind: "context"; x: number; y: number };
+
+// Keys that open the drop-down from its button, as the menu's own trigger takes them.
+const kOpeningKeys = new Set(["Enter", " ", "ArrowDown"]);
+
+/**
+ * A row's two menus are made only once the user first opens one of them: most rows never are,
+ * and a pair of menus made for every row drawn took a third of each frame of a list scrolled fast,
+ * and their garbage some 45 MiB of the page's memory. The first request mounts them, and the menu
+ * asked for opens at once (the right-click one at the point of the click).
+ */
 export const FileRow = memo(function FileRow({ file, actions, isBusy = false, isModified = false, searchQuery }: FileRowProps) {
+  const [request, setRequest] = useState<MenuRequest | null>(null);
+  const [dropdownOpen, setDropdownOpen] = useState(false);
+  const row = useRef<HTMLDivElement>(null);
   const { icon: Icon, tint } = fileKind(file.name);
-  const entries = rowMenuEntries(file, actions);
   const details = [formatSize(file.size), `v${file.version}`];
+
+  // The right-click that mounted the menus is handed to the right-click menu now in place.
+  const contextAt = request?.kind === "context" ? request : null;
+  useLayoutEffect(() => {
+    if (!contextAt || !row.current) return;
+    row.current.dispatchEvent(
+      new window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: contextAt.x, clientY: contextAt.y }),
+    );
+  }, [contextAt]);
+
+  const mounted = request !== null;
+  const openDropdown = () => {
+    setRequest({ kind: "dropdown" });
+    setDropdownOpen(true);
+  };
+  const early = mounted
+    ? {}
+    : {
+        onContextMenu: (event: MouseEvent) => {
+          event.preventDefault();
+          setRequest({ kind: "context", x: event.clientX, y: event.clientY });
+        },
+      };
+  const earlyButton = mounted
+    ? {}
+    : {
+        onPointerDown: (event: PointerEvent) => {
+          if (event.button !== 0 || event.ctrlKey) return;
+          event.preventDefault();
+          openDropdown();
+        },
+        onKeyDown: (event: KeyboardEvent) => {
+          if (!kOpeningKeys.has(event.key)) return;
+          event.preventDefault();
+          openDropdown();
+        },
+      };
+
+  const content = (
+    <div
+      ref={row}
+      data-file-row={file.file_id}
+      className="flex h-full items-center gap-3 rounded-lg border bg-card px-3 transition-colors hover:bg-secondary/50"
+      {...early}
+    >
+      <div className={`flex size-7 shrink-0 items-center justify-center rounded-md ${tint}`}>
+        <Icon className="size-4" aria-hidden />
+      </div>
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <div className="flex min-w-0 items-center gap-2">
+          <MemberText text={file.name} truncate className="text-sm font-medium">
+            <MarkedName name={file.name} query={searchQuery} />
+          </MemberText>
+          <LockBadge status={file.status} lockedBy={file.locked_by} isModified={isModified} />
+        </div>
+        <div className="flex min-w-0 items-center gap-2 truncate text-xs text-muted-foreground">
+          {details.map((d, i) => (
+            <span key={i}>{d}</span>
+          ))}
+          <MemberText text={`by ${file.uploaded_by}`} truncate />
+          {file.uploaded_at !== "" && <span title={formatDatetime(file.uploaded_at)}>{formatRelativeTime(file.uploaded_at)}</span>}
+        </div>
+      </div>
+      <div className="flex shrink-0 items-center gap-1">
+        <PrimaryButton file={file} actions={actions} isBusy={isBusy} />
+        {mounted ? (
+          <DropdownMenu open={dropdownOpen} onOpenChange={setDropdownOpen}>
+            <DropdownMenuTrigger asChild>
+              <MoreButton isBusy={isBusy} />
+            </DropdownMenuTrigger>
+            <DropdownMenuContent align="end">
+              {menuItems(rowMenuEntries(file, actions), { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
+            </DropdownMenuContent>
+          </DropdownMenu>
+        ) : (
+          <MoreButton isBusy={isBusy} {...earlyButton} />
+        )}
+      </div>
+    </div>
+  );
+  if (!mounted) return content;
   return (
     <ContextMenu>
-      <ContextMenuTrigger asChild>
-        <div
-          data-file-row={file.file_id}
-          className="flex h-full items-center gap-3 rounded-lg border bg-card px-3 transition-colors hover:bg-secondary/50"
-        >
-          <div className={`flex size-7 shrink-0 items-center justify-center rounded-md ${tint}`}>
-            <Icon className="size-4" aria-hidden />
-          </div>
-          <div className="flex min-w-0 flex-1 flex-col gap-1">
-            <div className="flex min-w-0 items-center gap-2">
-              <MemberText text={file.name} truncate className="text-sm font-medium">
-                <MarkedName name={file.name} query={searchQuery} />
-              </MemberText>
-              <LockBadge status={file.status} lockedBy={file.locked_by} isModified={isModified} />
-            </div>
-            <div className="flex min-w-0 items-center gap-2 truncate text-xs text-muted-foreground">
-              {details.map((d, i) => (
-                <span key={i}>{d}</span>
-              ))}
-              <MemberText text={`by ${file.uploaded_by}`} truncate />
-              {file.uploaded_at !== "" && <span title={formatDatetime(file.uploaded_at)}>{formatRelativeTime(file.uploaded_at)}</span>}
-            </div>
-          </div>
-          <div className="flex shrink-0 items-center gap-1">
-            <PrimaryButton file={file} actions={actions} isBusy={isBusy} />
-            <DropdownMenu>
-              <DropdownMenuTrigger asChild>
-                <Button variant="ghost" size="icon" className="size-8" disabled={isBusy} aria-label="Actions" title="More actions (or right-click row)">
-                  <MoreHorizontal />
-                </Button>
-              </DropdownMenuTrigger>
-              <DropdownMenuContent align="end">
-                {menuItems(entries, { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
-              </DropdownMenuContent>
-            </DropdownMenu>
-          </div>
-        </div>
-      </ContextMenuTrigger>
-      <ContextMenuContent>{menuItems(entries, { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
+      <ContextMenuTrigger asChild>{content}</ContextMenuTrigger>
+      <ContextMenuContent>{menuItems(rowMenuEntries(file, actions), { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
     </ContextMenu>
   );
 });
+
+function MoreButton({ isBusy, ...props }: { isBusy: boolean } & ComponentProps<typeof Button>) {
+  return (
+    <Button variant="ghost" size="icon" className="size-8" disabled={isBusy} aria-label="Actions" title="More actions (or right-click row)" {...props}>
+      <MoreHorizontal />
+    </Button>
+  );
+}

@@ -123,6 +123,19 @@ describe("FileRow", () => {
     expect(separators()).toBe(2);
   });
 
+  it("makes its menus only when first asked, and opens the one asked for at once", async () => {
+    render(<FileRow file={aFile()} actions={actions()} />);
+    const more = () => screen.getByRole("button", { name: "Actions" });
+    expect(more().hasAttribute("aria-haspopup")).toBe(false);
+    more().focus();
+    await userEvent.keyboard("{Enter}");
+    expect(menuTexts()).toHaveLength(5);
+    await userEvent.keyboard("{Escape}");
+    expect(screen.queryAllByRole("menuitem")).toHaveLength(0);
+    expect(more().getAttribute("aria-haspopup")).toBe("menu");
+    expect(document.activeElement).toBe(more());
+  });
+
   it("hands each choice the row's id", async () => {
     const file = aFile();
     const row_actions = actions();
