@@ -137,7 +137,7 @@ const kOpeningKeys = new Set(["Enter", " ", "ArrowDown"]);
 
 /**
  * A row's two menus are made only once the user first opens one of them: most rows never are,
- * and a pair of menus made for every row drawn took a third of each frame of a list scrolled fast,
+ * and a pair of menus made for every row drawn took a quarter of each frame of a list scrolled fast,
  * and their garbage some 45 MiB of the page's memory. The first request mounts them, and the menu
  * asked for opens at once (the right-click one at the point of the click).
  */
@@ -158,6 +158,7 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
   }, [contextAt]);
 
   const mounted = request !== null;
+  const entries = mounted ? rowMenuEntries(file, actions) : [];
   const openDropdown = () => {
     setRequest({ kind: "dropdown" });
     setDropdownOpen(true);
@@ -218,7 +219,7 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
               <MoreButton isBusy={isBusy} />
             </DropdownMenuTrigger>
             <DropdownMenuContent align="end">
-              {menuItems(rowMenuEntries(file, actions), { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
+              {menuItems(entries, { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
             </DropdownMenuContent>
           </DropdownMenu>
         ) : (
@@ -231,7 +232,7 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
   return (
     <ContextMenu>
       <ContextMenuTrigger asChild>{content}</ContextMenuTrigger>
-      <ContextMenuContent>{menuItems(rowMenuEntries(file, actions), { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
+      <ContextMenuContent>{menuItems(entries, { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
     </ContextMenu>
   );
 });
