@@ -3,11 +3,14 @@
 # run, in build-sanitize/ (VARNHOLT_SANITIZE_BUILD_DIR overrides). The page is not built again:
 # its asset table comes from the regular build folder given (default build/). The first finding
 # stops its test and fails the run.
+# The task pool's and the locks' tests are also built with ThreadSanitizer and run, in build-tsan/
+# (VARNHOLT_TSAN_BUILD_DIR overrides).
 # Usage: sanitize.sh [REGULAR_BUILD_DIR]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 regular="$(realpath -m "${1:-${VARNHOLT_BUILD_DIR:-$here/build}}")"
 sanitize="${VARNHOLT_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
+tsan="${VARNHOLT_TSAN_BUILD_DIR:-$here/build-tsan}"
 
 VARNHOLT_BUILD_DIR="$regular" bash "$here/scripts/build.sh" --target varnholt_assets
 
@@ -21,5 +24,9 @@ export ASAN_OPTIONS
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 VARNHOLT_BUILD_DIR="$sanitize" bash "$here/scripts/build.sh" -DVARNHOLT_SANITIZE=ON \
   -DVARNHOLT_ASSETS_TABLE="$regular/shell/generated/assets_table.cpp" --target core_shell_tests
-cd "$sanitize"
-ctest --output-on-failure -j "$(nproc)" -L '^(core|shell)$'
+(cd "$sanitize" && ctest --output-on-failure -j "$(nproc)" -L '^(core|shell)$')
+
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+VARNHOLT_BUILD_DIR="$tsan" bash "$here/scripts/build.sh" -DVARNHOLT_SANITIZE_THREAD=ON \
+  -DVARNHOLT_BUILD_SHELL=OFF --target test_runtime
+(cd "$tsan" && ctest --output-on-failure -j "$(nproc)" -R '^(TaskPool|Join|ForEachLimited|RwLock|FifoMutex)\.')

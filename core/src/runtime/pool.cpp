@@ -1,5 +1,6 @@
 #include "runtime/pool.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 
 #include <chrono>
@@ -37,9 +38,29 @@ struct PoolState {
 // arena of its own, which keeps what a command freed: after listings of 10,000 files an idle
 // window held some 60 MiB that nothing used. Done once the pool has no work left, so it costs
 // nothing while commands run.
+//
+// Only where glibc's allocator is the process's malloc. Under a replacement (the sanitizers', or a
+// preloaded one) glibc's allocator was never set up, and malloc_trim then sets it up on the
+// calling thread without any lock: two workers trimming at once corrupt it (a crash in the trim),
+// and a worker so set up leaves the main arena's count of its threads one short when it exits
+// (glibc aborts in __malloc_arena_thread_freeres). glibc sets itself up on the first malloc, which
+// the process makes before it starts any thread, so with glibc's malloc in use the trim is safe.
+bool glibc_allocator_in_use() {
+#ifdef __GLIBC__
+    static const bool in_use =
+        dlsym(RTLD_DEFAULT, "malloc") != nullptr &&
+        dlsym(RTLD_DEFAULT, "malloc") == dlsym(RTLD_DEFAULT, "__libc_malloc");
+    return in_use;
+#else
+    return false;
+#endif
+}
+
 void release_free_memory() {
 #ifdef __GLIBC__
-    malloc_trim(0);
+    if (glibc_allocator_in_use()) {
+        malloc_trim(0);
+    }
 #endif
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <latch>
 #include <memory>
@@ -11,6 +12,9 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -63,8 +67,8 @@ TEST(TaskPool, PendingCountsUnfinishedTasksAndWorkersAreReused) {
 }
 
 TEST(TaskPool, MemoryTheTasksFreedGoesBackOnceThePoolIsIdle) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory itself";
 #endif
     const std::uint64_t before = test::proc_status_bytes("VmRSS");
     TaskPool pool;
@@ -88,6 +92,36 @@ TEST(TaskPool, MemoryTheTasksFreedGoesBackOnceThePoolIsIdle) {
         after = test::proc_status_bytes("VmRSS");
     }
     EXPECT_LT(after, before + (32 << 20)) << "about 100 MiB were allocated and freed";
+}
+
+// The pool's workers trim the allocator when they run out of work and leave when the pool closes;
+// under a replacement allocator (as in the sanitizer build) glibc's was never set up, and trims
+// from several threads at the start of a process crashed it or made a leaving worker abort. Only
+// the first trims of a process can show it, so each round is a process of its own.
+TEST(TaskPool, WorkersTrimmingAndLeavingAtOnceInAFreshProcess) {
+    if (std::getenv("VARNHOLT_POOL_CHILD") != nullptr) {
+        // Six pools run out of work at the same moment, so six workers trim at once; closing the
+        // pools then makes those workers leave.
+        constexpr int kPools = 6;
+        std::vector<std::unique_ptr<TaskPool>> pools;
+        std::latch go(kPools + 1);
+        for (int i = 0; i < kPools; ++i) {
+            pools.push_back(std::make_unique<TaskPool>());
+            pools.back()->spawn([&] { go.arrive_and_wait(); });
+        }
+        go.arrive_and_wait();
+        pools.clear();
+        return;
+    }
+    for (int child = 0; child < 60; ++child) {
+        const std::string cmd =
+            "VARNHOLT_POOL_CHILD=1 /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=TaskPool.WorkersTrimmingAndLeavingAtOnceInAFreshProcess "
+            ">/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "process " << child << " ended with status " << status;
+    }
 }
 
 TEST(Join, RunsBothSideBySide) {
