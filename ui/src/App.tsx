@@ -137,6 +137,7 @@ export default function App() {
   return (
     <>
       <Toaster />
+      {update && <UpdateToast update={update} onDismiss={() => setUpdate(null)} />}
       {page === "setup" ? (
         <BucketSetup onConnected={() => setPage("browser")} />
       ) : (
@@ -144,7 +145,6 @@ export default function App() {
           <FileBrowser onDisconnected={() => setPage("setup")} />
         </ErrorBoundary>
       )}
-      {update && <UpdateToast update={update} onDismiss={() => setUpdate(null)} />}
       <TelemetryConsentDialog open={consentOpen} onDone={() => setConsentOpen(false)} />
     </>
   );
