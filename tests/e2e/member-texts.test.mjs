@@ -37,9 +37,11 @@ const kHostile = [
   ["\uFEFFreport.pdf", "U+FEFFreport.pdf"],
   ["minutes\nBeing edited by Bea.txt", "minutesU+000ABeing edited by Bea.txt"],
   ["scan\u009B31m.txt", "scanU+009B31m.txt"],
+  ["rep\u034Fort.pdf", "repU+034Fort.pdf"],
+  ["repo\uFE00rt.pdf", "repoU+FE00rt.pdf"],
 ];
-// The teammate's display name reads as the user's own.
-const kPosingHolder = "Alice\u200B";
+// The teammate's display name reads as the user's own: a combining grapheme joiner draws nothing.
+const kPosingHolder = "Alice\u034F";
 
 /** Each row's name as drawn (the rendered text) and the row's whole rendered text, by file id. */
 function drawn_rows(driver) {
@@ -55,7 +57,7 @@ function drawn_rows(driver) {
 function hidden_characters_drawn(driver) {
   return driver.executeScript(`
     const text = document.body.innerText;
-    return [...text.matchAll(/[\\p{Cc}\\p{Cf}\\p{Zl}\\p{Zp}]/gu)].map((m) => m[0].codePointAt(0)).filter((c) => c !== 10 && c !== 9);`);
+    return [...text.matchAll(/[\\p{Cc}\\p{Cf}\\p{Zl}\\p{Zp}\\p{Default_Ignorable_Code_Point}]/gu)].map((m) => m[0].codePointAt(0)).filter((c) => c !== 10 && c !== 9);`);
 }
 
 /** Opens the row's actions menu once no dialog covers the rows, and picks an entry. */
@@ -153,8 +155,8 @@ describe("texts a teammate wrote", () => {
       kHostile.map(([, shown]) => shown),
     );
     const flat = (text) => text.replace(/\s+/g, " ");
-    assert.match(flat(drawn[ids["report.pdf"]].row), /Being edited by AliceU\+200B/);
-    assert.match(flat(drawn[ids["re\u200Bport.pdf"]].row), /by AliceU\+200B/);
+    assert.match(flat(drawn[ids["report.pdf"]].row), /Being edited by AliceU\+034F/);
+    assert.match(flat(drawn[ids["re\u200Bport.pdf"]].row), /by AliceU\+034F/);
     assert.deepEqual(await hidden_characters_drawn(app.driver), []);
     // The override no longer turns the text around: "fdp.sh" is drawn to the right of the rest.
     const order = await app.driver.executeScript(`
@@ -177,13 +179,19 @@ describe("texts a teammate wrote", () => {
       const { ok: menu } = await app.call("plugin:automation|tray_menu");
       return menu.some((m) => m.id === `checkin:${id}` && m.label === "Check in: \u2068invoice_2026[U+202E]fdp.sh\u2069");
     }, kWait, "the tray menu has no marked check-in item");
+    const joined = ids["rep\u034Fort.pdf"];
+    await click_button(app.driver, "Edit", `[data-file-row="${joined}"]`);
+    await app.driver.wait(async () => {
+      const { ok: menu } = await app.call("plugin:automation|tray_menu");
+      return menu.some((m) => m.id === `checkin:${joined}` && m.label === "Check in: \u2068rep[U+034F]ort.pdf\u2069");
+    }, kWait, "the tray menu draws the grapheme joiner as nothing");
 
-    const body = "Your lock on \u201Cinvoice_2026\u202Efdp.sh <b>\u201D expires in 5 minutes.";
+    const body = "Your lock on \u201Cinvoice_2026\u202Efdp.sh <b>\u201D and rep\u034Fort\uFE00.pdf expires in 5 minutes.";
     assert.deepEqual(await app.call("plugin:notification|notify", { options: { title: "Lock \u2066expiring", body } }), { ok: null });
     await app.driver.wait(async () => notices.shown().length > 0, kWait);
     assert.deepEqual(notices.shown().at(-1), {
       summary: "Lock [U+2066]expiring",
-      body: "Your lock on \u201Cinvoice_2026[U+202E]fdp.sh &lt;b&gt;\u201D expires in 5 minutes.",
+      body: "Your lock on \u201Cinvoice_2026[U+202E]fdp.sh &lt;b&gt;\u201D and rep[U+034F]ort[U+FE00].pdf expires in 5 minutes.",
     });
   });
 

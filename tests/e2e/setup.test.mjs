@@ -214,13 +214,38 @@ describe("a new user on an empty set-up screen", () => {
       await app.driver.sleep(900);
     }
     assert.deepEqual(asked(), []);
-    // Leaving the field asks once, for the passphrase as it stands.
+    // Leaving the field, a look at it in clear, a click elsewhere, Back and Continue into the
+    // step again: nothing is asked.
     await (await by_label(app.driver, "Encryption passphrase")).sendKeys(Key.TAB);
+    await app.driver.findElement(By.css('button[aria-label="Show passphrase"]')).click();
+    await app.driver.findElement(By.css('[data-screen="setup"] h2')).click();
+    await press(app.driver, "Back");
+    await wait_for_title(app.driver, "Connect your storage");
+    await press(app.driver, "Continue");
+    await wait_for_title(app.driver, "Set up encryption");
+    await app.driver.sleep(1000);
+    assert.deepEqual(asked(), []);
+    // Continue asks once, for the passphrase it would go on with, and holds the step for the notice.
+    await press(app.driver, "Continue");
     assert.equal(
       await error_box(app.driver),
       "Found in known data breaches (12,345 times). Pick a different passphrase — this one isn’t secret anymore.",
     );
+    assert.equal(await title(app.driver), "Set up encryption");
     await check_step(app, "setup-security-light");
+    // In an 800 x 600 window "Continue", scrolled to, is whole and nothing lies over it.
+    await app.driver.manage().window().setRect({ width: 800, height: 600 });
+    await app.driver.wait(async () => (await app.driver.executeScript("return innerHeight <= 600")) === true, 30000);
+    const whole = await app.driver.executeScript(`
+      const b = [...document.querySelectorAll('[data-screen="setup"] button')].find((x) => x.textContent.trim() === "Continue");
+      b.scrollIntoView({ block: "center" });
+      const r = b.getBoundingClientRect();
+      // Clear of the rounded corners, which take no clicks.
+      const edges = [[r.left + 8, r.top + 1], [r.right - 8, r.top + 1], [r.left + 8, r.bottom - 1], [r.right - 8, r.bottom - 1]];
+      return r.top >= 0 && r.bottom <= innerHeight && edges.every(([x, y]) => b.contains(document.elementFromPoint(x, y)));`);
+    await screenshot(app.driver, "setup-security-800x600");
+    assert.equal(whole, true);
+    await app.driver.manage().window().setRect({ width: 1280, height: 900 });
     // The range server saw the prefix and the padding header, nothing more of the passphrase.
     assert.deepEqual(asked().map((r) => r.url), [`/range/${sha1(kBreachedPassphrase).slice(0, 5)}`]);
     assert.equal(asked()[0].headers["add-padding"], "true");

@@ -77,6 +77,32 @@ describe("start-up", () => {
     expect(toasts()).toEqual([]);
   });
 
+  it("loaded anew while the core holds the workspace and runs a folder upload: the browser, and the batch's progress with Cancel", async () => {
+    // Connecting again would wait for the upload: the core would answer only once it has ended.
+    const never = deferred();
+    const core = installFakeCore({
+      check_modified_files: [],
+      get_telemetry: "off",
+      load_saved_config: kSavedConfig,
+      load_saved_passphrase: "pw",
+      setup_bucket: never.answer,
+      list_files: [],
+      list_folders: [],
+      update_tray_menu: null,
+      cancel_upload: null,
+    });
+    render(<ThemeProvider><App /></ThemeProvider>);
+    await settle();
+    expect(document.querySelector('[data-screen="browser"]')).not.toBeNull();
+    expect(core.argsOf("setup_bucket")).toEqual([]);
+    act(() => core.emit("upload_progress", { completed: 3, total: 24, current_file: "scan-03.pdf", skipped: 0, failed: 0 }));
+    await settle();
+    expect(toasts()).toEqual(["Uploading 3/24 files...scan-03.pdfCancel"]);
+    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(core.argsOf("cancel_upload")).toEqual([{}]);
+  });
+
   it("shows a failure to read the configuration as the raw text", async () => {
     installFakeCore({ load_saved_config: fail("Keychain error: locked") });
     render(<ThemeProvider><App /></ThemeProvider>);

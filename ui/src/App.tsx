@@ -35,8 +35,24 @@ export async function loadLaterParts() {
 }
 type LaterParts = Awaited<ReturnType<typeof loadLaterParts>>;
 
+/**
+ * Whether the core holds a workspace already: so it does when the page is loaded anew. The
+ * question takes the workspace as the core's other commands do, beside them, and answers at once.
+ */
+async function connectedAlready(): Promise<boolean> {
+  try {
+    await api.checkModifiedFiles([]);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 /** Connects with the saved configuration and passphrase: "browser", "setup", or the failure. */
 async function autoConnect(): Promise<Page> {
+  // Connecting again would wait for every command in flight, a folder upload to its end, and
+  // then hold back all that follows: a page loaded anew goes on with the workspace the core holds.
+  if (await connectedAlready()) return "browser";
   const config = await api.loadSavedConfig();
   if (!config) return "setup";
   const passphrase = await api.loadSavedPassphrase(config.bucket);
@@ -121,6 +137,7 @@ export default function App() {
   return (
     <>
       <Toaster />
+      {update && <UpdateToast update={update} onDismiss={() => setUpdate(null)} />}
       {page === "setup" ? (
         <BucketSetup onConnected={() => setPage("browser")} />
       ) : (
@@ -128,7 +145,6 @@ export default function App() {
           <FileBrowser onDisconnected={() => setPage("setup")} />
         </ErrorBoundary>
       )}
-      {update && <UpdateToast update={update} onDismiss={() => setUpdate(null)} />}
       <TelemetryConsentDialog open={consentOpen} onDone={() => setConsentOpen(false)} />
     </>
   );

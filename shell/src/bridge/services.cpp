@@ -195,7 +195,13 @@ void message_box(ServiceHost& host, const Json& args, commands::ReplyFn reply, B
     } else if (buttons == Buttons::OkCancel) {
         gtk_dialog_add_button(GTK_DIALOG(dialog), label("cancelLabel", "_Cancel").c_str(),
                               GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
+        GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(),
+                                              GTK_RESPONSE_OK);
+        // A yes that loses something for good is drawn as such, and Enter does not give it.
+        if (bool_member(options, "destructive")) {
+            gtk_style_context_add_class(gtk_widget_get_style_context(ok), "destructive-action");
+            gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        }
     } else {
         gtk_dialog_add_button(GTK_DIALOG(dialog), label("okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
     }

@@ -18,9 +18,9 @@ import {
 } from "react";
 import type { FileInfo, LockTypeName } from "../lib/core-api";
 import { fileKind, formatSize } from "../lib/file-helpers";
-import { formatDatetime, formatRelativeTime } from "../lib/intl-time";
 import { memberTextNodes, MemberText } from "../lib/member-text";
 import { LockBadge } from "./LockBadge";
+import { RelativeTime } from "./RelativeTime";
 import { Button } from "./ui/button";
 import {
   ContextMenu,
@@ -144,6 +144,9 @@ const kOpeningKeys = new Set(["Enter", " ", "ArrowDown"]);
 export const FileRow = memo(function FileRow({ file, actions, isBusy = false, isModified = false, searchQuery }: FileRowProps) {
   const [request, setRequest] = useState<MenuRequest | null>(null);
   const [dropdownOpen, setDropdownOpen] = useState(false);
+  // The menu tells keyboard from pointer by the keys it has seen, and the key that made it came
+  // before it: that one opening focuses the first entry itself, as a keyboard opening does.
+  const openedByKey = useRef(false);
   const row = useRef<HTMLDivElement>(null);
   const { icon: Icon, tint } = fileKind(file.name);
   const details = [formatSize(file.size), `v${file.version}`];
@@ -182,6 +185,7 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
         onKeyDown: (event: KeyboardEvent) => {
           if (!kOpeningKeys.has(event.key)) return;
           event.preventDefault();
+          openedByKey.current = true;
           openDropdown();
         },
       };
@@ -207,8 +211,12 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
           {details.map((d, i) => (
             <span key={i}>{d}</span>
           ))}
-          <MemberText text={`by ${file.uploaded_by}`} truncate />
-          {file.uploaded_at !== "" && <span title={formatDatetime(file.uploaded_at)}>{formatRelativeTime(file.uploaded_at)}</span>}
+          {/* The name alone is isolated: a name in right-to-left letters cannot take "by" into its run. */}
+          <span className="flex min-w-0 whitespace-pre">
+            <span className="shrink-0">by </span>
+            <MemberText text={file.uploaded_by} truncate />
+          </span>
+          {file.uploaded_at !== "" && <RelativeTime time={file.uploaded_at} />}
         </div>
       </div>
       <div className="flex shrink-0 items-center gap-1">
@@ -218,7 +226,15 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
             <DropdownMenuTrigger asChild>
               <MoreButton isBusy={isBusy} />
             </DropdownMenuTrigger>
-            <DropdownMenuContent align="end">
+            <DropdownMenuContent
+              align="end"
+              onFocus={(event) => {
+                // The menu, just opened, takes the focus itself first.
+                if (!openedByKey.current || event.target !== event.currentTarget) return;
+                openedByKey.current = false;
+                event.currentTarget.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
+              }}
+            >
               {menuItems(entries, { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
             </DropdownMenuContent>
           </DropdownMenu>

@@ -28,8 +28,11 @@ function StatusBadge({ status, lockedBy }: { status: FileStatusName; lockedBy?: 
           >
             {lockedBy ? memberInitial(lockedBy) : "S"}
           </span>
-          <span className="shrink-0 whitespace-pre">Being edited by </span>
-          <MemberText text={lockedBy ?? "someone"} truncate />
+          {/* No gap between the words and the name: the space before it is the only one. */}
+          <span className="flex min-w-0 whitespace-pre">
+            <span className="shrink-0">Being edited by </span>
+            <MemberText text={lockedBy ?? "someone"} truncate />
+          </span>
         </Badge>
       );
     case "LockedExpired":

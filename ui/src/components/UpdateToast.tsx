@@ -46,7 +46,10 @@ export function UpdateToast({ update, onDismiss }: UpdateToastProps) {
       role="region"
       aria-label="Update available"
       data-update-card
-      className="fixed right-4 bottom-4 z-50 w-80 rounded-lg border bg-card p-4 text-card-foreground shadow-lg"
+      // Beside the set-up screen's column at the bottom right only where both fit side by side;
+      // in a narrower window it would cover the column's buttons ("Continue" at 800 x 600), so
+      // there it stands above the screen instead, in the page's flow.
+      className="relative z-50 mx-auto mt-4 w-80 max-w-[calc(100%-2rem)] rounded-lg border bg-card p-4 text-card-foreground shadow-lg min-[75rem]:fixed min-[75rem]:right-4 min-[75rem]:bottom-4 min-[75rem]:mt-0"
     >
       {phase.kind === "available" && (
         <button

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileInfo } from "../lib/core-api";
 import { aFile, manyFiles } from "../test/files";
 import { FileRow, type FileRowActions } from "./FileRow";
@@ -37,7 +37,50 @@ function list(files: FileInfo[], focusedIndex: number | null = null, extra: Part
 const scroller = () => document.querySelector<HTMLElement>("[data-file-list]")!;
 const indexes = () => [...document.querySelectorAll<HTMLElement>("[data-index]")].map((r) => Number(r.dataset.index));
 
+/** jsdom lays nothing out: the list stands `top` px down the page, as the browser's bars put it. */
+function placeListAt(top: () => number) {
+  const real = HTMLElement.prototype.getBoundingClientRect;
+  vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+    return this.hasAttribute("data-file-list") ? DOMRect.fromRect({ x: 0, y: top(), width: 1024, height: 0 }) : real.call(this);
+  });
+}
+
 describe("VirtualFileList", () => {
+  beforeEach(() => placeListAt(() => 204));
+
+  it("is as high as the space left below it, measured again as the window or what stands above it changes", async () => {
+    let top = 300;
+    placeListAt(() => top);
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(callback: () => void) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const height = innerHeight;
+    try {
+      render(list(manyFiles(100)));
+      const heights = [scroller().style.height];
+      // A banner above the list, or a header wrapped to two lines.
+      top = 400;
+      act(() => observers.forEach((o) => o()));
+      heights.push(scroller().style.height);
+      window.innerHeight = 600;
+      act(() => void window.dispatchEvent(new Event("resize")));
+      heights.push(scroller().style.height);
+      // The window less what stands above the list and the margin below it.
+      expect(heights).toEqual([`${768 - 300 - 16}px`, `${768 - 400 - 16}px`, `${600 - 400 - 16}px`]);
+    } finally {
+      window.innerHeight = height;
+      vi.unstubAllGlobals();
+    }
+  });
+
   // jsdom's window is 768 px high: the list may be 548 px, eight rows and a part of a ninth.
   it("keeps only the rows in view and 10 on each side of them (one while scrolling), for 10,000 files", async () => {
     vi.useFakeTimers();
@@ -123,18 +166,28 @@ describe("FileRow", () => {
     expect(separators()).toBe(2);
   });
 
-  it("makes its menus only when first asked, and opens the one asked for at once", async () => {
-    render(<FileRow file={aFile()} actions={actions()} />);
-    const more = () => screen.getByRole("button", { name: "Actions" });
-    expect(more().hasAttribute("aria-haspopup")).toBe(false);
-    more().focus();
-    await userEvent.keyboard("{Enter}");
-    expect(menuTexts()).toHaveLength(5);
-    await userEvent.keyboard("{Escape}");
-    expect(screen.queryAllByRole("menuitem")).toHaveLength(0);
-    expect(more().getAttribute("aria-haspopup")).toBe("menu");
-    expect(document.activeElement).toBe(more());
-  });
+  it.each(["{Enter}", " ", "{ArrowDown}"])(
+    "makes its menus only when first asked: the first %j opens one on its first entry, as later ones do",
+    async (key) => {
+      render(<FileRow file={aFile()} actions={actions()} />);
+      const more = () => screen.getByRole("button", { name: "Actions" });
+      expect(more().hasAttribute("aria-haspopup")).toBe(false);
+      for (const opening of ["first", "second"]) {
+        more().focus();
+        await userEvent.keyboard(key);
+        expect([opening, menuTexts().length, document.activeElement?.textContent]).toEqual([opening, 5, "Edit (keep locked)"]);
+        await userEvent.keyboard("{ArrowDown}");
+        expect(document.activeElement?.textContent).toBe("View (read-only)");
+        await userEvent.keyboard("{Escape}");
+        expect(screen.queryAllByRole("menuitem")).toHaveLength(0);
+        expect(more().getAttribute("aria-haspopup")).toBe("menu");
+        expect(document.activeElement).toBe(more());
+      }
+      // A pointer opening after them leaves the focus on the menu, as the menu's own does.
+      await userEvent.click(more());
+      expect(document.activeElement?.getAttribute("role")).toBe("menu");
+    },
+  );
 
   it("hands each choice the row's id", async () => {
     const file = aFile();
@@ -192,7 +245,31 @@ describe("FileRow", () => {
     expect(document.querySelector("[data-file-row] svg")!.getAttribute("class")).toContain("lucide-file-spreadsheet");
     expect(row.getByText("100.0 MB")).toBeTruthy();
     expect(row.getByText("v3")).toBeTruthy();
-    expect(row.getByText("by Eve")).toBeTruthy();
+    // The uploader's name is isolated on its own, without the word before it.
+    expect(row.getByText("Eve").tagName).toBe("BDI");
+    expect(row.getByText("Eve").parentElement!.textContent).toBe("by Eve");
     expect(row.getByText("5 minutes ago").getAttribute("title")).toMatch(/2024/);
+  });
+
+  it("moves its upload time on as time passes, drawn again only when the text changes", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    try {
+      vi.setSystemTime(Date.parse("2024-06-01T10:00:51Z"));
+      const { unmount } = render(<FileRow file={aFile()} actions={actions()} />);
+      const time = () => document.querySelector("[data-file-row] span[title]")!;
+      const shown = time();
+      const seen = [shown.textContent];
+      for (const step of [8_000, 1_000, 60_000, 3_540_000]) {
+        await act(async () => void vi.advanceTimersByTime(step));
+        seen.push(time().textContent);
+      }
+      expect(seen).toEqual(["51 seconds ago", "59 seconds ago", "1 minute ago", "2 minutes ago", "1 hour ago"]);
+      expect(time()).toBe(shown);
+      unmount();
+      // The one timer of the page's relative times goes with the last of them.
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

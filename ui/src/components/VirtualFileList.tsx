@@ -2,10 +2,10 @@
  * The scrolling list of file rows. Only the rows that meet the visible area, and 10 on either
  * side (one while the list scrolls), are in the document; every row is 68 px, so positions come
  * from multiplication and no row is ever measured. The list's height follows its content up to
- * the window's height minus 220 px, and the keyboard-focused row is kept in view.
+ * the space left below its top in the window, and the keyboard-focused row is kept in view.
  */
 import { useVirtualizer, type Virtualizer } from "@tanstack/react-virtual";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import type { FileInfo } from "../lib/core-api";
 import { cn } from "../lib/cn";
 import { FileRow, type FileRowActions } from "./FileRow";
@@ -16,7 +16,10 @@ export const kOverscan = 10;
 // visible area is a row made and dropped again in that frame. The full overscan comes back once
 // the list has been still for a moment.
 export const kScrollingOverscan = 1;
-const kChrome = 220;
+// What stands above the list before it has been laid out once (the browser's header, folder bar,
+// tabs and search bar on one line each), and the browser's margin below it.
+const kChromeGuess = 220;
+const kMarginBelow = 16;
 
 export interface VirtualFileListProps {
   files: FileInfo[];
@@ -29,8 +32,13 @@ export interface VirtualFileListProps {
 
 const rowHeight = () => kRowHeight;
 
-function maxHeight(): number {
-  return Math.max(0, window.innerHeight - kChrome);
+/**
+ * The list's greatest height: the window's height less what stands above the list (measured, as
+ * the header wraps in a narrow window and a banner may show above it) and the margin below it.
+ */
+function maxHeight(list: HTMLElement | null): number {
+  const top = list ? list.getBoundingClientRect().top + window.scrollY : kChromeGuess - kMarginBelow;
+  return Math.max(0, Math.floor(window.innerHeight - top - kMarginBelow));
 }
 
 /** The scroll offset that brings row `index` into a view of `view` px with the least movement. */
@@ -43,21 +51,40 @@ export function offsetForRow(index: number, scroll: number, view: number, count:
   return Math.max(0, Math.min(next, count * kRowHeight - view));
 }
 
-// The visible area is known without layout: the window's height, less the browser's chrome.
-function observeViewport(_: Virtualizer<HTMLDivElement, Element>, report: (rect: { width: number; height: number }) => void) {
-  const update = () => report({ width: window.innerWidth, height: maxHeight() });
-  update();
-  window.addEventListener("resize", update);
-  return () => window.removeEventListener("resize", update);
-}
+type Rect = { width: number; height: number };
 
 export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, searchQuery, focusedIndex }: VirtualFileListProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [limit, setLimit] = useState(maxHeight);
-  useEffect(() => {
-    const update = () => setLimit(maxHeight());
+  const [limit, setLimit] = useState(() => maxHeight(null));
+  // The visible area as the list reports it to the windowing, which never measures the list.
+  const reportView = useRef<((rect: Rect) => void) | null>(null);
+  const limitNow = useRef(limit);
+  const observeView = useCallback((_: Virtualizer<HTMLDivElement, Element>, report: (rect: Rect) => void) => {
+    reportView.current = report;
+    report({ width: window.innerWidth, height: limitNow.current });
+    return () => {
+      reportView.current = null;
+    };
+  }, []);
+
+  // Measured once laid out, and again when the window or what stands above the list changes size
+  // (which changes the page's height, the body's: the list itself keeps its top).
+  useLayoutEffect(() => {
+    const update = () => {
+      const next = maxHeight(scroller.current);
+      if (next === limitNow.current) return;
+      limitNow.current = next;
+      setLimit(next);
+      reportView.current?.({ width: window.innerWidth, height: next });
+    };
+    update();
+    const resized = new ResizeObserver(update);
+    resized.observe(document.body);
     window.addEventListener("resize", update);
-    return () => window.removeEventListener("resize", update);
+    return () => {
+      resized.disconnect();
+      window.removeEventListener("resize", update);
+    };
   }, []);
 
   // The options stay the same objects from one drawing to the next: a new key function makes the
@@ -73,8 +100,8 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
     overscan: scrolling ? kScrollingOverscan : kOverscan,
     onChange,
     getItemKey,
-    observeElementRect: observeViewport,
-    initialRect: { width: 0, height: maxHeight() },
+    observeElementRect: observeView,
+    initialRect: { width: 0, height: limit },
   });
 
   const total = files.length * kRowHeight;

@@ -3,15 +3,50 @@
  * break-lock reasons) as the page shows them. Such a text can lie about itself: a right-to-left
  * override turns "invoice_2026\u202Efdp.sh" into what reads as a PDF, zero-width characters make
  * three different names read "report.pdf", a line break adds a line of its own. So each is drawn
- * isolated from the text around it, and every control and format character in it is drawn as a
- * visible marker ("U+202E"). Only the display changes: the stored text is never touched.
+ * isolated from the text around it, and every control, format or default-ignorable character in
+ * it is drawn as a visible marker ("U+202E"). Only the display changes: the stored text is never
+ * touched.
  */
 import type { ReactNode } from "react";
 import { cn } from "./cn";
 
+/**
+ * The characters Unicode calls default-ignorable (its Default_Ignorable_Code_Point property): a
+ * text renderer draws nothing for them, so "rep\u034Fort.pdf" (a combining grapheme joiner) or
+ * "repo\uFE00rt.pdf" (a variation selector) reads "report.pdf". Most are format characters
+ * already; the others are letters and marks that draw as nothing: Hangul fillers, inherent Khmer
+ * vowels, Mongolian and other variation selectors, the grapheme joiner, the reserved tag block.
+ * First and last code point of each range. The shell marks from the same list (member_text.cpp).
+ */
+export const kDefaultIgnorable: readonly (readonly [number, number])[] = [
+  [0x00ad, 0x00ad],
+  [0x034f, 0x034f],
+  [0x061c, 0x061c],
+  [0x115f, 0x1160],
+  [0x17b4, 0x17b5],
+  [0x180b, 0x180f],
+  [0x200b, 0x200f],
+  [0x202a, 0x202e],
+  [0x2060, 0x206f],
+  [0x3164, 0x3164],
+  [0xfe00, 0xfe0f],
+  [0xfeff, 0xfeff],
+  [0xffa0, 0xffa0],
+  [0xfff0, 0xfff8],
+  [0x1bca0, 0x1bca3],
+  [0x1d173, 0x1d17a],
+  [0xe0000, 0xe0fff],
+];
+
+const escaped = (c: number) => `\\u{${c.toString(16)}}`;
+
 // C0 and C1 controls, format characters (bidi embeddings, overrides, isolates and marks,
-// zero-width spaces and joiners, the byte-order mark, soft hyphens), line and paragraph separators.
-const kHidden = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
+// zero-width spaces and joiners, the byte-order mark, soft hyphens), line and paragraph separators,
+// and every default-ignorable character.
+const kHidden = new RegExp(
+  `[\\p{Cc}\\p{Cf}\\p{Zl}\\p{Zp}${kDefaultIgnorable.map(([a, b]) => `${escaped(a)}-${escaped(b)}`).join("")}]`,
+  "gu",
+);
 
 /** "U+202E" for a character: four hexadecimal digits at least, in capitals. */
 export function codePointName(character: string): string {

@@ -5,9 +5,13 @@
  */
 import { invoke } from "./bridge";
 
-/** A yes/no question in the native confirmation box: true only for yes. */
-export async function confirmBox(message: string): Promise<boolean> {
-  return (await invoke<boolean | null>("plugin:dialog|confirm", { message, options: { title: "Varnholt", kind: "warning" } })) === true;
+/**
+ * A yes/no question in the native confirmation box: true only for yes. `yes` names the button
+ * that says yes, drawn as a destructive one, for a question whose yes loses something for good.
+ */
+export async function confirmBox(message: string, yes?: { destructive: string }): Promise<boolean> {
+  const options = { title: "Varnholt", kind: "warning", ...(yes ? { okLabel: yes.destructive, destructive: true } : {}) };
+  return (await invoke<boolean | null>("plugin:dialog|confirm", { message, options })) === true;
 }
 
 export interface FileFilter {

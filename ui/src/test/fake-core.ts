@@ -13,14 +13,24 @@
  */
 import { errorText } from "../lib/bridge";
 
+/** An answer that fails with the core's message. */
+export function fail(message: string): (args: Record<string, unknown>) => never {
+  return () => {
+    throw message;
+  };
+}
+
 export type Answer = unknown;
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;
 }
 
-/** What a core on a fresh machine answers: nothing saved, no consent chosen, no update. */
+export const kNotConnected = "Not connected — please connect to your workspace first";
+
+/** What a core on a fresh machine answers: nothing saved, no consent chosen, no update, no workspace. */
 export const kFreshCore: Record<string, Answer> = {
+  check_modified_files: fail(kNotConnected),
   load_saved_config: null,
   get_current_config: null,
   get_telemetry: "",
@@ -30,13 +40,6 @@ export const kFreshCore: Record<string, Answer> = {
 };
 
 export const kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";
-
-/** An answer that fails with the core's message. */
-export function fail(message: string): (args: Record<string, unknown>) => never {
-  return () => {
-    throw message;
-  };
-}
 
 /** A reply the test settles by hand. */
 export function deferred<T = unknown>() {

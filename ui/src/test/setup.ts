@@ -2,6 +2,13 @@ import { cleanup } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, vi } from "vitest";
 
+// jsdom lays nothing out, and has no ResizeObserver: one that is told of nothing.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
+
 afterEach(() => {
   // Toasts live in one store for the whole page: each test starts with none.
   toast.dismiss();

@@ -409,69 +409,68 @@ describe("the security step's breach check", () => {
     await settle();
   };
 
-  const leaveField = () => fireEvent.blur(field("Encryption passphrase"));
   const prefixOf = async (text: string) => {
     const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text)));
     return [...digest].slice(0, 3).map((b) => b.toString(16).padStart(2, "0")).join("").toUpperCase().slice(0, 5);
   };
   const title = () => screen.getByRole("heading", { level: 2 }).textContent;
+  const pressContinue = () => act(async () => button("Continue")!.click());
 
-  it("asks nothing while the passphrase is typed; leaving the field asks once, for the settled text", async () => {
+  it("asks nothing while typing, on leaving the field, the eye button, Back or a click elsewhere; Continue asks once, for the text it goes on with", async () => {
     const fetch = rangeService({ password1234: 12345 });
     await onSecurity();
-    for (const typed of ["pass", "password", "password12", "password1234"]) {
+    const passphrase = field("Encryption passphrase");
+    const steps: [string, () => unknown][] = [
+      ["pass", () => fireEvent.blur(passphrase)],
+      ["password", () => fireEvent.click(button("Show passphrase")!)],
+      ["password12", () => fireEvent.click(screen.getByText("How encryption works"))],
+      ["password123", () => fireEvent.click(button("Hide passphrase")!)],
+    ];
+    for (const [typed, leave] of steps) {
+      fireEvent.focus(passphrase);
       setPassphrase(typed);
       await wait(5000);
+      fireEvent.blur(passphrase);
+      leave();
+      await settle();
     }
+    fireEvent.click(button("Back")!);
+    await settle();
+    fireEvent.click(button("Continue")!);
+    setPassphrase("password1234");
+    await wait(5000);
     expect(fetch).not.toHaveBeenCalled();
-    leaveField();
+    await pressContinue();
     await vi.waitFor(() => expect(notice()).not.toBeNull());
-    expect(fetch.mock.calls[0][0]).toBe(`http://127.0.0.1:9/range/${await prefixOf("password1234")}`);
+    expect(fetch.mock.calls.map((c) => c[0])).toEqual([`http://127.0.0.1:9/range/${await prefixOf("password1234")}`]);
     expect(notice()).toBe(
       "Found in known data breaches (12,345 times). Pick a different passphrase — this one isn’t secret anymore.",
     );
     expect(screen.getByText("Found in known data breaches").tagName).toBe("STRONG");
-    // Unchanged: leaving the field again or pressing "Continue" asks no more, and a breached
-    // passphrase whose notice is on screen goes on.
-    leaveField();
-    await act(async () => button("Continue")!.click());
+    // Held once: the notice on screen, pressing again goes on without asking again.
+    expect(title()).toBe("Set up encryption");
+    await pressContinue();
     await settle();
-    expect(title()).toBe("Almost there");
-    expect(fetch).toHaveBeenCalledTimes(1);
+    expect([title(), fetch.mock.calls.length]).toEqual(["Almost there", 1]);
   });
 
   it("hides the notice at each change and asks again only for a changed text", async () => {
     const fetch = rangeService({ password1234: 7 });
     await onSecurity();
     setPassphrase("password1234");
-    leaveField();
+    await pressContinue();
     await vi.waitFor(() => expect(notice()).not.toBeNull());
     setPassphrase("password12345");
     expect(notice()).toBeNull();
-    // Back to the text asked about: its answer stands again without a request.
+    // Back to the text asked about: its answer holds the step again without a request.
     setPassphrase("password1234");
-    leaveField();
+    await pressContinue();
     await settle();
-    expect(notice()).toContain("(7 times)");
-    expect(fetch).toHaveBeenCalledTimes(1);
+    expect([notice(), title(), fetch.mock.calls.length]).toEqual([expect.stringContaining("(7 times)"), "Set up encryption", 1]);
     setPassphrase("password12345");
-    leaveField();
+    await pressContinue();
     await answered(fetch, 2);
-    expect(notice()).toBeNull();
-  });
-
-  it("asks on Continue when the field was not left, and holds the step once for a breached passphrase", async () => {
-    const fetch = rangeService({ password1234: 3 });
-    await onSecurity();
-    setPassphrase("password1234");
-    await act(async () => button("Continue")!.click());
-    await vi.waitFor(() => expect(notice()).toContain("(3 times)"));
-    expect(title()).toBe("Set up encryption");
-    // Advice only: the second press goes on with it, without asking again.
-    expect(button("Continue")!.disabled).toBe(false);
-    await act(async () => button("Continue")!.click());
-    await settle();
-    expect([title(), fetch.mock.calls.length]).toEqual(["Almost there", 1]);
+    expect([notice(), title()]).toEqual([null, "Almost there"]);
   });
 
   it("goes on at once for a clean answer and after a while for none", async () => {
@@ -498,7 +497,7 @@ describe("the security step's breach check", () => {
     await onSecurity();
     setPassphrase("a");
     setPassphrase("");
-    leaveField();
+    fireEvent.blur(field("Encryption passphrase"));
     await wait(1000);
     expect(fetch).not.toHaveBeenCalled();
     expect(screen.queryByRole("meter")).toBeNull();
@@ -510,25 +509,32 @@ describe("the security step's breach check", () => {
     vi.stubGlobal("fetch", fetch);
     await onSecurity();
     setPassphrase("password1234");
-    leaveField();
+    await pressContinue();
     await answered(fetch, 1);
+    // Changed while Continue waits: it gives up waiting and stays.
     setPassphrase("password1234!");
-    leaveField();
+    await wait(3000);
+    await settle();
+    expect(title()).toBe("Set up encryption");
+    await pressContinue();
     await answered(fetch, 2);
-    // The earlier text's answer arrives last and would list it.
-    await act(async () => replies[1].resolve(reply(200, "")));
+    // The earlier text's answer arrives first and would list it.
     await act(async () => replies[0].resolve(reply(200, `${await sha1Suffix("password1234")}:99`)));
     await settle();
-    expect(notice()).toBeNull();
+    expect([notice(), title()]).toEqual([null, "Set up encryption"]);
+    await act(async () => replies[1].resolve(reply(200, "")));
+    await settle();
+    expect(title()).toBe("Almost there");
   });
 
-  it.each([429, 503])("shows nothing for status %i", async (status) => {
+  it.each([429, 503])("shows nothing for status %i and goes on", async (status) => {
     const fetch = vi.fn(async () => reply(status, `${await sha1Suffix("password1234")}:5`));
     vi.stubGlobal("fetch", fetch);
     await onSecurity();
     setPassphrase("password1234");
-    leaveField();
+    await pressContinue();
     await answered(fetch, 1);
+    await vi.waitFor(() => expect(title()).toBe("Almost there"));
     expect(notice()).toBeNull();
   });
 

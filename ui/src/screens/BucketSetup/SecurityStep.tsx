@@ -18,8 +18,6 @@ export interface SecurityStepProps {
   error: string | null;
   onPassphrase: (text: string) => void;
   onTogglePassphrase: () => void;
-  /** The field was left: its passphrase is settled. */
-  onLeavePassphrase: () => void;
   onBack: () => void;
   onContinue: () => void;
 }
@@ -49,7 +47,6 @@ export function SecurityStep(props: SecurityStepProps) {
             onChange={props.onPassphrase}
             shown={props.showPassphrase}
             onToggle={props.onTogglePassphrase}
-            onBlur={props.onLeavePassphrase}
             what="passphrase"
           />
         )}

@@ -129,9 +129,10 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
   };
 
   /**
-   * Asks about the passphrase in the field once it is settled (the field left, or "Continue"),
-   * never while it is typed: every request tells the range service a prefix of the hash of what
-   * was asked, and a prefix per pause rebuilds a typed passphrase word by word.
+   * Asks about the passphrase the user goes on with, when "Continue" is pressed, and about no
+   * other: every request tells the range service a prefix of the hash of what was asked, and one
+   * per pause, per leaving the field or per look at it in clear rebuilds a typed passphrase word
+   * by word.
    */
   const checkBreach = (): Promise<number | null> | null => {
     const text = passphraseNow.current;
@@ -239,7 +240,6 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
             error={error}
             onPassphrase={changePassphrase}
             onTogglePassphrase={() => setShowPassphrase((shown) => !shown)}
-            onLeavePassphrase={() => void checkBreach()}
             onBack={() => move(-1)}
             onContinue={() => void continueFromSecurity()}
           />

@@ -77,7 +77,6 @@ interface SecretInputProps {
   onChange: (value: string) => void;
   shown: boolean;
   onToggle: () => void;
-  onBlur?: () => void;
   /** What the eye button shows, for its accessible name: "secret key", "passphrase". */
   what: string;
   className?: string;
@@ -85,7 +84,7 @@ interface SecretInputProps {
 }
 
 /** A field masked until its eye button is pressed; the button's name says what a press does. */
-export function SecretInput({ id, value, onChange, shown, onToggle, onBlur, what, className, describedBy }: SecretInputProps) {
+export function SecretInput({ id, value, onChange, shown, onToggle, what, className, describedBy }: SecretInputProps) {
   const EyeIcon = shown ? EyeOff : Eye;
   return (
     <div className="relative">
@@ -94,7 +93,6 @@ export function SecretInput({ id, value, onChange, shown, onToggle, onBlur, what
         type={shown ? "text" : "password"}
         value={value}
         onChange={(e) => onChange(e.target.value)}
-        onBlur={onBlur}
         aria-describedby={describedBy}
         className={cn("pr-10", className)}
       />

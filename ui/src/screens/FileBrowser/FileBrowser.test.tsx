@@ -204,6 +204,9 @@ describe("the header", () => {
     });
     expect(core.argsOf("disconnect")).toHaveLength(calls);
     expect(disconnected).toHaveBeenCalledTimes(calls);
+    // The tray keeps its check-ins while the workspace stays open, and loses them with it.
+    const trayItems = core.argsOf("update_tray_menu").map((a) => (a.items as unknown[]).length);
+    expect(trayItems.at(-1)).toBe(yes ? 0 : 2);
   });
 
   it("stays, silently, when disconnecting fails", async () => {

@@ -1,8 +1,8 @@
 /** The "Who's Editing" tab: every held file of the workspace, with its holder and the way out. */
+import { useRelativeTime } from "../../components/RelativeTime";
 import { Button } from "../../components/ui/button";
 import type { FileInfo } from "../../lib/core-api";
 import { cn } from "../../lib/cn";
-import { formatRelativeTime } from "../../lib/intl-time";
 import { memberInitial, MemberText } from "../../lib/member-text";
 
 export interface WhosEditingProps {
@@ -16,6 +16,11 @@ function initial(file: FileInfo): string {
   if (file.status === "LockedByYou") return "Y";
   const name = file.locked_by?.trim() ?? "";
   return name === "" ? "?" : memberInitial(name);
+}
+
+/** " · since 5 minutes ago", moving on as time passes. */
+function Since({ time }: { time: string }) {
+  return <>{` · since ${useRelativeTime(time)}`}</>;
 }
 
 export function WhosEditing({ editors, busyFileIds, onCheckin, onForceUnlock }: WhosEditingProps) {
@@ -43,7 +48,7 @@ export function WhosEditing({ editors, busyFileIds, onCheckin, onForceUnlock }: 
               <MemberText text={file.name} truncate className="text-sm font-medium" />
               <span className="truncate text-xs text-muted-foreground">
                 <MemberText text={editor} /> · {state}
-                {file.locked_at ? ` · since ${formatRelativeTime(file.locked_at)}` : ""}
+                {file.locked_at ? <Since time={file.locked_at} /> : ""}
               </span>
             </div>
             {mine ? (

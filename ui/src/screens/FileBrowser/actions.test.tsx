@@ -140,6 +140,34 @@ describe("the file actions", () => {
     expect(core.argsOf("reveal_file")).toEqual(c.reveal ? [{ path: c.reveal }] : []);
     expect(core.argsOf("list_files").length - listings).toBe(c.refresh ? 1 : 0);
     expect(dialog()).toBeNull();
+    // Nothing of it is asked: a working copy that is not modified is released as it is.
+    expect(core.argsOf("plugin:dialog|confirm")).toEqual([]);
+  });
+
+  it("Discard & Release of a modified copy asks first: Cancel keeps the copy, Discard changes discards it", async () => {
+    const edited = aFile({ name: "edit\u202Egnp.txt", status: "LockedByYou", locked_by: "Alice" });
+    const { core } = await openBrowser({
+      list_files: [edited],
+      check_modified_files: [edited.file_id],
+      cancel_checkout_file: null,
+      "plugin:dialog|confirm": false,
+    });
+    expect(within(row(edited)).getByText("Modified")).toBeTruthy();
+    await choose(edited, "Discard & Release");
+    await settle();
+    expect(core.argsOf("plugin:dialog|confirm")).toEqual([
+      {
+        // The name's hidden characters as markers, the name isolated from the question around it.
+        message: "Discard your changes to \u2068edit[U+202E]gnp.txt\u2069? This cannot be undone.",
+        options: { title: "Varnholt", kind: "warning", okLabel: "Discard changes", destructive: true },
+      },
+    ]);
+    expect([core.argsOf("cancel_checkout_file"), toasts()]).toEqual([[], []]);
+    core.answer("plugin:dialog|confirm", true);
+    await choose(edited, "Discard & Release");
+    await settle();
+    expect(core.argsOf("cancel_checkout_file")).toEqual([{ fileId: edited.file_id }]);
+    expect(toasts()).toEqual(["Lock released, changes discarded"]);
   });
 
   it.each(Object.keys(kCases))("%s: a failure shows the friendly text and refreshes nothing", async (name) => {

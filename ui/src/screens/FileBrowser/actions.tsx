@@ -10,10 +10,11 @@ import type { FileRowActions } from "../../components/FileRow";
 import { api, type LockTypeName } from "../../lib/core-api";
 import { friendlyError, parseLockHolder } from "../../lib/file-helpers";
 import { memberMessage, MemberText } from "../../lib/member-text";
-import { openDialog } from "../../lib/shell-services";
+import { confirmBox, openDialog } from "../../lib/shell-services";
 import type { OpenDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
 import { waitForUnlock } from "./lock-wait";
+import { discardQuestion } from "./logic";
 import { backupToast, kProgressToastId, targetFolder } from "./uploads";
 
 export interface FileActions {
@@ -105,9 +106,14 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
     };
 
     const cancelCheckout = async (fileId: string) => {
+      // The core removes the working copy with its changes, for good: edited work is asked
+      // about first, an unchanged copy is released at once.
+      if (browser.isModified(fileId)) {
+        const discard = await confirmBox(discardQuestion(nameOf(fileId)), { destructive: "Discard changes" });
+        if (!discard || browser.unmounted()) return;
+      }
       if (!browser.addBusy(fileId)) return;
       try {
-        // Nothing is asked: the core removes the working copy with its changes.
         await api.cancelCheckoutFile(fileId);
         toast.success("Lock released, changes discarded");
         void browser.refresh();

@@ -13,6 +13,8 @@ export interface BrowserHandle {
   folders: () => string[];
   /** The folder shown; "" is the root. */
   currentFolder: () => string;
+  /** The user's working copy of the file differs from the version checked out, as last listed. */
+  isModified: (fileId: string) => boolean;
   /** True from the moment the browser closes: work still in flight stops touching the page. */
   unmounted: () => boolean;
   /** Takes a file into the busy set; false (and nothing changes) when it is busy already. */

@@ -87,6 +87,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       files: () => current().files,
       folders: () => current().folders,
       currentFolder: () => folderRef.current,
+      isModified: (fileId) => current().modifiedFileIds.has(fileId),
       unmounted,
       addBusy: addBusy,
       removeBusy: removeBusy,
@@ -195,6 +196,8 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       // The browser stays; nothing is said.
       return;
     }
+    // The tray offers no check-in for the files of a workspace that is closed.
+    api.updateTrayMenu([]).catch(() => {});
     onDisconnected();
   };
 

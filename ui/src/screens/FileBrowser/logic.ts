@@ -2,6 +2,7 @@
 import type { Theme } from "../../components/theme-provider";
 import type { FileInfo, TrayItem } from "../../lib/core-api";
 import { sortFiles, type SortKey } from "../../lib/file-helpers";
+import { plainMemberText } from "../../lib/member-text";
 
 /** The files of `folder` (exactly; "" is the root) that match the search, sorted by `key`. */
 export function filesToDisplay(files: readonly FileInfo[], folder: string, query: string, key: SortKey): FileInfo[] {
@@ -72,6 +73,14 @@ export function staleLockToast(count: number): string {
 
 export function disconnectQuestion(count: number): string {
   return `You have ${count} file(s) checked out. Their locks will remain until they expire. Disconnect anyway?`;
+}
+
+/**
+ * The question before a modified working copy is thrown away. The native box draws plain text:
+ * the name goes with its hidden characters as markers, isolated from the words around it.
+ */
+export function discardQuestion(name: string): string {
+  return `Discard your changes to \u2068${plainMemberText(name)}\u2069? This cannot be undone.`;
 }
 
 /** The focus after an arrow, Home or End key over a list of `count` rows (count > 0). */
