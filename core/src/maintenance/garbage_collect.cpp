@@ -1,5 +1,6 @@
 #include "maintenance/garbage_collect.h"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,11 @@ std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection
     }
 
     auto listed = VARNHOLT_TRY(store::list_object_keys(connection.client(), store::kBlobPrefix));
+    // What check-ins left under staging keys: their new blobs are copied in place by then, or
+    // were never committed; the blob a commit replaced is kept only until its save is confirmed.
+    auto staged = VARNHOLT_TRY(store::list_object_keys(connection.client(), store::kStagingPrefix));
+    listed.insert(listed.end(), std::make_move_iterator(staged.begin()),
+                  std::make_move_iterator(staged.end()));
     const util::UtcTime now = connection.workspace().clock();
     std::vector<std::string> orphans;
     for (const store::ListedObject& object : listed) {

@@ -1,6 +1,7 @@
 #pragma once
-// Orphaned-blob collection: sealed blobs under .varnholt/files/ that no manifest entry names and
-// that are old enough not to belong to an upload still on its way to its commit.
+// Orphaned-blob collection: sealed blobs under .varnholt/files/ that no manifest entry names, and
+// what check-ins left under .varnholt/staging/, old enough not to belong to an upload or check-in
+// still on its way to its commit.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -22,7 +23,8 @@ inline constexpr std::size_t kGcDeletesInFlight = 32;
 bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::UtcTime now,
                     const store::ListedObject& object);
 
-// Deletes every orphan and returns how many deletions succeeded; each failed one writes
+// Deletes every orphan, and every object under .varnholt/staging/ older than the same 300 s,
+// and returns how many deletions succeeded; each failed one writes
 // "GC: failed to delete orphan {key}: {error}". When the bucket has no manifest object it deletes
 // nothing and returns 0: the blobs may then be the only copies left. Errors: the manifest
 // fetch's texts; "S3 error: {}" when the manifest check or the listing fails (nothing deleted).

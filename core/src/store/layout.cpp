@@ -19,6 +19,10 @@ std::string blob_object_key(std::string_view file_id) {
     return std::string(kBlobPrefix).append(file_id);
 }
 
+std::string staging_object_key(std::string_view file_id, std::string_view tag) {
+    return std::string(kStagingPrefix).append(file_id).append("-").append(tag);
+}
+
 std::optional<std::string> lock_key_file_id(std::string_view key) {
     const std::string_view prefix = kLockPrefix;
     if (!key.starts_with(prefix) || !key.ends_with(kLockSuffix) ||

@@ -18,11 +18,16 @@ inline constexpr const char* kProbeKey = ".varnholt/.connection-test";
 inline constexpr const char* kLockPrefix = ".varnholt/locks/";
 inline constexpr const char* kHistoryPrefix = ".varnholt/lock-history/";
 inline constexpr const char* kBlobPrefix = ".varnholt/files/";
+// A check-in's new blob waits here until its commit puts it in place, and the blob it replaces
+// is kept here until the commit is confirmed. Nothing under it is ever read as a file.
+inline constexpr const char* kStagingPrefix = ".varnholt/staging/";
 
 // The keys of one file's objects; the id is used as given (callers check it first).
 std::string lock_object_key(std::string_view file_id);    // .varnholt/locks/<id>.lock
 std::string history_object_key(std::string_view file_id); // .varnholt/lock-history/<id>.jsonl
 std::string blob_object_key(std::string_view file_id);    // .varnholt/files/<id>
+// .varnholt/staging/<id>-<tag>
+std::string staging_object_key(std::string_view file_id, std::string_view tag);
 
 // The file id a lock object's key names (".varnholt/locks/<id>.lock"), or nullopt for a key of
 // any other shape.

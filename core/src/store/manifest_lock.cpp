@@ -211,7 +211,7 @@ using ChangeFn = std::function<std::expected<ManifestChange, AppError>(Manifest&
 // One transaction. `busy` tells whether it ended refused by a busy workspace, with nothing of
 // its change stored: the acquisition failed, or it gave up before a save.
 std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const ChangeFn& change,
-                                               bool& busy) {
+                                               const SettleFn& settle, bool& busy) {
     busy = false;
     std::lock_guard commit(ws.commit_mutex);
     auto held = take_manifest_lock(ws);
@@ -234,42 +234,50 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const 
     // The lock alone cannot stop a save that is already on its way when the lease runs out and
     // another client takes over: every save is made conditional on the manifest it changes, and
     // one that someone else's save overtook is made again on the manifest as it now is.
-    std::optional<Manifest> attempted;
-    for (int round = 1; round <= kSaveRounds; ++round) {
-        auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
-        if (attempted && *fetched.manifest == *attempted) {
-            return {}; // an attempt whose answer was lost had stored it after all
+    const auto rounds = [&]() -> std::expected<void, AppError> {
+        std::optional<Manifest> attempted;
+        for (int round = 1; round <= kSaveRounds; ++round) {
+            auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
+            if (attempted && *fetched.manifest == *attempted) {
+                return {}; // an attempt whose answer was lost had stored it after all
+            }
+            Manifest changing = *fetched.manifest; // the fetched one is shared with readers
+            auto changed = VARNHOLT_TRY(change(changing));
+            if (changed == ManifestChange::NothingToSave) {
+                return {};
+            }
+            if (std::chrono::steady_clock::now() - held->stamped > ws.timing.save_margin) {
+                busy = true;
+                return std::unexpected(AppError::other(kManifestLockHeldText));
+            }
+            auto saved = VARNHOLT_TRY(save_manifest_over(ws, changing, fetched.etag));
+            if (saved == SaveOutcome::Saved) {
+                return {};
+            }
+            attempted = std::move(changing);
         }
-        Manifest changing = *fetched.manifest; // the fetched one is shared with readers
-        auto changed = VARNHOLT_TRY(change(changing));
-        if (changed == ManifestChange::NothingToSave) {
-            return {};
-        }
-        if (std::chrono::steady_clock::now() - held->stamped > ws.timing.save_margin) {
-            busy = true;
-            return std::unexpected(AppError::other(kManifestLockHeldText));
-        }
-        auto saved = VARNHOLT_TRY(save_manifest_over(ws, changing, fetched.etag));
-        if (saved == SaveOutcome::Saved) {
-            return {};
-        }
-        attempted = std::move(changing);
+        busy = true;
+        return std::unexpected(AppError::other(kManifestLockHeldText));
+    };
+    auto result = rounds();
+    if (settle) {
+        settle(result.has_value());
     }
-    busy = true;
-    return std::unexpected(AppError::other(kManifestLockHeldText));
+    return result;
 }
 
 } // namespace
 
 std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
-                                                       const ChangeFn& change, BusyWorkspace busy) {
+                                                       const ChangeFn& change, BusyWorkspace busy,
+                                                       const SettleFn& settle) {
     bool refused_busy = false;
     if (busy == BusyWorkspace::Refuse) {
-        return transaction_once(ws, change, refused_busy);
+        return transaction_once(ws, change, settle, refused_busy);
     }
     return runtime::retry_while_busy(
         ws.timing.busy_wait, ws.client.settings().timing.sleep,
-        [&] { return transaction_once(ws, change, refused_busy); },
+        [&] { return transaction_once(ws, change, settle, refused_busy); },
         [&](const std::expected<void, AppError>& r) { return !r && refused_busy; });
 }
 

@@ -53,18 +53,26 @@ enum class ManifestChange { Save, NothingToSave };
 // the handle's timing.busy_wait and refuse only once that is spent.
 enum class BusyWorkspace { Refuse, Wait };
 
+// Told, with the bucket lock still held, how a transaction that ran its change ended: true when
+// the change is stored (or NothingToSave), false otherwise. False includes a save whose answer
+// was lost and that may have landed after all: a callee that put something beside the manifest
+// looks for itself before it takes that back.
+using SettleFn = std::function<void(bool saved)>;
+
 // One manifest change: commit mutex, bucket lock, fetch, change, save, release. The change gets
 // the fetched copy; an error from it, or NothingToSave, means "do not save". The save is
 // conditional on the fetched version: when another client's save came in between, the manifest
-// is fetched again and the change made again on it (it must expect to run more than once), up
-// to 3 saves, then kManifestLockHeldText. No save starts once timing.save_margin has passed
-// since the lock was written (kManifestLockHeldText, nothing written). The bucket lock is
+// is fetched again and the change made again on it (it must expect to run more than once, and to
+// find its own change there already when a save whose answer was lost landed before another
+// client's), up to 3 saves, then kManifestLockHeldText. No save starts once timing.save_margin
+// has passed since the lock was written (kManifestLockHeldText, nothing written). `settle`, when
+// given, runs after every acquisition that succeeded, before the release. The bucket lock is
 // released whatever fetching, changing or saving gave (also when the change throws); a refused
 // acquisition runs no release. Result: the acquisition's error, or that of fetch/change/save.
 std::expected<void, AppError> run_manifest_transaction(
     const WorkspaceHandle& ws,
     const std::function<std::expected<ManifestChange, AppError>(Manifest&)>& change,
-    BusyWorkspace busy = BusyWorkspace::Refuse);
+    BusyWorkspace busy = BusyWorkspace::Refuse, const SettleFn& settle = {});
 
 // A change that always saves when it succeeds, with a value out of it:
 // fn(Manifest&) -> std::expected<T, AppError>, T void or a value.

@@ -128,6 +128,12 @@ struct FetchedObject {
 std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const std::string& key,
                                                         std::uint64_t max_bytes,
                                                         std::uint32_t max_attempts = 0);
+// CopyObject within the bucket: the service copies the object under `source` to `key`, so the
+// bytes never pass through this client; with the program's retries (a copy is the same copy
+// again). An answer of 200 whose body is an error document failed. Errors: NotFound(source) on
+// HTTP 404, OperationFailed after the attempts.
+std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& source,
+                                         const std::string& key);
 // head_object: true, false on HTTP 404, else OperationFailed. One program attempt.
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key);
 // delete_object: success on any 2xx, else OperationFailed (404 included). One program attempt.

@@ -4,6 +4,8 @@
 
 #include "runtime/retry.h"
 #include "store/s3_client.h"
+#include "store/s3_xml.h"
+#include "store/sigv4.h"
 #include "util/diag.h"
 #include "util/try.h"
 
@@ -191,6 +193,38 @@ std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const
                                          [](S3Response& r) {
                                              return FetchedObject{std::move(r.body), r.etag()};
                                          });
+}
+
+std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& source,
+                                         const std::string& key) {
+    S3Request request;
+    request.method = S3Method::Put;
+    request.key = key;
+    request.headers.emplace_back("x-amz-copy-source", object_path(c.bucket(), source));
+    auto copied = with_retry<bool>(
+        c, c.settings().timing.program_max_attempts,
+        [&]() -> std::expected<bool, S3Failure> {
+            auto r = VARNHOLT_TRY(c.send(request));
+            // The service may fail a copy after it has sent 200 and only say so in the body.
+            if (auto error = parse_s3_error_body(r.body)) {
+                S3Failure f;
+                f.status = 500;
+                f.code = std::move(error->code);
+                f.message = std::move(error->message);
+                return std::unexpected(std::move(f));
+            }
+            return true;
+        },
+        [&](const S3Failure& f) -> std::optional<S3Error> {
+            if (answered(f, 404)) {
+                return S3Error::not_found(source);
+            }
+            return std::nullopt;
+        });
+    if (!copied) {
+        return std::unexpected(std::move(copied.error()));
+    }
+    return {};
 }
 
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key) {

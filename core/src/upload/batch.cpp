@@ -217,6 +217,7 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
             const ContentIndex fresh_index = build_content_index(fresh);
             const std::unordered_set<std::string> fresh_names = folder_names(fresh, target_folder);
             std::unordered_map<std::string, std::string> committed_names; // id → name
+            bool added = false;
             // A refused file's blob is never deleted here: its key may be the blob of an entry
             // already recorded, or of the same content another client is about to commit. Blobs
             // nobody references are left to orphaned-blob collection, which spares young ones.
@@ -228,6 +229,13 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
                     continue;
                 }
                 auto same_id = fresh.files.find(u.file_id);
+                // Exactly the entry this batch records (its uploader and time to the nanosecond):
+                // a save whose answer was lost landed before another client's save.
+                if (same_id != fresh.files.end() && same_id->second == u.entry) {
+                    committed_names.emplace(u.file_id, name);
+                    accepted.push_back(u.file_id);
+                    continue;
+                }
                 if (same_id != fresh.files.end() && same_id->second.checksum_sha256 == checksum) {
                     decide(BatchEntryOutcome::skipped_duplicate(u.file_id, name,
                                                                 same_id->second.name));
@@ -249,8 +257,9 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
                 committed_names.emplace(u.file_id, name);
                 accepted.push_back(u.file_id);
                 fresh.files.emplace(u.file_id, u.entry);
+                added = true;
             }
-            return accepted.empty() ? ManifestChange::NothingToSave : ManifestChange::Save;
+            return added ? ManifestChange::Save : ManifestChange::NothingToSave;
         },
         store::BusyWorkspace::Wait);
     for (const BatchEntryOutcome& outcome : decided) {

@@ -14,7 +14,9 @@
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "util/diag.h"
+#include "util/hex.h"
 #include "util/try.h"
+#include "workflow/history.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_holder.h"
 #include "workflow/object_keys.h"
@@ -29,27 +31,188 @@ namespace {
 
 using store::AppError;
 
-// The blob already holds the new bytes: giving up on a busy workspace here would leave it under
-// the old manifest row, so a busy workspace is waited out for a while.
-std::expected<void, AppError> commit_version(const session::Connection& connection,
-                                             const std::string& file_id, std::uint64_t size,
-                                             const std::string& digest) {
-    return session::with_manifest_transaction(
-        connection,
-        [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+AppError lock_broken(const session::Connection& connection, std::string_view file_id,
+                     const store::LockFile& holder) {
+    std::optional<std::string> breaker;
+    if (auto history = read_file_history(connection.client(), file_id)) {
+        for (const store::LockHistoryEntry& e : *history) {
+            if (e.action == store::LockAction::Locked && e.by == connection.display_name()) {
+                breaker.reset();
+            } else if (e.action == store::LockAction::ForceUnlocked) {
+                breaker = e.by;
+            }
+        }
+    }
+    const std::string since = util::format_rfc3339(holder.locked_at);
+    if (breaker) {
+        return AppError::other(
+            fmt::format(fmt::runtime(kLockBrokenByText), *breaker, holder.locked_by, since));
+    }
+    return AppError::other(fmt::format(fmt::runtime(kLockTakenText), holder.locked_by, since));
+}
+
+AppError superseded(const store::FileEntry& listed) {
+    return AppError::other(
+        fmt::format(fmt::runtime(kSupersededText), listed.uploaded_by, listed.version));
+}
+
+// The version a check-out started from, as its checksum record names it. A record that is not a
+// digest (edited by hand, cut short) names none.
+std::optional<std::string> base_digest(const std::optional<std::string>& record) {
+    if (!record || record->size() != 64 ||
+        !std::all_of(record->begin(), record->end(), [](char ch) {
+            return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+        })) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+// A new version on its way in. Its blob waits under a staging key, so that until the commit the
+// listed version's blob is untouched whatever becomes of the check-in. Inside the commit, with
+// the manifest lock held, the staged blob is copied over the file's blob, the blob it replaces
+// having been copied aside first; should the save not land, that one is copied back.
+class StagedVersion {
+  public:
+    StagedVersion(const session::Connection& connection, const std::string& file_id)
+        : m_connection(connection), m_blob(store::blob_object_key(file_id)),
+          m_staged(store::staging_object_key(file_id, util::random_hex(8))),
+          m_previous(m_staged + "-previous") {}
+
+    const std::string& staged_key() const { return m_staged; }
+    // A copy back that failed, or a save whose fate could not be learnt: the file's blob may
+    // hold either version, and the previous one is kept where it is.
+    bool unsettled() const { return m_unsettled; }
+    // Found stored by a save that the transaction counted as failed.
+    bool landed() const { return m_landed; }
+
+    std::expected<void, AppError> put_in_place() {
+        const store::S3Client& client = m_connection.client();
+        if (!m_previous_kept) {
+            auto kept = store::copy_object(client, m_blob, m_previous);
+            if (!kept && kept.error().kind != store::S3Error::Kind::NotFound) {
+                return std::unexpected(std::move(kept.error()));
+            }
+            m_has_previous = kept.has_value();
+            m_previous_kept = true;
+        }
+        m_in_place = true; // also when the copy fails: its answer may be what was lost
+        VARNHOLT_TRY(store::copy_object(client, m_staged, m_blob));
+        return {};
+    }
+
+    template <typename Ours> void settle(bool saved, Ours&& ours) {
+        if (!m_in_place || saved) {
+            return;
+        }
+        // The transaction's failure may be a save whose answer was lost: the manifest tells.
+        auto listed = store::fetch_manifest(m_connection.workspace());
+        if (!listed) {
+            m_unsettled = true;
+            return;
+        }
+        if (ours(**listed)) {
+            m_landed = true;
+            return;
+        }
+        if (m_has_previous) {
+            if (!store::copy_object(m_connection.client(), m_previous, m_blob)) {
+                m_unsettled = true;
+                return;
+            }
+        }
+        m_in_place = false;
+    }
+
+    // The staged blob is no longer needed either way (the working copy holds its content); the
+    // previous one only once the file's blob is known to match the manifest.
+    void clean_up() {
+        (void)store::delete_object(m_connection.client(), m_staged);
+        if (m_has_previous && !m_unsettled) {
+            (void)store::delete_object(m_connection.client(), m_previous);
+        }
+    }
+
+  private:
+    const session::Connection& m_connection;
+    std::string m_blob;
+    std::string m_staged;
+    std::string m_previous;
+    bool m_previous_kept = false;
+    bool m_has_previous = false;
+    bool m_in_place = false;
+    bool m_unsettled = false;
+    bool m_landed = false;
+};
+
+// Stages the file, then commits it as the next version of the listed one. Returns that version.
+std::expected<std::uint32_t, AppError> commit_version(const session::Connection& connection,
+                                                      const std::string& file_id, SealedFile& file,
+                                                      const std::optional<std::string>& base) {
+    StagedVersion staged(connection, file_id);
+    if (auto stored = file.store(connection.client(), staged.staged_key()); !stored) {
+        (void)store::delete_object(connection.client(), staged.staged_key());
+        return std::unexpected(app_error(std::move(stored.error())));
+    }
+    const std::string& digest = file.checksum();
+    // One stamp for every run of the change: an entry carrying it was written by this check-in.
+    const util::UtcTime stamp = connection.workspace().clock();
+    const auto ours = [&](const store::FileEntry& e) {
+        return e.checksum_sha256 == digest && e.uploaded_by == connection.display_name() &&
+               e.uploaded_at == stamp;
+    };
+    std::uint32_t version = 0;
+    const auto broken = [&](const store::LockFile& holder) {
+        return lock_broken(connection, file_id, holder);
+    };
+    // The blob already waits under its staging key: giving up on a busy workspace at once would
+    // make the user upload it again, so a busy workspace is waited out for a while.
+    auto committed = store::run_manifest_transaction(
+        connection.workspace(),
+        [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
+            if (staged.unsettled()) {
+                return std::unexpected(AppError::other(store::kManifestLockHeldText));
+            }
             auto it = manifest.files.find(file_id);
             if (it == manifest.files.end()) {
                 return std::unexpected(file_not_found(file_id));
             }
             store::FileEntry& entry = it->second;
+            if (ours(entry)) {
+                // A save whose answer was lost landed before another client's save.
+                version = entry.version;
+                return store::ManifestChange::NothingToSave;
+            }
+            if (base && entry.checksum_sha256 != *base) {
+                return std::unexpected(superseded(entry));
+            }
+            // The lock may have been broken while the file was uploaded.
+            VARNHOLT_TRY(refuse_foreign_lock(connection, file_id, broken));
+            VARNHOLT_TRY(staged.put_in_place());
             entry.version += 1;
-            entry.size = size;
+            entry.size = file.size();
             entry.checksum_sha256 = digest;
             entry.uploaded_by = connection.display_name();
-            entry.uploaded_at = connection.workspace().clock();
-            return {};
+            entry.uploaded_at = stamp;
+            version = entry.version;
+            return store::ManifestChange::Save;
         },
-        store::BusyWorkspace::Wait);
+        store::BusyWorkspace::Wait,
+        [&](bool saved) {
+            staged.settle(saved, [&](const store::Manifest& listed) {
+                auto it = listed.files.find(file_id);
+                if (it == listed.files.end() || !ours(it->second)) {
+                    return false;
+                }
+                version = it->second.version;
+                return true;
+            });
+        });
+    staged.clean_up();
+    if (!committed && !staged.landed()) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return version;
 }
 
 } // namespace
@@ -64,7 +227,10 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
     } else {
         source = VARNHOLT_TRY(working_copy_path(connection, found.name));
     }
-    auto seen_lock = VARNHOLT_TRY(refuse_foreign_lock(connection, file_id));
+    auto seen_lock =
+        VARNHOLT_TRY(refuse_foreign_lock(connection, file_id, [&](const store::LockFile& holder) {
+            return lock_broken(connection, file_id, holder);
+        }));
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
         return std::unexpected(
@@ -80,12 +246,22 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
     }
     const std::string digest = file->checksum();
     const auto record = read_checksum_record(connection, file_id);
+    std::optional<std::uint32_t> committed;
     if (!record || *record != digest) {
-        if (auto stored = file->store(connection.client(), store::blob_object_key(file_id));
-            !stored) {
-            return std::unexpected(app_error(std::move(stored.error())));
+        const auto base = base_digest(record);
+        const bool overtaken = base && *base != found.checksum_sha256;
+        // A check-in of this very content already listed, by this user, after the version the
+        // record names: an earlier attempt that answered failure had committed it after all.
+        const bool already = overtaken && found.checksum_sha256 == digest &&
+                             found.uploaded_by == connection.display_name();
+        if (overtaken && !already) {
+            return std::unexpected(superseded(found));
         }
-        VARNHOLT_TRY(commit_version(connection, file_id, file->size(), digest));
+        if (already) {
+            committed = found.version;
+        } else {
+            committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base));
+        }
         // The record now names what this user committed: should the lock delete below fail, a
         // retry finds the content unchanged and only releases the lock, and a later check-out
         // knows the working copy for a clean one even after others have committed since.
@@ -96,7 +272,15 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
     }
     // The upload and commit may take long enough for the lock to be broken and taken by another
     // user, who keeps it.
-    VARNHOLT_TRY(delete_lock_as_read(connection, file_id, std::move(seen_lock)));
+    ForeignLockRefusal taken;
+    if (committed) {
+        taken = [&](const store::LockFile& holder) {
+            return AppError::other(fmt::format(fmt::runtime(kCheckedInLockTakenText), *committed,
+                                               holder.locked_by,
+                                               util::format_rfc3339(holder.locked_at)));
+        };
+    }
+    VARNHOLT_TRY(delete_lock_as_read(connection, file_id, std::move(seen_lock), taken));
     append_history(connection.client(),
                    store::history_entry_now(file_id, connection.display_name(),
                                             connection.workspace().clock()),

@@ -7,6 +7,7 @@
 #include "store/layout.h"
 #include "store/lock_records.h"
 #include "store/manifest.h"
+#include "store/manifest_lock.h"
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "util/try.h"
@@ -38,11 +39,19 @@ list_folders(const session::Connection& connection) {
 std::expected<void, AppError> move_file(const session::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
     VARNHOLT_TRY(store::validate_new_folder(new_folder));
-    return session::with_manifest_transaction(
-        connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+    // Once a save was sent, the file found in the new folder is this move's doing: a save whose
+    // answer was lost may have landed before another client's, and the change, made again on the
+    // manifest as that left it, must not then take the file for its own namesake there.
+    bool sent = false;
+    return store::run_manifest_transaction(
+        connection.workspace(),
+        [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
             const auto found = manifest.files.find(file_id);
             if (found == manifest.files.end()) {
                 return std::unexpected(file_not_found(file_id));
+            }
+            if (sent && found->second.folder == new_folder) {
+                return store::ManifestChange::NothingToSave;
             }
             const std::string& name = found->second.name;
             for (const auto& [id, entry] : manifest.files) {
@@ -52,7 +61,8 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
                 }
             }
             found->second.folder = new_folder;
-            return {};
+            sent = true;
+            return store::ManifestChange::Save;
         });
 }
 

@@ -8,7 +8,8 @@
 namespace varnholt::workflow {
 
 std::expected<std::optional<std::string>, store::AppError>
-refuse_foreign_lock(const session::Connection& connection, std::string_view file_id) {
+refuse_foreign_lock(const session::Connection& connection, std::string_view file_id,
+                    const ForeignLockRefusal& refusal) {
     auto read = store::get_object_tagged(connection.client(), store::lock_object_key(file_id),
                                          store::kSmallObjectMaxBytes);
     if (!read) {
@@ -22,13 +23,17 @@ refuse_foreign_lock(const session::Connection& connection, std::string_view file
         store::lock_is_expired(*lock, connection.workspace().clock())) {
         return std::move(read->etag);
     }
+    if (refusal) {
+        return std::unexpected(refusal(*lock));
+    }
     return std::unexpected(
         store::AppError::locked_by_since(lock->locked_by, util::format_rfc3339(lock->locked_at)));
 }
 
 std::expected<void, store::AppError> delete_lock_as_read(const session::Connection& connection,
                                                          std::string_view file_id,
-                                                         std::optional<std::string> seen) {
+                                                         std::optional<std::string> seen,
+                                                         const ForeignLockRefusal& refusal) {
     constexpr int kRounds = 3;
     for (int round = 1; round <= kRounds; ++round) {
         if (!seen) {
@@ -39,7 +44,7 @@ std::expected<void, store::AppError> delete_lock_as_read(const session::Connecti
         if (deleted != store::ConditionalAnswer::Refused) {
             return {};
         }
-        seen = VARNHOLT_TRY(refuse_foreign_lock(connection, file_id));
+        seen = VARNHOLT_TRY(refuse_foreign_lock(connection, file_id, refusal));
     }
     if (!seen) {
         return {};

@@ -12,6 +12,7 @@
 #include "s3_test_util.h"
 #include "store/names.h"
 #include "support/fault_proxy.h"
+#include "support/s3rver.h"
 
 using namespace varnholt::store;
 using namespace varnholt::test;
@@ -77,6 +78,39 @@ TEST(S3Objects, CreateOnlyPutRefusesAnExistingKey) {
     EXPECT_EQ(get_object(client, "lock", kAnyBody).value_or(""), "first");
     EXPECT_TRUE(put_object(client, "lock", "third", false));
     EXPECT_EQ(get_object(client, "lock", kAnyBody).value_or(""), "third");
+}
+
+// The service copies an object within the bucket, on moto and on s3rver (which does not decode
+// an encoded "+" in the source, so it gets a key like the program's own); a missing source is
+// NotFound; a 200 whose body is an error document failed and is tried again.
+TEST(S3Objects, CopyObjectCopiesWithinTheBucket) {
+    for (const bool second_server : {false, true}) {
+        SCOPED_TRACE(second_server ? "s3rver" : "moto");
+        const std::string bucket = second_server ? create_s3rver_bucket() : create_test_bucket();
+        FaultProxy proxy(second_server ? s3rver_endpoint() : moto_endpoint());
+        S3Client client =
+            second_server ? S3Client(S3Settings{proxy.endpoint(), bucket, kS3rverAccessKey,
+                                                kS3rverSecretKey, kTestRegion, patient_timing()})
+                          : make_client(proxy.endpoint(), bucket);
+        const std::string source = second_server ? "files/0123456789ab" : "files/with space+plus";
+        ASSERT_TRUE(put_object(client, source, "the content", false));
+        auto copied = copy_object(client, source, "staging/copy");
+        ASSERT_TRUE(copied) << copied.error().display();
+        EXPECT_EQ(get_object(client, "staging/copy", kAnyBody).value_or(""), "the content");
+
+        auto missing = copy_object(client, "files/missing", "staging/none");
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().display(), "Object not found: files/missing");
+        EXPECT_EQ(head_object(client, "staging/none").value_or(true), false);
+
+        ASSERT_TRUE(put_object(client, source, "newer", false));
+        proxy.add(FaultRule::reply(200, "<?xml version=\"1.0\"?><Error><Code>InternalError</Code>"
+                                        "<Message>We encountered an internal error.</Message>"
+                                        "</Error>")
+                      .only("PUT"));
+        ASSERT_TRUE(copy_object(client, source, "staging/copy"));
+        EXPECT_EQ(get_object(client, "staging/copy", kAnyBody).value_or(""), "newer");
+    }
 }
 
 // The manifest's conditional read: the ETag comes back quoted, and sending it gives a 304.

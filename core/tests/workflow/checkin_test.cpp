@@ -136,8 +136,7 @@ TEST(Checkin, RetryAfterAFailedLockDeleteCommitsNothingTwice) {
     auto setup = test::make_user(bucket, "Ann");
     const std::string id = test::seed_file(*setup->conn, "plan.txt", "v1");
     FaultProxy proxy;
-    proxy.add(FaultRule::pass().only("DELETE"));           // the manifest lock's release
-    proxy.add(FaultRule::status_only(500).only("DELETE")); // the file's lock
+    proxy.add(FaultRule::status_only(500).only("DELETE").at(store::lock_object_key(id)));
     auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
     ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
     test::write_text(ann->ws() / "plan.txt", "v2");
@@ -226,8 +225,12 @@ TEST(Checkin, ReleasesOnlyTheLockItRead) {
             EXPECT_EQ(test::stored_lock(*bob->conn, id), bobs);
             if (bobs) {
                 ASSERT_FALSE(r.has_value());
-                EXPECT_EQ(r.error().display(), fmt::format("File is locked by Bob since {}",
-                                                           util::format_rfc3339(bobs->locked_at)));
+                // Check-in has committed by then, and says so.
+                const std::string since = util::format_rfc3339(bobs->locked_at);
+                EXPECT_EQ(r.error().display(),
+                          std::string_view(command) == "check-in"
+                              ? fmt::format(fmt::runtime(kCheckedInLockTakenText), 2, "Bob", since)
+                              : fmt::format("File is locked by Bob since {}", since));
             } else {
                 EXPECT_TRUE(r.has_value()) << r.error().display();
             }

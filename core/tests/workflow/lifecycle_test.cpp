@@ -3,6 +3,8 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 #include "store/layout.h"
 #include "support/command_host.h"
 #include "workflow/checkin.h"
@@ -112,11 +114,12 @@ TEST(Lifecycle, FormerHolderCannotEndTheNewHoldersLock) {
     ASSERT_TRUE(record_force_unlock(*bob->conn, id, "Ann is away"));
     ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
     const store::LockFile bobs = *test::stored_lock(*bob->conn, id);
-    const std::string refused =
-        "File is locked by Bob since " + util::format_rfc3339(bobs.locked_at);
+    const std::string since = util::format_rfc3339(bobs.locked_at);
 
-    EXPECT_EQ(checkin_file(*ann->conn, id, std::nullopt).error().display(), refused);
-    EXPECT_EQ(cancel_checkout_file(*ann->conn, id).error().display(), refused);
+    EXPECT_EQ(checkin_file(*ann->conn, id, std::nullopt).error().display(),
+              fmt::format(fmt::runtime(kLockBrokenByText), "Bob", "Bob", since));
+    EXPECT_EQ(cancel_checkout_file(*ann->conn, id).error().display(),
+              "File is locked by Bob since " + since);
     EXPECT_EQ(test::stored_lock(*bob->conn, id), bobs);
     EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 1u);
     EXPECT_EQ(test::read_text(ann->ws() / "plan.txt"), "Ann's late edit");

@@ -1,0 +1,259 @@
+// Members of one bucket whose check-ins meet a busy workspace, a fault, a broken lock or a save
+// whose answer was lost: whatever a command answers, every listed file still opens with its
+// listed content, and nothing is applied twice.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "maintenance/garbage_collect.h"
+#include "store/layout.h"
+#include "support/fault_proxy.h"
+#include "upload/batch.h"
+#include "workflow/checkin.h"
+#include "workflow/checkout.h"
+#include "workflow/folders.h"
+#include "workflow/lifecycle_support.h"
+#include "workflow/readonly_copy.h"
+#include "workflow/unlock.h"
+#include "workflow/working_area.h"
+
+namespace varnholt::workflow {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FaultProxy;
+using test::FaultRule;
+
+// Every listed file opens, and its content has the listed checksum.
+void expect_every_file_opens(const session::Connection& c) {
+    for (const auto& [id, entry] : test::manifest_of(c).files) {
+        auto sealed = store::get_object(c.client(), store::blob_object_key(id), test::kAnyBody);
+        ASSERT_TRUE(sealed.has_value()) << id << ": " << sealed.error().display();
+        auto plain = store::decrypt_blob(*sealed, c.key());
+        ASSERT_TRUE(plain.has_value()) << id;
+        EXPECT_EQ(store::sha256_hex(*plain), entry.checksum_sha256) << entry.name;
+    }
+}
+
+std::size_t staged_objects(const session::Connection& c) {
+    auto listed = store::list_object_keys(c.client(), store::kStagingPrefix);
+    EXPECT_TRUE(listed.has_value());
+    return listed ? listed->size() : 0;
+}
+
+void wait_until_held(const FaultProxy& proxy) {
+    for (int i = 0; i < 3000 && proxy.held().empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(proxy.held().empty());
+}
+
+util::Clock ahead_by(std::int64_t seconds) {
+    return [seconds] { return *util::add_seconds(util::system_now(), seconds); };
+}
+
+// A check-in that does not commit leaves the listed version readable, and the lock and working
+// copy where they were: Discard & Release then loses only the edit.
+TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
+    enum class Fault { Busy, SaveRefused, CopyAnswerLost, KilledAfterStaging };
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* reply_start;
+        std::size_t staged_after; // what a check-in killed before its clean-up leaves
+    };
+    const Case cases[] = {
+        {"busy workspace", Fault::Busy, store::kManifestLockHeldText, 0},
+        {"save refused", Fault::SaveRefused, "S3 error: ", 0},
+        {"answer of the copy into place lost", Fault::CopyAnswerLost, "S3 error: ", 0},
+        {"killed after its staging upload", Fault::KilledAfterStaging, "S3 error: ", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+        store::TransactionTiming timing;
+        timing.busy_wait.sleep = [](std::chrono::milliseconds) {};
+        ann->conn->set_transaction_timing(timing);
+        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+        switch (k.fault) {
+        case Fault::Busy:
+            test::hold_manifest_lock(*bob->conn);
+            break;
+        case Fault::SaveRefused:
+            proxy.add(FaultRule::status_only(500).only("PUT").at(store::kManifestKey).forever());
+            break;
+        case Fault::CopyAnswerLost:
+            proxy.add(FaultRule::lose_answer().only("PUT").at(store::blob_object_key(id)));
+            break;
+        case Fault::KilledAfterStaging:
+            proxy.add(FaultRule::close().only("PUT").at(store::kManifestLockKey).forever());
+            proxy.add(FaultRule::close().only("DELETE").at(store::kStagingPrefix).forever());
+            break;
+        }
+
+        auto r = checkin_file(*ann->conn, id, std::nullopt);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().display().starts_with(k.reply_start)) << r.error().display();
+        EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 1u);
+        expect_every_file_opens(*bob->conn);
+        auto copy = download_copy_file(*bob->conn, id);
+        ASSERT_TRUE(copy.has_value()) << copy.error().display();
+        EXPECT_EQ(test::read_text(*copy), "v1");
+        EXPECT_EQ(test::stored_lock(*bob->conn, id)->locked_by, "Ann");
+        EXPECT_EQ(test::read_text(ann->ws() / "plan.txt"), "Ann's v2");
+        EXPECT_EQ(staged_objects(*bob->conn), k.staged_after);
+
+        // Ann, her program started again, discards her edit; Bob then takes the file out.
+        session::Connection restarted(test::make_client(test::moto_endpoint(), bucket),
+                                      test::test_key(), "Ann", ann->ws(), 24, false);
+        ASSERT_TRUE(cancel_checkout_file(restarted, id));
+        auto path = checkout_file(*bob->conn, id, std::nullopt);
+        ASSERT_TRUE(path.has_value()) << path.error().display();
+        EXPECT_EQ(test::read_text(*path), "v1");
+
+        // Collection spares young staging objects and removes old ones.
+        ASSERT_TRUE(maintenance::garbage_collect(*bob->conn));
+        EXPECT_EQ(staged_objects(*bob->conn), k.staged_after);
+        auto later = test::make_user(bucket, "Bob", test::moto_endpoint(), test::patient_timing(),
+                                     ahead_by(maintenance::kOrphanGraceSeconds + 1));
+        ASSERT_EQ(maintenance::garbage_collect(*later->conn), k.staged_after);
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        expect_every_file_opens(*bob->conn);
+    }
+}
+
+// A teammate breaks Ann's lock and checks the file out: Ann's check-in refuses, naming him,
+// whether the lock was broken while her content was uploading or long before; his check-in
+// then builds on the version he received, and nothing of it is undone.
+TEST(TeamCheckin, BrokenLockRefusesInsteadOfUndoingAVersion) {
+    for (const bool during_upload : {true, false}) {
+        SCOPED_TRACE(during_upload ? "during the upload" : "before the check-in");
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+        test::write_text(ann->ws() / "plan.txt", "v1 and Ann's lines");
+
+        const auto bob_takes_over = [&] {
+            ASSERT_TRUE(record_force_unlock(*bob->conn, id, "Ann is away"));
+            auto path = checkout_file(*bob->conn, id, std::nullopt);
+            ASSERT_TRUE(path.has_value()) << path.error().display();
+            EXPECT_EQ(test::read_text(*path), "v1");
+            test::write_text(*path, "v1 and Bob's lines");
+        };
+        std::expected<void, store::AppError> anns = {};
+        std::string refusal;
+        if (during_upload) {
+            proxy.add(FaultRule::hold_mid_upload().only("PUT").at(store::kStagingPrefix));
+            auto running =
+                std::async(std::launch::async, [&] { return checkin_file(*ann->conn, id, {}); });
+            wait_until_held(proxy);
+            bob_takes_over();
+            proxy.release();
+            anns = running.get();
+            const store::LockFile bobs = *test::stored_lock(*bob->conn, id);
+            refusal = fmt::format(fmt::runtime(kLockBrokenByText), "Bob", "Bob",
+                                  util::format_rfc3339(bobs.locked_at));
+        } else {
+            bob_takes_over();
+            ASSERT_TRUE(checkin_file(*bob->conn, id, std::nullopt));
+            anns = checkin_file(*ann->conn, id, std::nullopt);
+            refusal = fmt::format(fmt::runtime(kSupersededText), "Bob", 2);
+        }
+        ASSERT_FALSE(anns.has_value());
+        EXPECT_EQ(anns.error().display(), refusal);
+        EXPECT_EQ(test::read_text(ann->ws() / "plan.txt"), "v1 and Ann's lines");
+        if (during_upload) {
+            EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 1u);
+            ASSERT_TRUE(checkin_file(*bob->conn, id, std::nullopt));
+        }
+        const store::FileEntry listed = test::manifest_of(*bob->conn).files.at(id);
+        EXPECT_EQ(listed.version, 2u);
+        EXPECT_EQ(listed.uploaded_by, "Bob");
+        EXPECT_EQ(listed.checksum_sha256, store::sha256_hex("v1 and Bob's lines"));
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        expect_every_file_opens(*bob->conn);
+    }
+}
+
+// Ann's save lands but its answer is lost; before her retry reaches the store, Bob (whose clock
+// runs 31 s ahead, so her manifest lock looks stale to him) takes the lock over and saves a
+// change of his own. Ann's retry is refused as stale, and the change, made again on Bob's
+// manifest, finds itself there: it answers success and is not applied a second time.
+TEST(TeamCheckin, LostSaveAnswerOvertakenByAnotherSaveIsAppliedOnce) {
+    enum class Command { Checkin, Move, Batch };
+    for (const Command command : {Command::Checkin, Command::Move, Command::Batch}) {
+        SCOPED_TRACE(static_cast<int>(command));
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob", test::moto_endpoint(), test::patient_timing(),
+                                   ahead_by(31));
+        std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        const fs::path local = ann->home.path() / "notes.txt";
+        test::write_text(local, "Ann's notes");
+        if (command == Command::Checkin) {
+            ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+            test::write_text(ann->ws() / "plan.txt", "v2");
+        }
+        proxy.add(FaultRule::lose_answer().only("PUT").at(store::kManifestKey));
+        proxy.add(FaultRule::hold().only("PUT").at(store::kManifestKey));
+
+        auto running =
+            std::async(std::launch::async, [&]() -> std::expected<void, store::AppError> {
+                switch (command) {
+                case Command::Checkin:
+                    return checkin_file(*ann->conn, id, std::nullopt);
+                case Command::Move:
+                    return move_file(*ann->conn, id, "archive");
+                case Command::Batch: {
+                    auto ids = VARNHOLT_TRY(
+                        upload::upload_batch(*ann->conn, {local.string()}, "", nullptr));
+                    EXPECT_EQ(ids.size(), 1u);
+                    id = ids.empty() ? "" : ids.front();
+                    return {};
+                }
+                }
+                return {};
+            });
+        wait_until_held(proxy);
+        const std::string bobs = test::seed_file(*bob->conn, "bob.txt", "Bob's file");
+        proxy.release();
+        auto r = running.get();
+        ASSERT_TRUE(r.has_value()) << r.error().display();
+
+        const store::Manifest m = test::manifest_of(*bob->conn);
+        ASSERT_TRUE(m.files.contains(bobs));
+        const store::FileEntry& entry = m.files.at(id);
+        switch (command) {
+        case Command::Checkin:
+            EXPECT_EQ(entry.version, 2u);
+            EXPECT_EQ(entry.checksum_sha256, store::sha256_hex("v2"));
+            EXPECT_FALSE(test::object_exists(*bob->conn, store::lock_object_key(id)));
+            break;
+        case Command::Move:
+            EXPECT_EQ(entry.folder, "archive");
+            break;
+        case Command::Batch:
+            EXPECT_EQ(entry.name, "notes.txt");
+            EXPECT_EQ(m.files.size(), 3u);
+            break;
+        }
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        expect_every_file_opens(*bob->conn);
+    }
+}
+
+} // namespace
+} // namespace varnholt::workflow
