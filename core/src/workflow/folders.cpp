@@ -39,7 +39,8 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
     VARNHOLT_TRY(store::validate_new_folder(new_folder));
     return session::with_manifest_transaction(
-        connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+        connection,
+        [&](store::Manifest& manifest) -> std::expected<void, AppError> {
             const auto found = manifest.files.find(file_id);
             if (found == manifest.files.end()) {
                 return std::unexpected(file_not_found(file_id));
@@ -53,7 +54,8 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
             }
             found->second.folder = new_folder;
             return {};
-        });
+        },
+        store::BusyWorkspace::Wait);
 }
 
 namespace {
@@ -94,10 +96,12 @@ std::expected<void, AppError> delete_file(const session::Connection& connection,
         (void)store::delete_object(connection.client(), key);
     }
     return session::with_manifest_transaction(
-        connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+        connection,
+        [&](store::Manifest& manifest) -> std::expected<void, AppError> {
             store::remove_file_entry(manifest, file_id);
             return {};
-        });
+        },
+        store::BusyWorkspace::Wait);
 }
 
 } // namespace varnholt::workflow

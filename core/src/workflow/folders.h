@@ -25,7 +25,8 @@ list_folders(const session::Connection& connection);
 
 // Sets the entry's folder to new_folder, stored exactly as given. Errors: "File not found: {}",
 // kNameTakenText when an entry of the same name already lies in new_folder (the file itself
-// included), the manifest transaction's texts; on any error the manifest is unchanged.
+// included), the manifest transaction's texts (a busy workspace is waited out first); on any
+// error the manifest is unchanged.
 std::expected<void, store::AppError> move_file(const session::Connection& connection,
                                                const std::string& file_id,
                                                const std::string& new_folder);
