@@ -1,21 +1,30 @@
-// Several members on one bucket changing it at the same moment.
+// Several members on one bucket changing it at the same moment: a member who died inside a
+// transaction, and lock clean-ups whose delete arrives after a teammate took the file again.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 
+#include "maintenance/stale_locks.h"
 #include "store/layout.h"
 #include "store/manifest_lock.h"
+#include "support/fault_proxy.h"
 #include "upload/upload_file.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/folders.h"
 #include "workflow/lifecycle_support.h"
+#include "workflow/listing.h"
+#include "workflow/unlock.h"
 
 namespace varnholt::workflow {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::FaultProxy;
+using test::FaultRule;
 
 // A member whose clock moves on by every pause of its busy wait, which takes no real time.
 struct WaitingMember {
@@ -117,6 +126,66 @@ TEST(Teammates, AChangeStartedJustAfterAMemberDiedInsideATransactionWaitsAndComm
         auto bob = test::make_user(bucket, "Bob");
         k.committed(test::manifest_of(*bob->conn), id);
         EXPECT_FALSE(test::object_exists(*bob->conn, store::kManifestLockKey));
+    }
+}
+
+std::string timed_lock(const std::string& id, const std::string& holder,
+                       std::int64_t seconds_past_expiry) {
+    const util::UtcTime now = util::system_now();
+    const util::UtcTime taken{now.seconds - 3600 - seconds_past_expiry, 0};
+    return *store::lock_file_json(*store::new_timed_lock(id, holder, 1, taken));
+}
+
+// A clean-up reads an expired lock, and its delete is slow to arrive: meanwhile Bob breaks it
+// and checks the file out. Bob's fresh lock survives the late delete, and no release is counted
+// or recorded for it.
+TEST(Teammates, ALateLockCleanUpLeavesATeammatesFreshLock) {
+    using Sweep = std::function<void(const session::Connection&)>;
+    const std::pair<const char*, Sweep> sweeps[] = {
+        {"listing", [](const session::Connection& c) { ASSERT_TRUE(list_file_rows(c)); }},
+        {"stale-lock clean-up",
+         [](const session::Connection& c) {
+             auto released = maintenance::cleanup_stale_locks(c, 30, 24);
+             ASSERT_TRUE(released.has_value()) << released.error().display();
+             EXPECT_EQ(*released, 0u);
+         }},
+    };
+    for (const auto& [what, sweep] : sweeps) {
+        SCOPED_TRACE(what);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        const std::string lock_key = store::lock_object_key(id);
+        ASSERT_TRUE(store::put_object(bob->conn->client(), lock_key,
+                                      timed_lock(id, "Carol", 26 * 3600), false));
+        FaultProxy proxy;
+        proxy.add(FaultRule::hold().only("DELETE").at(lock_key));
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        auto sweeping = std::async(std::launch::async, [&] { sweep(*ann->conn); });
+        for (int i = 0; i < 1000 && proxy.held().empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(proxy.held().empty());
+        ASSERT_TRUE(record_force_unlock(*bob->conn, id, "Carol is away"));
+        ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
+        const auto bobs = test::stored_lock(*bob->conn, id);
+        ASSERT_TRUE(bobs.has_value());
+        proxy.release();
+        sweeping.get();
+
+        EXPECT_EQ(test::stored_lock(*bob->conn, id), bobs);
+        for (const auto& seen : proxy.requests()) {
+            if (seen.method == "DELETE") {
+                EXPECT_TRUE(seen.headers.contains("if-match"));
+                EXPECT_EQ(seen.upstream_status, 412);
+            }
+        }
+        for (const auto& line : test::stored_history(*bob->conn, id)) {
+            EXPECT_NE(line.by, "Ann") << "a release by Ann was recorded";
+        }
+        // Ann cannot check the file out: Bob holds it.
+        EXPECT_EQ(checkout_file(*ann->conn, id, std::nullopt).error().display(),
+                  "File is already locked");
     }
 }
 
