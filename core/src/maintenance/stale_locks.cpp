@@ -46,11 +46,12 @@ std::expected<std::uint32_t, AppError> cleanup_stale_locks(const session::Connec
 
     std::uint32_t released = 0;
     for (const std::string& key : keys) {
-        auto bytes = store::get_object(connection.client(), key, store::kSmallObjectMaxBytes, 3);
-        if (!bytes || !util::validate_utf8(*bytes)) {
+        auto read =
+            store::get_object_tagged(connection.client(), key, store::kSmallObjectMaxBytes, 3);
+        if (!read || !util::validate_utf8(read->body)) {
             continue;
         }
-        auto lock = store::read_lock_file(*bytes);
+        auto lock = store::read_lock_file(read->body);
         if (!lock) {
             continue;
         }
@@ -63,12 +64,14 @@ std::expected<std::uint32_t, AppError> cleanup_stale_locks(const session::Connec
         if (!is_stale_lock(*lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
             continue;
         }
-        if (auto done = workflow::record_force_unlock(connection, *key_id, kStaleLockReason);
-            !done) {
+        // A lock taken again since it was read here is the new holder's, and stays.
+        auto done =
+            workflow::release_lock_as_read(connection, *key_id, kStaleLockReason, read->etag);
+        if (!done) {
             util::diagf("auto-cleanup failed for {}: {}", *key_id, done.error().display());
             continue;
         }
-        ++released;
+        released += *done ? 1 : 0;
     }
     return released;
 }

@@ -24,9 +24,10 @@ inline constexpr std::int64_t kDefaultMaxExpiredGraceHours = 24;
 bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
                    std::int64_t max_indefinite_age_days, std::int64_t max_expired_grace_hours);
 
-// Releases every stale lock through record_force_unlock and returns how many were released.
-// Objects that cannot be read, are not UTF-8 or not a lock record, or whose record names another
-// file than their key, are skipped silently. A failed release writes
+// Releases every stale lock as it was read (release_lock_as_read) and returns how many were
+// released; one replaced since its read stays and is not counted. Objects that cannot be read,
+// are not UTF-8 or not a lock record, or whose record names another file than their key, are
+// skipped silently. A failed release writes
 // "auto-cleanup failed for {file_id}: {error}". Errors: "S3 error: {}" when the listing fails.
 std::expected<std::uint32_t, store::AppError>
 cleanup_stale_locks(const session::Connection& connection, std::int64_t max_indefinite_age_days,

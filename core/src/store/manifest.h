@@ -90,13 +90,24 @@ class ManifestCache {
     std::optional<Entry> m_entry;
 };
 
+// A manifest lock older than this is taken over: its holder has died or stalled.
+inline constexpr std::chrono::milliseconds kManifestLockStaleAfter{30'000};
+
+// How long a change waits out a busy workspace: until the lock of a member who died inside a
+// transaction can be taken over, with room for clocks that differ by a few seconds.
+inline runtime::BoundedWait manifest_busy_wait() {
+    runtime::BoundedWait wait;
+    wait.budget = kManifestLockStaleAfter + std::chrono::seconds(10);
+    return wait;
+}
+
 // The timing of manifest transactions; tests shrink it.
 struct TransactionTiming {
     // Other clients take the bucket lock over once it is 30 s old, so a holder starts no save
     // later than this after the lock was written (measured on the monotonic clock).
     std::chrono::milliseconds save_margin{20'000};
-    // How long the waiting transactions (uploads, check-in) wait out a busy workspace.
-    runtime::BoundedWait busy_wait;
+    // How long a change waits out a busy workspace.
+    runtime::BoundedWait busy_wait = manifest_busy_wait();
 };
 
 // What the store needs of a live connection to read and change the manifest. A view: the

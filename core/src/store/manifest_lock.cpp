@@ -18,7 +18,8 @@ namespace {
 
 using util::Json;
 
-constexpr std::int64_t kStaleAfterNanos = 30'000'000'000;
+constexpr std::int64_t kStaleAfterNanos =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(kManifestLockStaleAfter).count();
 constexpr int kReadBackReads = 3;
 constexpr int kCreateRounds = 3;
 // Saves overtaken by another client's save before this one gives up as busy.

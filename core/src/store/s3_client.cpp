@@ -3,7 +3,10 @@
 #include "store/s3_client.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -32,7 +35,8 @@ bool retryable(const S3Failure& f) {
     case S3Failure::Kind::Body:
         return true;
     case S3Failure::Kind::Service:
-        return f.status >= 500 || f.status == 429;
+        // A service that does not implement what was asked answers the same every time.
+        return (f.status >= 500 || f.status == 429) && !not_implemented(f);
     default:
         return false;
     }
@@ -141,12 +145,47 @@ std::expected<S3Response, S3Failure> judge(const S3Request& request, S3Response 
     return std::unexpected(std::move(f));
 }
 
+// The conditions of writes and deletes a store may not implement, each on its own: some honour
+// create-only writes but not If-Match, or conditions on writes but not on deletes.
+enum class Condition { PutIfNoneMatch, PutIfMatch, DeleteIfMatch, Count };
+
+std::optional<Condition> condition_of(const S3Request& request) {
+    if (request.method != S3Method::Put && request.method != S3Method::Delete) {
+        return std::nullopt;
+    }
+    for (const auto& [name, value] : request.headers) {
+        const std::string lower = util::ascii_lower(name);
+        if (lower == "if-match") {
+            return request.method == S3Method::Put ? Condition::PutIfMatch
+                                                   : Condition::DeleteIfMatch;
+        }
+        if (lower == "if-none-match" && request.method == S3Method::Put) {
+            return Condition::PutIfNoneMatch;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 struct S3Client::Impl {
     S3Settings settings;
     Endpoint endpoint;
     net::HttpClient http;
+    // The answer of a store that said it does not implement a condition, kept for every later
+    // request with that condition: each caller has a way without it, which it then takes at once.
+    mutable std::mutex unsupported_mutex;
+    mutable std::array<std::optional<S3Failure>, static_cast<std::size_t>(Condition::Count)>
+        unsupported;
+
+    std::optional<S3Failure> known_unsupported(Condition c) const {
+        std::lock_guard guard(unsupported_mutex);
+        return unsupported[static_cast<std::size_t>(c)];
+    }
+    void remember_unsupported(Condition c, const S3Failure& f) const {
+        std::lock_guard guard(unsupported_mutex);
+        unsupported[static_cast<std::size_t>(c)] = f;
+    }
 
     explicit Impl(S3Settings s)
         : settings(std::move(s)), endpoint(parse_endpoint(settings.endpoint)) {}
@@ -240,6 +279,12 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
         return std::unexpected(
             make_failure(S3Failure::Kind::Construction, "failed to construct request"));
     }
+    const std::optional<Condition> condition = condition_of(request);
+    if (condition) {
+        if (auto known = m_impl->known_unsupported(*condition)) {
+            return std::unexpected(std::move(*known));
+        }
+    }
     const S3Timing& timing = m_impl->settings.timing;
     // Hash the body in place: a conditional expression over the body would copy it per request.
     // A body made while it is sent comes with its hash.
@@ -252,6 +297,9 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
     for (std::uint32_t n = 1;; ++n) {
         bool op_timed_out = false;
         auto result = m_impl->attempt(request, payload_hash, waited, op_timed_out);
+        if (!result && condition && not_implemented(result.error())) {
+            m_impl->remember_unsupported(*condition, result.error());
+        }
         if (result || !retryable(result.error()) || n >= max_attempts || op_timed_out) {
             return result;
         }

@@ -49,9 +49,11 @@ class S3Client {
     bool signs_payload() const;
 
     // One client call: signs, sends and retries per the client's standard policy (time-outs,
-    // connection failures, broken bodies, 5xx and 429; at most client_max_attempts). Any answer
-    // that is not 2xx (and not 304 when If-None-Match was sent) becomes an S3Failure of kind
-    // Service carrying the parsed error code and message. Safe to call from many threads.
+    // connection failures, broken bodies, 5xx but 501 and 429; at most client_max_attempts). Any
+    // answer that is not 2xx (and not 304 when If-None-Match was sent) becomes an S3Failure of
+    // kind Service carrying the parsed error code and message. A PUT's If-None-Match or If-Match,
+    // or a DELETE's If-Match, once answered not_implemented, is not sent again by this client or
+    // its copies: such a request gets that answer at once. Safe to call from many threads.
     std::expected<S3Response, S3Failure> send(const S3Request& request) const;
 
     // Copies share one connection pool.
@@ -65,7 +67,8 @@ S3Client build_s3_client(std::string endpoint, std::string bucket, std::string a
                          std::string secret_key, std::string region);
 
 // Program-level single-object operations (with_retry on put and get).
-// put_object: Conflict on HTTP 412 at once, else OperationFailed after program_max_attempts.
+// put_object: Conflict on HTTP 412 at once; OperationFailed at once when the store does not
+// implement create-only writes, else after program_max_attempts.
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
                                         const Bytes& body, bool create_only);
 // The same with the body asked for afresh before every attempt, for a body that must carry the
@@ -95,10 +98,12 @@ enum class ConditionalAnswer {
 };
 
 // put_object with If-None-Match "*" (Absent) or If-Match (Matches), with the program's attempts.
-// Errors: OperationFailed after the attempts.
+// When it is Done, `etag` (if given) gets the ETag the store answered ("" when none). Errors:
+// OperationFailed after the attempts.
 std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
                                                         const Bytes& body,
-                                                        const Precondition& condition);
+                                                        const Precondition& condition,
+                                                        std::string* etag = nullptr);
 // delete_object with If-Match: the object is deleted only while it carries the ETag. One
 // attempt; a missing object is Done. Errors: OperationFailed.
 std::expected<ConditionalAnswer, S3Error>

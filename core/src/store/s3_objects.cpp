@@ -48,11 +48,12 @@ bool answered(const S3Failure& f, long status) {
 namespace {
 
 // One put with the program's retries; before_attempt readies the request's body for each try.
-// A refused condition is final at once; so is a condition not implemented, when the caller has a
-// way without it.
+// A refused condition is final at once, and so is one the store does not implement: Unsupported
+// when the caller has a way without it, else OperationFailed with its message.
 std::expected<ConditionalAnswer, S3Error>
 put_with_retry(const S3Client& c, const std::string& key, const Precondition& condition,
-               bool unsupported_is_final, const std::function<void(S3Request&)>& before_attempt) {
+               bool unsupported_is_final, const std::function<void(S3Request&)>& before_attempt,
+               std::string* etag = nullptr) {
     S3Request request;
     request.method = S3Method::Put;
     request.key = key;
@@ -66,7 +67,10 @@ put_with_retry(const S3Client& c, const std::string& key, const Precondition& co
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
             before_attempt(request);
-            VARNHOLT_TRY(c.send(request));
+            auto stored = VARNHOLT_TRY(c.send(request));
+            if (etag != nullptr) {
+                *etag = stored.etag();
+            }
             return true;
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
@@ -76,7 +80,10 @@ put_with_retry(const S3Client& c, const std::string& key, const Precondition& co
                 answer = ConditionalAnswer::Refused;
                 return S3Error::conflict();
             }
-            if (unsupported_is_final && not_implemented(f)) {
+            if (not_implemented(f)) {
+                if (!unsupported_is_final) {
+                    return S3Error::operation_failed(map_s3_error(f));
+                }
                 answer = ConditionalAnswer::Unsupported;
                 return S3Error::conflict();
             }
@@ -136,9 +143,10 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
 
 std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
                                                         const Bytes& body,
-                                                        const Precondition& condition) {
-    return put_with_retry(c, key, condition, true,
-                          [&](S3Request& request) { request.body = &body; });
+                                                        const Precondition& condition,
+                                                        std::string* etag) {
+    return put_with_retry(
+        c, key, condition, true, [&](S3Request& request) { request.body = &body; }, etag);
 }
 
 namespace {

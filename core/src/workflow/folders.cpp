@@ -12,6 +12,7 @@
 #include "store/s3_client.h"
 #include "util/try.h"
 #include "util/utf8.h"
+#include "workflow/lock_holder.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
@@ -63,27 +64,37 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
             found->second.folder = new_folder;
             sent = true;
             return store::ManifestChange::Save;
-        });
+        },
+        store::BusyWorkspace::Wait);
 }
 
 namespace {
 
-// The holder is only known from a lock that could be read: any other failure leaves it unknown,
-// and a deletion cannot be undone.
-std::expected<void, AppError> refuse_unless_deletable(const session::Connection& connection,
-                                                      const std::string& file_id) {
-    auto bytes = store::get_object(connection.client(), store::lock_object_key(file_id),
-                                   store::kSmallObjectMaxBytes);
-    if (!bytes) {
-        if (bytes.error().kind == store::S3Error::Kind::NotFound) {
-            return {};
-        }
-        return std::unexpected(std::move(bytes.error()));
-    }
-    if (!util::validate_utf8(*bytes)) {
+// How delete_file kept other users from checking the file out while it removed the entry.
+struct DeleteGuard {
+    enum class Kind {
+        None,     // no lock object, and the store cannot create one create-only: nothing held
+        Created,  // ours, where there was none
+        Replaced, // ours, in place of the user's own, an expired or an unreadable lock
+        Seen,     // the lock object as read, left in place: the store cannot replace it as read
+    };
+    Kind kind = Kind::None;
+    std::string etag;      // Created, Replaced: ours as stored; Seen: the object's as read
+    store::Bytes previous; // Replaced: what was there before
+};
+
+// The lock a deletion holds for the moment between its claim and its commit; one it leaves
+// behind when it is killed there runs out by itself.
+constexpr std::int64_t kDeleteLockHours = 1;
+constexpr int kClaimRounds = 3;
+
+// A lock that keeps the file: another user's, readable and unexpired.
+std::expected<void, AppError> refuse_if_being_edited(const session::Connection& connection,
+                                                     const store::Bytes& bytes) {
+    if (!util::validate_utf8(bytes)) {
         return {};
     }
-    auto lock = store::read_lock_file(*bytes);
+    auto lock = store::read_lock_file(bytes);
     if (!lock || lock->locked_by == connection.display_name() ||
         store::lock_is_expired(*lock, connection.workspace().clock())) {
         return {};
@@ -92,22 +103,120 @@ std::expected<void, AppError> refuse_unless_deletable(const session::Connection&
         AppError::other(fmt::format(fmt::runtime(kBeingEditedText), lock->locked_by)));
 }
 
+// Claims the file's lock object for the deletion: created create-only, or put in place of a lock
+// that does not keep the file, conditional on what was read, so that no check-out can start
+// until the entry is gone. A write that failed may still have been stored, which its body tells.
+// Refused, with nothing changed, by a lock that keeps the file (kBeingEditedText) and by a lock
+// that cannot be read ("S3 error: {}"): the holder is only known from a lock that was read.
+std::expected<DeleteGuard, AppError> claim_for_delete(const session::Connection& connection,
+                                                      const std::string& file_id) {
+    const store::S3Client& client = connection.client();
+    const std::string key = store::lock_object_key(file_id);
+    const auto lock = VARNHOLT_TRY(store::new_timed_lock(
+        file_id, connection.display_name(), kDeleteLockHours, connection.workspace().clock()));
+    auto ours_json = store::lock_file_json(lock);
+    if (!ours_json) {
+        return std::unexpected(AppError::other(ours_json.error().display()));
+    }
+    const store::Bytes ours = std::move(*ours_json);
+
+    for (int round = 1; round <= kClaimRounds; ++round) {
+        std::string etag;
+        auto created =
+            store::put_object_if(client, key, ours, store::Precondition::absent(), &etag);
+        if (created && *created == store::ConditionalAnswer::Done) {
+            return DeleteGuard{DeleteGuard::Kind::Created, std::move(etag), {}};
+        }
+        auto read = store::get_object_tagged(client, key, store::kSmallObjectMaxBytes);
+        if (!read) {
+            if (read.error().kind != store::S3Error::Kind::NotFound) {
+                return std::unexpected(std::move(read.error()));
+            }
+            if (!created) {
+                return std::unexpected(std::move(created.error()));
+            }
+            if (*created == store::ConditionalAnswer::Unsupported) {
+                return DeleteGuard{};
+            }
+            continue; // released since the refusal: claim it again
+        }
+        if (read->body == ours) {
+            return DeleteGuard{DeleteGuard::Kind::Created, std::move(read->etag), {}};
+        }
+        VARNHOLT_TRY(refuse_if_being_edited(connection, read->body));
+        if ((created && *created == store::ConditionalAnswer::Unsupported) || read->etag.empty()) {
+            return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read->etag), {}};
+        }
+        auto replaced = store::put_object_if(client, key, ours,
+                                             store::Precondition::matches(read->etag), &etag);
+        if (!replaced) {
+            auto back = store::get_object_tagged(client, key, store::kSmallObjectMaxBytes);
+            if (back && back->body == ours) {
+                return DeleteGuard{DeleteGuard::Kind::Replaced, std::move(back->etag),
+                                   std::move(read->body)};
+            }
+            return std::unexpected(std::move(replaced.error()));
+        }
+        switch (*replaced) {
+        case store::ConditionalAnswer::Done:
+            return DeleteGuard{DeleteGuard::Kind::Replaced, std::move(etag), std::move(read->body)};
+        case store::ConditionalAnswer::Unsupported:
+            return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read->etag), {}};
+        case store::ConditionalAnswer::Refused:
+            break; // changed since it was read: judge it again
+        }
+    }
+    return std::unexpected(AppError(store::S3Error::operation_failed(kLockKeptChangingText)));
+}
+
+// After a refused commit: the lock object as it was before the claim, as far as it is still
+// ours. Best effort: a lock left behind runs out by itself.
+void undo_claim(const session::Connection& connection, const std::string& file_id,
+                const DeleteGuard& guard) {
+    const store::S3Client& client = connection.client();
+    const std::string key = store::lock_object_key(file_id);
+    if (guard.kind == DeleteGuard::Kind::Created) {
+        (void)store::delete_object_as_read(client, key, guard.etag);
+    } else if (guard.kind == DeleteGuard::Kind::Replaced) {
+        if (guard.etag.empty()) {
+            (void)store::put_object(client, key, guard.previous, false);
+        } else {
+            auto put = store::put_object_if(client, key, guard.previous,
+                                            store::Precondition::matches(guard.etag));
+            if (put && *put == store::ConditionalAnswer::Unsupported) {
+                (void)store::put_object(client, key, guard.previous, false);
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::expected<void, AppError> delete_file(const session::Connection& connection,
                                           const std::string& file_id) {
     VARNHOLT_TRY(checked_file_id(file_id));
-    VARNHOLT_TRY(refuse_unless_deletable(connection, file_id));
-    // One after the other; a failed delete is left for the next attempt to finish.
-    for (const std::string& key : {store::blob_object_key(file_id), store::lock_object_key(file_id),
-                                   store::history_object_key(file_id)}) {
-        (void)store::delete_object(connection.client(), key);
-    }
-    return session::with_manifest_transaction(
-        connection, [&](store::Manifest& manifest) -> std::expected<void, AppError> {
+    const DeleteGuard guard = VARNHOLT_TRY(claim_for_delete(connection, file_id));
+    auto committed = session::with_manifest_transaction(
+        connection,
+        [&](store::Manifest& manifest) -> std::expected<void, AppError> {
             store::remove_file_entry(manifest, file_id);
             return {};
-        });
+        },
+        store::BusyWorkspace::Wait);
+    if (!committed) {
+        undo_claim(connection, file_id, guard);
+        return committed;
+    }
+    // Only now that no entry names them: the blob first, so that a check-out which read the entry
+    // before the commit fails on it and takes its lock away again. A failed delete leaves an
+    // orphan for collection.
+    const store::S3Client& client = connection.client();
+    (void)store::delete_object(client, store::blob_object_key(file_id));
+    if (guard.kind != DeleteGuard::Kind::None) {
+        (void)store::delete_object_as_read(client, store::lock_object_key(file_id), guard.etag);
+    }
+    (void)store::delete_object(client, store::history_object_key(file_id));
+    return {};
 }
 
 } // namespace varnholt::workflow

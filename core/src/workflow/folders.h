@@ -25,17 +25,20 @@ list_folders(const session::Connection& connection);
 
 // Sets the entry's folder to new_folder, stored exactly as given. Errors: "File not found: {}",
 // kNameTakenText when an entry of the same name already lies in new_folder (the file itself
-// included), the manifest transaction's texts; on any error the manifest is unchanged.
+// included), the manifest transaction's texts (a busy workspace is waited out first); on any
+// error the manifest is unchanged.
 std::expected<void, store::AppError> move_file(const session::Connection& connection,
                                                const std::string& file_id,
                                                const std::string& new_folder);
 
-// Removes the file's blob, lock object and lock history (failures ignored), then its manifest
-// entry (an id not listed is no error). Refused, with nothing changed, by an unexpired lock of
-// another user (kBeingEditedText), by a failure to read the lock object other than not-found
-// ("S3 error: {}"), and for an id that cannot name a key ("File not found: {}"). A lock object
-// that is not UTF-8 or not a lock record does not block. After the objects are gone: the
-// manifest transaction's texts.
+// Removes the file's manifest entry (an id not listed is no error), then its blob, lock object
+// and lock history (failures leave orphans). Meanwhile the deletion holds the file's lock object
+// itself, so no check-out starts. Refused by an unexpired lock of another user
+// (kBeingEditedText), by a failure to read the lock object other than not-found ("S3 error: {}"),
+// for an id that cannot name a key ("File not found: {}"), and with the manifest transaction's
+// texts (a busy workspace is waited out first); a refusal leaves everything as it was, the lock
+// object put back as the deletion found it. A lock object that is not UTF-8 or not a lock record
+// does not block.
 std::expected<void, store::AppError> delete_file(const session::Connection& connection,
                                                  const std::string& file_id);
 

@@ -90,15 +90,15 @@ void sweep_expired(const store::S3Client& client, const LockTable& table, util::
         }
     }
     runtime::for_each_limited(keys, keys.size(), [&](const std::string& key, std::size_t) {
-        // Between our read and this delete another client may have removed the lock and checked
-        // the file out again: only an object that still holds an expired lock goes.
-        auto bytes = store::get_object(client, key, store::kSmallObjectMaxBytes, 1);
-        if (!bytes) {
+        // Another client may remove the lock and check the file out again at any moment: only an
+        // object that still holds the expired lock read here goes.
+        auto read = store::get_object_tagged(client, key, store::kSmallObjectMaxBytes, 1);
+        if (!read) {
             return;
         }
-        auto current = store::read_lock_file(*bytes);
+        auto current = store::read_lock_file(read->body);
         if (current && store::lock_is_expired(*current, now)) {
-            (void)store::delete_object(client, key);
+            (void)store::delete_object_as_read(client, key, read->etag);
         }
     });
 }

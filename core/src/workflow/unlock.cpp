@@ -56,11 +56,10 @@ std::string force_unlock_reason(std::string_view reason) {
     return std::string(util::utf8_prefix_chars(text, 200));
 }
 
-std::expected<void, AppError> record_force_unlock(const session::Connection& connection,
-                                                  const std::string& file_id,
-                                                  const std::string& reason) {
-    VARNHOLT_TRY(checked_file_id(file_id));
-    VARNHOLT_TRY(store::delete_object(connection.client(), store::lock_object_key(file_id)));
+namespace {
+
+void append_force_unlock_line(const session::Connection& connection, const std::string& file_id,
+                              const std::string& reason) {
     store::LockHistoryEntry entry;
     entry.file_id = file_id;
     entry.action = store::LockAction::ForceUnlocked;
@@ -68,7 +67,31 @@ std::expected<void, AppError> record_force_unlock(const session::Connection& con
     entry.at = connection.workspace().clock();
     entry.reason = reason;
     append_history(connection.client(), entry, HistoryEvent::ForceUnlock);
+}
+
+} // namespace
+
+std::expected<void, AppError> record_force_unlock(const session::Connection& connection,
+                                                  const std::string& file_id,
+                                                  const std::string& reason) {
+    VARNHOLT_TRY(checked_file_id(file_id));
+    VARNHOLT_TRY(store::delete_object(connection.client(), store::lock_object_key(file_id)));
+    append_force_unlock_line(connection, file_id, reason);
     return {};
+}
+
+std::expected<bool, AppError> release_lock_as_read(const session::Connection& connection,
+                                                   const std::string& file_id,
+                                                   const std::string& reason,
+                                                   const std::string& etag) {
+    VARNHOLT_TRY(checked_file_id(file_id));
+    auto deleted = VARNHOLT_TRY(
+        store::delete_object_as_read(connection.client(), store::lock_object_key(file_id), etag));
+    if (deleted == store::ConditionalAnswer::Refused) {
+        return false;
+    }
+    append_force_unlock_line(connection, file_id, reason);
+    return true;
 }
 
 } // namespace varnholt::workflow

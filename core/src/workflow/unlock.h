@@ -30,4 +30,12 @@ std::expected<void, store::AppError> record_force_unlock(const session::Connecti
                                                          const std::string& file_id,
                                                          const std::string& reason);
 
+// record_force_unlock of a lock object that was read with this ETag: deleted only while it still
+// carries it (plainly where the store does not implement conditional deletes, or no ETag was
+// read). false: it was replaced since it was read and stays, and no history line is written.
+std::expected<bool, store::AppError> release_lock_as_read(const session::Connection& connection,
+                                                          const std::string& file_id,
+                                                          const std::string& reason,
+                                                          const std::string& etag);
+
 } // namespace varnholt::workflow

@@ -542,10 +542,10 @@ TEST(ManifestLock, ReleaseDeletesOnlyTheLockItRead) {
         if (c.implemented) {
             ann.proxy.add(test::FaultRule::hold().only("DELETE"));
         } else {
-            // Every attempt the client makes of the conditional delete.
             ann.proxy.add(test::FaultRule::s3_error(501, "NotImplemented", "If-Match")
                               .only("DELETE")
-                              .times(3));
+                              .carrying("If-Match")
+                              .forever());
         }
         std::thread release([&] { store::release_manifest_lock(ann.ws(), *token); });
         if (c.implemented) {
@@ -565,8 +565,46 @@ TEST(ManifestLock, ReleaseDeletesOnlyTheLockItRead) {
             EXPECT_EQ(deletes, (std::vector<std::pair<bool, int>>{{true, 412}}));
         } else {
             EXPECT_EQ(ann.stored_lock(), std::nullopt);
-            EXPECT_EQ(deletes, (std::vector<std::pair<bool, int>>{
-                                   {true, 0}, {true, 0}, {true, 0}, {false, 204}}));
+            // Not implemented is final: no second try, the plain delete at once.
+            EXPECT_EQ(deletes, (std::vector<std::pair<bool, int>>{{true, 0}, {false, 204}}));
         }
     }
+}
+
+// A store that does not implement conditions on writes and deletes: each kind of condition is
+// sent once on a connection, never retried and never paused for, and then left out for good;
+// every transaction still commits.
+TEST(ManifestTransaction, AConditionTheStoreDoesNotImplementIsSentOnceThenLeftOut) {
+    Client ann(test::create_test_bucket());
+    const std::pair<const char*, const char*> refused[] = {
+        {"PUT", "If-None-Match"}, {"PUT", "If-Match"}, {"DELETE", "If-Match"}};
+    for (const auto& [method, header] : refused) {
+        ann.proxy.add(test::FaultRule::s3_error(501, "NotImplemented",
+                                                "A header you provided implies functionality "
+                                                "that is not implemented")
+                          .only(method)
+                          .carrying(header)
+                          .forever());
+    }
+    for (const char* id : {"one", "two", "three"}) {
+        auto r = store::run_manifest_transaction(ann.ws(), adding(id));
+        ASSERT_TRUE(r.has_value()) << id << ": " << r.error().display();
+    }
+    std::vector<std::string> conditional;
+    for (const test::SeenRequest& r : ann.proxy.requests()) {
+        const std::string key = r.target.substr(r.target.rfind('/') + 1);
+        if (r.headers.contains("if-match")) {
+            conditional.push_back(r.method + " If-Match " + key);
+        } else if (r.method != "GET" && r.headers.contains("if-none-match")) {
+            conditional.push_back(r.method + " If-None-Match " + key);
+        }
+    }
+    EXPECT_EQ(conditional, (std::vector<std::string>{"PUT If-None-Match manifest.lock",
+                                                     "DELETE If-Match manifest.lock",
+                                                     "PUT If-Match manifest.enc"}));
+    EXPECT_EQ(ann.pauses, std::vector<std::chrono::milliseconds>{});
+    auto stored = store::fetch_manifest(ann.ws());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(ids_of(**stored), (std::vector<std::string>{"one", "three", "two"}));
+    EXPECT_EQ(ann.stored_lock(), std::nullopt);
 }

@@ -445,11 +445,13 @@ struct FaultProxy::Impl {
 
     std::atomic<std::uint64_t> pages_sent{0};
 
-    FaultRule take_rule(const std::string& method, const std::string& target) {
+    FaultRule take_rule(const std::string& method, const std::string& target,
+                        std::string_view head) {
         std::lock_guard lock(mutex);
         for (FaultRule& r : rules) {
             if (r.uses != 0 && (r.method.empty() || r.method == method) &&
-                target.find(r.target_part) != std::string::npos) {
+                target.find(r.target_part) != std::string::npos &&
+                (r.header.empty() || head_carries(head, r.header))) {
                 if (r.uses > 0) {
                     --r.uses;
                 }
@@ -457,6 +459,25 @@ struct FaultProxy::Impl {
             }
         }
         return FaultRule::pass();
+    }
+
+    // Whether the request head (its lines up to the blank one) has a header of that name.
+    static bool head_carries(std::string_view head, const std::string& name) {
+        const std::string wanted = lower(name) + ":";
+        std::size_t at = head.find("\r\n");
+        while (at != std::string_view::npos && at + 2 < head.size()) {
+            const std::size_t end = head.find("\r\n", at + 2);
+            const std::string line(head.substr(
+                at + 2, end == std::string_view::npos ? std::string_view::npos : end - at - 2));
+            if (line.empty()) {
+                return false;
+            }
+            if (lower(line.substr(0, wanted.size())) == wanted) {
+                return true;
+            }
+            at = end;
+        }
+        return false;
     }
 
     static std::string target_of(const HttpMessage& request) {
@@ -480,25 +501,26 @@ struct FaultProxy::Impl {
     }
 
     void serve(int fd) {
-        // The rule decides how the request body is read, so peek at the request line first.
+        // The rule decides how the request body is read, so peek at the request's head first.
         char peek[4096] = {};
         std::string_view line;
         for (int tries = 0; tries < 1000 && wait_readable(fd, stop); ++tries) {
             const ssize_t n = ::recv(fd, peek, sizeof peek, MSG_PEEK);
             line = std::string_view(peek, n > 0 ? static_cast<std::size_t>(n) : 0);
-            if (n <= 0 || line.find("\r\n") != std::string_view::npos ||
+            if (n <= 0 || line.find("\r\n\r\n") != std::string_view::npos ||
                 line.size() == sizeof peek) {
                 break;
             }
-            std::this_thread::sleep_for(milliseconds(1)); // the rest of the line is on its way
+            std::this_thread::sleep_for(milliseconds(1)); // the rest of the head is on its way
         }
+        const std::string head(line);
         line = line.substr(0, line.find("\r\n"));
         const std::string method(line.substr(0, line.find(' ')));
         const auto sp = line.find(' ');
         const std::string peeked_target(sp == std::string_view::npos
                                             ? std::string_view()
                                             : line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1));
-        const FaultRule rule = take_rule(method, peeked_target);
+        const FaultRule rule = take_rule(method, peeked_target, head);
         HttpMessage request;
         const milliseconds read_gap =
             rule.action == FaultRule::Action::SlowUpload ? rule.gap : milliseconds(0);

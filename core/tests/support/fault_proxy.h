@@ -42,6 +42,7 @@ struct FaultRule {
     Action action = Action::Pass;
     std::string method;      // empty: any method
     std::string target_part; // the request target must contain it (empty: any target)
+    std::string header;      // the request must carry a header of this name (empty: any request)
     int uses = 1;            // matching requests it serves; negative: unlimited
     int status = 200;
     std::string body;
@@ -89,6 +90,11 @@ struct FaultRule {
     }
     FaultRule& at(std::string part) {
         target_part = std::move(part);
+        return *this;
+    }
+    // Only for requests that carry this header (any case), a condition say.
+    FaultRule& carrying(std::string name) {
+        header = std::move(name);
         return *this;
     }
     FaultRule& times(int n) {

@@ -307,8 +307,9 @@ TEST(UploadFile, SingleAndBatchUploadsWaitOutABusyManifestLock) {
         for (auto p : pauses) {
             total += p;
         }
-        EXPECT_GE(total, std::chrono::milliseconds(18'000));
-        EXPECT_LE(total, std::chrono::milliseconds(20'000));
+        const std::chrono::milliseconds budget = store::manifest_busy_wait().budget;
+        EXPECT_GE(total, budget - std::chrono::milliseconds(2'000));
+        EXPECT_LE(total, budget);
         (void)store::delete_object(ann->client(), store::kManifestLockKey);
         ++n;
     }

@@ -121,8 +121,8 @@ TEST(Checkin, WaitsOutABusyManifestLockOnceTheBlobIsStored) {
     for (auto p : pauses) {
         total += p;
     }
-    EXPECT_LE(total, 20'000ms);
-    EXPECT_GE(total, 18'000ms);
+    EXPECT_LE(total, store::manifest_busy_wait().budget);
+    EXPECT_GE(total, store::manifest_busy_wait().budget - 2000ms);
     EXPECT_EQ(pauses.back(), 2000ms);
     EXPECT_TRUE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v2"));

@@ -200,13 +200,59 @@ TEST(DeleteFile, RefusedWhenTheLockCannotBeRead) {
     ASSERT_FALSE(deleted.has_value());
     EXPECT_TRUE(deleted.error().display().starts_with("S3 error: S3 operation failed: HTTP 503"))
         << deleted.error().display();
-    ASSERT_EQ(proxy.request_count(), 3u);
-    for (const auto& seen : proxy.requests()) {
-        EXPECT_EQ(seen.method, "GET") << seen.target;
+    // The create-only claim met the lock, which could then not be read.
+    const auto seen = proxy.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].method, "PUT");
+    EXPECT_EQ(seen[0].upstream_status, 412);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].method, "GET") << seen[i].target;
     }
     EXPECT_TRUE(test::object_exists(*ann->conn, store::blob_object_key(id)));
     EXPECT_TRUE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_TRUE(test::manifest_of(*ann->conn).files.contains(id));
+}
+
+// Where the store implements no conditions, the deletion cannot hold the file's lock object; it
+// still judges the lock that is there, and deletes everything once the entry is gone.
+TEST(DeleteFile, OnAStoreWithoutConditionsTheLockIsStillJudged) {
+    const std::string bucket = test::create_test_bucket();
+    auto bob = test::make_user(bucket, "Bob");
+    struct Case {
+        const char* what;
+        std::string holder; // "": no lock object
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"no lock", "", false}, {"Ann's own", "Ann", false}, {"Bob's", "Bob", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string id = test::seed_file(*bob->conn, std::string(k.what) + ".txt", k.what);
+        if (!k.holder.empty()) {
+            put_lock(*bob->conn, id, timed_lock(id, k.holder, -3000));
+        }
+        FaultProxy proxy;
+        for (const char* method : {"PUT", "DELETE"}) {
+            for (const char* header : {"If-None-Match", "If-Match"}) {
+                proxy.add(FaultRule::s3_error(501, "NotImplemented", "not implemented")
+                              .only(method)
+                              .carrying(header)
+                              .forever());
+            }
+        }
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        auto deleted = delete_file(*ann->conn, id);
+        const bool listed = test::manifest_of(*bob->conn).files.contains(id);
+        const bool lock = test::object_exists(*bob->conn, store::lock_object_key(id));
+        if (k.blocked) {
+            EXPECT_EQ(deleted.error().display(), "Cannot delete — file is being edited by Bob");
+            EXPECT_TRUE(listed && lock);
+        } else {
+            EXPECT_TRUE(deleted.has_value()) << deleted.error().display();
+            EXPECT_FALSE(listed || lock);
+            EXPECT_FALSE(test::object_exists(*bob->conn, store::blob_object_key(id)));
+        }
+    }
 }
 
 // The page's argument names reach these commands through the application's command table.
