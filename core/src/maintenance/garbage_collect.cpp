@@ -1,6 +1,7 @@
 #include "maintenance/garbage_collect.h"
 
 #include <iterator>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -8,12 +9,72 @@
 #include "runtime/limited.h"
 #include "store/layout.h"
 #include "store/manifest.h"
+#include "store/manifest_lock.h"
 #include "util/diag.h"
 #include "util/try.h"
+#include "workflow/blob_download.h"
 
 namespace varnholt::maintenance {
 
 using store::AppError;
+
+namespace {
+
+// Old blobs kept aside by check-ins, by the listed file they were kept for. Any of them may be
+// the only copy of its file's listed content: a check-in that died after putting its own blob in
+// place and before saving the manifest left it there.
+using KeptBlobs = std::map<std::string, std::vector<std::string>>;
+
+// Puts the listed content back where a kept blob still holds it, and returns the kept blobs that
+// may go: those of files whose own blob holds the listed content, as found or once copied back.
+// It runs under the manifest lock, so that no commit puts a blob in place meanwhile; a busy
+// workspace keeps them all for a later collection.
+std::unordered_set<std::string> repair_from_kept(const session::Connection& connection,
+                                                 const KeptBlobs& kept) {
+    std::unordered_set<std::string> settled;
+    const store::S3Client& client = connection.client();
+    const auto repair =
+        [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
+        settled.clear();
+        for (const auto& [file_id, keys] : kept) {
+            auto it = manifest.files.find(file_id);
+            if (it == manifest.files.end()) {
+                settled.insert(keys.begin(), keys.end());
+                continue;
+            }
+            const store::FileEntry& entry = it->second;
+            const std::string blob = store::blob_object_key(file_id);
+            const auto holds = [&](const std::string& key) {
+                return workflow::blob_holds(client, connection.key(), key, entry.size,
+                                            entry.checksum_sha256);
+            };
+            bool in_place = holds(blob);
+            for (auto key = keys.begin(); !in_place && key != keys.end(); ++key) {
+                if (!holds(*key)) {
+                    continue;
+                }
+                if (auto copied = store::copy_object(client, *key, blob); !copied) {
+                    util::diagf("GC: failed to restore {} from {}: {}", blob, *key,
+                                copied.error().display());
+                    break;
+                }
+                util::diagf("GC: restored {} from {}", blob, *key);
+                in_place = true;
+            }
+            if (in_place) {
+                settled.insert(keys.begin(), keys.end());
+            }
+        }
+        return store::ManifestChange::NothingToSave;
+    };
+    if (auto done = store::run_manifest_transaction(connection.workspace(), repair); !done) {
+        util::diagf("GC: kept blobs left for later: {}", done.error().display());
+        settled.clear();
+    }
+    return settled;
+}
+
+} // namespace
 
 bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::UtcTime now,
                     const store::ListedObject& object) {
@@ -48,9 +109,21 @@ std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection
                   std::make_move_iterator(staged.end()));
     const util::UtcTime now = connection.workspace().clock();
     std::vector<std::string> orphans;
+    KeptBlobs kept;
     for (const store::ListedObject& object : listed) {
-        if (is_orphan_blob(referenced, now, object)) {
+        if (!is_orphan_blob(referenced, now, object)) {
+            continue;
+        }
+        if (auto file_id = store::kept_blob_file_id(object.key);
+            file_id && manifest.files.contains(*file_id)) {
+            kept[*file_id].push_back(object.key);
+        } else {
             orphans.push_back(object.key);
+        }
+    }
+    if (!kept.empty()) {
+        for (const std::string& key : repair_from_kept(connection, kept)) {
+            orphans.push_back(key);
         }
     }
     if (orphans.empty()) {

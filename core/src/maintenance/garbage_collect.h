@@ -24,7 +24,10 @@ bool is_orphan_blob(const std::unordered_set<std::string>& referenced, util::Utc
                     const store::ListedObject& object);
 
 // Deletes every orphan, and every object under .varnholt/staging/ older than the same 300 s,
-// and returns how many deletions succeeded; each failed one writes
+// and returns how many deletions succeeded. An old blob kept aside for a listed file goes only
+// once the file's own blob holds its listed content: where it does not and the kept blob does,
+// the kept blob is first copied back into place (under the manifest lock; a busy workspace or a
+// failed copy keeps it for a later run); each failed one writes
 // "GC: failed to delete orphan {key}: {error}". When the bucket has no manifest object it deletes
 // nothing and returns 0: the blobs may then be the only copies left. Errors: the manifest
 // fetch's texts; "S3 error: {}" when the manifest check or the listing fails (nothing deleted).

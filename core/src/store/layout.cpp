@@ -4,6 +4,7 @@ namespace varnholt::store {
 namespace {
 
 constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kKeptSuffix = "-previous";
 
 } // namespace
 
@@ -21,6 +22,25 @@ std::string blob_object_key(std::string_view file_id) {
 
 std::string staging_object_key(std::string_view file_id, std::string_view tag) {
     return std::string(kStagingPrefix).append(file_id).append("-").append(tag);
+}
+
+std::string kept_blob_key(std::string_view staged_key) {
+    return std::string(staged_key).append(kKeptSuffix);
+}
+
+std::optional<std::string> kept_blob_file_id(std::string_view key) {
+    const std::string_view prefix = kStagingPrefix;
+    if (!key.starts_with(prefix) || !key.ends_with(kKeptSuffix) ||
+        key.size() < prefix.size() + kKeptSuffix.size()) {
+        return std::nullopt;
+    }
+    const std::string_view staged =
+        key.substr(prefix.size(), key.size() - prefix.size() - kKeptSuffix.size());
+    const std::size_t dash = staged.rfind('-');
+    if (dash == std::string_view::npos || dash == 0) {
+        return std::nullopt;
+    }
+    return std::string(staged.substr(0, dash));
 }
 
 std::optional<std::string> lock_key_file_id(std::string_view key) {

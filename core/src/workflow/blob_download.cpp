@@ -265,12 +265,36 @@ std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& con
                                                   const std::string& file_id,
                                                   const store::FileEntry& entry,
                                                   const BlobDelivery& delivery) {
-    OpeningSink sink(connection.key(), &delivery);
     // A blob longer than the entry's content can seal to is not that content: it is not read
     // past that length.
-    auto fetched = store::get_object(connection.client(), store::blob_object_key(file_id), sink,
-                                     store::sealed_blob_size(entry.size), delivery.max_attempts);
-    return sink.finish(&entry, std::move(fetched));
+    const auto deliver_from = [&](const std::string& object_key) {
+        OpeningSink sink(connection.key(), &delivery);
+        auto fetched =
+            store::get_object(connection.client(), object_key, sink,
+                              store::sealed_blob_size(entry.size), delivery.max_attempts);
+        return sink.finish(&entry, std::move(fetched));
+    };
+    auto delivered = deliver_from(store::blob_object_key(file_id));
+    if (delivered || delivered.error().kind == DeliveryFailure::Kind::Local) {
+        return delivered;
+    }
+    // A check-in that died between putting its blob in place and saving the manifest left the
+    // listed content only in the blob it had kept aside; so does one whose copy back failed.
+    auto staged =
+        store::list_object_keys(connection.client(), store::staging_object_key(file_id, ""));
+    if (!staged) {
+        return delivered;
+    }
+    for (const store::ListedObject& object : *staged) {
+        if (store::kept_blob_file_id(object.key) != file_id) {
+            continue;
+        }
+        auto kept = deliver_from(object.key);
+        if (kept || kept.error().kind == DeliveryFailure::Kind::Local) {
+            return kept;
+        }
+    }
+    return delivered;
 }
 
 bool blob_holds(const store::S3Client& client, const store::WorkspaceKey& key,

@@ -60,7 +60,9 @@ struct DeliveryFailure {
 // than sealed_blob_size(entry.size) is read no further and fails as Storage ("Response larger
 // than expected (over {} bytes)"). With
 // Existing::Keep a target that exists already stays, and the failure is Local with
-// errc::file_exists.
+// errc::file_exists. When the blob does not give the entry's content (any failure but a Local
+// one), the blobs kept aside for the file under .varnholt/staging/ are tried in turn, and the
+// first that gives it is delivered; when none does, the failure is the file's own blob's.
 std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const store::FileEntry& entry,

@@ -77,7 +77,7 @@ class StagedVersion {
     StagedVersion(const session::Connection& connection, const std::string& file_id)
         : m_connection(connection), m_blob(store::blob_object_key(file_id)),
           m_staged(store::staging_object_key(file_id, util::random_hex(8))),
-          m_previous(m_staged + "-previous") {}
+          m_previous(store::kept_blob_key(m_staged)) {}
 
     const std::string& staged_key() const { return m_staged; }
     // A copy back that failed, or a save whose fate could not be learnt: the file's blob may

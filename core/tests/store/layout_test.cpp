@@ -35,3 +35,24 @@ TEST(Layout, LockKeyFileIdReadsOnlyLockKeys) {
         EXPECT_EQ(lock_key_file_id(c.key), c.id) << c.key;
     }
 }
+
+// A file id may hold '-' itself: only the last one before "-previous" ends it.
+TEST(Layout, KeptBlobFileIdReadsOnlyKeptBlobKeys) {
+    EXPECT_EQ(kept_blob_key(staging_object_key("ab", "0f1e2d3c")),
+              ".varnholt/staging/ab-0f1e2d3c-previous");
+    const struct {
+        const char* key;
+        std::optional<std::string> id;
+    } cases[] = {
+        {".varnholt/staging/ab-0f1e2d3c-previous", "ab"},
+        {".varnholt/staging/a-b-0f1e2d3c-previous", "a-b"},
+        {".varnholt/staging/ab-0f1e2d3c", std::nullopt},
+        {".varnholt/staging/ab-previous", std::nullopt},
+        {".varnholt/staging/-0f1e2d3c-previous", std::nullopt},
+        {".varnholt/staging/-previous", std::nullopt},
+        {".varnholt/files/ab-0f1e2d3c-previous", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kept_blob_file_id(c.key), c.id) << c.key;
+    }
+}

@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "maintenance/backup.h"
 #include "maintenance/garbage_collect.h"
 #include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "upload/batch.h"
+#include "workflow/blob_download.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
 #include "workflow/folders.h"
@@ -54,6 +56,18 @@ void wait_until_held(const FaultProxy& proxy) {
 
 util::Clock ahead_by(std::int64_t seconds) {
     return [seconds] { return *util::add_seconds(util::system_now(), seconds); };
+}
+
+// Ann, her program started again, discards her edit; Bob then takes the file out and gets the
+// listed "v1".
+void discard_then_take_out(const std::string& bucket, const test::User& ann, const test::User& bob,
+                           const std::string& id) {
+    session::Connection restarted(test::make_client(test::moto_endpoint(), bucket),
+                                  test::test_key(), "Ann", ann.ws(), 24, false);
+    ASSERT_TRUE(cancel_checkout_file(restarted, id));
+    auto path = checkout_file(*bob.conn, id, std::nullopt);
+    ASSERT_TRUE(path.has_value()) << path.error().display();
+    EXPECT_EQ(test::read_text(*path), "v1");
 }
 
 // A check-in that does not commit leaves the listed version readable, and the lock and working
@@ -112,13 +126,7 @@ TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
         EXPECT_EQ(test::read_text(ann->ws() / "plan.txt"), "Ann's v2");
         EXPECT_EQ(staged_objects(*bob->conn), k.staged_after);
 
-        // Ann, her program started again, discards her edit; Bob then takes the file out.
-        session::Connection restarted(test::make_client(test::moto_endpoint(), bucket),
-                                      test::test_key(), "Ann", ann->ws(), 24, false);
-        ASSERT_TRUE(cancel_checkout_file(restarted, id));
-        auto path = checkout_file(*bob->conn, id, std::nullopt);
-        ASSERT_TRUE(path.has_value()) << path.error().display();
-        EXPECT_EQ(test::read_text(*path), "v1");
+        discard_then_take_out(bucket, *ann, *bob, id);
 
         // Collection spares young staging objects and removes old ones.
         ASSERT_TRUE(maintenance::garbage_collect(*bob->conn));
@@ -129,6 +137,50 @@ TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
         EXPECT_EQ(staged_objects(*bob->conn), 0u);
         expect_every_file_opens(*bob->conn);
     }
+}
+
+// A check-in that dies between putting its blob in place and saving the manifest leaves the
+// listed content only in the blob it kept aside; one whose save and copy back are both refused
+// leaves the same, and stands for it here. Teammates still read the listed version, and
+// collection puts it back in place before removing the kept blob.
+TEST(TeamCheckin, ListedContentKeptAsideStaysReadableAndIsPutBack) {
+    const std::string bucket = test::create_test_bucket();
+    auto bob = test::make_user(bucket, "Bob");
+    const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+    FaultProxy proxy;
+    auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+    ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+    test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+    const std::string blob = store::blob_object_key(id);
+    proxy.add(FaultRule::close().only("PUT").at(store::kManifestKey).forever());
+    proxy.add(FaultRule::pass().only("PUT").at(blob));
+    proxy.add(FaultRule::close().only("PUT").at(blob).forever());
+    ASSERT_FALSE(checkin_file(*ann->conn, id, std::nullopt));
+
+    const store::FileEntry listed = test::manifest_of(*bob->conn).files.at(id);
+    ASSERT_EQ(listed.version, 1u);
+    const auto in_place = [&] {
+        return blob_holds(bob->conn->client(), bob->conn->key(), blob, listed.size,
+                          listed.checksum_sha256);
+    };
+    ASSERT_FALSE(in_place());
+    ASSERT_EQ(staged_objects(*bob->conn), 1u);
+
+    auto copy = download_copy_file(*bob->conn, id);
+    ASSERT_TRUE(copy.has_value()) << copy.error().display();
+    EXPECT_EQ(test::read_text(*copy), "v1");
+    auto backup = maintenance::backup_all(*bob->conn, bob->home.path() / "backups");
+    ASSERT_TRUE(backup.has_value()) << backup.error().display();
+    EXPECT_EQ(test::read_text(backup->folder / "plan.txt"), "v1");
+    discard_then_take_out(bucket, *ann, *bob, id);
+
+    ASSERT_EQ(maintenance::garbage_collect(*bob->conn), 0u);
+    EXPECT_FALSE(in_place());
+    auto later = test::make_user(bucket, "Bob", test::moto_endpoint(), test::patient_timing(),
+                                 ahead_by(maintenance::kOrphanGraceSeconds + 1));
+    ASSERT_EQ(maintenance::garbage_collect(*later->conn), 1u);
+    EXPECT_TRUE(in_place());
+    EXPECT_EQ(staged_objects(*bob->conn), 0u);
 }
 
 // A teammate breaks Ann's lock and checks the file out: Ann's check-in refuses, naming him,
