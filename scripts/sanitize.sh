@@ -22,4 +22,4 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 VARNHOLT_BUILD_DIR="$sanitize" bash "$here/scripts/build.sh" -DVARNHOLT_SANITIZE=ON \
   -DVARNHOLT_ASSETS_TABLE="$regular/shell/generated/assets_table.cpp" --target core_shell_tests
 cd "$sanitize"
-ctest --output-on-failure -j "$(nproc)" -L '^(core|shell)$'
+ctest --output-on-failure --no-tests=error -j "$(nproc)" -L '^(core|shell)$'
