@@ -121,10 +121,11 @@ if(VARNHOLT_BUILD_TESTS)
     COMMAND bash ${packaging_tests}/deb_test.sh ${CMAKE_BINARY_DIR} ${VARNHOLT_APP_ID})
   add_test(NAME packaging.release
     COMMAND bash ${packaging_tests}/release_test.sh $<TARGET_FILE:varnholt>)
-  # Both install the build tree, which writes its install manifest into it.
+  # Both install the build tree, which writes its install manifest into it. The time limits stop
+  # a hang only: lintian alone takes over a minute on a loaded machine.
   set_tests_properties(packaging.install packaging.deb PROPERTIES
-    RESOURCE_LOCK varnholt_install TIMEOUT 180)
-  set_tests_properties(packaging.release PROPERTIES TIMEOUT 60)
+    RESOURCE_LOCK varnholt_install TIMEOUT 600)
+  set_tests_properties(packaging.release PROPERTIES TIMEOUT 300)
   # The updater's tests install a release that scripts/release.sh made.
   target_compile_definitions(test_shell PRIVATE
     VARNHOLT_RELEASE_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/release.sh")

@@ -12,7 +12,7 @@ case "${1:-}" in
   *) echo "usage: format.sh [--check]" >&2; exit 2 ;;
 esac
 if ! command -v "$clang_format" >/dev/null 2>&1; then
-  echo "format: $clang_format is missing (bash scripts/setup.sh installs it)" >&2
+  echo "format: $clang_format is missing (bash scripts/setup.sh --tests installs it)" >&2
   exit 1
 fi
 cd "$here"

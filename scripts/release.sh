@@ -33,7 +33,7 @@ if [ -n "${VARNHOLT_RELEASE_EXECUTABLE:-}" ]; then
   [ -x "$executable" ] || die "no executable at $executable"
   deb=""
 else
-  bash "$here/scripts/setup.sh"
+  bash "$here/scripts/setup.sh" --tests
   build="$here/build-release"
   host="${manifest_url#https://}"
   host="${host%%/*}"

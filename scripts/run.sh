@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build and start: installs what is missing, builds the executable and its page (not the
-# tests) and opens the window. Arguments go to the program.
+# Set-up, build and start: installs what the program needs and is missing (not what the tests
+# need), builds the executable and its page (not the tests) and opens the window. Arguments go to
+# the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VARNHOLT_BUILD_DIR:-$here/build}"

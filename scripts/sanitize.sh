@@ -24,9 +24,9 @@ export ASAN_OPTIONS
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 VARNHOLT_BUILD_DIR="$sanitize" bash "$here/scripts/build.sh" -DVARNHOLT_SANITIZE=ON \
   -DVARNHOLT_ASSETS_TABLE="$regular/shell/generated/assets_table.cpp" --target core_shell_tests
-(cd "$sanitize" && ctest --output-on-failure -j "$(nproc)" -L '^(core|shell)$')
+(cd "$sanitize" && ctest --output-on-failure --no-tests=error -j "$(nproc)" -L '^(core|shell)$')
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 VARNHOLT_BUILD_DIR="$tsan" bash "$here/scripts/build.sh" -DVARNHOLT_SANITIZE_THREAD=ON \
   -DVARNHOLT_BUILD_SHELL=OFF --target test_runtime
-(cd "$tsan" && ctest --output-on-failure -j "$(nproc)" -R '^(TaskPool|Join|ForEachLimited|RwLock|FifoMutex)\.')
+(cd "$tsan" && ctest --output-on-failure --no-tests=error -j "$(nproc)" -R '^(TaskPool|Join|ForEachLimited|RwLock|FifoMutex)\.')

@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package the project needs on a fresh Debian 12 machine.
-# Idempotent: when everything is present it prints nothing and returns at once.
+# Installs the Debian and npm packages that building and running the program need on a fresh
+# Debian 12 machine; with --tests also those of the tests, the benchmarks and the release (and
+# checks that the moto server is there). Idempotent: when everything is present it prints nothing
+# and returns at once.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tests=false
+case "${1:-}" in
+  "") ;;
+  --tests) tests=true ;;
+  *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
+esac
 
 debs=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libsodium-dev libssl-dev libcurl4-openssl-dev libexpat1-dev nlohmann-json3-dev libfmt-dev
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev
-  libayatana-appindicator3-dev libnotify-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils xclip
-  openssl curl
-  librsvg2-bin desktop-file-utils appstream lintian minisign
-  python3-gi clang-format-14
+  libayatana-appindicator3-dev libnotify-dev librsvg2-bin
 )
+if $tests; then
+  debs+=(
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    dbus dbus-x11 gnome-keyring xvfb xauth webkit2gtk-driver x11-utils xclip
+    openssl curl
+    desktop-file-utils appstream lintian minisign
+    python3-gi clang-format-14
+  )
+fi
 missing=()
 # Node.js (with npm) may come from another packaging than Debian's; only ask for it when absent.
 command -v node >/dev/null 2>&1 || debs+=(nodejs)
@@ -35,14 +47,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The moto S3 server for storage tests (python 3.11 is on these machines; moto comes with it).
-if ! command -v moto_server >/dev/null 2>&1 && ! python3 -c 'import moto.server' >/dev/null 2>&1; then
-  echo "setup: moto_server is missing and cannot be installed from the reachable registries" >&2
-  exit 1
+npm_dirs=("$here/ui")
+if $tests; then
+  # The moto S3 server for storage tests: a Python package (not a Debian one), installed for the
+  # machine's python 3.11 on the machines the project runs on.
+  if ! command -v moto_server >/dev/null 2>&1 && ! python3 -c 'import moto.server' >/dev/null 2>&1; then
+    echo "setup: moto_server is missing and cannot be installed from the reachable registries" >&2
+    exit 1
+  fi
+  npm_dirs+=("$here/tests/e2e" "$here/core/tests/support/s3rver")
 fi
 
-# Page dependencies and the s3rver test server, pinned by their lock files.
-for dir in "$here/ui" "$here/tests/e2e" "$here/core/tests/support/s3rver"; do
+# The page's dependencies (with --tests also the real-window tests' and the s3rver test server's),
+# pinned by their lock files.
+for dir in "${npm_dirs[@]}"; do
   if [ -f "$dir/package-lock.json" ]; then
     if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
       echo "setup: npm ci in ${dir#$here/}"

@@ -43,5 +43,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // A render that takes 50 ms on a quiet machine takes seconds beside a build: the limits are
+    // there to stop a test that hangs, not to time a slow one (the async queries' own limit is
+    // raised in the setup file for the same reason).
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -54,6 +54,25 @@ async function refresh(driver) {
   await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'r', ctrlKey: true, bubbles: true }))");
 }
 
+/**
+ * Refreshes and waits for the page's mark of a listing that reached it and for the refresh's end:
+ * by then the checks that follow a listing have run.
+ */
+async function listed_anew(driver) {
+  const listings = "performance.getEntriesByName('varnholt:listing').length";
+  const before = await driver.executeScript(`return ${listings}`);
+  await refresh(driver);
+  await driver.wait(
+    () =>
+      driver.executeScript(
+        `return ${listings} > arguments[0] && document.querySelector("[data-sync-indicator]")?.textContent !== "Syncing..."`,
+        before,
+      ),
+    kWait,
+    "no listing after the refresh",
+  );
+}
+
 /** The badge text of the row showing `name`. */
 async function row_status(driver, name) {
   return driver.executeScript(
@@ -241,8 +260,7 @@ describe("settings", () => {
     assert.ok(mark[0].startsWith(`varnholt.notified.${id}@`));
 
     // The next listing sees the mark and stays quiet.
-    await refresh(app.driver);
-    await app.driver.sleep(3000);
+    await listed_anew(app.driver);
     assert.equal(notices.shown().length, 1);
     assert.deepEqual(await app.call("plugin:automation|tray_click", { id: "show" }), { ok: null });
   });

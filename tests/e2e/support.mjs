@@ -17,7 +17,7 @@
 //   assert.deepEqual(await serious_violations(app.driver), [])          // axe on the page shown
 import { execFile, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from "node:fs";
-import { createServer as createHttpServer } from "node:http";
+import { Agent, createServer as createHttpServer } from "node:http";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -32,6 +32,8 @@ export const binary = process.env.VARNHOLT_BINARY;
 export const artifacts = process.env.VARNHOLT_E2E_ARTIFACTS;
 const server = process.env.WEBDRIVER_URL;
 const kWait = 30000;
+// How long a program may take to open its window for the driver, a loaded machine included.
+const kLaunch = 90000;
 
 /** A fresh temporary directory, for a home or a workspace. */
 export function temp_dir(prefix = "varnholt-e2e-") {
@@ -67,17 +69,40 @@ async function page_ready(driver) {
 }
 
 /**
+ * The session that `builder` asks the driver for, or an error after `limit` ms. The driver answers
+ * a new session only once the program's window is there, and never when the program ends before:
+ * the request then no longer holds the test process open (dropping it would have the client send
+ * it again), so that the run fails instead of waiting for good. A late session is closed.
+ */
+export async function open_session(builder, limit = kLaunch) {
+  const agent = new Agent({ keepAlive: true });
+  const session = builder.usingHttpAgent(agent).build();
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no window within ${limit / 1000} s: did the program end before it showed?`)), limit);
+  });
+  try {
+    return await Promise.race([session, late]);
+  } catch (error) {
+    for (const socket of Object.values(agent.sockets).flat()) socket.unref();
+    session.then((driver) => driver.quit(), () => {}).catch(() => {});
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/**
  * Starts the executable under the driver with `home` (a fresh one when not given) and waits for
  * its page. Only one session runs at a time: quit it before starting the next.
  */
 export async function start_app({ home = temp_dir(), args = [] } = {}) {
-  const driver = await new Builder()
-    .usingServer(server)
-    .withCapabilities({
+  const driver = await open_session(
+    new Builder().usingServer(server).withCapabilities({
       browserName: "varnholt",
       "webkitgtk:browserOptions": { binary: join(here, "app.sh"), args: [`--e2e-home=${home}`, "--automation", ...args] },
-    })
-    .build();
+    }),
+  );
   try {
     await driver.manage().setTimeouts({ script: kWait });
     await page_ready(driver);

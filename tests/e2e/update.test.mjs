@@ -13,9 +13,11 @@ import { chmodSync, copyFileSync, createReadStream, existsSync, readFileSync, re
 import { createServer } from "node:https";
 import { dirname, join } from "node:path";
 import { Builder, By, until } from "selenium-webdriver";
-import { binary, call, free_port, screenshot, temp_dir } from "./support.mjs";
+import { binary, call, free_port, open_session, screenshot, temp_dir } from "./support.mjs";
 
 const kWait = 30000;
+// How long the program may take to come up for the driver, at the start and after its restart.
+const kAttach = 90000;
 const next_release = binary && join(dirname(binary), "varnholt-next-release");
 
 function run(program, args) {
@@ -52,15 +54,40 @@ async function start_release_server(dir, { version, release, signature }) {
   return { endpoint: `${base}/latest.json`, close: () => server.close() };
 }
 
-async function session(driver_url) {
-  const driver = await new Builder().usingServer(driver_url).withCapabilities({ browserName: "varnholt" }).build();
-  await driver.manage().setTimeouts({ script: kWait });
-  return driver;
-}
-
 async function page_ready(driver) {
   await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", kWait);
   await driver.wait(until.elementLocated(By.css("#root *")), kWait);
+}
+
+/**
+ * A session on the program at the driver's target, its page loaded, once the program answers. A
+ * session that fails on the way is closed before the next try: the driver holds one session at a
+ * time and refuses every other while it does.
+ */
+async function attach(driver_url) {
+  const end = Date.now() + kAttach;
+  for (;;) {
+    let driver = null;
+    try {
+      driver = await open_session(new Builder().usingServer(driver_url).withCapabilities({ browserName: "varnholt" }), kAttach);
+      await driver.manage().setTimeouts({ script: kWait });
+      await page_ready(driver);
+      return driver;
+    } catch (e) {
+      await driver?.quit().catch(() => {});
+      if (Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  }
+}
+
+/** Waits until the program the session was on has gone: the session's commands then fail. */
+async function session_lost(driver) {
+  const end = Date.now() + kAttach;
+  while (await driver.executeScript("return true").catch(() => false)) {
+    if (Date.now() > end) throw new Error("the program did not restart");
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 /** The update card's lines of text, read in one script: the card re-renders as its state moves on,
@@ -123,15 +150,7 @@ describe("an update from the release server", { skip: !next_release || !existsSy
     webdriver = spawn("WebKitWebDriver", [`--port=${driver_port}`, `--target=127.0.0.1:${inspector}`], {
       stdio: "ignore",
     });
-    for (let i = 0; !driver; i++) {
-      try {
-        driver = await session(driver_url);
-      } catch (e) {
-        if (i > 100) throw e;
-        await new Promise((r) => setTimeout(r, 200));
-      }
-    }
-    await page_ready(driver);
+    driver = await attach(driver_url);
     // No consent question over the card: the choice is stored and the page starts anew.
     assert.deepEqual(await call(driver, "set_telemetry", { value: "off" }), { ok: null });
     await driver.navigate().refresh();
@@ -183,22 +202,15 @@ describe("an update from the release server", { skip: !next_release || !existsSy
   test("Restart to apply starts the new version", async () => {
     const old = driver;
     driver = null;
-    // The program replaces itself: this session ends with the click.
+    // The program replaces itself: this session ends a moment after the click, and a session
+    // asked for before then would find the old program still there.
     await old
       .findElement(By.xpath("//button[normalize-space()='Restart to apply']"))
       .click()
       .catch(() => {});
+    await session_lost(old);
     await old.quit().catch(() => {});
-    for (let i = 0; !driver; i++) {
-      try {
-        driver = await session(driver_url);
-        await page_ready(driver);
-      } catch (e) {
-        driver = null;
-        if (i > 100) throw e;
-        await new Promise((r) => setTimeout(r, 300));
-      }
-    }
+    driver = await attach(driver_url);
     assert.deepEqual(await call(driver, "plugin:app|version"), { ok: "1.1.4" });
     // The same process, now running the file that was renamed over the installed one.
     assert.equal(readlinkSync(`/proc/${app.pid}/exe`), installed);

@@ -210,7 +210,11 @@ TEST(Listing, SweepLeavesALockTakenAgainSinceItWasRead) {
 TEST(Listing, AtMost32LockReadsInFlight) {
     const std::string bucket = test::create_test_bucket();
     test::FaultProxy proxy;
-    Listed ann = connected(bucket, "Ann", proxy.endpoint(), test::fast_timing());
+    // The hung reads give up at the short attempt limit; the operation limit leaves their retries
+    // the time that a loaded machine's moto takes for 33 reads at once.
+    store::S3Timing timing = test::patient_timing();
+    timing.attempt_timeout = test::fast_timing().attempt_timeout;
+    Listed ann = connected(bucket, "Ann", proxy.endpoint(), std::move(timing));
     auto direct = make_user(bucket, "Zed");
     for (int i = 0; i < 33; ++i) {
         put_lock(*direct->conn, lock_of(fmt::format("f{:02}", i), "Zed", at(3600)));

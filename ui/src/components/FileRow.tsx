@@ -103,7 +103,7 @@ export function MarkedName({ name, query }: { name: string; query?: string }) {
   return (
     <>
       {memberTextNodes(name.slice(0, at))}
-      <mark className="rounded-sm bg-yellow-200 text-inherit dark:bg-yellow-700">
+      <mark className="rounded-sm bg-yellow-200 text-inherit dark:bg-yellow-800">
         {memberTextNodes(name.slice(at, at + query.length))}
       </mark>
       {memberTextNodes(name.slice(at + query.length))}

@@ -1,4 +1,4 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { toast } from "sonner";
 import { afterEach, vi } from "vitest";
 
@@ -8,6 +8,9 @@ globalThis.ResizeObserver ??= class {
   unobserve() {}
   disconnect() {}
 };
+
+// findBy… and waitFor give up after one second by default, which a loaded machine overruns.
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
   // Toasts live in one store for the whole page: each test starts with none.
