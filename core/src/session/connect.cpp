@@ -165,7 +165,7 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt) {
 }
 
 CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupParams params) {
-    const SavedConfig& settings = params.config;
+    SavedConfig& settings = params.config;
     if (auto refused =
             connection_fields_refusal(settings.endpoint, settings.bucket, settings.access_key,
                                       settings.secret_key, settings.region)) {
@@ -177,6 +177,14 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
     if (auto probed = store::probe_connection(client); !probed) {
         return refusal(probed.error().display());
     }
+    // Check-out locks are exclusive only on a store that honours conditional writes, whoever
+    // calls set-up. A reconnect with the settings saved after an earlier pass trusts that pass.
+    if (!saved_conditional_writes_checked(settings.endpoint, settings.bucket)) {
+        if (auto enforced = store::probe_conditional_writes(client); !enforced) {
+            return refusal(enforced.error().display());
+        }
+    }
+    settings.conditional_writes_checked = true;
     WorkspaceSalt salt = VARNHOLT_TRY(find_or_create_salt(client));
     // Wiped on every way out of the command, an abandoned one included.
     util::Secret<store::WorkspaceKey> derived;
@@ -222,7 +230,6 @@ CommandOutcome test_connection(const TestConnectionParams& params) {
     if (auto probed = store::probe_connection(client); !probed) {
         return refusal(probed.error().display());
     }
-    // Only here, before the user may continue: set-up and the reconnect at every start skip it.
     if (auto enforced = store::probe_conditional_writes(client); !enforced) {
         return refusal(enforced.error().display());
     }

@@ -60,7 +60,9 @@ std::expected<store::WorkspaceKey, store::CryptoError>
 derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt);
 
 // Commands. Storage failures reply with the S3Error text itself (no "S3 error: " prefix).
-// setup_bucket: also "Corrupted salt file on bucket", "Key derivation failed: {}",
+// setup_bucket: probes like test_connection (the conditional-write part is skipped when
+// config.json records a pass for the same endpoint and bucket); also
+// "Corrupted salt file on bucket", "Key derivation failed: {}",
 // "Wrong passphrase — unable to decrypt workspace data.", "Encryption failed: {}",
 // "Could not determine home directory", a ConfigError's display, "Keychain error: {}". Once the
 // new Connection is installed it stays, even when saving the settings or passphrase fails.
