@@ -44,6 +44,24 @@ std::expected<WorkspaceSalt, store::AppError> find_or_create_salt(const store::S
     if (stored.error().kind != store::S3Error::Kind::NotFound) {
         return refusal(stored.error().display());
     }
+    // Sealed objects without their salt were made under a key nobody can derive again; a new
+    // salt beside them would only hide that behind a wrong-passphrase answer for everyone.
+    auto orphaned = store::holds_sealed_data(client);
+    if (!orphaned) {
+        return refusal(orphaned.error().display());
+    }
+    if (*orphaned) {
+        // Every client stores the salt before anything sealed: a first client that connected
+        // meanwhile has left its salt there by now.
+        auto meanwhile = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
+        if (meanwhile) {
+            return salt_from(*meanwhile);
+        }
+        if (meanwhile.error().kind != store::S3Error::Kind::NotFound) {
+            return refusal(meanwhile.error().display());
+        }
+        return refusal(kSaltlessWorkspaceText);
+    }
     WorkspaceSalt fresh{};
     randombytes_buf(fresh.data(), fresh.size());
     const store::Bytes body(reinterpret_cast<const char*>(fresh.data()), fresh.size());
@@ -206,6 +224,7 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
     std::unique_ptr<Connection> connection = new_connection(
         std::move(client), std::move(*derived), settings.display_name, std::move(workspace_dir),
         settings.default_ttl_hours, is_indefinite(settings.default_lock_type));
+    connection->set_key_salt(salt);
 
     return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandOutcome {
         slot = std::move(connection); // the one replaced wipes its key as it goes
