@@ -10,7 +10,7 @@ set(VARNHOLT_CRASH_INGEST_HOSTS "https://*.ingest.sentry.io" CACHE STRING
   "Sources of the crash-report service the page may reach, separated by blanks")
 
 set(SENTRY_DSN "" CACHE STRING
-  "Crash-report endpoint built into varnholt and its page (the SENTRY_DSN variable overrides the core's)")
+  "Crash-report endpoint built into varnholt and its page (the SENTRY_DSN variable stands in only while this is empty)")
 set(VARNHOLT_BREACH_RANGE_SERVICE "" CACHE STRING
   "Origin of the password-breach range service the page asks (empty: the public service)")
 

@@ -62,12 +62,22 @@ std::expected<std::string, ConfigError> read_whole_file(const std::filesystem::p
     return text;
 }
 
+constexpr const char* kConditionalWritesMember = "conditional_writes_checked";
+
 // The reply form without the secret key, which lives in the keychain.
 std::string file_text(const SavedConfig& config) {
     util::Json obj = saved_config_json(config);
     util::wipe(obj["secret_key"].get_ref<std::string&>());
     obj.erase("secret_key");
+    if (config.conditional_writes_checked) {
+        obj[kConditionalWritesMember] = true;
+    }
     return util::json_pretty(obj);
+}
+
+bool checked_member(const util::Json& obj) {
+    auto it = obj.find(kConditionalWritesMember);
+    return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
 std::expected<SavedConfig, ConfigError> parse_config_file(std::string_view text,
@@ -91,6 +101,7 @@ std::expected<SavedConfig, ConfigError> parse_config_file(std::string_view text,
     if (fields.error()) {
         return std::unexpected(ConfigError{ConfigError::Kind::Serialization, *fields.error()});
     }
+    config.conditional_writes_checked = checked_member(*json);
     if (!has_secret_key) {
         auto secret = keychain.read(kKeychainService, kSecretKeyAccount);
         if (!secret) {
@@ -198,6 +209,31 @@ std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain
         util::wipe(**previous);
     }
     return {};
+}
+
+bool saved_conditional_writes_checked(std::string_view endpoint, std::string_view bucket) {
+    auto path = config_path();
+    if (!path) {
+        return false;
+    }
+    auto bytes = read_whole_file(*path);
+    if (!bytes) {
+        return false;
+    }
+    auto json = util::parse_json_strict(*bytes);
+    util::wipe(*bytes); // an older file carries the secret key
+    if (!json || !json->is_object() || !checked_member(*json)) {
+        return false;
+    }
+    const auto text_is = [&](const char* name, std::string_view want) {
+        auto it = json->find(name);
+        return it != json->end() && it->is_string() && it->get_ref<const std::string&>() == want;
+    };
+    const bool same = text_is("endpoint", endpoint) && text_is("bucket", bucket);
+    if (auto secret = json->find("secret_key"); secret != json->end() && secret->is_string()) {
+        util::wipe(secret->get_ref<std::string&>());
+    }
+    return same;
 }
 
 util::Json saved_config_json(const SavedConfig& config) {

@@ -34,6 +34,10 @@ struct SavedConfig {
     std::string default_lock_type; // only "indefinite" means indefinite
     std::int64_t default_ttl_hours = 0;
     std::optional<std::string> workspace_dir;
+    // Only in the file, never in a reply: set-up found that this endpoint's store honours
+    // conditional writes for this bucket, so a reconnect with the same two need not ask again.
+    // Readers that do not know the member skip it.
+    bool conditional_writes_checked = false;
 
     SavedConfig() = default;
     SavedConfig(const SavedConfig&) = default;
@@ -66,6 +70,10 @@ std::expected<std::optional<SavedConfig>, ConfigError> load_config(Keychain& key
 // rename the previous secret key is put back (best effort), so file and keychain keep describing
 // the same bucket.
 std::expected<void, ConfigError> save_config(const SavedConfig& config, Keychain& keychain);
+
+// Whether config.json, as it stands, records a passed conditional-write check for exactly this
+// endpoint and bucket. Any failure to read it answers false.
+bool saved_conditional_writes_checked(std::string_view endpoint, std::string_view bucket);
 
 // The reply form: compact object of all nine fields, secret_key included.
 util::Json saved_config_json(const SavedConfig& config);

@@ -44,6 +44,24 @@ std::expected<WorkspaceSalt, store::AppError> find_or_create_salt(const store::S
     if (stored.error().kind != store::S3Error::Kind::NotFound) {
         return refusal(stored.error().display());
     }
+    // Sealed objects without their salt were made under a key nobody can derive again; a new
+    // salt beside them would only hide that behind a wrong-passphrase answer for everyone.
+    auto orphaned = store::holds_sealed_data(client);
+    if (!orphaned) {
+        return refusal(orphaned.error().display());
+    }
+    if (*orphaned) {
+        // Every client stores the salt before anything sealed: a first client that connected
+        // meanwhile has left its salt there by now.
+        auto meanwhile = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
+        if (meanwhile) {
+            return salt_from(*meanwhile);
+        }
+        if (meanwhile.error().kind != store::S3Error::Kind::NotFound) {
+            return refusal(meanwhile.error().display());
+        }
+        return refusal(kSaltlessWorkspaceText);
+    }
     WorkspaceSalt fresh{};
     randombytes_buf(fresh.data(), fresh.size());
     const store::Bytes body(reinterpret_cast<const char*>(fresh.data()), fresh.size());
@@ -165,7 +183,7 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt) {
 }
 
 CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupParams params) {
-    const SavedConfig& settings = params.config;
+    SavedConfig& settings = params.config;
     if (auto refused =
             connection_fields_refusal(settings.endpoint, settings.bucket, settings.access_key,
                                       settings.secret_key, settings.region)) {
@@ -177,6 +195,14 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
     if (auto probed = store::probe_connection(client); !probed) {
         return refusal(probed.error().display());
     }
+    // Check-out locks are exclusive only on a store that honours conditional writes, whoever
+    // calls set-up. A reconnect with the settings saved after an earlier pass trusts that pass.
+    if (!saved_conditional_writes_checked(settings.endpoint, settings.bucket)) {
+        if (auto enforced = store::probe_conditional_writes(client); !enforced) {
+            return refusal(enforced.error().display());
+        }
+    }
+    settings.conditional_writes_checked = true;
     WorkspaceSalt salt = VARNHOLT_TRY(find_or_create_salt(client));
     // Wiped on every way out of the command, an abandoned one included.
     util::Secret<store::WorkspaceKey> derived;
@@ -198,6 +224,7 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
     std::unique_ptr<Connection> connection = new_connection(
         std::move(client), std::move(*derived), settings.display_name, std::move(workspace_dir),
         settings.default_ttl_hours, is_indefinite(settings.default_lock_type));
+    connection->set_key_salt(salt);
 
     return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandOutcome {
         slot = std::move(connection); // the one replaced wipes its key as it goes
@@ -222,7 +249,6 @@ CommandOutcome test_connection(const TestConnectionParams& params) {
     if (auto probed = store::probe_connection(client); !probed) {
         return refusal(probed.error().display());
     }
-    // Only here, before the user may continue: set-up and the reconnect at every start skip it.
     if (auto enforced = store::probe_conditional_writes(client); !enforced) {
         return refusal(enforced.error().display());
     }

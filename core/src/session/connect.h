@@ -13,13 +13,18 @@
 #include "session/keychain.h"
 #include "session/state.h"
 #include "store/errors.h"
+#include "store/key_data.h"
 #include "store/sealing.h"
 #include "util/json.h"
 
 namespace varnholt::session {
 
-inline constexpr std::size_t kSaltBytes = 16;
-using WorkspaceSalt = std::array<std::uint8_t, kSaltBytes>;
+inline constexpr std::size_t kSaltBytes = store::kWorkspaceSaltBytes;
+using WorkspaceSalt = store::WorkspaceSalt;
+
+inline constexpr const char* kSaltlessWorkspaceText =
+    "This bucket holds workspace data but no salt, so no passphrase can open it; nothing was "
+    "written. Empty the bucket's .varnholt/ folder to start a new workspace there.";
 
 // The nine saved settings plus the passphrase; nothing is trimmed.
 struct SetupParams {
@@ -60,7 +65,10 @@ std::expected<store::WorkspaceKey, store::CryptoError>
 derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt);
 
 // Commands. Storage failures reply with the S3Error text itself (no "S3 error: " prefix).
-// setup_bucket: also "Corrupted salt file on bucket", "Key derivation failed: {}",
+// setup_bucket: probes like test_connection (the conditional-write part is skipped when
+// config.json records a pass for the same endpoint and bucket); also
+// "Corrupted salt file on bucket", "Key derivation failed: {}",
+// kSaltlessWorkspaceText (no salt, yet a manifest, marker or blob: no salt is made),
 // "Wrong passphrase — unable to decrypt workspace data.", "Encryption failed: {}",
 // "Could not determine home directory", a ConfigError's display, "Keychain error: {}". Once the
 // new Connection is installed it stays, even when saving the settings or passphrase fails.

@@ -22,8 +22,14 @@ void Connection::wipe_key() {
 }
 
 store::WorkspaceHandle Connection::workspace() const {
-    return store::WorkspaceHandle{
-        m_client, m_key, m_cache, m_commit_mutex, m_display_name, m_clock, m_transaction_timing};
+    return store::WorkspaceHandle{m_client,
+                                  m_key,
+                                  m_cache,
+                                  m_commit_mutex,
+                                  m_display_name,
+                                  m_clock,
+                                  m_transaction_timing,
+                                  m_key_salt ? &*m_key_salt : nullptr};
 }
 
 UploadCancelFlag Connection::new_upload_cancel_flag() const {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -51,6 +52,9 @@ class Connection {
 
     // The view the store's manifest and manifest-lock functions take.
     store::WorkspaceHandle workspace() const;
+    // Before the Connection is shared: the salt its key was derived from. Only a Connection that
+    // knows it can tell that the bucket lost its key data (see store::key_data_kept).
+    void set_key_salt(const store::WorkspaceSalt& salt) { m_key_salt = salt; }
     // Before the Connection is shared (tests shorten it).
     void set_transaction_timing(store::TransactionTiming timing) {
         m_transaction_timing = std::move(timing);
@@ -78,6 +82,7 @@ class Connection {
     store::WorkspaceKey m_key;
     util::Clock m_clock;
     store::TransactionTiming m_transaction_timing;
+    std::optional<store::WorkspaceSalt> m_key_salt;
     mutable store::ManifestCache m_cache;
     mutable runtime::FifoMutex m_commit_mutex;
     mutable store::LockRecordCache m_lock_cache;

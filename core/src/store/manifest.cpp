@@ -200,9 +200,18 @@ std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const Worksp
         }
         return VersionedManifest{cached->manifest, cached->etag};
     }
+    // A bucket emptied under an open connection holds no manifest either; once its salt is
+    // gone, nothing sealed with this key may be written there, so the caller must not go on.
+    const auto key_data = [&]() -> std::expected<bool, S3Error> {
+        return ws.key_salt ? key_data_kept(ws.client, ws.key, *ws.key_salt) : true;
+    };
     if (!response) {
         if (status == 404) {
             cached.reset();
+            const bool kept = VARNHOLT_TRY(key_data());
+            if (!kept) {
+                return std::unexpected(AppError::other(kKeyDataGoneText));
+            }
             auto fresh = std::make_shared<Manifest>();
             randombytes_buf(fresh->salt.data(), fresh->salt.size());
             return VersionedManifest{std::move(fresh), std::nullopt};
@@ -213,6 +222,10 @@ std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const Worksp
     auto opened = read_manifest_json(response->body, ws.key);
     if (!opened) {
         cached.reset();
+        // Another member may have started a new workspace in the bucket since.
+        if (auto kept = key_data(); kept && !*kept) {
+            return std::unexpected(AppError::other(kKeyDataGoneText));
+        }
         return std::unexpected(AppError::manifest_decryption_failed());
     }
     SharedManifest manifest = std::make_shared<const Manifest>(std::move(*opened));

@@ -17,6 +17,7 @@
 #include "runtime/retry.h"
 #include "store/bytes.h"
 #include "store/errors.h"
+#include "store/key_data.h"
 #include "store/layout.h"
 #include "store/s3_client.h"
 #include "store/sealing.h"
@@ -120,12 +121,17 @@ struct WorkspaceHandle {
     const std::string& display_name;  // lock holder written into the manifest lock
     util::Clock clock;                // judges and stamps the manifest lock
     TransactionTiming timing{};
+    // The salt the key was derived from, when known: a fetch that finds no manifest (or one it
+    // cannot open) then checks that the bucket still holds this workspace's key data.
+    const WorkspaceSalt* key_salt = nullptr;
 };
 
 // The bucket's current manifest. 304 serves the cached one itself; 404 gives a new empty
 // manifest with a fresh random salt (nothing is written, nothing cached). Errors: AppError Other
 // kNoCachedManifestText (304, nothing cached); S3 OperationFailed (request or body read failed,
-// cache unchanged); ManifestDecryptionFailed (cannot open or read; cache emptied).
+// cache unchanged); ManifestDecryptionFailed (cannot open or read; cache emptied). With a
+// key_salt, a 404 or a manifest that does not open is first checked with key_data_kept: key data
+// gone is AppError Other kKeyDataGoneText (a failed read of it, after a 404, its S3 error).
 std::expected<SharedManifest, AppError> fetch_manifest(const WorkspaceHandle& ws);
 
 // A fetched manifest with the version of the stored object it came from: the ETag of that

@@ -8,8 +8,10 @@
 
 #include "session/config_test_support.h"
 #include "session/invite.h"
+#include "store/conditional_write_probe.h"
 #include "support/fault_proxy.h"
 #include "support/moto.h"
+#include "support/s3rver.h"
 
 namespace varnholt::session {
 namespace {
@@ -72,7 +74,8 @@ TEST(Connect, FreshBucketSecondClientAndWrongPassphrase) {
               "{\n  \"endpoint\": \"" + test::moto_endpoint() + "\",\n  \"bucket\": \"" + bucket +
                   "\",\n  \"access_key\": \"testing\",\n  \"region\": \"us-east-1\",\n"
                   "  \"display_name\": \"Zoë\",\n  \"default_lock_type\": \"timed\",\n"
-                  "  \"default_ttl_hours\": 2,\n  \"workspace_dir\": null\n}");
+                  "  \"default_ttl_hours\": 2,\n  \"workspace_dir\": null,\n"
+                  "  \"conditional_writes_checked\": true\n}");
     struct stat st {};
     ASSERT_EQ(::stat(home.config_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -217,6 +220,59 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
     EXPECT_EQ(to_reply(test_connection(probe_params(test::moto_endpoint(), bucket))),
               util::Json(nullptr));
     EXPECT_EQ(test::raw_s3_request("HEAD", "/" + bucket + "/" + store::kSaltKey, ""), 404);
+}
+
+std::size_t conditional_probe_puts(const test::FaultProxy& proxy) {
+    std::size_t n = 0;
+    for (const test::SeenRequest& r : proxy.requests()) {
+        n += r.method == "PUT" && r.target.ends_with(store::kProbeKey) &&
+                     (r.headers.contains("if-match") || r.headers.contains("if-none-match"))
+                 ? 1
+                 : 0;
+    }
+    return n;
+}
+
+// Whoever calls set-up, a store whose create-only and If-Match writes are not exclusive is
+// refused before anything of the workspace is written; a reconnect with the saved settings
+// trusts the pass recorded with them, and other settings are probed again.
+TEST(Connect, SetUpRefusesAStoreIgnoringConditionalWritesAndAReconnectTrustsAPass) {
+    TempHome home;
+    FaultyKeychain keychain;
+    AppState state;
+    const std::string loose = test::create_s3rver_bucket();
+    auto params = setup_params(loose, "pw", test::s3rver_endpoint());
+    params.config.access_key = test::kS3rverAccessKey;
+    params.config.secret_key = test::kS3rverSecretKey;
+    EXPECT_EQ(to_reply(setup_bucket(state, keychain, params)).error(),
+              std::string("S3 operation failed: ") + store::kIgnoresIfMatchText);
+    EXPECT_EQ(store::head_object(test::s3rver_client(loose), store::kSaltKey), false);
+    EXPECT_EQ(state.slot(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(home.config_file()));
+
+    test::FaultProxy proxy;
+    const std::string bucket = test::create_test_bucket();
+    ASSERT_EQ(to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint()))),
+              util::Json(nullptr));
+    const std::size_t first = conditional_probe_puts(proxy);
+    EXPECT_GE(first, 2u);
+    // Reconnects, also after the settings were changed in between.
+    ASSERT_EQ(to_reply(update_config(state, keychain, {.display_name = "Zoë B."})),
+              util::Json(nullptr));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(
+            to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint()))),
+            util::Json(nullptr));
+    }
+    EXPECT_EQ(conditional_probe_puts(proxy), first);
+    // Another bucket is probed, and so is the first one again once the file names another.
+    const std::string other = test::create_test_bucket();
+    for (const std::string& b : {other, bucket}) {
+        const std::size_t before = conditional_probe_puts(proxy);
+        ASSERT_EQ(to_reply(setup_bucket(state, keychain, setup_params(b, "pw", proxy.endpoint()))),
+                  util::Json(nullptr));
+        EXPECT_GT(conditional_probe_puts(proxy), before) << b;
+    }
 }
 
 // A line break in a field would become a request header of its own: no field with a control

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "store/conditional_write_probe.h"
+#include "store/layout.h"
 #include "store/lock_records.h"
 #include "support/headless.h"
 #include "support/moto.h"
@@ -67,6 +68,12 @@ TEST(SecondServer, TheCommandSetRunsAgainstS3rver) {
         params["workspace_dir"] = (root / name / "work").string();
         return Json{{"params", params}};
     };
+    const auto record_pass = [&](const char* name) {
+        write_file(root / name / ".varnholt/config.json", Json{{"endpoint", storage["endpoint"]},
+                                                               {"bucket", bucket},
+                                                               {"conditional_writes_checked", true}}
+                                                              .dump());
+    };
     const auto session = [&](const char* name) {
         const fs::path home = root / name;
         fs::create_directories(home);
@@ -110,9 +117,27 @@ TEST(SecondServer, TheCommandSetRunsAgainstS3rver) {
              EXPECT_EQ(reply.value("err", ""),
                        std::string("S3 operation failed: ") + store::kIgnoresIfMatchText);
          }},
-        // Set-up does not run it.
-        {ann.get(), "setup_bucket", [&] { return setup("Ann"); }, ok_is(nullptr)},
-        {bob.get(), "setup_bucket", [&] { return setup("Bob"); }, ok_is(nullptr)},
+        // Set-up runs it too, and stores nothing of the workspace.
+        {ann.get(), "setup_bucket", [&] { return setup("Ann"); },
+         [&](const Json& reply) {
+             EXPECT_EQ(reply.value("err", ""),
+                       std::string("S3 operation failed: ") + store::kIgnoresIfMatchText);
+             EXPECT_EQ(store::head_object(direct, store::kSaltKey), false);
+         }},
+        // With a pass recorded for this endpoint and bucket (an earlier version of the service,
+        // say), the command set runs on.
+        {ann.get(), "setup_bucket",
+         [&] {
+             record_pass("Ann");
+             return setup("Ann");
+         },
+         ok_is(nullptr)},
+        {bob.get(), "setup_bucket",
+         [&] {
+             record_pass("Bob");
+             return setup("Bob");
+         },
+         ok_is(nullptr)},
         {ann.get(), "upload_file", args_are({{"filePath", plan}}),
          ok_that([&](const Json& id) { plan_id = id.get<std::string>(); })},
         {ann.get(), "upload_files_batch",

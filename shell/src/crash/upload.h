@@ -18,10 +18,10 @@ struct CrashReportOptions {
     bool verify_tls = true;
 };
 
-// The build's options with the variables applied: SENTRY_DSN (when set and not empty) replaces
-// the build's endpoint; SENTRY_RELEASE and SENTRY_ENVIRONMENT fill only what the build leaves
-// empty; SSL_VERIFY "0"/"false"/"no"/"off" turns certificate checks off, in a debug build only
-// (a build without NDEBUG): a release build always checks.
+// The build's options with the variables applied: SENTRY_DSN, SENTRY_RELEASE and
+// SENTRY_ENVIRONMENT fill only what the build leaves empty (a built-in endpoint always wins);
+// SSL_VERIFY "0"/"false"/"no"/"off" turns certificate checks off, in a debug build only (a build
+// without NDEBUG): a release build always checks.
 CrashReportOptions crash_report_options(std::string build_dsn, std::string release,
                                         std::filesystem::path spool_dir);
 
@@ -33,8 +33,9 @@ struct Dsn {
     std::string envelope_url; // scheme://host[:port]/[path/]api/<project>/envelope/
     std::string public_key;
 };
-// Reads "scheme://public_key@host[:port]/[path/]project"; only http and https.
-// Errors: "invalid crash-report endpoint".
+// Reads "scheme://public_key@host[:port]/[path/]project"; https, or http to a loopback host.
+// Errors: "invalid crash-report endpoint", or "crash-report endpoint refused: plain http only to
+// this machine".
 std::expected<Dsn, std::string> parse_dsn(std::string_view dsn);
 
 // Starts crash reporting only when the trimmed consent text is exactly "on"; true when it did.

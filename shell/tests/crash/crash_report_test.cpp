@@ -259,6 +259,35 @@ TEST(CrashReport, SslVerifyOffIsHonouredOnlyInADebugBuild) {
 #endif
 }
 
+// An endpoint built in is the only one used: the variable cannot move this build's reports to
+// plain http, and a plain-http endpoint off this machine is refused from either source.
+TEST(CrashReport, ABuiltInEndpointWinsOverTheVariable) {
+    TempDir spool;
+    Listener listener;
+    const std::string env_dsn = "http://pubkey@127.0.0.1:" + std::to_string(listener.port) + "/42";
+    ::setenv("SENTRY_DSN", env_dsn.c_str(), 1);
+    const std::string built_in = "https://abc@127.0.0.1:9/7"; // nothing answers there
+    const CrashReportOptions options =
+        crash_report_options(built_in, "varnholt@1.1.3", spool.path());
+    EXPECT_EQ(options.dsn, built_in);
+    { std::ofstream(spool.path() / "earlier.json") << "{\"event_id\":\"e1\"}"; }
+    EXPECT_EQ(send_spooled_events(options), 0u);
+    EXPECT_EQ(listener.receive(0), ""); // nothing went to the variable's endpoint
+    EXPECT_EQ(spooled(spool.path()).size(), 1u);
+
+    // Left empty by the build, the endpoint comes from the variable.
+    EXPECT_EQ(crash_report_options("", "", spool.path()).dsn, env_dsn);
+    ::setenv("SENTRY_DSN", "http://pubkey@crash.example.com/42", 1);
+    const CrashReportOptions remote = crash_report_options("", "", spool.path());
+    ::unsetenv("SENTRY_DSN");
+    EXPECT_EQ(parse_dsn(remote.dsn).error(),
+              "crash-report endpoint refused: plain http only to this machine");
+    const int status =
+        in_child([&] { _exit(start_crash_reporting_with_consent("on", remote) ? 1 : 0); });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(CrashReport, DsnBecomesTheEnvelopeEndpoint) {
     auto plain = parse_dsn("https://abc@o1.ingest.example.io/7");
     ASSERT_TRUE(plain);
@@ -270,6 +299,16 @@ TEST(CrashReport, DsnBecomesTheEnvelopeEndpoint) {
     auto ported = parse_dsn("https://k@[::1]:8443/3");
     ASSERT_TRUE(ported);
     EXPECT_EQ(ported->envelope_url, "https://[::1]:8443/api/3/envelope/");
+    for (const char* local :
+         {"http://k@localhost:9000/1", "http://k@LOCALHOST/1", "http://k@127.0.0.2/1",
+          "http://k@[::1]:9/1", "http://k@[::ffff:127.0.0.1]/1"}) {
+        EXPECT_TRUE(parse_dsn(local)) << local;
+    }
+    for (const char* remote :
+         {"http://k@o1.example.io/7", "http://k@10.0.0.1/1", "http://k@[::2]/1",
+          "http://k@localhost.example.io/1", "http://k@128.0.0.1/1"}) {
+        EXPECT_FALSE(parse_dsn(remote)) << remote;
+    }
     for (const char* bad :
          {"", "https://o1.example.io/7", "file://k@x/1", "https://k@host/", "https://k@host",
           "https://k:secret@host/1", "https://k@ho st/1", "https://@host/1", "https://k@host/1?q",
