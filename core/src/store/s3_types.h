@@ -59,6 +59,7 @@ struct S3Failure {
     enum class Kind {
         Timeout,      // a limit of S3Timing ran out
         Connection,   // never sent, or no answer arrived
+        Certificate,  // the endpoint's certificate was refused (shown as a connection failure)
         Construction, // the request could not be built (bad endpoint)
         Unreadable,   // the answer was not a readable HTTP/S3 response
         Service,      // the service answered with an error status
@@ -67,13 +68,19 @@ struct S3Failure {
         Local,        // the local end of a body failed: its BodySource or BodySink
     };
     Kind kind = Kind::Service;
-    std::string detail;  // Connection: the stage ("dns error: …", "tcp connect error: …",
-                         // "invalid peer certificate: …"); Body: the read failure; Local: the
-                         // source's or sink's own text; else short
+    std::string detail;  // Connection: the stage ("dns error: …", "tcp connect error: …");
+                         // Certificate: "invalid peer certificate: …"; Body: the read failure;
+                         // Local: the source's or sink's own text; else short
     long status = 0;     // Service only
     std::string code;    // Service: the S3 error code from the XML body, if any
     std::string message; // Service: the S3 error message from the XML body, if any
 };
+
+// A failure that the next attempt would meet again: the same object is as large, and the
+// endpoint shows the same certificate.
+inline bool final_failure(const S3Failure& f) {
+    return f.kind == S3Failure::Kind::TooLarge || f.kind == S3Failure::Kind::Certificate;
+}
 
 // The service says it does not implement what the request asks (a condition, say): HTTP 501,
 // or another status carrying the NotImplemented code, which some services send with a 400.

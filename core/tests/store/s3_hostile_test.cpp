@@ -75,6 +75,28 @@ TEST(S3Hostile, ServiceMessagesAreCutAndErrorBodiesBounded) {
     EXPECT_LT(peak.growth(), 16 * kMiB);
 }
 
+// libcurl refuses a header line over 100 KiB as if it had no memory left, and a head over
+// 300 KiB in all: either is told as what it is.
+TEST(S3Hostile, OversizedResponseHeadersAreNamed) {
+    S3Timing once = patient_timing();
+    once.client_max_attempts = 1;
+    once.program_max_attempts = 1;
+    FaultRule one_line = FaultRule::reply(200, "").with_header("X-Big", std::string(2 * kMiB, 'h'));
+    FaultRule many_lines = FaultRule::reply(200, "");
+    for (int i = 0; i < 2'100; ++i) {
+        many_lines.with_header("X-Big-" + std::to_string(i), std::string(1'000, 'h'));
+    }
+    for (const FaultRule* rule : {&one_line, &many_lines}) {
+        FaultProxy proxy;
+        proxy.add(*rule);
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", once), "k", kMiB);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(),
+                  "S3 operation failed: Connection failed: the server's response headers are too "
+                  "large");
+    }
+}
+
 // A listing whose every page promises another: stopped at the page limit, or at once when a
 // token comes back, with a diagnostic line; what was listed is returned.
 TEST(S3Hostile, ListingsThatNeverEndAreStopped) {
