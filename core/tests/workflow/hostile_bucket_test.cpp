@@ -37,8 +37,8 @@ TEST(HostileBucket, AnOversizedBlobFailsTheCheckOutAfterItsSealedSize) {
 }
 
 // Junk under .varnholt/locks/: every read stops at a lock record's limit and reads as no lock,
-// and a listing of locks that never ends is stopped; the files are listed all the same.
-TEST(HostileBucket, JunkLocksAndEndlessLockListingsStillList) {
+// and a listing of locks that never ends is refused with its reason, before any lock is read.
+TEST(HostileBucket, JunkLocksAndEndlessLockListings) {
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann");
     const std::string id = test::seed_file(*ann->conn, "plan.txt", "v1");
@@ -69,11 +69,11 @@ TEST(HostileBucket, JunkLocksAndEndlessLockListingsStillList) {
         auto via_proxy = test::make_user(bucket, "Ann", proxy.endpoint(), timing);
         test::DiagCapture diag;
         auto rows = list_file_rows(*via_proxy->conn);
-        ASSERT_TRUE(rows) << rows.error().display();
-        EXPECT_EQ(rows->size(), 1u);
-        EXPECT_EQ(diag.lines(), std::vector<std::string>{
-                                    "[varnholt] Listing of .varnholt/locks/ stopped after 10 "
-                                    "pages and 20 objects: more than 10 pages\n"});
+        ASSERT_FALSE(rows);
+        EXPECT_EQ(rows.error().display(),
+                  "S3 error: S3 operation failed: Listing longer than expected (over 10 pages)");
+        EXPECT_TRUE(test::lock_reads(proxy).empty());
+        EXPECT_TRUE(diag.lines().empty());
     }
 }
 
