@@ -8,16 +8,20 @@ so a value above 1 means we spend more.
 """
 import argparse
 import datetime
+import html
 import json
 import os
 import platform
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import urllib.parse
+import urllib.request
 
 MIB = 1024 * 1024
 GIB = 1024 * MIB
@@ -35,7 +39,8 @@ TARGET_UPLOAD_CPU_VS_AWS = 0.7  # 8 x 50 MiB
 TARGET_RSS_GROWTH_MIB = 64      # the 8 x 100 MB batch, check-out and check-in of 100 MB
 TARGET_SMALL_WALL_VS_RCLONE = 1.0  # 200 x 256 KiB over https: at or below rclone's wall time
 TARGET_CONNECTIONS = 32         # TCP connections of the 200 x 256 KiB batch
-TARGET_LIST_AGAIN_S = 1.0       # the second list_files of 20,000 files / 3,000 unchanged locks
+TARGET_LIST_AGAIN_S = 1.0       # the second list_files of 20,000 files / 3,000 unchanged locks,
+                                # and of a bucket with 8,000 junk objects among its locks
 TARGET_IDLE_CPU = 0.01          # CPU seconds per second, set-up screen and 10,000-file browser
 TARGET_IDLE_PSS_OVER_BARE_MIB = 60
 TARGET_FIRST_PAINT_OVER_BARE_S = 0.2
@@ -74,6 +79,23 @@ class Moto:
                 if m:
                     counts[m.group(1)] = counts.get(m.group(1), 0) + 1
         return counts
+
+    def page_through(self, bucket, prefix):
+        """Seconds for the server to answer every ListObjectsV2 page of the prefix, fetched as
+        plain HTTP one after another (moto checks no signatures) and not parsed beyond the token."""
+        base = (f"{self.endpoint}/{bucket}?list-type=2&prefix="
+                f"{urllib.parse.quote(prefix, safe='')}")
+        start = time.perf_counter()
+        token = None
+        while True:
+            url = base + (f"&continuation-token={urllib.parse.quote(token, safe='')}"
+                          if token else "")
+            with urllib.request.urlopen(url) as answer:
+                body = answer.read().decode()
+            m = re.search(r"<NextContinuationToken>(.*?)</NextContinuationToken>", body)
+            if "<IsTruncated>true</IsTruncated>" not in body or not m:
+                return time.perf_counter() - start
+            token = html.unescape(m.group(1))
 
     def count_matching(self, text):
         time.sleep(0.2)
@@ -647,6 +669,37 @@ class Bench:
             self.target("list_files_again_20000_3000", f"{got['wall']:.2f}s,{lock_gets}reads",
                         f"<{TARGET_LIST_AGAIN_S}s,0reads",
                         got["wall"] < TARGET_LIST_AGAIN_S and lock_gets == 0)
+        finally:
+            host.close()
+
+        # Objects under the lock prefix that are no lock records, as anyone with the bucket's
+        # keys could leave them: read once, then remembered by their ETag as records are.
+        junk = 8_000
+        log(f"list_files: {junk:,} junk lock objects")
+        bucket = self.moto.bucket("bench-junk")
+        host = self.connect("junk", bucket)
+        try:
+            subprocess.run([self.opts.workspace, "seed", self.moto.endpoint, bucket, PASSPHRASE,
+                            "100", "0"], check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([self.opts.workspace, "junk", self.moto.endpoint, bucket, str(junk)],
+                           check=True, stdout=subprocess.DEVNULL)
+            sec = f"4 list_files 100 / {junk:,} junk locks"
+            for which in ("first, nothing cached", "again, bucket unchanged"):
+                lock_gets = self.moto.count_matching(f'"GET /{bucket}/.varnholt/locks/')
+                got = self.measured_command(host, "list_files", {})
+                lock_gets = self.moto.count_matching(f'"GET /{bucket}/.varnholt/locks/') - lock_gets
+                self.row(sec, which, f"{got['wall']:.3f} s, {requests_text(got['requests'])}, "
+                                     f"{lock_gets} lock reads, CPU {got['cpu']:.2f} s")
+            # moto alone takes seconds to page through 8,000 keys, which no client can make up
+            # for: the target is what the listing takes beyond the store's own paging of them.
+            paging = statistics.median(self.moto.page_through(bucket, ".varnholt/locks/")
+                                       for _ in range(3))
+            self.row(sec, "the store paging the lock prefix (plain HTTP, median of 3)",
+                     f"{paging:.3f} s")
+            over = got["wall"] - paging
+            self.target(f"list_files_again_{junk}_junk_over_paging",
+                        f"{over:+.2f}s,{lock_gets}reads", f"<{TARGET_LIST_AGAIN_S}s,0reads",
+                        over < TARGET_LIST_AGAIN_S and lock_gets == 0)
         finally:
             host.close()
 

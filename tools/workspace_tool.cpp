@@ -6,6 +6,9 @@
 //       already connected to, and writes a live timed lock held by someone else for the first
 //       LOCKS of them, so that a listing has that much to read. The entries take turns among the
 //       first FOLDERS of five folders, the root first (default 5; 1 puts them all in the root).
+//   bench_workspace junk ENDPOINT BUCKET COUNT
+//       Writes COUNT one-byte objects under .varnholt/locks/, none a lock record, as anyone with
+//       the bucket's keys could.
 //   bench_workspace rename ENDPOINT BUCKET PASSPHRASE FILE_ID NAME
 //       Gives the manifest entry FILE_ID the name NAME, whatever its length or characters, as a
 //       member's own client could (the upload commands refuse names of 256 bytes or more).
@@ -152,6 +155,20 @@ int seed(const std::string& endpoint, const std::string& bucket, const std::stri
     if (failed > 0)
         fail(fmt::format("{} lock objects could not be written", failed.load()));
     std::printf("{\"entries\":%zu,\"locks\":%zu}\n", ids.size(), locks);
+    return 0;
+}
+
+int junk(const std::string& endpoint, const std::string& bucket, std::size_t count) {
+    const store::S3Client client =
+        store::build_s3_client(endpoint, bucket, kAccessKey, kSecretKey, kRegion);
+    std::atomic<std::size_t> failed{0};
+    runtime::for_each_limited_n(count, 16, [&](std::size_t i) {
+        if (!store::put_object(client, fmt::format(".varnholt/locks/junk-{}.lock", i), "x", false))
+            ++failed;
+    });
+    if (failed > 0)
+        fail(fmt::format("{} junk objects could not be written", failed.load()));
+    std::printf("{\"junk\":%zu}\n", count);
     return 0;
 }
 
@@ -400,6 +417,8 @@ int main(int argc, char** argv) {
     if (cmd == "seed" && (argc == 7 || argc == 8))
         return seed(argv[2], argv[3], argv[4], count_arg(argv[5]), count_arg(argv[6]),
                     argc == 8 ? count_arg(argv[7]) : 5);
+    if (cmd == "junk" && argc == 5)
+        return junk(argv[2], argv[3], count_arg(argv[4]));
     if (cmd == "rename" && argc == 7)
         return rename_entry(argv[2], argv[3], argv[4], argv[5], argv[6]);
     if (cmd == "manifest" && argc == 6)
@@ -411,6 +430,7 @@ int main(int argc, char** argv) {
         return parse(sizes, static_cast<int>(count_arg(argv[2])));
     }
     std::fputs("usage: bench_workspace seed ENDPOINT BUCKET PASSPHRASE ENTRIES LOCKS [FOLDERS]\n"
+               "       bench_workspace junk ENDPOINT BUCKET COUNT\n"
                "       bench_workspace rename ENDPOINT BUCKET PASSPHRASE FILE_ID NAME\n"
                "       bench_workspace manifest ENDPOINT BUCKET ENTRIES ROUNDS\n"
                "       bench_workspace parse ROUNDS ENTRIES...\n",

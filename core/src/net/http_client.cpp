@@ -301,9 +301,18 @@ CURLMcode poll_once(CURLM* multi, Watch& watch, milliseconds wait, int& running)
     return CURLM_OK;
 }
 
-// Renders a failed transfer the way the page recognises connection failures.
+// Renders a failed transfer, before a whole answer head arrived, the way the page recognises
+// connection failures.
 Failure classify(CURLcode rc, const char* errbuf) {
     const std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    // libcurl refuses a header line over 100 KiB as if it had run out of memory (the one buffer
+    // an answer makes it grow before its head is complete), and a head over 300 KiB in all as a
+    // receive error.
+    if (rc == CURLE_OUT_OF_MEMORY ||
+        (rc == CURLE_RECV_ERROR && why.starts_with("Too large response headers"))) {
+        return make_failure(Failure::Kind::Connection,
+                            "the server's response headers are too large");
+    }
     switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -315,7 +324,7 @@ Failure classify(CURLcode rc, const char* errbuf) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_CERTPROBLEM:
-        return make_failure(Failure::Kind::Connection, "invalid peer certificate: " + why);
+        return make_failure(Failure::Kind::Certificate, "invalid peer certificate: " + why);
     case CURLE_SSL_CONNECT_ERROR:
         return make_failure(Failure::Kind::Connection, "tls handshake error: " + why);
     case CURLE_OPERATION_TIMEDOUT:

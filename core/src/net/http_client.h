@@ -110,6 +110,7 @@ struct Failure {
         Stalled,      // no body byte moved for the stall limit
         Deadline,     // the deadline passed
         Connection,   // never sent, or no answer arrived
+        Certificate,  // the server's certificate was refused: untrusted, expired, another host's
         Construction, // the request could not be built (bad or refused URL)
         Unreadable,   // the answer was not a readable HTTP response
         Body,         // a success status arrived but its body broke off
@@ -117,9 +118,10 @@ struct Failure {
         Local,        // the local end of a body failed: its BodySource or BodySink
     };
     Kind kind = Kind::Connection;
-    // Connection: the stage ("dns error: …", "tcp connect error: …", "invalid peer certificate:
-    // …", "tls handshake error: …", "io error: …"); Construction and Body: libcurl's text; Local:
-    // the source's or sink's own text; TooLarge: "over {max_body} bytes"; else short.
+    // Connection: the stage ("dns error: …", "tcp connect error: …", "tls handshake error: …",
+    // "io error: …") or "the server's response headers are too large"; Certificate: "invalid peer
+    // certificate: …"; Construction and Body: libcurl's text; Local: the source's or sink's own
+    // text; TooLarge: "over {max_body} bytes"; else short.
     std::string detail;
 };
 

@@ -1,7 +1,9 @@
 #pragma once
-// The lock records a connection has read, by object key and the ETag the listing gave them, so
-// that a listing of an unchanged bucket reads no lock object again.
+// The lock objects a connection has read, by object key and the ETag the listing gave them, so
+// that a listing of an unchanged bucket reads no lock object again: lock records, and objects
+// there that are none (junk anyone with the bucket's keys can leave), which an ETag pins as well.
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -10,8 +12,9 @@
 namespace varnholt::store {
 
 struct CachedLock {
-    std::string etag; // as listed
-    LockFile lock;
+    std::string etag;             // as listed
+    std::optional<LockFile> lock; // none: the object is no lock record
+    std::string warning;          // the diagnostic line such an object gives at every listing
 };
 
 class LockRecordCache {

@@ -104,6 +104,8 @@ S3Failure failure_of(net::Failure f) {
             return S3Failure::Kind::Timeout;
         case Kind::Connection:
             return S3Failure::Kind::Connection;
+        case Kind::Certificate:
+            return S3Failure::Kind::Certificate;
         case Kind::Construction:
             return S3Failure::Kind::Construction;
         case Kind::Unreadable:
@@ -329,6 +331,7 @@ std::string map_s3_error(const S3Failure& f) {
     case S3Failure::Kind::Timeout:
         return kTimeoutText;
     case S3Failure::Kind::Connection:
+    case S3Failure::Kind::Certificate:
         return "Connection failed: " + f.detail;
     case S3Failure::Kind::Construction:
         return "failed to construct request";

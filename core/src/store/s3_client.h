@@ -163,9 +163,10 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
                                                      std::uint32_t max_keys = 0);
 
 // Every object under the prefix, page after page; the first failed page fails the whole call
-// with OperationFailed and nothing gathered is returned. A listing that does not end (a token
-// seen before, more pages or key bytes than the client's S3Timing allows) stops there with a
-// diagnostic line and returns what it gathered.
+// with OperationFailed and nothing gathered is returned. So does a listing that does not end:
+// "Listing does not end (a page token came back a second time)", or, past the client's
+// S3Timing limits, "Listing longer than expected (over {} pages)", "Listing longer than
+// expected (over {} bytes of keys)" or "Listing slower than expected (over {} seconds)".
 std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Client& c,
                                                                    const std::string& prefix);
 // Appends one line (no line end of its own) and keeps the last 200 lines. Fails with the read's

@@ -1,4 +1,5 @@
 // Key listing, the 200-line text append and the connection probe, built on the client.
+#include <chrono>
 #include <string_view>
 #include <unordered_set>
 
@@ -7,7 +8,6 @@
 #include "store/layout.h"
 #include "store/s3_client.h"
 #include "store/s3_xml.h"
-#include "util/diag.h"
 #include "util/try.h"
 #include "util/utf8.h"
 
@@ -80,6 +80,7 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
 std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Client& c,
                                                                    const std::string& prefix) {
     const S3Timing& limits = c.settings().timing;
+    const auto started = std::chrono::steady_clock::now();
     std::vector<ListedObject> all;
     std::optional<std::string> token;
     std::unordered_set<std::string> tokens_seen;
@@ -96,19 +97,23 @@ std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Clien
         if (!page->truncated || !page->next_token || page->next_token->empty()) {
             return all;
         }
-        // A store that always has another page would keep this loop, and its memory, growing.
-        std::string why;
+        // A store that always has another page would keep this loop, and its memory, growing;
+        // what it gave so far is no listing of the prefix, so none is returned.
+        std::string refusal;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         if (!tokens_seen.insert(*page->next_token).second) {
-            why = "a page token came back a second time";
+            refusal = "Listing does not end (a page token came back a second time)";
         } else if (pages >= limits.max_list_pages) {
-            why = fmt::format("more than {} pages", limits.max_list_pages);
+            refusal = fmt::format("Listing longer than expected (over {} pages)", pages);
         } else if (key_bytes > limits.max_list_key_bytes) {
-            why = fmt::format("more than {} bytes of keys", limits.max_list_key_bytes);
+            refusal = fmt::format("Listing longer than expected (over {} bytes of keys)",
+                                  limits.max_list_key_bytes);
+        } else if (took >= limits.max_list_time) {
+            refusal = fmt::format("Listing slower than expected (over {:g} seconds)",
+                                  std::chrono::duration<double>(limits.max_list_time).count());
         }
-        if (!why.empty()) {
-            util::diagf("Listing of {} stopped after {} pages and {} objects: {}", prefix, pages,
-                        all.size(), why);
-            return all;
+        if (!refusal.empty()) {
+            return std::unexpected(S3Error::operation_failed(std::move(refusal)));
         }
         token = std::move(page->next_token);
     }

@@ -28,8 +28,7 @@ std::expected<T, S3Error> with_retry(const S3Client& c, std::uint32_t max_attemp
             return std::unexpected(std::move(*final_error));
         }
         std::string message = map_s3_error(result.error());
-        // The same object is as large on the next attempt.
-        if (n >= m || result.error().kind == S3Failure::Kind::TooLarge) {
+        if (n >= m || final_failure(result.error())) {
             return std::unexpected(S3Error::operation_failed(std::move(message)));
         }
         runtime::pause_for(timing.sleep, runtime::Backoff{timing.program_backoff_base}.after(n));

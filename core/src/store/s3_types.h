@@ -45,11 +45,14 @@ struct S3Timing {
     std::chrono::milliseconds client_backoff_cap{20'000};
     std::uint32_t program_max_attempts = 3; // with_retry of put_object/get_object
     std::chrono::milliseconds program_backoff_base{100};
-    // Where a listing stops, also when every page says more is to come: after this many pages,
-    // or once its keys pass this many bytes (10^6 ids take under 40 MiB). A page token seen
-    // before stops it at once.
+    // Where a listing is refused, also when every page says more is to come: after this many
+    // pages, once its keys pass this many bytes (10^6 ids take under 40 MiB), or once its pages
+    // have taken this long (checked between pages: one page more may take its own time-outs).
+    // Two minutes are two of the file list's refreshes. A page token seen before refuses it at
+    // once.
     std::uint32_t max_list_pages = 2'000;
     std::uint64_t max_list_key_bytes = 128ULL << 20;
+    std::chrono::milliseconds max_list_time{120'000};
     // How pauses are taken; tests may record them instead of sleeping.
     std::function<void(std::chrono::milliseconds)> sleep; // empty: this_thread::sleep_for
 };
@@ -59,6 +62,7 @@ struct S3Failure {
     enum class Kind {
         Timeout,      // a limit of S3Timing ran out
         Connection,   // never sent, or no answer arrived
+        Certificate,  // the endpoint's certificate was refused (shown as a connection failure)
         Construction, // the request could not be built (bad endpoint)
         Unreadable,   // the answer was not a readable HTTP/S3 response
         Service,      // the service answered with an error status
@@ -67,13 +71,19 @@ struct S3Failure {
         Local,        // the local end of a body failed: its BodySource or BodySink
     };
     Kind kind = Kind::Service;
-    std::string detail;  // Connection: the stage ("dns error: …", "tcp connect error: …",
-                         // "invalid peer certificate: …"); Body: the read failure; Local: the
-                         // source's or sink's own text; else short
+    std::string detail;  // Connection: the stage ("dns error: …", "tcp connect error: …");
+                         // Certificate: "invalid peer certificate: …"; Body: the read failure;
+                         // Local: the source's or sink's own text; else short
     long status = 0;     // Service only
     std::string code;    // Service: the S3 error code from the XML body, if any
     std::string message; // Service: the S3 error message from the XML body, if any
 };
+
+// A failure that the next attempt would meet again: the same object is as large, and the
+// endpoint shows the same certificate.
+inline bool final_failure(const S3Failure& f) {
+    return f.kind == S3Failure::Kind::TooLarge || f.kind == S3Failure::Kind::Certificate;
+}
 
 // The service says it does not implement what the request asks (a condition, say): HTTP 501,
 // or another status carrying the NotImplemented code, which some services send with a 400.

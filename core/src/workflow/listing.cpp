@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "runtime/limited.h"
 #include "runtime/pool.h"
 #include "store/layout.h"
@@ -30,13 +32,29 @@ std::string listing_time(util::UtcTime t) {
     return util::format_rfc3339(t, util::TimeSuffix::PlusZero);
 }
 
-// Every listed object is read, whatever its key, and parsed as soon as it arrives: only the
+// What an object read under the lock prefix is: a lock record, or none with its warning.
+store::CachedLock judge_lock_object(const store::ListedObject& object, const store::Bytes& bytes) {
+    if (!util::validate_utf8(bytes)) {
+        return {object.etag, std::nullopt,
+                fmt::format("Warning: non-UTF8 lock file at {}", object.key)};
+    }
+    auto lock = store::read_lock_file(bytes);
+    if (!lock) {
+        return {object.etag, std::nullopt,
+                fmt::format("Warning: corrupted lock file at {}", object.key)};
+    }
+    return {object.etag, std::move(*lock), {}};
+}
+
+// Every listed object is read, whatever its key, and judged as soon as it arrives: only the
 // records stay, never the bytes of all objects at once (each read is also capped at
 // kSmallObjectMaxBytes, so at most 32 of those are in memory). An object listed with the ETag it
-// had when this connection last read it is not read again: its record comes from the cache,
-// which afterwards holds exactly the listed objects' records. Unreadable or unparsable objects
-// are not kept, so they are tried again next time. The table is keyed by the id written inside
-// each record; of two records naming one file, either may count.
+// had when this connection last read it is not read again: what it was comes from the cache,
+// which afterwards holds exactly the listed objects. An object that is no lock record is
+// remembered too, so junk costs one read per ETag and not one per listing; it still gives its
+// warning every time. Objects whose read failed are not kept, so they are tried again next time.
+// The table is keyed by the id written inside each record; of two records naming one file,
+// either may count.
 LockTable read_lock_table(const store::S3Client& client, store::LockRecordCache& cache,
                           const std::vector<store::ListedObject>& objects) {
     const store::LockRecordCache::Records known = cache.snapshot();
@@ -45,6 +63,9 @@ LockTable read_lock_table(const store::S3Client& client, store::LockRecordCache&
     for (const store::ListedObject& object : objects) {
         auto hit = known.find(object.key);
         if (!object.etag.empty() && hit != known.end() && hit->second.etag == object.etag) {
+            if (!hit->second.warning.empty()) {
+                util::diag(hit->second.warning);
+            }
             kept.insert_or_assign(object.key, hit->second);
         } else {
             to_read.push_back(&object);
@@ -58,22 +79,19 @@ LockTable read_lock_table(const store::S3Client& client, store::LockRecordCache&
             if (!bytes) {
                 return; // an unreadable lock reads as no lock
             }
-            if (!util::validate_utf8(*bytes)) {
-                util::diagf("Warning: non-UTF8 lock file at {}", object->key);
-                return;
-            }
-            auto lock = store::read_lock_file(*bytes);
-            if (!lock) {
-                util::diagf("Warning: corrupted lock file at {}", object->key);
-                return;
+            store::CachedLock judged = judge_lock_object(*object, *bytes);
+            if (!judged.warning.empty()) {
+                util::diag(judged.warning);
             }
             std::lock_guard guard(mutex);
-            kept.insert_or_assign(object->key, store::CachedLock{object->etag, std::move(*lock)});
+            kept.insert_or_assign(object->key, std::move(judged));
         });
 
     LockTable table;
     for (const auto& [key, cached] : kept) {
-        table.insert_or_assign(cached.lock.file_id, cached.lock);
+        if (cached.lock) {
+            table.insert_or_assign(cached.lock->file_id, *cached.lock);
+        }
     }
     cache.replace(std::move(kept));
     return table;

@@ -87,6 +87,30 @@ TEST(Environment, SslCertFileAndDirReplaceTheTrustRoots) {
     EXPECT_EQ(tls.requests(), 2u);
 }
 
+// Trusting a certificate excuses neither its age nor another host's name: each is refused as a
+// certificate failure, which callers take as final.
+TEST(Environment, ACertificateIsRefusedWhenUntrustedExpiredOrForAnotherHost) {
+    CleanEnvironment env;
+    TempDir dir;
+    for (const CertificateFlaw flaw :
+         {CertificateFlaw::None, CertificateFlaw::Expired, CertificateFlaw::OtherHost}) {
+        SelfSignedTlsServer tls(flaw);
+        const fs::path file = dir.path() / "cert.pem";
+        std::ofstream(file) << tls.certificate_pem();
+        if (flaw != CertificateFlaw::None) {
+            env.set({{"SSL_CERT_FILE", file.string()}});
+        }
+        const HttpClient client;
+        auto r = client.perform(Request{Method::Head, tls.endpoint(), {}, nullptr, 0, nullptr},
+                                Limits{});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, Failure::Kind::Certificate) << r.error().detail;
+        EXPECT_TRUE(r.error().detail.starts_with("invalid peer certificate: ")) << r.error().detail;
+        EXPECT_EQ(tls.handshakes(), 1u);
+        EXPECT_EQ(tls.requests(), 0u);
+    }
+}
+
 TEST(Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNamesTheHost) {
     CleanEnvironment env;
     SelfSignedTlsServer tls;

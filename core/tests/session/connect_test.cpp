@@ -212,6 +212,18 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
     EXPECT_TRUE(starts_with(to_reply(test_connection(probe_params(proxy.endpoint(), bucket))),
                             not_writable));
 
+    // A refused certificate is final: one handshake each, with the certificate failure's text.
+    test::SelfSignedTlsServer tls;
+    const std::string refused =
+        "S3 operation failed: Connection failed: invalid peer certificate: ";
+    EXPECT_TRUE(
+        starts_with(to_reply(test_connection(probe_params(tls.endpoint(), bucket))), refused));
+    EXPECT_EQ(tls.handshakes(), 1u);
+    EXPECT_TRUE(starts_with(
+        to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw", tls.endpoint()))),
+        refused));
+    EXPECT_EQ(tls.handshakes(), 2u);
+
     EXPECT_EQ(state.slot(), nullptr);
     EXPECT_EQ(keychain.writes, 0);
     EXPECT_FALSE(std::filesystem::exists(home.config_file()));

@@ -127,6 +127,24 @@ TEST(S3Errors, TimeoutAndConnectionRenderings) {
     }
 }
 
+// The certificate an endpoint shows is the same on every attempt: neither the client's retries
+// nor the program's own make another handshake.
+TEST(S3Errors, ACertificateFailureIsFinalAtOnce) {
+    SelfSignedTlsServer tls;
+    RecordedPauses pauses;
+    const S3Client client = make_client(tls.endpoint(), "bucket", patient_timing(&pauses));
+    DiagCapture diag;
+    auto got = get_object(client, "key", kAnyBody);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().display().starts_with(
+        "S3 operation failed: Connection failed: invalid peer certificate: "))
+        << got.error().display();
+    EXPECT_EQ(put_object(client, "key", "x", false).error().display(), got.error().display());
+    EXPECT_EQ(tls.handshakes(), 2u);
+    EXPECT_TRUE(pauses.taken().empty());
+    EXPECT_TRUE(diag.lines().empty());
+}
+
 TEST(S3Errors, OnlyHttpAndHttpsEndpointsAreAccepted) {
     for (const char* endpoint : {"ftp://127.0.0.1:21", "file:///tmp/x", "127.0.0.1:9000", ""}) {
         EXPECT_EQ(failure_of(endpoint), "S3 operation failed: failed to construct request")

@@ -75,50 +75,69 @@ TEST(S3Hostile, ServiceMessagesAreCutAndErrorBodiesBounded) {
     EXPECT_LT(peak.growth(), 16 * kMiB);
 }
 
-// A listing whose every page promises another: stopped at the page limit, or at once when a
-// token comes back, with a diagnostic line; what was listed is returned.
-TEST(S3Hostile, ListingsThatNeverEndAreStopped) {
+// libcurl refuses a header line over 100 KiB as if it had no memory left, and a head over
+// 300 KiB in all: either is told as what it is.
+TEST(S3Hostile, OversizedResponseHeadersAreNamed) {
+    S3Timing once = patient_timing();
+    once.client_max_attempts = 1;
+    once.program_max_attempts = 1;
+    FaultRule one_line = FaultRule::reply(200, "").with_header("X-Big", std::string(2 * kMiB, 'h'));
+    FaultRule many_lines = FaultRule::reply(200, "");
+    for (int i = 0; i < 2'100; ++i) {
+        many_lines.with_header("X-Big-" + std::to_string(i), std::string(1'000, 'h'));
+    }
+    for (const FaultRule* rule : {&one_line, &many_lines}) {
+        FaultProxy proxy;
+        proxy.add(*rule);
+        auto r = get_object(make_client(proxy.endpoint(), "bucket", once), "k", kMiB);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(),
+                  "S3 operation failed: Connection failed: the server's response headers are too "
+                  "large");
+    }
+}
+
+// A listing whose every page promises another is refused, at its page, key or time limit, or at
+// once when a token comes back; nothing gathered is returned, and memory stays bounded.
+TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
     S3Timing timing = patient_timing();
     timing.max_list_pages = 25;
-    {
+    struct Case {
+        FaultRule rule;
+        S3Timing timing;
+        std::string text;
+        std::size_t requests; // 0: as many as fit into the time
+    };
+    S3Timing few_key_bytes = timing;
+    few_key_bytes.max_list_key_bytes = 1'500;
+    S3Timing short_time = timing;
+    short_time.max_list_pages = 1'000'000;
+    short_time.max_list_time = std::chrono::milliseconds(300);
+    const Case cases[] = {
+        {FaultRule::endless_pages(1000), timing, "Listing longer than expected (over 25 pages)",
+         25},
+        {FaultRule::endless_pages(2, true), timing,
+         "Listing does not end (a page token came back a second time)", 2},
+        // 100 keys of 6 or 7 bytes a page.
+        {FaultRule::endless_pages(100), few_key_bytes,
+         "Listing longer than expected (over 1500 bytes of keys)", 3},
+        {FaultRule::endless_pages(100), short_time,
+         "Listing slower than expected (over 0.3 seconds)", 0},
+    };
+    for (const Case& c : cases) {
         FaultProxy proxy;
-        proxy.add(FaultRule::endless_pages(1000).only("GET").forever());
+        FaultRule rule = c.rule;
+        proxy.add(rule.only("GET").forever());
         DiagCapture diag;
         PeakMemory peak;
-        auto listed =
-            list_object_keys(make_client(proxy.endpoint(), "bucket", timing), ".varnholt/locks/");
-        ASSERT_TRUE(listed) << listed.error().display();
-        EXPECT_EQ(listed->size(), 25'000u);
-        EXPECT_EQ(proxy.request_count(), 25u);
-        EXPECT_EQ(diag.lines(), std::vector<std::string>{
-                                    "[varnholt] Listing of .varnholt/locks/ stopped after 25 "
-                                    "pages and 25000 objects: more than 25 pages\n"});
-        EXPECT_LT(peak.growth(), 64 * kMiB);
-    }
-    {
-        FaultProxy proxy;
-        proxy.add(FaultRule::endless_pages(2, true).only("GET").forever());
-        DiagCapture diag;
-        auto listed =
-            list_object_keys(make_client(proxy.endpoint(), "bucket", timing), ".varnholt/files/");
-        ASSERT_TRUE(listed) << listed.error().display();
-        EXPECT_EQ(listed->size(), 4u);
-        EXPECT_EQ(proxy.request_count(), 2u);
-        EXPECT_EQ(diag.lines(), std::vector<std::string>{
-                                    "[varnholt] Listing of .varnholt/files/ stopped after 2 pages "
-                                    "and 4 objects: a page token came back a second time\n"});
-    }
-    {
-        // Keys past the byte budget stop it too.
-        timing.max_list_key_bytes = 1'500;
-        FaultProxy proxy;
-        proxy.add(FaultRule::endless_pages(100).only("GET").forever());
-        DiagCapture diag;
-        auto listed = list_object_keys(make_client(proxy.endpoint(), "bucket", timing), "x/");
-        ASSERT_TRUE(listed);
-        EXPECT_EQ(proxy.request_count(), 3u); // 100 keys of 6 or 7 bytes a page
-        ASSERT_EQ(diag.lines().size(), 1u);
-        EXPECT_NE(diag.lines()[0].find("more than 1500 bytes of keys"), std::string::npos);
+        auto listed = list_object_keys(make_client(proxy.endpoint(), "bucket", c.timing), "x/");
+        ASSERT_FALSE(listed) << c.text;
+        EXPECT_EQ(listed.error().display(), "S3 operation failed: " + c.text);
+        if (c.requests != 0) {
+            EXPECT_EQ(proxy.request_count(), c.requests) << c.text;
+        }
+        EXPECT_TRUE(diag.lines().empty());
+        EXPECT_LT(peak.growth(), 64 * kMiB) << c.text;
     }
     // A page itself is bounded: one that never ends is an unreadable listing.
     FaultProxy flood;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -748,27 +749,32 @@ struct SelfSignedTlsServer::Impl {
     int port = 0;
     std::atomic<bool> stop{false};
     std::atomic<std::size_t> requests{0};
+    std::atomic<std::size_t> handshakes{0};
     std::thread acceptor;
     SSL_CTX* ctx = nullptr;
     std::string pem;
     std::string hash_name;
 
-    bool make_context() {
+    bool make_context(CertificateFlaw flaw) {
+        const bool expired = flaw == CertificateFlaw::Expired;
+        const bool other_host = flaw == CertificateFlaw::OtherHost;
         EVP_PKEY* key = EVP_EC_gen("P-256");
         X509* cert = X509_new();
         X509_set_version(cert, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+        X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -2 * 24 * 3600 : -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -24 * 3600 : 24 * 3600);
         X509_set_pubkey(cert, key);
         X509_NAME* name = X509_get_subject_name(cert);
+        const char* host = other_host ? "elsewhere.invalid" : "127.0.0.1";
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+                                   reinterpret_cast<const unsigned char*>(host), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509V3_CTX v3{};
         X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        const char* alt_name = other_host ? "DNS:elsewhere.invalid" : "IP:127.0.0.1";
         if (X509_EXTENSION* san =
-                X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1")) {
+                X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, alt_name)) {
             X509_add_ext(cert, san, -1);
             X509_EXTENSION_free(san);
         }
@@ -814,6 +820,7 @@ struct SelfSignedTlsServer::Impl {
             if (fd < 0) {
                 continue;
             }
+            ++handshakes;
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, fd);
             // Fails when the client refuses our certificate, as it should unless told to trust it.
@@ -827,8 +834,11 @@ struct SelfSignedTlsServer::Impl {
     }
 };
 
-SelfSignedTlsServer::SelfSignedTlsServer() : m_impl(std::make_unique<Impl>()) {
-    m_impl->make_context();
+SelfSignedTlsServer::SelfSignedTlsServer(CertificateFlaw flaw) : m_impl(std::make_unique<Impl>()) {
+    // OpenSSL writes to the socket itself: a client that refused the certificate and hung up
+    // must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+    m_impl->make_context(flaw);
     m_impl->listen_fd = listen_loopback(&m_impl->port);
     m_impl->acceptor = std::thread([impl = m_impl.get()] { impl->accept_loop(); });
 }
@@ -854,6 +864,10 @@ std::string SelfSignedTlsServer::certificate_hash_name() const {
 
 std::size_t SelfSignedTlsServer::requests() const {
     return m_impl->requests.load();
+}
+
+std::size_t SelfSignedTlsServer::handshakes() const {
+    return m_impl->handshakes.load();
 }
 
 struct TunnelProxy::Impl {

@@ -147,10 +147,17 @@ class FaultProxy {
 
 // A TLS server on loopback whose certificate (for 127.0.0.1) is self-signed, made at start, so no
 // client that verifies certificates against the system's roots completes a handshake with it. A
-// client that trusts the certificate gets 200 with an empty body to every request.
+// client that trusts the certificate gets 200 with an empty body to every request, unless the
+// certificate has a flaw that no trust excuses.
+enum class CertificateFlaw {
+    None,
+    Expired,   // valid until yesterday
+    OtherHost, // made for another host name than 127.0.0.1
+};
+
 class SelfSignedTlsServer {
   public:
-    SelfSignedTlsServer();
+    explicit SelfSignedTlsServer(CertificateFlaw flaw = CertificateFlaw::None);
     ~SelfSignedTlsServer();
     SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
     SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
@@ -158,7 +165,8 @@ class SelfSignedTlsServer {
     std::string certificate_pem() const;
     // The certificate's file name in a hashed trust folder (c_rehash style): "1a2b3c4d.0".
     std::string certificate_hash_name() const;
-    std::size_t requests() const; // answered after a completed handshake
+    std::size_t requests() const;   // answered after a completed handshake
+    std::size_t handshakes() const; // connections accepted, the handshake tried on each
 
   private:
     struct Impl;

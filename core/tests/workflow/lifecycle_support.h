@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "store/s3_client.h"
 #include "store/s3_test_util.h"
 #include "store/sealing.h"
+#include "support/fault_proxy.h"
 #include "support/temp_dir.h"
 
 namespace varnholt::test {
@@ -192,6 +194,19 @@ inline void hold_manifest_lock(const session::Connection& c) {
     EXPECT_TRUE(store::put_object(
         c.client(), store::kManifestLockKey,
         store::manifest_lock_body(util::system_now(), "Zed", store::new_lock_token()), false));
+}
+
+// The lock objects read through the proxy since its first `from` requests, by key.
+inline std::multiset<std::string> lock_reads(const FaultProxy& proxy, std::size_t from = 0) {
+    std::multiset<std::string> out;
+    const auto seen = proxy.requests();
+    for (std::size_t i = from; i < seen.size(); ++i) {
+        const auto at = seen[i].target.find("/.varnholt/locks/");
+        if (seen[i].method == "GET" && at != std::string::npos) {
+            out.insert(seen[i].target.substr(at + 1));
+        }
+    }
+    return out;
 }
 
 } // namespace varnholt::test

@@ -287,24 +287,8 @@ TEST(Listing, ErrorTexts) {
               "is corrupted.");
 }
 
-namespace {
-
-// The lock objects read since the proxy's first `from` requests, by key.
-std::multiset<std::string> lock_reads(const test::FaultProxy& proxy, std::size_t from = 0) {
-    std::multiset<std::string> out;
-    const auto seen = proxy.requests();
-    for (std::size_t i = from; i < seen.size(); ++i) {
-        const auto at = seen[i].target.find("/.varnholt/locks/");
-        if (seen[i].method == "GET" && at != std::string::npos) {
-            out.insert(seen[i].target.substr(at + 1));
-        }
-    }
-    return out;
-}
-
-} // namespace
-
 TEST(Listing, ReadsOnlyLocksThatAreNewOrChangedSinceItsLastListing) {
+    using test::lock_reads;
     const std::string bucket = test::create_test_bucket();
     test::FaultProxy proxy;
     Listed ann = connected(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
