@@ -51,6 +51,14 @@ AppError lock_broken(const session::Connection& connection, std::string_view fil
     return AppError::other(fmt::format(fmt::runtime(kLockTakenText), holder.locked_by, since));
 }
 
+// The refusal of a check-in whose lock another user holds now; file_id must outlive it.
+ForeignLockRefusal lock_broken_refusal(const session::Connection& connection,
+                                       std::string_view file_id) {
+    return [&connection, file_id](const store::LockFile& holder) {
+        return lock_broken(connection, file_id, holder);
+    };
+}
+
 AppError superseded(const store::FileEntry& listed) {
     return AppError::other(
         fmt::format(fmt::runtime(kSupersededText), listed.uploaded_by, listed.version));
@@ -162,9 +170,7 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
                e.uploaded_at == stamp;
     };
     std::uint32_t version = 0;
-    const auto broken = [&](const store::LockFile& holder) {
-        return lock_broken(connection, file_id, holder);
-    };
+    const ForeignLockRefusal broken = lock_broken_refusal(connection, file_id);
     // The blob already waits under its staging key: giving up on a busy workspace at once would
     // make the user upload it again, so a busy workspace is waited out for a while.
     auto committed = store::run_manifest_transaction(
@@ -227,10 +233,8 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
     } else {
         source = VARNHOLT_TRY(working_copy_path(connection, found.name));
     }
-    auto seen_lock =
-        VARNHOLT_TRY(refuse_foreign_lock(connection, file_id, [&](const store::LockFile& holder) {
-            return lock_broken(connection, file_id, holder);
-        }));
+    auto seen_lock = VARNHOLT_TRY(
+        refuse_foreign_lock(connection, file_id, lock_broken_refusal(connection, file_id)));
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) {
         return std::unexpected(
