@@ -12,7 +12,7 @@
 #include "store/manifest_lock.h"
 #include "util/diag.h"
 #include "util/try.h"
-#include "workflow/blob_download.h"
+#include "workflow/blob_repair.h"
 
 namespace varnholt::maintenance {
 
@@ -23,56 +23,7 @@ namespace {
 // Old blobs kept aside by check-ins, by the listed file they were kept for. Any of them may be
 // the only copy of its file's listed content: a check-in that died after putting its own blob in
 // place and before saving the manifest left it there.
-using KeptBlobs = std::map<std::string, std::vector<std::string>>;
-
-// Puts the listed content back where a kept blob still holds it, and returns the kept blobs that
-// may go: those of files whose own blob holds the listed content, as found or once copied back.
-// It runs under the manifest lock, so that no commit puts a blob in place meanwhile; a busy
-// workspace keeps them all for a later collection.
-std::unordered_set<std::string> repair_from_kept(const session::Connection& connection,
-                                                 const KeptBlobs& kept) {
-    std::unordered_set<std::string> settled;
-    const store::S3Client& client = connection.client();
-    const auto repair =
-        [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
-        settled.clear();
-        for (const auto& [file_id, keys] : kept) {
-            auto it = manifest.files.find(file_id);
-            if (it == manifest.files.end()) {
-                settled.insert(keys.begin(), keys.end());
-                continue;
-            }
-            const store::FileEntry& entry = it->second;
-            const std::string blob = store::blob_object_key(file_id);
-            const auto holds = [&](const std::string& key) {
-                return workflow::blob_holds(client, connection.key(), key, entry.size,
-                                            entry.checksum_sha256);
-            };
-            bool in_place = holds(blob);
-            for (auto key = keys.begin(); !in_place && key != keys.end(); ++key) {
-                if (!holds(*key)) {
-                    continue;
-                }
-                if (auto copied = store::copy_object(client, *key, blob); !copied) {
-                    util::diagf("GC: failed to restore {} from {}: {}", blob, *key,
-                                copied.error().display());
-                    break;
-                }
-                util::diagf("GC: restored {} from {}", blob, *key);
-                in_place = true;
-            }
-            if (in_place) {
-                settled.insert(keys.begin(), keys.end());
-            }
-        }
-        return store::ManifestChange::NothingToSave;
-    };
-    if (auto done = store::run_manifest_transaction(connection.workspace(), repair); !done) {
-        util::diagf("GC: kept blobs left for later: {}", done.error().display());
-        settled.clear();
-    }
-    return settled;
-}
+using KeptBlobs = std::map<std::string, std::vector<store::ListedObject>>;
 
 } // namespace
 
@@ -116,18 +67,20 @@ std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection
         }
         if (auto file_id = store::kept_blob_file_id(object.key);
             file_id && manifest.files.contains(*file_id)) {
-            kept[*file_id].push_back(object.key);
+            kept[*file_id].push_back(object);
         } else {
             orphans.push_back(object.key);
         }
     }
-    if (!kept.empty()) {
-        for (const std::string& key : repair_from_kept(connection, kept)) {
-            orphans.push_back(key);
-        }
+    // Those whose file's blob holds the listed content, as found or once put back, go as the
+    // repair's last step; the others stay for a later collection.
+    std::uint32_t deleted = 0;
+    for (const auto& [file_id, blobs] : kept) {
+        (void)workflow::restore_listed_blob(connection, file_id, blobs,
+                                            store::BusyWorkspace::Refuse, &deleted);
     }
     if (orphans.empty()) {
-        return 0u;
+        return deleted;
     }
 
     std::vector<std::optional<store::S3Error>> failures(orphans.size());
@@ -137,7 +90,6 @@ std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection
                 failures[i] = std::move(done.error());
             }
         });
-    std::uint32_t deleted = 0;
     for (std::size_t i = 0; i < orphans.size(); ++i) {
         if (failures[i]) {
             util::diagf("GC: failed to delete orphan {}: {}", orphans[i], failures[i]->display());

@@ -22,7 +22,9 @@ struct Backoff {
 };
 
 // A bounded wait for something that is busy for a while: the attempt is made again after doubling
-// pauses (first_pause, then twice that, never above max_pause) until their sum would pass budget.
+// pauses (first_pause, then twice that, never above max_pause) until the pauses and the time the
+// attempts took would pass budget together. So the wait ends within budget plus one attempt,
+// however long each attempt spends in retries of its own.
 struct BoundedWait {
     std::chrono::milliseconds budget{20'000};
     std::chrono::milliseconds first_pause{250};
@@ -36,15 +38,19 @@ auto retry_while_busy(const BoundedWait& wait, const PauseFn& fallback_sleep, At
                       Busy&& busy) -> decltype(attempt()) {
     const Backoff backoff{wait.first_pause, wait.max_pause};
     const PauseFn& sleep = wait.sleep ? wait.sleep : fallback_sleep;
-    std::chrono::milliseconds paused{0};
+    // Pauses are counted as asked for (a test's pause function may take none of it), attempts
+    // as they took on the monotonic clock.
+    std::chrono::steady_clock::duration spent{0};
     for (std::uint32_t failed = 1;; ++failed) {
+        const auto started = std::chrono::steady_clock::now();
         auto result = attempt();
+        spent += std::chrono::steady_clock::now() - started;
         const std::chrono::milliseconds pause = backoff.after(failed);
-        if (!busy(result) || paused + pause > wait.budget) {
+        if (!busy(result) || spent + pause > wait.budget) {
             return result;
         }
         pause_for(sleep, pause);
-        paused += pause;
+        spent += pause;
     }
 }
 

@@ -203,6 +203,7 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
         }
     }
     settings.conditional_writes_checked = true;
+    client.trust_conditions();
     WorkspaceSalt salt = VARNHOLT_TRY(find_or_create_salt(client));
     // Wiped on every way out of the command, an abandoned one included.
     util::Secret<store::WorkspaceKey> derived;

@@ -13,6 +13,8 @@ struct S3Error {
     enum class Kind { OperationFailed, NotFound, Conflict };
     Kind kind = Kind::OperationFailed;
     std::string text; // OperationFailed: the message; NotFound: the object key; Conflict: unused
+    // Some attempt got no answer and may have been carried out, or may still be (see S3Failure).
+    bool unanswered = false;
 
     static S3Error operation_failed(std::string message) {
         return {Kind::OperationFailed, std::move(message)};

@@ -264,7 +264,8 @@ std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Man
 
 std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
                                                         const Manifest& manifest,
-                                                        const std::optional<std::string>& etag) {
+                                                        const std::optional<std::string>& etag,
+                                                        const SendGate* gate) {
     const auto unconditional = [&]() -> std::expected<SaveOutcome, AppError> {
         VARNHOLT_TRY(save_manifest(ws, manifest));
         return SaveOutcome::Saved;
@@ -274,7 +275,7 @@ std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& w
     }
     auto sealed = VARNHOLT_TRY(sealed_manifest(ws, manifest));
     const Precondition condition = etag ? Precondition::matches(*etag) : Precondition::absent();
-    auto put = put_object_if(ws.client, kManifestKey, sealed, condition);
+    auto put = put_object_if(ws.client, kManifestKey, sealed, condition, nullptr, gate);
     if (put && *put == ConditionalAnswer::Unsupported) {
         return unconditional();
     }

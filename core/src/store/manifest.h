@@ -151,10 +151,12 @@ std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Man
 enum class SaveOutcome { Saved, Changed };
 // save_manifest over the version that was read: If-Match its ETag, or If-None-Match "*" when
 // there was none. Changed (nothing written, cache unchanged) when another save came in between.
-// A version without an ETag, or a store that does not implement the condition (501), is saved
-// over unconditionally: the manifest lock is then the only guard. Errors as save_manifest's.
+// A version without an ETag, or a store that does not implement the condition (501) and was never
+// trusted to, is saved over unconditionally: the manifest lock is then the only guard. Errors as
+// save_manifest's. Each attempt is sent only while `gate` (when given) allows.
 std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
                                                         const Manifest& manifest,
-                                                        const std::optional<std::string>& etag);
+                                                        const std::optional<std::string>& etag,
+                                                        const SendGate* gate = nullptr);
 
 } // namespace varnholt::store

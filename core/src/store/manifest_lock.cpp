@@ -205,14 +205,61 @@ void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) 
     (void)delete_object_as_read(ws.client, kManifestLockKey, read->etag);
 }
 
+ManifestLease::ManifestLease(std::chrono::steady_clock::time_point stamped,
+                             std::chrono::milliseconds margin)
+    : m_stamped(stamped), m_margin(margin), m_gate([this] {
+          if (has_time()) {
+              return true;
+          }
+          m_ran_out = true;
+          return false;
+      }) {}
+
+bool ManifestLease::has_time() const {
+    return std::chrono::steady_clock::now() - m_stamped <= m_margin;
+}
+
 namespace {
 
-using ChangeFn = std::function<std::expected<ManifestChange, AppError>(Manifest&)>;
+// Fetches tried while retiring a version whose save went unanswered.
+constexpr int kRetireRounds = 3;
 
-// One transaction. `busy` tells whether it ended refused by a busy workspace, with nothing of
-// its change stored: the acquisition failed, or it gave up before a save.
-std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const ChangeFn& change,
-                                               const SettleFn& settle, bool& busy) {
+// After a save over `etag` whose answer is not definite: no attempt of it may land once the
+// transaction has decided. True once the stored manifest no longer carries that version, be it
+// replaced by that save itself, by another client's, or by the manifest saved over it here as it
+// was fetched (unchanged, so a late landing of this one changes nothing anybody reads). False
+// when that could not be learnt or done. A version stored without an ETag cannot be retired.
+bool retire_version(const WorkspaceHandle& ws, const std::optional<std::string>& etag) {
+    if (etag && etag->empty()) {
+        return false;
+    }
+    for (int round = 1; round <= kRetireRounds; ++round) {
+        auto fetched = fetch_versioned_manifest(ws);
+        if (!fetched) {
+            continue;
+        }
+        if (fetched->etag != etag) {
+            return true;
+        }
+        auto resaved = save_manifest_over(ws, *fetched->manifest, etag);
+        if (resaved) {
+            return true; // Saved, or Changed: either way that version is gone
+        }
+    }
+    return false;
+}
+
+bool unanswered_attempt(const AppError& e) {
+    const auto* s3 = std::get_if<S3Error>(&e.value);
+    return s3 != nullptr && s3->unanswered;
+}
+
+// One transaction. `busy` tells whether it ended refused by a busy workspace (or a store failing
+// the acquisition), with nothing of its change stored: the acquisition failed, or it gave up
+// before a save.
+std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
+                                               const LeasedChangeFn& change, const SettleFn& settle,
+                                               bool& busy) {
     busy = false;
     std::lock_guard commit(ws.commit_mutex);
     auto held = take_manifest_lock(ws);
@@ -231,10 +278,13 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const 
             }
         }
     } release{ws, held->token};
+    const ManifestLease lease(held->stamped, ws.timing.save_margin);
 
     // The lock alone cannot stop a save that is already on its way when the lease runs out and
     // another client takes over: every save is made conditional on the manifest it changes, and
     // one that someone else's save overtook is made again on the manifest as it now is.
+    bool in_doubt = false; // a save went unanswered and could not be fenced off
+    std::optional<AppError> unanswered;
     const auto rounds = [&]() -> std::expected<void, AppError> {
         std::optional<Manifest> attempted;
         for (int round = 1; round <= kSaveRounds; ++round) {
@@ -243,35 +293,62 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const 
                 return {}; // an attempt whose answer was lost had stored it after all
             }
             Manifest changing = *fetched.manifest; // the fetched one is shared with readers
-            auto changed = VARNHOLT_TRY(change(changing));
+            auto changed = VARNHOLT_TRY(change(changing, lease));
             if (changed == ManifestChange::NothingToSave) {
                 return {};
             }
-            if (std::chrono::steady_clock::now() - held->stamped > ws.timing.save_margin) {
+            if (!lease.has_time()) {
                 busy = true;
+                if (unanswered) {
+                    return std::unexpected(std::move(*unanswered));
+                }
                 return std::unexpected(AppError::other(kManifestLockHeldText));
             }
-            auto saved = VARNHOLT_TRY(save_manifest_over(ws, changing, fetched.etag));
-            if (saved == SaveOutcome::Saved) {
+            auto saved = save_manifest_over(ws, changing, fetched.etag, lease.gate());
+            if (!saved) {
+                if (saved.error().kind() != AppError::Kind::S3) {
+                    return std::unexpected(std::move(saved.error())); // nothing was sent
+                }
+                // Lost, refused by the service or cut off by the lease: an earlier attempt may
+                // still be on its way. Only once that version is retired can the outcome be read.
+                if (!retire_version(ws, fetched.etag)) {
+                    // Every attempt answered with a refusal stored nothing; one that went
+                    // unanswered may still land.
+                    in_doubt = unanswered_attempt(saved.error());
+                    return std::unexpected(std::move(saved.error()));
+                }
+                if (!lease.ran_out()) {
+                    unanswered = std::move(saved.error());
+                }
+                attempted = std::move(changing);
+                continue;
+            }
+            if (*saved == SaveOutcome::Saved) {
                 return {};
             }
             attempted = std::move(changing);
         }
-        busy = true;
+        busy = !unanswered.has_value();
+        if (unanswered) {
+            return std::unexpected(std::move(*unanswered));
+        }
         return std::unexpected(AppError::other(kManifestLockHeldText));
     };
     auto result = rounds();
+    if (!result && lease.ran_out()) {
+        busy = true; // the lease ran out under a change's own writes: a later lock has time
+    }
     if (settle) {
-        settle(result.has_value());
+        settle(result     ? SaveState::Saved
+               : in_doubt ? SaveState::Unknown
+                          : SaveState::NotSaved,
+               lease);
     }
     return result;
 }
 
-} // namespace
-
-std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
-                                                       const ChangeFn& change, BusyWorkspace busy,
-                                                       const SettleFn& settle) {
+std::expected<void, AppError> run_leased(const WorkspaceHandle& ws, const LeasedChangeFn& change,
+                                         BusyWorkspace busy, const SettleFn& settle) {
     bool refused_busy = false;
     if (busy == BusyWorkspace::Refuse) {
         return transaction_once(ws, change, settle, refused_busy);
@@ -280,6 +357,21 @@ std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws
         ws.timing.busy_wait, ws.client.settings().timing.sleep,
         [&] { return transaction_once(ws, change, settle, refused_busy); },
         [&](const std::expected<void, AppError>& r) { return !r && refused_busy; });
+}
+
+} // namespace
+
+std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
+                                                       const LeasedChangeFn& change,
+                                                       BusyWorkspace busy, const SettleFn& settle) {
+    return run_leased(ws, change, busy, settle);
+}
+
+std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
+                                                       const ChangeFn& change, BusyWorkspace busy,
+                                                       const SettleFn& settle) {
+    return run_leased(
+        ws, [&](Manifest& m, const ManifestLease&) { return change(m); }, busy, settle);
 }
 
 } // namespace varnholt::store

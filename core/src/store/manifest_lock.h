@@ -1,6 +1,8 @@
 #pragma once
 // The bucket-wide manifest lock (.varnholt/manifest.lock, plain JSON) that admits one manifest
 // writer at a time across all clients, and the manifest transaction built on it.
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "store/errors.h"
 #include "store/manifest.h"
+#include "store/s3_types.h"
 #include "util/time.h"
 #include "util/try.h"
 
@@ -53,26 +56,69 @@ enum class ManifestChange { Save, NothingToSave };
 // the handle's timing.busy_wait and refuse only once that is spent.
 enum class BusyWorkspace { Refuse, Wait };
 
-// Told, with the bucket lock still held, how a transaction that ran its change ended: true when
-// the change is stored (or NothingToSave), false otherwise. False includes a save whose answer
-// was lost and that may have landed after all: a callee that put something beside the manifest
-// looks for itself before it takes that back.
-using SettleFn = std::function<void(bool saved)>;
+// The lease a held manifest lock gives its holder. Other clients take the lock over once it is
+// 30 s old, so every write made under it (the save and every write beside the manifest) is sent
+// only while timing.save_margin since the lock was written has not passed. Neither copyable nor
+// movable: its gate refers to it.
+class ManifestLease {
+  public:
+    ManifestLease(std::chrono::steady_clock::time_point stamped, std::chrono::milliseconds margin);
+    ManifestLease(const ManifestLease&) = delete;
+    ManifestLease& operator=(const ManifestLease&) = delete;
+
+    bool has_time() const;
+    // For the requests made under the lock: open while the lease has time left. A request it
+    // held back is remembered (ran_out).
+    const SendGate* gate() const { return &m_gate; }
+    bool ran_out() const { return m_ran_out; }
+
+  private:
+    std::chrono::steady_clock::time_point m_stamped;
+    std::chrono::milliseconds m_margin;
+    mutable std::atomic<bool> m_ran_out{false};
+    SendGate m_gate;
+};
+
+// How a transaction that ran its change ended, as far as what others read goes.
+enum class SaveState {
+    Saved,    // the change is stored (or there was NothingToSave)
+    NotSaved, // nothing of it is stored, and no attempt of its save can still land
+    Unknown,  // a save was sent whose fate could not be learnt, and it may still land
+};
+
+// Told, with the bucket lock still held and its lease, how a transaction that ran its change
+// ended. Whatever the callee writes must go through the lease's gate.
+using SettleFn = std::function<void(SaveState, const ManifestLease&)>;
+
+using ChangeFn = std::function<std::expected<ManifestChange, AppError>(Manifest&)>;
+// A change that writes beside the manifest too: every such write goes through the lease's gate.
+using LeasedChangeFn =
+    std::function<std::expected<ManifestChange, AppError>(Manifest&, const ManifestLease&)>;
 
 // One manifest change: commit mutex, bucket lock, fetch, change, save, release. The change gets
 // the fetched copy; an error from it, or NothingToSave, means "do not save". The save is
 // conditional on the fetched version: when another client's save came in between, the manifest
 // is fetched again and the change made again on it (it must expect to run more than once, and to
 // find its own change there already when a save whose answer was lost landed before another
-// client's), up to 3 saves, then kManifestLockHeldText. No save starts once timing.save_margin
-// has passed since the lock was written (kManifestLockHeldText, nothing written). `settle`, when
-// given, runs after every acquisition that succeeded, before the release. The bucket lock is
-// released whatever fetching, changing or saving gave (also when the change throws); a refused
-// acquisition runs no release. Result: the acquisition's error, or that of fetch/change/save.
-std::expected<void, AppError> run_manifest_transaction(
-    const WorkspaceHandle& ws,
-    const std::function<std::expected<ManifestChange, AppError>(Manifest&)>& change,
-    BusyWorkspace busy = BusyWorkspace::Refuse, const SettleFn& settle = {});
+// client's), up to 3 saves, then kManifestLockHeldText. A save whose answer is not definite is
+// fenced before anything is decided: the version it was conditioned on is retired by saving the
+// manifest as then fetched over it, so that no attempt of it can land later; the transaction then
+// goes on as after another client's save. No save (nor any attempt of one) is sent once
+// timing.save_margin has passed since the lock was written (kManifestLockHeldText, or the storage
+// error that made the save late; nothing written). `settle`, when given, runs after every
+// acquisition that succeeded, before the release. The bucket lock is released whatever fetching,
+// changing or saving gave (also when the change throws); a refused acquisition runs no release.
+// With BusyWorkspace::Wait a busy workspace, or a store that keeps failing the acquisition, is
+// waited out within timing.busy_wait, counted in wall time with the attempts. Result: the
+// acquisition's error, or that of fetch/change/save.
+std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
+                                                       const ChangeFn& change,
+                                                       BusyWorkspace busy = BusyWorkspace::Refuse,
+                                                       const SettleFn& settle = {});
+std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
+                                                       const LeasedChangeFn& change,
+                                                       BusyWorkspace busy = BusyWorkspace::Refuse,
+                                                       const SettleFn& settle = {});
 
 // A change that always saves when it succeeds, with a value out of it:
 // fn(Manifest&) -> std::expected<T, AppError>, T void or a value.
@@ -84,15 +130,14 @@ auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn,
     using T = typename Result::value_type;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> out{};
     auto done = run_manifest_transaction(
-        ws,
-        [&](Manifest& m) -> std::expected<ManifestChange, AppError> {
+        ws, ChangeFn([&](Manifest& m) -> std::expected<ManifestChange, AppError> {
             if constexpr (std::is_void_v<T>) {
                 VARNHOLT_TRY(fn(m));
             } else {
                 out.emplace(VARNHOLT_TRY(fn(m)));
             }
             return ManifestChange::Save;
-        },
+        }),
         busy);
     if constexpr (std::is_void_v<T>) {
         return done;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,20 @@ bool retryable(const S3Failure& f) {
     case S3Failure::Kind::Service:
         // A service that does not implement what was asked answers the same every time.
         return (f.status >= 500 || f.status == 429) && !not_implemented(f);
+    default:
+        return false;
+    }
+}
+
+// A failure after which the request may have reached the store all the same: no answer came.
+// A name that did not resolve or a connection that was never made sent nothing.
+bool may_have_arrived(const S3Failure& f) {
+    switch (f.kind) {
+    case S3Failure::Kind::Timeout:
+    case S3Failure::Kind::Body:
+        return true;
+    case S3Failure::Kind::Connection:
+        return !f.detail.starts_with("dns error") && !f.detail.starts_with("tcp connect error");
     default:
         return false;
     }
@@ -179,6 +194,10 @@ struct S3Client::Impl {
     mutable std::mutex unsupported_mutex;
     mutable std::array<std::optional<S3Failure>, static_cast<std::size_t>(Condition::Count)>
         unsupported;
+    // Set once the store is known to honour conditions (set-up's probe passed, or it refused a
+    // condition with 412): from then on a 501 to a condition is that request's failure, never a
+    // reason to send later ones without it.
+    mutable std::atomic<bool> conditions_honoured{false};
 
     std::optional<S3Failure> known_unsupported(Condition c) const {
         std::lock_guard guard(unsupported_mutex);
@@ -272,6 +291,14 @@ const S3Settings& S3Client::settings() const {
     return m_impl->settings;
 }
 
+void S3Client::trust_conditions() const {
+    m_impl->conditions_honoured.store(true, std::memory_order_relaxed);
+}
+
+bool S3Client::conditions_trusted() const {
+    return m_impl->conditions_honoured.load(std::memory_order_relaxed);
+}
+
 bool S3Client::signs_payload() const {
     return !(m_impl->endpoint.https && m_impl->settings.unsigned_payload_over_https);
 }
@@ -282,7 +309,7 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
             make_failure(S3Failure::Kind::Construction, "failed to construct request"));
     }
     const std::optional<Condition> condition = condition_of(request);
-    if (condition) {
+    if (condition && !conditions_trusted()) {
         if (auto known = m_impl->known_unsupported(*condition)) {
             return std::unexpected(std::move(*known));
         }
@@ -296,18 +323,36 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
     const std::uint32_t max_attempts = std::max<std::uint32_t>(timing.client_max_attempts, 1);
     const runtime::Backoff backoff{timing.client_backoff_base, timing.client_backoff_cap};
     Steady::duration waited{0};
+    bool unanswered = false;
+    const auto failed = [&](S3Failure f) {
+        f.unanswered = f.unanswered || unanswered;
+        return std::unexpected(std::move(f));
+    };
     for (std::uint32_t n = 1;; ++n) {
+        if (request.gate != nullptr && *request.gate && !(*request.gate)()) {
+            return failed(make_failure(S3Failure::Kind::Local, kSendGateClosedText));
+        }
         bool op_timed_out = false;
         auto result = m_impl->attempt(request, payload_hash, waited, op_timed_out);
-        if (!result && condition && not_implemented(result.error())) {
-            m_impl->remember_unsupported(*condition, result.error());
+        if (!result && may_have_arrived(result.error())) {
+            unanswered = true;
         }
-        if (result || !retryable(result.error()) || n >= max_attempts || op_timed_out) {
+        if (!result && condition) {
+            if (result.error().kind == S3Failure::Kind::Service && result.error().status == 412) {
+                trust_conditions();
+            } else if (not_implemented(result.error()) && !conditions_trusted()) {
+                m_impl->remember_unsupported(*condition, result.error());
+            }
+        }
+        if (result) {
             return result;
+        }
+        if (!retryable(result.error()) || n >= max_attempts || op_timed_out) {
+            return failed(std::move(result.error()));
         }
         const milliseconds pause = backoff.after(n);
         if (waited + pause >= timing.operation_timeout) {
-            return std::unexpected(make_failure(S3Failure::Kind::Timeout, "operation time-out"));
+            return failed(make_failure(S3Failure::Kind::Timeout, "operation time-out"));
         }
         runtime::pause_for(timing.sleep, pause);
         waited += pause;

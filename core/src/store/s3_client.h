@@ -53,8 +53,16 @@ class S3Client {
     // answer that is not 2xx (and not 304 when If-None-Match was sent) becomes an S3Failure of
     // kind Service carrying the parsed error code and message. A PUT's If-None-Match or If-Match,
     // or a DELETE's If-Match, once answered not_implemented, is not sent again by this client or
-    // its copies: such a request gets that answer at once. Safe to call from many threads.
+    // its copies: such a request gets that answer at once, unless the store is trusted to honour
+    // conditions. A request with a gate that refuses is not sent (Local, kSendGateClosedText).
+    // Safe to call from many threads.
     std::expected<S3Response, S3Failure> send(const S3Request& request) const;
+
+    // The store honours conditional writes: set-up's probe passed, or it answered a condition
+    // 412. From then on (for every copy of this client) a 501 to a conditional request fails
+    // that request; the program never falls back to sending it without its condition.
+    void trust_conditions() const;
+    bool conditions_trusted() const;
 
     // Copies share one connection pool.
   private:
@@ -97,20 +105,24 @@ enum class ConditionalAnswer {
     Unsupported, // not_implemented: the service does not implement the condition, did nothing
 };
 
-// put_object with If-None-Match "*" (Absent) or If-Match (Matches), with the program's attempts.
-// When it is Done, `etag` (if given) gets the ETag the store answered ("" when none). Errors:
-// OperationFailed after the attempts.
+// put_object with If-None-Match "*" (Absent) or If-Match (Matches), with the program's attempts,
+// each sent only while `gate` (when given) allows. When it is Done, `etag` (if given) gets the
+// ETag the store answered ("" when none). Unsupported only while the store is not trusted to
+// honour conditions. Errors: OperationFailed after the attempts (kSendGateClosedText at once when
+// the gate closed).
 std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
                                                         const Bytes& body,
                                                         const Precondition& condition,
-                                                        std::string* etag = nullptr);
+                                                        std::string* etag = nullptr,
+                                                        const SendGate* gate = nullptr);
 // delete_object with If-Match: the object is deleted only while it carries the ETag. One
 // attempt; a missing object is Done. Errors: OperationFailed.
 std::expected<ConditionalAnswer, S3Error>
 delete_object_if(const S3Client& c, const std::string& key, const std::string& etag);
 // Deletes an object only while it is still the one read (its ETag), where the store implements
-// conditional deletes; where it does not (501), or no ETag was read, deletes it plainly, as a
-// read followed by a delete always did. Refused: it was replaced since it was read, and stays.
+// conditional deletes; where it does not (501, on a store not trusted to honour conditions), or
+// no ETag was read, deletes it plainly, as a read followed by a delete always did. Refused: it was
+// replaced since it was read, and stays.
 std::expected<ConditionalAnswer, S3Error>
 delete_object_as_read(const S3Client& c, const std::string& key, const std::string& etag);
 
@@ -123,8 +135,10 @@ std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& k
                                          std::uint64_t max_bytes, std::uint32_t max_attempts = 0);
 // The same with the body handed to the sink as it arrives (begun afresh for every attempt), under
 // the same byte limit; a sink that refuses ends the get at once with OperationFailed and its text.
+// `etag` (if given) gets the ETag of the answer that delivered the body ("" when none).
 std::expected<void, S3Error> get_object(const S3Client& c, const std::string& key, BodySink& sink,
-                                        std::uint64_t max_bytes, std::uint32_t max_attempts = 0);
+                                        std::uint64_t max_bytes, std::uint32_t max_attempts = 0,
+                                        std::string* etag = nullptr);
 // The same with the ETag of the answer that delivered the bytes ("" when it carried none).
 struct FetchedObject {
     Bytes body;
@@ -139,6 +153,18 @@ std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const
 // HTTP 404, OperationFailed after the attempts.
 std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& source,
                                          const std::string& key);
+// CopyObject made only while the source still carries `source_etag`
+// (x-amz-copy-source-if-match), so that a copy arriving late copies nothing once its source has
+// changed or gone; each attempt only while `gate` (when given) allows. Done: `etag` (if given)
+// gets the copy's ETag from the answer ("" when it names none). Refused: the source no longer
+// carries that ETag (412) or is gone (404). Errors: OperationFailed after the attempts.
+std::expected<ConditionalAnswer, S3Error>
+copy_object_if(const S3Client& c, const std::string& source, const std::string& source_etag,
+               const std::string& key, const SendGate* gate = nullptr, std::string* etag = nullptr);
+// The object's ETag as the store sends it (quotes kept, "" when none), nullopt on HTTP 404,
+// else OperationFailed. One program attempt.
+std::expected<std::optional<std::string>, S3Error> head_object_etag(const S3Client& c,
+                                                                    const std::string& key);
 // head_object: true, false on HTTP 404, else OperationFailed. One program attempt.
 std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key);
 // delete_object: success on any 2xx, else OperationFailed (404 included). One program attempt.

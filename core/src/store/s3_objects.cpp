@@ -19,17 +19,23 @@ std::expected<T, S3Error> with_retry(const S3Client& c, std::uint32_t max_attemp
                                      Attempt&& attempt, Final&& final_answer) {
     const S3Timing& timing = c.settings().timing;
     const std::uint32_t m = std::max<std::uint32_t>(max_attempts, 1);
+    bool unanswered = false;
+    const auto failed = [&](S3Error e) {
+        e.unanswered = unanswered;
+        return std::unexpected(std::move(e));
+    };
     for (std::uint32_t n = 1;; ++n) {
         std::expected<T, S3Failure> result = attempt();
         if (result) {
             return std::move(*result);
         }
+        unanswered = unanswered || result.error().unanswered;
         if (std::optional<S3Error> final_error = final_answer(result.error())) {
-            return std::unexpected(std::move(*final_error));
+            return failed(std::move(*final_error));
         }
         std::string message = map_s3_error(result.error());
         if (n >= m || final_failure(result.error())) {
-            return std::unexpected(S3Error::operation_failed(std::move(message)));
+            return failed(S3Error::operation_failed(std::move(message)));
         }
         runtime::pause_for(timing.sleep, runtime::Backoff{timing.program_backoff_base}.after(n));
         if (n + 1 == m) {
@@ -80,7 +86,7 @@ put_with_retry(const S3Client& c, const std::string& key, const Precondition& co
                 return S3Error::conflict();
             }
             if (not_implemented(f)) {
-                if (!unsupported_is_final) {
+                if (!unsupported_is_final || c.conditions_trusted()) {
                     return S3Error::operation_failed(map_s3_error(f));
                 }
                 answer = ConditionalAnswer::Unsupported;
@@ -143,9 +149,14 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
 std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
                                                         const Bytes& body,
                                                         const Precondition& condition,
-                                                        std::string* etag) {
+                                                        std::string* etag, const SendGate* gate) {
     return put_with_retry(
-        c, key, condition, true, [&](S3Request& request) { request.body = &body; }, etag);
+        c, key, condition, true,
+        [&](S3Request& request) {
+            request.body = &body;
+            request.gate = gate;
+        },
+        etag);
 }
 
 namespace {
@@ -187,9 +198,14 @@ std::expected<Bytes, S3Error> get_object(const S3Client& c, const std::string& k
 }
 
 std::expected<void, S3Error> get_object(const S3Client& c, const std::string& key, BodySink& sink,
-                                        std::uint64_t max_bytes, std::uint32_t max_attempts) {
-    VARNHOLT_TRY(get_with_retry<bool>(c, key, max_bytes, max_attempts, &sink,
-                                      [](S3Response&) { return true; }));
+                                        std::uint64_t max_bytes, std::uint32_t max_attempts,
+                                        std::string* etag) {
+    VARNHOLT_TRY(get_with_retry<bool>(c, key, max_bytes, max_attempts, &sink, [&](S3Response& r) {
+        if (etag != nullptr) {
+            *etag = r.etag();
+        }
+        return true;
+    }));
     return {};
 }
 
@@ -202,12 +218,22 @@ std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const
                                          });
 }
 
-std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& source,
-                                         const std::string& key) {
+namespace {
+
+// One CopyObject with the program's retries (a copy is the same copy again). Refused: the source
+// is gone or no longer carries the ETag asked for.
+std::expected<ConditionalAnswer, S3Error>
+copy_with_retry(const S3Client& c, const std::string& source, const std::string* source_etag,
+                const std::string& key, const SendGate* gate, std::string* etag) {
     S3Request request;
     request.method = S3Method::Put;
     request.key = key;
+    request.gate = gate;
     request.headers.emplace_back("x-amz-copy-source", object_path(c.bucket(), source));
+    if (source_etag != nullptr) {
+        request.headers.emplace_back("x-amz-copy-source-if-match", *source_etag);
+    }
+    bool refused = false;
     auto copied = with_retry<bool>(
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
@@ -220,32 +246,66 @@ std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& s
                 f.message = std::move(error->message);
                 return std::unexpected(std::move(f));
             }
+            if (etag != nullptr) {
+                *etag = parse_copy_result_etag(r.body).value_or(std::string());
+            }
             return true;
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
             if (answered(f, 404)) {
+                refused = source_etag != nullptr;
                 return S3Error::not_found(source);
+            }
+            if (source_etag != nullptr && answered(f, 412)) {
+                refused = true;
+                return S3Error::conflict();
+            }
+            if (f.kind == S3Failure::Kind::Local) {
+                return S3Error::operation_failed(f.detail);
             }
             return std::nullopt;
         });
-    if (!copied) {
-        return std::unexpected(std::move(copied.error()));
+    if (copied) {
+        return ConditionalAnswer::Done;
     }
+    if (refused) {
+        return ConditionalAnswer::Refused;
+    }
+    return std::unexpected(std::move(copied.error()));
+}
+
+} // namespace
+
+std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& source,
+                                         const std::string& key) {
+    VARNHOLT_TRY(copy_with_retry(c, source, nullptr, key, nullptr, nullptr));
     return {};
 }
 
-std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key) {
+std::expected<ConditionalAnswer, S3Error>
+copy_object_if(const S3Client& c, const std::string& source, const std::string& source_etag,
+               const std::string& key, const SendGate* gate, std::string* etag) {
+    return copy_with_retry(c, source, &source_etag, key, gate, etag);
+}
+
+std::expected<std::optional<std::string>, S3Error> head_object_etag(const S3Client& c,
+                                                                    const std::string& key) {
     S3Request request;
     request.method = S3Method::Head;
     request.key = key;
     auto r = c.send(request);
     if (r) {
-        return true;
+        return r->etag();
     }
     if (answered(r.error(), 404)) {
-        return false;
+        return std::nullopt;
     }
     return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
+}
+
+std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& key) {
+    auto etag = VARNHOLT_TRY(head_object_etag(c, key));
+    return etag.has_value();
 }
 
 std::expected<void, S3Error> delete_object(const S3Client& c, const std::string& key) {
@@ -271,7 +331,7 @@ delete_object_if(const S3Client& c, const std::string& key, const std::string& e
     if (answered(r.error(), 412)) {
         return ConditionalAnswer::Refused;
     }
-    if (not_implemented(r.error())) {
+    if (not_implemented(r.error()) && !c.conditions_trusted()) {
         return ConditionalAnswer::Unsupported;
     }
     return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));

@@ -77,6 +77,9 @@ struct S3Failure {
     long status = 0;     // Service only
     std::string code;    // Service: the S3 error code from the XML body, if any
     std::string message; // Service: the S3 error message from the XML body, if any
+    // Some attempt of the request got no answer (timed out, connection lost after connecting,
+    // body cut off): it may have been carried out, or may still be.
+    bool unanswered = false;
 };
 
 // A failure that the next attempt would meet again: the same object is as large, and the
@@ -101,6 +104,12 @@ using net::content_length_of;
 // The x-amz-content-sha256 value of a body that is sent without its hash being signed.
 inline constexpr const char* kUnsignedPayload = "UNSIGNED-PAYLOAD";
 
+// Asked before every attempt of a request that may go out only while what it was made under
+// still holds (the manifest lock's lease): false, and that attempt is not sent.
+using SendGate = std::function<bool()>;
+inline constexpr const char* kSendGateClosedText =
+    "the manifest lock's lease ran out before the request could be sent";
+
 struct S3Request {
     S3Method method = S3Method::Get;
     std::string key;                                          // empty: the bucket itself
@@ -113,6 +122,8 @@ struct S3Request {
     // SHA-256 of every byte the source gives, or kUnsignedPayload) known beforehand.
     BodySource* body_source = nullptr;
     std::string payload_hash{};
+    // When set, asked before each attempt (see SendGate).
+    const SendGate* gate = nullptr;
     // GET only: where a success answer's body goes instead of S3Response::body.
     BodySink* body_sink = nullptr;
 };

@@ -133,6 +133,19 @@ std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml, bool comple
     return body;
 }
 
+std::optional<std::string> parse_copy_result_etag(std::string_view xml) {
+    std::optional<std::string> etag;
+    XmlWalker walker(nullptr, [&](const std::vector<std::string>& path, std::string& text) {
+        if (is_path(path, {"CopyObjectResult", "ETag"})) {
+            etag = std::move(text);
+        }
+    });
+    if (xml.empty() || !walker.parse(xml)) {
+        return std::nullopt;
+    }
+    return etag;
+}
+
 std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
     ListPage page;
     bool root_ok = false;

@@ -19,6 +19,10 @@ struct S3ErrorBody {
 // cut: a Message cut inside itself is not read.
 std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml, bool complete = true);
 
+// The ETag of a <CopyObjectResult> document, as sent (quotes kept); nullopt when the text is not
+// one or names none.
+std::optional<std::string> parse_copy_result_etag(std::string_view xml);
+
 // One ListBucketResult page. Contents without a Key are skipped; a LastModified that is not a
 // time the program represents leaves the time absent. Fails with the XML reader's text.
 std::expected<ListPage, std::string> parse_list_page(std::string_view xml);

@@ -264,7 +264,7 @@ std::string DeliveryFailure::detail() const {
 std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const store::FileEntry& entry,
-                                                  const BlobDelivery& delivery) {
+                                                  const BlobDelivery& delivery, bool* from_kept) {
     // A blob longer than the entry's content can seal to is not that content: it is not read
     // past that length.
     const auto deliver_from = [&](const std::string& object_key) {
@@ -290,6 +290,9 @@ std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& con
             continue;
         }
         auto kept = deliver_from(object.key);
+        if (kept && from_kept != nullptr) {
+            *from_kept = true;
+        }
         if (kept || kept.error().kind == DeliveryFailure::Kind::Local) {
             return kept;
         }
@@ -298,9 +301,11 @@ std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& con
 }
 
 bool blob_holds(const store::S3Client& client, const store::WorkspaceKey& key,
-                const std::string& object_key, std::uint64_t size, const std::string& checksum) {
+                const std::string& object_key, std::uint64_t size, const std::string& checksum,
+                std::string* etag) {
     OpeningSink sink(key, nullptr);
-    auto fetched = store::get_object(client, object_key, sink, store::sealed_blob_size(size), 1);
+    auto fetched =
+        store::get_object(client, object_key, sink, store::sealed_blob_size(size), 1, etag);
     return sink.finish(nullptr, std::move(fetched)).has_value() && sink.checksum() == checksum;
 }
 

@@ -62,16 +62,19 @@ struct DeliveryFailure {
 // Existing::Keep a target that exists already stays, and the failure is Local with
 // errc::file_exists. When the blob does not give the entry's content (any failure but a Local
 // one), the blobs kept aside for the file under .varnholt/staging/ are tried in turn, and the
-// first that gives it is delivered; when none does, the failure is the file's own blob's.
+// first that gives it is delivered (and `from_kept`, if given, is set); when none does, the
+// failure is the file's own blob's.
 std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const store::FileEntry& entry,
-                                                  const BlobDelivery& delivery);
+                                                  const BlobDelivery& delivery,
+                                                  bool* from_kept = nullptr);
 
 // Whether the blob at object_key opens under the key and holds content of this size and checksum
 // (one attempt of the get, read no further than that content seals to; any failure is a no).
-// Nothing is written anywhere.
+// Nothing is written anywhere. `etag` (if given) gets the ETag of the object as it was read.
 bool blob_holds(const store::S3Client& client, const store::WorkspaceKey& key,
-                const std::string& object_key, std::uint64_t size, const std::string& checksum);
+                const std::string& object_key, std::uint64_t size, const std::string& checksum,
+                std::string* etag = nullptr);
 
 } // namespace varnholt::workflow

@@ -16,6 +16,8 @@
 #include "util/diag.h"
 #include "util/hex.h"
 #include "util/try.h"
+#include "workflow/blob_download.h"
+#include "workflow/blob_repair.h"
 #include "workflow/history.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_holder.h"
@@ -76,10 +78,18 @@ std::optional<std::string> base_digest(const std::optional<std::string>& record)
     return record;
 }
 
+// Copies back of the listed blob tried before a check-in answers.
+constexpr int kCopyBackTries = 3;
+
 // A new version on its way in. Its blob waits under a staging key, so that until the commit the
 // listed version's blob is untouched whatever becomes of the check-in. Inside the commit, with
 // the manifest lock held, the staged blob is copied over the file's blob, the blob it replaces
 // having been copied aside first; should the save not land, that one is copied back.
+//
+// Every copy names the source's ETag as read, and a source goes once its copy is settled: the
+// staged blob before anything is decided, so that a copy into place arriving late finds nothing
+// to copy; the kept one once the listed content is known to be in place, so that a copy back
+// arriving late cannot overwrite a later version.
 class StagedVersion {
   public:
     StagedVersion(const session::Connection& connection, const std::string& file_id)
@@ -91,76 +101,163 @@ class StagedVersion {
     // A copy back that failed, or a save whose fate could not be learnt: the file's blob may
     // hold either version, and the previous one is kept where it is.
     bool unsettled() const { return m_unsettled; }
-    // Found stored by a save that the transaction counted as failed.
-    bool landed() const { return m_landed; }
 
-    std::expected<void, AppError> put_in_place() {
-        const store::S3Client& client = m_connection.client();
-        if (!m_previous_kept) {
-            auto kept = store::copy_object(client, m_blob, m_previous);
-            if (!kept && kept.error().kind != store::S3Error::Kind::NotFound) {
-                return std::unexpected(std::move(kept.error()));
-            }
-            m_has_previous = kept.has_value();
-            m_previous_kept = true;
+    // Once the staged blob is stored: the ETag every copy of it names.
+    std::expected<void, AppError> note_stored() {
+        auto etag = VARNHOLT_TRY(store::head_object_etag(m_connection.client(), m_staged));
+        if (!etag || etag->empty()) {
+            return std::unexpected(AppError(store::S3Error::operation_failed(
+                fmt::format("the staged blob {} carries no ETag", m_staged))));
         }
-        m_in_place = true; // also when the copy fails: its answer may be what was lost
-        VARNHOLT_TRY(store::copy_object(client, m_staged, m_blob));
+        m_staged_etag = std::move(*etag);
         return {};
     }
 
-    template <typename Ours> void settle(bool saved, Ours&& ours) {
-        if (!m_in_place || saved) {
+    std::expected<void, AppError> put_in_place(const store::ManifestLease& lease) {
+        const store::S3Client& client = m_connection.client();
+        if (!m_previous_kept) {
+            auto listed = VARNHOLT_TRY(store::head_object_etag(client, m_blob));
+            if (listed) {
+                std::string kept_etag;
+                auto kept = VARNHOLT_TRY(store::copy_object_if(client, m_blob, *listed, m_previous,
+                                                               lease.gate(), &kept_etag));
+                if (kept != store::ConditionalAnswer::Done) {
+                    // Replaced between the look and the copy: nothing of ours is in place yet.
+                    return std::unexpected(AppError::other(store::kManifestLockHeldText));
+                }
+                m_previous_etag = kept_etag.empty() ? *listed : std::move(kept_etag);
+                m_has_previous = true;
+            }
+            m_previous_kept = true;
+        }
+        m_in_place = true; // also when the copy fails: its answer may be what was lost
+        auto placed = VARNHOLT_TRY(
+            store::copy_object_if(client, m_staged, m_staged_etag, m_blob, lease.gate()));
+        if (placed != store::ConditionalAnswer::Done) {
+            return std::unexpected(AppError(store::S3Error::operation_failed(
+                fmt::format("the staged blob {} is gone", m_staged))));
+        }
+        return {};
+    }
+
+    void settle(store::SaveState state, const store::ManifestLease& lease) {
+        if (!m_in_place) {
             return;
         }
-        // The transaction's failure may be a save whose answer was lost: the manifest tells.
-        auto listed = store::fetch_manifest(m_connection.workspace());
-        if (!listed) {
+        retire_staged();
+        switch (state) {
+        case store::SaveState::Saved:
+            m_committed = true;
+            return;
+        case store::SaveState::Unknown:
             m_unsettled = true;
             return;
-        }
-        if (ours(**listed)) {
-            m_landed = true;
+        case store::SaveState::NotSaved:
+            copy_back(lease);
             return;
         }
-        if (m_has_previous) {
-            if (!store::copy_object(m_connection.client(), m_previous, m_blob)) {
-                m_unsettled = true;
-                return;
-            }
+    }
+
+    // After the transaction: a copy back that the lease left no time for is made under a lock
+    // of its own, as long as the listed entry is still the one the blob was kept for.
+    void finish(const std::string& file_id, const store::FileEntry& listed) {
+        retire_staged();
+        if (!m_in_place || m_committed || m_unsettled || !m_has_previous) {
+            return;
         }
-        m_in_place = false;
+        auto done = store::run_manifest_transaction(
+            m_connection.workspace(),
+            [&](store::Manifest& manifest, const store::ManifestLease& lease)
+                -> std::expected<store::ManifestChange, AppError> {
+                auto it = manifest.files.find(file_id);
+                if (it == manifest.files.end() ||
+                    it->second.checksum_sha256 != listed.checksum_sha256 ||
+                    it->second.version != listed.version) {
+                    m_in_place = false; // listed anew meanwhile: not this blob's to restore
+                    return store::ManifestChange::NothingToSave;
+                }
+                copy_back(lease);
+                return store::ManifestChange::NothingToSave;
+            },
+            store::BusyWorkspace::Wait);
+        if (!done || m_in_place) {
+            m_unsettled = true;
+        }
     }
 
     // The staged blob is no longer needed either way (the working copy holds its content); the
-    // previous one only once the file's blob is known to match the manifest.
+    // previous one only once the file's blob is known to hold the listed content.
     void clean_up() {
-        (void)store::delete_object(m_connection.client(), m_staged);
+        retire_staged();
+        if (!m_staged_retired) {
+            (void)store::delete_object(m_connection.client(), m_staged);
+        }
         if (m_has_previous && !m_unsettled) {
             (void)store::delete_object(m_connection.client(), m_previous);
         }
     }
 
   private:
+    void retire_staged() {
+        if (m_in_place && !m_staged_retired) {
+            m_staged_retired = store::delete_object(m_connection.client(), m_staged).has_value();
+        }
+    }
+
+    void copy_back(const store::ManifestLease& lease) {
+        if (!m_has_previous) {
+            m_in_place = false; // the file had no blob before, and a reader finds none listed
+            return;
+        }
+        for (int attempt = 1; attempt <= kCopyBackTries && lease.has_time(); ++attempt) {
+            auto copied = store::copy_object_if(m_connection.client(), m_previous, m_previous_etag,
+                                                m_blob, lease.gate());
+            if (copied && *copied == store::ConditionalAnswer::Done) {
+                m_in_place = false;
+                return;
+            }
+            if (copied) {
+                break; // the kept blob changed or went: nothing of it to copy
+            }
+        }
+    }
+
     const session::Connection& m_connection;
     std::string m_blob;
     std::string m_staged;
     std::string m_previous;
+    std::string m_staged_etag;
+    std::string m_previous_etag;
     bool m_previous_kept = false;
     bool m_has_previous = false;
     bool m_in_place = false;
+    bool m_staged_retired = false;
+    bool m_committed = false;
     bool m_unsettled = false;
-    bool m_landed = false;
 };
 
 // Stages the file, then commits it as the next version of the listed one. Returns that version.
+// With `reinstate`, the listed version already has this content (an earlier attempt committed
+// it) but its blob does not: the content is put in place and nothing is saved.
 std::expected<std::uint32_t, AppError> commit_version(const session::Connection& connection,
                                                       const std::string& file_id, SealedFile& file,
-                                                      const std::optional<std::string>& base) {
+                                                      const std::optional<std::string>& base,
+                                                      bool reinstate = false) {
+    if (!reinstate) {
+        // A listed version that lives only in a blob an earlier check-in kept aside goes back in
+        // place first: this one's copy aside must keep the listed content, not what it replaced.
+        if (auto kept = list_kept_blobs(connection, file_id); kept && !kept->empty()) {
+            (void)restore_listed_blob(connection, file_id, *kept);
+        }
+    }
     StagedVersion staged(connection, file_id);
     if (auto stored = file.store(connection.client(), staged.staged_key()); !stored) {
         (void)store::delete_object(connection.client(), staged.staged_key());
         return std::unexpected(app_error(std::move(stored.error())));
+    }
+    if (auto noted = staged.note_stored(); !noted) {
+        (void)store::delete_object(connection.client(), staged.staged_key());
+        return std::unexpected(std::move(noted.error()));
     }
     const std::string& digest = file.checksum();
     // One stamp for every run of the change: an entry carrying it was written by this check-in.
@@ -170,12 +267,14 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
                e.uploaded_at == stamp;
     };
     std::uint32_t version = 0;
+    std::optional<store::FileEntry> listed; // as found before this check-in changed it
     const ForeignLockRefusal broken = lock_broken_refusal(connection, file_id);
     // The blob already waits under its staging key: giving up on a busy workspace at once would
     // make the user upload it again, so a busy workspace is waited out for a while.
     auto committed = store::run_manifest_transaction(
         connection.workspace(),
-        [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
+        [&](store::Manifest& manifest,
+            const store::ManifestLease& lease) -> std::expected<store::ManifestChange, AppError> {
             if (staged.unsettled()) {
                 return std::unexpected(AppError::other(store::kManifestLockHeldText));
             }
@@ -189,12 +288,21 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
                 version = entry.version;
                 return store::ManifestChange::NothingToSave;
             }
+            if (reinstate) {
+                if (entry.checksum_sha256 != digest) {
+                    return std::unexpected(superseded(entry));
+                }
+                VARNHOLT_TRY(staged.put_in_place(lease));
+                version = entry.version;
+                return store::ManifestChange::NothingToSave;
+            }
             if (base && entry.checksum_sha256 != *base) {
                 return std::unexpected(superseded(entry));
             }
             // The lock may have been broken while the file was uploaded.
             VARNHOLT_TRY(refuse_foreign_lock(connection, file_id, broken));
-            VARNHOLT_TRY(staged.put_in_place());
+            listed = entry;
+            VARNHOLT_TRY(staged.put_in_place(lease));
             entry.version += 1;
             entry.size = file.size();
             entry.checksum_sha256 = digest;
@@ -204,19 +312,20 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
             return store::ManifestChange::Save;
         },
         store::BusyWorkspace::Wait,
-        [&](bool saved) {
-            staged.settle(saved, [&](const store::Manifest& listed) {
-                auto it = listed.files.find(file_id);
-                if (it == listed.files.end() || !ours(it->second)) {
-                    return false;
-                }
-                version = it->second.version;
-                return true;
-            });
+        [&](store::SaveState state, const store::ManifestLease& lease) {
+            staged.settle(state, lease);
         });
+    if (!committed && listed) {
+        staged.finish(file_id, *listed);
+    }
     staged.clean_up();
-    if (!committed && !staged.landed()) {
+    if (!committed) {
         return std::unexpected(std::move(committed.error()));
+    }
+    // Blobs kept by earlier check-ins of the file are out of date now that its blob holds the
+    // listed content; a copy from one of them that is still on its way must find nothing.
+    if (auto kept = list_kept_blobs(connection, file_id)) {
+        discard_kept_blobs(connection, *kept);
     }
     return version;
 }
@@ -261,8 +370,14 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
         if (overtaken && !already) {
             return std::unexpected(superseded(found));
         }
-        if (already) {
+        if (already &&
+            blob_holds(connection.client(), connection.key(), store::blob_object_key(file_id),
+                       found.size, found.checksum_sha256)) {
             committed = found.version;
+        } else if (already) {
+            // Committed, but its blob never got the content (or lost it): the content is put in
+            // place now, or success would leave the listed version unreadable.
+            committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base, true));
         } else {
             committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base));
         }

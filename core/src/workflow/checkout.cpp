@@ -16,6 +16,7 @@
 #include "util/diag.h"
 #include "util/try.h"
 #include "workflow/blob_download.h"
+#include "workflow/blob_repair.h"
 #include "workflow/folders.h"
 #include "workflow/history_log.h"
 #include "workflow/object_keys.h"
@@ -140,8 +141,16 @@ std::expected<void, AppError> deliver(const session::Connection& connection,
     BlobDelivery delivery;
     delivery.folder = connection.workspace_dir();
     delivery.name = path.filename().native();
-    if (auto delivered = deliver_blob(connection, file_id, entry, delivery); !delivered) {
+    bool from_kept = false;
+    if (auto delivered = deliver_blob(connection, file_id, entry, delivery, &from_kept);
+        !delivered) {
         return std::unexpected(std::move(delivered.error().error));
+    }
+    // Peers read only the file's own blob: the listed content goes back there.
+    if (from_kept) {
+        if (auto kept = list_kept_blobs(connection, file_id)) {
+            (void)restore_listed_blob(connection, file_id, *kept);
+        }
     }
     // The manifest's text, not a digest of what was written: check-in compares against the
     // version the manifest says was delivered.

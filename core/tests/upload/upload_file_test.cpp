@@ -299,8 +299,11 @@ TEST(UploadFile, SingleAndBatchUploadsWaitOutABusyManifestLock) {
         timing.busy_wait.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
         ann->set_transaction_timing(timing);
         hold_lock();
+        const auto started = std::chrono::steady_clock::now();
         auto refused =
             upload(dir.write("refused-" + std::to_string(n) + ".txt", "r" + std::to_string(n)));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().display(), store::kManifestLockHeldText);
         std::chrono::milliseconds total{0};
@@ -308,7 +311,8 @@ TEST(UploadFile, SingleAndBatchUploadsWaitOutABusyManifestLock) {
             total += p;
         }
         const std::chrono::milliseconds budget = store::manifest_busy_wait().budget;
-        EXPECT_GE(total, budget - std::chrono::milliseconds(2'000));
+        // The wait counts its attempts' own time too, which the recorded pauses leave out.
+        EXPECT_GE(total + took, budget - std::chrono::milliseconds(2'000));
         EXPECT_LE(total, budget);
         (void)store::delete_object(ann->client(), store::kManifestLockKey);
         ++n;

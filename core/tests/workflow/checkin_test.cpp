@@ -115,14 +115,17 @@ TEST(Checkin, WaitsOutABusyManifestLockOnceTheBlobIsStored) {
     pauses.clear();
     timing.busy_wait.sleep = [&](std::chrono::milliseconds d) { pauses.push_back(d); };
     ann->conn->set_transaction_timing(timing);
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(checkin_file(*ann->conn, id, std::nullopt).error().display(),
               "Another user is updating the workspace. Please try again in a moment.");
+    const auto took = std::chrono::steady_clock::now() - started;
     std::chrono::milliseconds total{0};
     for (auto p : pauses) {
         total += p;
     }
     EXPECT_LE(total, store::manifest_busy_wait().budget);
-    EXPECT_GE(total, store::manifest_busy_wait().budget - 2000ms);
+    // The wait counts its attempts' own time too, which the recorded pauses leave out.
+    EXPECT_GE(total + took, store::manifest_busy_wait().budget - 2000ms);
     EXPECT_EQ(pauses.back(), 2000ms);
     EXPECT_TRUE(test::object_exists(*ann->conn, store::lock_object_key(id)));
     EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v2"));

@@ -141,46 +141,69 @@ TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
 
 // A check-in that dies between putting its blob in place and saving the manifest leaves the
 // listed content only in the blob it kept aside; one whose save and copy back are both refused
-// leaves the same, and stands for it here. Teammates still read the listed version, and
-// collection puts it back in place before removing the kept blob.
+// leaves the same, and stands for it here. Teammates still read the listed version, and the next
+// check-out, check-in or (old enough) collection of the file puts it back in place, after which
+// the kept blob goes.
 TEST(TeamCheckin, ListedContentKeptAsideStaysReadableAndIsPutBack) {
-    const std::string bucket = test::create_test_bucket();
-    auto bob = test::make_user(bucket, "Bob");
-    const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
-    FaultProxy proxy;
-    auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
-    ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
-    test::write_text(ann->ws() / "plan.txt", "Ann's v2");
-    const std::string blob = store::blob_object_key(id);
-    proxy.add(FaultRule::close().only("PUT").at(store::kManifestKey).forever());
-    proxy.add(FaultRule::pass().only("PUT").at(blob));
-    proxy.add(FaultRule::close().only("PUT").at(blob).forever());
-    ASSERT_FALSE(checkin_file(*ann->conn, id, std::nullopt));
+    enum class By { Checkout, Checkin, Collection };
+    for (const By by : {By::Checkout, By::Checkin, By::Collection}) {
+        SCOPED_TRACE(static_cast<int>(by));
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+        const std::string blob = store::blob_object_key(id);
+        proxy.add(FaultRule::close().only("PUT").at(store::kManifestKey).forever());
+        proxy.add(FaultRule::pass().only("PUT").at(blob));
+        proxy.add(FaultRule::close().only("PUT").at(blob).forever());
+        ASSERT_FALSE(checkin_file(*ann->conn, id, std::nullopt));
 
-    const store::FileEntry listed = test::manifest_of(*bob->conn).files.at(id);
-    ASSERT_EQ(listed.version, 1u);
-    const auto in_place = [&] {
-        return blob_holds(bob->conn->client(), bob->conn->key(), blob, listed.size,
-                          listed.checksum_sha256);
-    };
-    ASSERT_FALSE(in_place());
-    ASSERT_EQ(staged_objects(*bob->conn), 1u);
+        const store::FileEntry listed = test::manifest_of(*bob->conn).files.at(id);
+        ASSERT_EQ(listed.version, 1u);
+        const auto in_place = [&] {
+            const store::FileEntry now = test::manifest_of(*bob->conn).files.at(id);
+            return blob_holds(bob->conn->client(), bob->conn->key(), blob, now.size,
+                              now.checksum_sha256);
+        };
+        ASSERT_FALSE(in_place());
+        ASSERT_EQ(staged_objects(*bob->conn), 1u);
 
-    auto copy = download_copy_file(*bob->conn, id);
-    ASSERT_TRUE(copy.has_value()) << copy.error().display();
-    EXPECT_EQ(test::read_text(*copy), "v1");
-    auto backup = maintenance::backup_all(*bob->conn, bob->home.path() / "backups");
-    ASSERT_TRUE(backup.has_value()) << backup.error().display();
-    EXPECT_EQ(test::read_text(backup->folder / "plan.txt"), "v1");
-    discard_then_take_out(bucket, *ann, *bob, id);
+        auto copy = download_copy_file(*bob->conn, id);
+        ASSERT_TRUE(copy.has_value()) << copy.error().display();
+        EXPECT_EQ(test::read_text(*copy), "v1");
+        auto backup = maintenance::backup_all(*bob->conn, bob->home.path() / "backups");
+        ASSERT_TRUE(backup.has_value()) << backup.error().display();
+        EXPECT_EQ(test::read_text(backup->folder / "plan.txt"), "v1");
 
-    ASSERT_EQ(maintenance::garbage_collect(*bob->conn), 0u);
-    EXPECT_FALSE(in_place());
-    auto later = test::make_user(bucket, "Bob", test::moto_endpoint(), test::patient_timing(),
-                                 ahead_by(maintenance::kOrphanGraceSeconds + 1));
-    ASSERT_EQ(maintenance::garbage_collect(*later->conn), 1u);
-    EXPECT_TRUE(in_place());
-    EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        switch (by) {
+        case By::Checkout:
+            discard_then_take_out(bucket, *ann, *bob, id);
+            break;
+        case By::Checkin: {
+            session::Connection restarted(test::make_client(test::moto_endpoint(), bucket),
+                                          test::test_key(), "Ann", ann->ws(), 24, false);
+            auto again = checkin_file(restarted, id, std::nullopt);
+            ASSERT_TRUE(again.has_value()) << again.error().display();
+            EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 2u);
+            break;
+        }
+        case By::Collection: {
+            ASSERT_EQ(maintenance::garbage_collect(*bob->conn), 0u);
+            EXPECT_FALSE(in_place());
+            auto later =
+                test::make_user(bucket, "Bob", test::moto_endpoint(), test::patient_timing(),
+                                ahead_by(maintenance::kOrphanGraceSeconds + 1));
+            ASSERT_EQ(maintenance::garbage_collect(*later->conn), 1u);
+            break;
+        }
+        }
+        EXPECT_TRUE(in_place());
+        expect_every_file_opens(*bob->conn);
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+    }
 }
 
 // A teammate breaks Ann's lock and checks the file out: Ann's check-in refuses, naming him,
