@@ -18,7 +18,7 @@
 #include "util/try.h"
 #include "workflow/history.h"
 #include "workflow/history_log.h"
-#include "workflow/lock_holder.h"
+#include "workflow/lock_object.h"
 #include "workflow/object_keys.h"
 #include "workflow/sealed_file.h"
 #include "workflow/working_area.h"
