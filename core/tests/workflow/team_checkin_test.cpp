@@ -246,6 +246,52 @@ TEST(TeamCheckin, BrokenLockRefusesInsteadOfUndoingAVersion) {
     }
 }
 
+// A member who holds no lock of the file (never checked it out, or released it since) and checks
+// in over another member's live lock is told who holds it: no lock of hers was broken. So too
+// when that lock was taken while her content was uploading.
+TEST(TeamCheckin, ACheckInWithoutALockNamesTheHolder) {
+    struct Case {
+        const char* name;
+        bool released_before;
+        bool taken_during_upload;
+    };
+    const Case cases[] = {
+        {"never checked out", false, false},
+        {"released her own check-out before", true, false},
+        {"never checked out, the lock taken during her upload", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        if (k.released_before) {
+            ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+            ASSERT_TRUE(checkin_file(*ann->conn, id, std::nullopt));
+        }
+        test::write_text(ann->ws() / "plan.txt", "Ann's lines");
+        std::expected<void, store::AppError> r = {};
+        if (k.taken_during_upload) {
+            r = checkin_holding_upload(proxy, *ann->conn, id, [&] {
+                ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
+            });
+        } else {
+            ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
+            r = checkin_file(*ann->conn, id, std::nullopt);
+        }
+        const store::LockFile bobs = *test::stored_lock(*bob->conn, id);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(), fmt::format(fmt::runtime(store::kLockedBySinceText), "Bob",
+                                                   util::format_rfc3339(bobs.locked_at)));
+        EXPECT_EQ(bobs.locked_by, "Bob");
+        EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 1u);
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        expect_every_file_opens(*bob->conn);
+    }
+}
+
 // Bob broke Ann's lock and holds the file, and every read of its lock object fails. Ann's
 // check-in, whether its read before the upload fails or the one inside the commit, and her
 // Discard refuse with the storage text: the manifest, Bob's lock and Ann's working copy are as
