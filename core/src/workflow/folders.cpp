@@ -39,10 +39,6 @@ list_folders(const session::Connection& connection) {
 std::expected<void, AppError> move_file(const session::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
     VARNHOLT_TRY(store::validate_new_folder(new_folder));
-    // Once a save was sent, the file found in the new folder is this move's doing: a save whose
-    // answer was lost may have landed before another client's, and the change, made again on the
-    // manifest as that left it, must not then take the file for its own namesake there.
-    bool sent = false;
     return store::run_manifest_transaction(
         connection.workspace(),
         [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
@@ -50,7 +46,10 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
             if (found == manifest.files.end()) {
                 return std::unexpected(file_not_found(file_id));
             }
-            if (sent && found->second.folder == new_folder) {
+            // Already there: the user's wish holds. It is also how a move finds itself done by a
+            // save of its own whose answer was lost, or by a run that was killed once its save
+            // had landed, and the file is never taken for its own namesake.
+            if (found->second.folder == new_folder) {
                 return store::ManifestChange::NothingToSave;
             }
             const std::string& name = found->second.name;
@@ -61,7 +60,6 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
                 }
             }
             found->second.folder = new_folder;
-            sent = true;
             return store::ManifestChange::Save;
         },
         store::BusyWorkspace::Wait);
