@@ -7,7 +7,7 @@
 #include "store/s3_client.h"
 #include "util/diag.h"
 #include "util/try.h"
-#include "util/utf8.h"
+#include "workflow/lock_object.h"
 #include "workflow/unlock.h"
 
 namespace varnholt::maintenance {
@@ -46,27 +46,23 @@ std::expected<std::uint32_t, AppError> cleanup_stale_locks(const session::Connec
 
     std::uint32_t released = 0;
     for (const std::string& key : keys) {
-        auto read =
-            store::get_object_tagged(connection.client(), key, store::kSmallObjectMaxBytes, 3);
-        if (!read || !util::validate_utf8(read->body)) {
-            continue;
-        }
-        auto lock = store::read_lock_file(read->body);
-        if (!lock) {
-            continue;
-        }
-        // The release deletes the object named after the id, so the id must be the key's own:
-        // a record naming another file would release that file's live lock and leave this one.
+        // The release deletes the object named after the id, so only a key that names an id is
+        // read, and the id must be its record's own: a record naming another file would release
+        // that file's live lock and leave this one.
         const std::optional<std::string> key_id = store::lock_key_file_id(key);
-        if (!key_id || *key_id != lock->file_id) {
+        if (!key_id) {
             continue;
         }
-        if (!is_stale_lock(*lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
+        const workflow::LockObject read = workflow::read_lock_object(connection, *key_id, 3);
+        if (!read.lock || read.lock->file_id != *key_id) {
+            continue; // none, unreadable, or a read that failed: nothing is known to be stale
+        }
+        if (!is_stale_lock(*read.lock, now, max_indefinite_age_days, max_expired_grace_hours)) {
             continue;
         }
         // A lock taken again since it was read here is the new holder's, and stays.
         auto done =
-            workflow::release_lock_as_read(connection, *key_id, kStaleLockReason, read->etag);
+            workflow::release_lock_as_read(connection, *key_id, kStaleLockReason, read.etag);
         if (!done) {
             util::diagf("auto-cleanup failed for {}: {}", *key_id, done.error().display());
             continue;

@@ -26,8 +26,8 @@ bool is_stale_lock(const store::LockFile& lock, util::UtcTime now,
 
 // Releases every stale lock as it was read (release_lock_as_read) and returns how many were
 // released; one replaced since its read stays and is not counted. Objects that cannot be read,
-// are not UTF-8 or not a lock record, or whose record names another file than their key, are
-// skipped silently. A failed release writes
+// are not UTF-8 or not a lock record, whose key names no file id, or whose record names another
+// file than their key, are skipped silently and stay. A failed release writes
 // "auto-cleanup failed for {file_id}: {error}". Errors: "S3 error: {}" when the listing fails.
 std::expected<std::uint32_t, store::AppError>
 cleanup_stale_locks(const session::Connection& connection, std::int64_t max_indefinite_age_days,

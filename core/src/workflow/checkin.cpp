@@ -20,7 +20,7 @@
 #include "workflow/blob_repair.h"
 #include "workflow/history.h"
 #include "workflow/history_log.h"
-#include "workflow/lock_holder.h"
+#include "workflow/lock_object.h"
 #include "workflow/object_keys.h"
 #include "workflow/sealed_file.h"
 #include "workflow/working_area.h"
@@ -33,19 +33,31 @@ namespace {
 
 using store::AppError;
 
+// The refusal of a check-in over another member's live lock. Only where the history shows this
+// member's own lock ending otherwise than by their own release (a forced unlock, or a lock that
+// ran out and was swept) was a lock of theirs broken; a member who never checked the file out, or
+// released it since, is told who holds it. A history that cannot be read tells nothing, and the
+// plain text is true either way.
 AppError lock_broken(const session::Connection& connection, std::string_view file_id,
                      const store::LockFile& holder) {
+    bool held = false;
     std::optional<std::string> breaker;
     if (auto history = read_file_history(connection.client(), file_id)) {
         for (const store::LockHistoryEntry& e : *history) {
-            if (e.action == store::LockAction::Locked && e.by == connection.display_name()) {
+            const bool own = e.by == connection.display_name();
+            if (own && (e.action == store::LockAction::Locked ||
+                        e.action == store::LockAction::Unlocked)) {
+                held = e.action == store::LockAction::Locked;
                 breaker.reset();
-            } else if (e.action == store::LockAction::ForceUnlocked) {
+            } else if (held && e.action == store::LockAction::ForceUnlocked) {
                 breaker = e.by;
             }
         }
     }
     const std::string since = util::format_rfc3339(holder.locked_at);
+    if (!held) {
+        return AppError::locked_by_since(holder.locked_by, since);
+    }
     if (breaker) {
         return AppError::other(
             fmt::format(fmt::runtime(kLockBrokenByText), *breaker, holder.locked_by, since));

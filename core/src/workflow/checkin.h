@@ -36,20 +36,21 @@ inline constexpr const char* kCheckedInLockTakenText =
     "out since {}, and that lock was left in place.";
 
 // Refuses with "File not found: {}", the name texts of working_copy_path, kWorkingCopyMissingText,
-// "IO error: {}", "Crypto error: {}", "S3 error: {}", kLockBrokenByText or kLockTakenText (a live
-// lock of another user, read before anything is stored and again inside the commit),
-// kSupersededText (the checksum record names a version older than the listed one), or the
-// manifest lock's texts once the connection's busy wait is spent. Every refusal leaves the
+// "IO error: {}", "Crypto error: {}", "S3 error: {}" (also when the lock object cannot be read),
+// kLockBrokenByText or kLockTakenText (a live lock of another user, read before anything is stored
+// and again inside the commit, where the user's own lock was broken; kLockedBySinceText where the
+// user held none), kSupersededText (the checksum record names a version older than the listed one),
+// or the manifest lock's texts once the connection's busy wait is spent. Every refusal leaves the
 // listed version's blob, the lock and the working copy as they were: the new content waits under
-// .varnholt/staging/ until the commit, holding the bucket's manifest lock, copies it over the
-// blob (keeping the one it replaces until the save is confirmed, and putting that back when the
-// save did not land); staging objects are deleted afterwards, or left to orphaned-blob
-// collection. After the commit the checksum record holds the committed digest, and it is kept
-// after the lock is released: a retry after a failed lock delete uploads nothing again, and
-// check-out replaces a working copy that still holds what this user checked in. The lock is
-// released as it was read before the upload (delete_lock_as_read): one another user took
-// meanwhile stays, and the check-in then refuses with kCheckedInLockTakenText although the new
-// version is committed (kLockedBySinceText when there was nothing to commit).
+// .varnholt/staging/ until the commit, holding the bucket's manifest lock, copies it over the blob
+// (keeping the one it replaces until the save is confirmed, and putting that back when the save did
+// not land); staging objects are deleted afterwards, or left to orphaned-blob collection. After the
+// commit the checksum record holds the committed digest, and it is kept after the lock is released:
+// a retry after a failed lock delete uploads nothing again, and check-out replaces a working copy
+// that still holds what this user checked in. The lock is released as it was read before the upload
+// (delete_lock_as_read): one another user took meanwhile stays, and the check-in then refuses with
+// kCheckedInLockTakenText although the new version is committed (kLockedBySinceText when there was
+// nothing to commit).
 std::expected<void, store::AppError> checkin_file(const session::Connection& connection,
                                                   const std::string& file_id,
                                                   const std::optional<std::string>& file_path);

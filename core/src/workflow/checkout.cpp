@@ -19,6 +19,7 @@
 #include "workflow/blob_repair.h"
 #include "workflow/folders.h"
 #include "workflow/history_log.h"
+#include "workflow/lock_object.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
 
@@ -29,6 +30,20 @@ namespace fs = std::filesystem;
 namespace {
 
 using store::AppError;
+
+// Any lock object, whoever's and whatever it holds, keeps the file: "File is already locked".
+// Whether there is one must be known, so a failed read refuses with its storage text.
+std::expected<void, AppError> refuse_if_locked(const session::Connection& connection,
+                                               const std::string& file_id) {
+    const LockObject held = read_lock_object(connection, file_id);
+    if (held.state == LockState::ReadFailed) {
+        return std::unexpected(*held.error);
+    }
+    if (held.state != LockState::Absent) {
+        return std::unexpected(AppError::already_locked());
+    }
+    return {};
+}
 
 // The same-named file of another folder whose unmodified working copy has this digest (by its
 // checksum record or its listed checksum): check-in leaves a working copy where it was, so one
@@ -69,10 +84,7 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
     const auto refuse =
         [&](const std::optional<std::string>& digest) -> std::expected<void, AppError> {
         // Someone holds the lock (the user, perhaps, editing): that is the answer to give.
-        if (auto held = store::head_object(connection.client(), store::lock_object_key(file_id));
-            held && *held) {
-            return std::unexpected(AppError::already_locked());
-        }
+        VARNHOLT_TRY(refuse_if_locked(connection, file_id));
         if (digest) {
             if (auto other = same_name_copy_owner(connection, file_id, entry.name, *digest)) {
                 return std::unexpected(AppError::other(
@@ -102,35 +114,38 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
 // although its answer was lost; the lock's body, which carries its holder and the time of the
 // claim, tells.
 std::expected<void, AppError> claim_lock(const session::Connection& connection,
-                                         const std::string& key, const std::string& body) {
+                                         const std::string& file_id, const std::string& body) {
     const store::S3Client& client = connection.client();
+    const std::string key = store::lock_object_key(file_id);
     auto created = store::put_object_if(client, key, body, store::Precondition::absent());
     if (created && *created == store::ConditionalAnswer::Done) {
         return {};
     }
+    const auto present = [](const LockObject& read) {
+        return read.state != LockState::Absent && read.state != LockState::ReadFailed;
+    };
     if (!created || *created == store::ConditionalAnswer::Refused) {
-        auto stored = store::get_object(client, key, store::kSmallObjectMaxBytes);
-        if (stored && *stored == body) {
+        const LockObject stored = read_lock_object(connection, file_id);
+        if (present(stored) && stored.body == body) {
             return {};
         }
-        if (created || stored) {
+        if (created || present(stored)) {
             return std::unexpected(AppError::already_locked());
         }
         // No lock is there, or none could be read: the write's failure is the answer.
         return std::unexpected(std::move(created.error()));
     }
-    auto present = VARNHOLT_TRY(store::head_object(client, key));
-    if (present) {
-        return std::unexpected(AppError::already_locked());
-    }
+    VARNHOLT_TRY(refuse_if_locked(connection, file_id));
     VARNHOLT_TRY(store::put_object(client, key, body, false));
-    auto back = VARNHOLT_TRY(store::get_object(client, key, store::kSmallObjectMaxBytes));
-    auto lock = store::read_lock_file(back);
-    if (!lock) {
-        return std::unexpected(AppError::other(lock.error().display()));
+    const LockObject back = read_lock_object(connection, file_id);
+    if (back.state == LockState::Absent) {
+        return std::unexpected(AppError(store::S3Error::not_found(key)));
     }
-    if (lock->locked_by != connection.display_name()) {
-        return std::unexpected(AppError::race_lost(lock->locked_by));
+    if (back.error) {
+        return std::unexpected(*back.error);
+    }
+    if (back.lock && back.lock->locked_by != connection.display_name()) {
+        return std::unexpected(AppError::race_lost(back.lock->locked_by));
     }
     return {};
 }
@@ -183,12 +198,13 @@ std::expected<std::string, AppError> checkout_file(const session::Connection& co
     if (!body) {
         return std::unexpected(AppError::other(body.error().display()));
     }
-    const std::string key = store::lock_object_key(file_id);
-    VARNHOLT_TRY(claim_lock(connection, key, *body));
+    VARNHOLT_TRY(claim_lock(connection, file_id, *body));
     append_history(connection.client(), store::history_entry_for_lock(lock), HistoryEvent::Lock);
 
     if (auto delivered = deliver(connection, file_id, entry, path); !delivered) {
-        if (auto removed = store::delete_object(connection.client(), key); !removed) {
+        if (auto removed =
+                store::delete_object(connection.client(), store::lock_object_key(file_id));
+            !removed) {
             util::diagf("WARNING: checkout failed AND lock cleanup failed for {}. Lock may need "
                         "manual removal. Cleanup error: {}",
                         file_id, removed.error().display());

@@ -11,8 +11,7 @@
 #include "store/names.h"
 #include "store/s3_client.h"
 #include "util/try.h"
-#include "util/utf8.h"
-#include "workflow/lock_holder.h"
+#include "workflow/lock_object.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
@@ -40,10 +39,6 @@ list_folders(const session::Connection& connection) {
 std::expected<void, AppError> move_file(const session::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
     VARNHOLT_TRY(store::validate_new_folder(new_folder));
-    // Once a save was sent, the file found in the new folder is this move's doing: a save whose
-    // answer was lost may have landed before another client's, and the change, made again on the
-    // manifest as that left it, must not then take the file for its own namesake there.
-    bool sent = false;
     return store::run_manifest_transaction(
         connection.workspace(),
         [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
@@ -51,7 +46,10 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
             if (found == manifest.files.end()) {
                 return std::unexpected(file_not_found(file_id));
             }
-            if (sent && found->second.folder == new_folder) {
+            // Already there: the user's wish holds. It is also how a move finds itself done by a
+            // save of its own whose answer was lost, or by a run that was killed once its save
+            // had landed, and the file is never taken for its own namesake.
+            if (found->second.folder == new_folder) {
                 return store::ManifestChange::NothingToSave;
             }
             const std::string& name = found->second.name;
@@ -62,7 +60,6 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
                 }
             }
             found->second.folder = new_folder;
-            sent = true;
             return store::ManifestChange::Save;
         },
         store::BusyWorkspace::Wait);
@@ -88,21 +85,6 @@ struct DeleteGuard {
 constexpr std::int64_t kDeleteLockHours = 1;
 constexpr int kClaimRounds = 3;
 
-// A lock that keeps the file: another user's, readable and unexpired.
-std::expected<void, AppError> refuse_if_being_edited(const session::Connection& connection,
-                                                     const store::Bytes& bytes) {
-    if (!util::validate_utf8(bytes)) {
-        return {};
-    }
-    auto lock = store::read_lock_file(bytes);
-    if (!lock || lock->locked_by == connection.display_name() ||
-        store::lock_is_expired(*lock, connection.workspace().clock())) {
-        return {};
-    }
-    return std::unexpected(
-        AppError::other(fmt::format(fmt::runtime(kBeingEditedText), lock->locked_by)));
-}
-
 // Claims the file's lock object for the deletion: created create-only, or put in place of a lock
 // that does not keep the file, conditional on what was read, so that no check-out can start
 // until the entry is gone. A write that failed may still have been stored, which its body tells.
@@ -127,11 +109,11 @@ std::expected<DeleteGuard, AppError> claim_for_delete(const session::Connection&
         if (created && *created == store::ConditionalAnswer::Done) {
             return DeleteGuard{DeleteGuard::Kind::Created, std::move(etag), {}};
         }
-        auto read = store::get_object_tagged(client, key, store::kSmallObjectMaxBytes);
-        if (!read) {
-            if (read.error().kind != store::S3Error::Kind::NotFound) {
-                return std::unexpected(std::move(read.error()));
-            }
+        LockObject read = read_lock_object(connection, file_id);
+        if (read.state == LockState::ReadFailed) {
+            return std::unexpected(std::move(*read.error));
+        }
+        if (read.state == LockState::Absent) {
             if (!created) {
                 return std::unexpected(std::move(created.error()));
             }
@@ -140,28 +122,30 @@ std::expected<DeleteGuard, AppError> claim_for_delete(const session::Connection&
             }
             continue; // released since the refusal: claim it again
         }
-        if (read->body == ours) {
-            return DeleteGuard{DeleteGuard::Kind::Created, std::move(read->etag), {}};
+        if (read.body == ours) {
+            return DeleteGuard{DeleteGuard::Kind::Created, std::move(read.etag), {}};
         }
-        VARNHOLT_TRY(refuse_if_being_edited(connection, read->body));
-        if ((created && *created == store::ConditionalAnswer::Unsupported) || read->etag.empty()) {
-            return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read->etag), {}};
+        if (read.state == LockState::Foreign) {
+            return std::unexpected(
+                AppError::other(fmt::format(fmt::runtime(kBeingEditedText), read.lock->locked_by)));
         }
-        auto replaced = store::put_object_if(client, key, ours,
-                                             store::Precondition::matches(read->etag), &etag);
+        if ((created && *created == store::ConditionalAnswer::Unsupported) || read.etag.empty()) {
+            return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read.etag), {}};
+        }
+        auto replaced =
+            store::put_object_if(client, key, ours, store::Precondition::matches(read.etag), &etag);
         if (!replaced) {
-            auto back = store::get_object_tagged(client, key, store::kSmallObjectMaxBytes);
-            if (back && back->body == ours) {
-                return DeleteGuard{DeleteGuard::Kind::Replaced, std::move(back->etag),
-                                   std::move(read->body)};
+            const LockObject back = read_lock_object(connection, file_id);
+            if (back.body == ours) {
+                return DeleteGuard{DeleteGuard::Kind::Replaced, back.etag, std::move(read.body)};
             }
             return std::unexpected(std::move(replaced.error()));
         }
         switch (*replaced) {
         case store::ConditionalAnswer::Done:
-            return DeleteGuard{DeleteGuard::Kind::Replaced, std::move(etag), std::move(read->body)};
+            return DeleteGuard{DeleteGuard::Kind::Replaced, std::move(etag), std::move(read.body)};
         case store::ConditionalAnswer::Unsupported:
-            return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read->etag), {}};
+            return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read.etag), {}};
         case store::ConditionalAnswer::Refused:
             break; // changed since it was read: judge it again
         }

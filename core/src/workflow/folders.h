@@ -23,10 +23,10 @@ std::vector<std::string> folder_list(const store::Manifest& manifest);
 std::expected<std::vector<std::string>, store::AppError>
 list_folders(const session::Connection& connection);
 
-// Sets the entry's folder to new_folder, stored exactly as given. Errors: "File not found: {}",
-// kNameTakenText when an entry of the same name already lies in new_folder (the file itself
-// included), the manifest transaction's texts (a busy workspace is waited out first); on any
-// error the manifest is unchanged.
+// Sets the entry's folder to new_folder, stored exactly as given; a file already there is left
+// as it is, and that is success. Errors: "File not found: {}", kNameTakenText when another entry
+// of the same name already lies in new_folder, the manifest transaction's texts (a busy
+// workspace is waited out first); on any error the manifest is unchanged.
 std::expected<void, store::AppError> move_file(const session::Connection& connection,
                                                const std::string& file_id,
                                                const std::string& new_folder);

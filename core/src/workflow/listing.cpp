@@ -18,6 +18,7 @@
 #include "util/time.h"
 #include "util/try.h"
 #include "util/utf8.h"
+#include "workflow/lock_object.h"
 #include "workflow/object_keys.h"
 
 namespace varnholt::workflow {
@@ -100,23 +101,22 @@ LockTable read_lock_table(const store::S3Client& client, store::LockRecordCache&
 // Deletes the lock object of every expired lock, all at once; results are ignored and the next
 // listing tries again. The id inside a record is outside input, so one that is not a plain file
 // name never forms a key.
-void sweep_expired(const store::S3Client& client, const LockTable& table, util::UtcTime now) {
-    std::vector<std::string> keys;
+void sweep_expired(const session::Connection& connection, const LockTable& table,
+                   util::UtcTime now) {
+    std::vector<std::string> ids;
     for (const auto& [id, lock] : table) {
         if (store::lock_is_expired(lock, now) && checked_file_id(id)) {
-            keys.push_back(store::lock_object_key(id));
+            ids.push_back(id);
         }
     }
-    runtime::for_each_limited(keys, keys.size(), [&](const std::string& key, std::size_t) {
+    runtime::for_each_limited(ids, ids.size(), [&](const std::string& id, std::size_t) {
         // Another client may remove the lock and check the file out again at any moment: only an
-        // object that still holds the expired lock read here goes.
-        auto read = store::get_object_tagged(client, key, store::kSmallObjectMaxBytes, 1);
-        if (!read) {
-            return;
-        }
-        auto current = store::read_lock_file(read->body);
-        if (current && store::lock_is_expired(*current, now)) {
-            (void)store::delete_object_as_read(client, key, read->etag);
+        // object that still holds an expired lock, read here, goes, and one that cannot be read
+        // stays.
+        const LockObject current = read_lock_object(connection, id, 1);
+        if (current.state == LockState::Expired) {
+            (void)store::delete_object_as_read(connection.client(), store::lock_object_key(id),
+                                               current.etag);
         }
     });
 }
@@ -162,7 +162,7 @@ list_file_rows(const session::Connection& connection) {
     }
 
     const LockTable locks = read_lock_table(client, connection.lock_cache(), **listing);
-    sweep_expired(client, locks, ws.clock());
+    sweep_expired(connection, locks, ws.clock());
 
     const util::UtcTime now = ws.clock();
     std::vector<FileInfo> rows;

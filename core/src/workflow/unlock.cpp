@@ -10,7 +10,7 @@
 #include "util/try.h"
 #include "util/utf8.h"
 #include "workflow/history_log.h"
-#include "workflow/lock_holder.h"
+#include "workflow/lock_object.h"
 #include "workflow/object_keys.h"
 #include "workflow/working_area.h"
 

@@ -15,7 +15,8 @@ namespace varnholt::workflow {
 // (delete_lock_as_read) and appends "unlocked". Refuses with "File not found: {}" for an id that
 // cannot name a path, the manifest's texts, kLockedBySinceText (a live lock of another user:
 // nothing is removed when it was there at the first read; the copy and record are gone when it
-// was taken just before the delete), or "S3 error: {}" when the lock cannot be deleted.
+// was taken just before the delete), or "S3 error: {}" when the lock cannot be read (nothing is
+// removed then) or deleted.
 std::expected<void, store::AppError> cancel_checkout_file(const session::Connection& connection,
                                                           const std::string& file_id);
 

@@ -247,15 +247,20 @@ TEST(Checkout, FallbackClaim) {
     };
     const std::vector<Case> cases = {
         // Unknown whether a lock exists: nothing is written.
-        {"existence test fails", {FaultRule::status_only(500).only("HEAD")}, unavailable, false, 1},
+        // (The first GET fetches the manifest.)
+        {"existence test fails",
+         {FaultRule::pass().only("GET"), FaultRule::status_only(500).only("GET")},
+         unavailable,
+         false,
+         1},
         // The object (ours, as it happens) is left alone.
         {"read-back fails",
-         {FaultRule::pass().only("GET"), FaultRule::status_only(500).only("GET")},
+         {FaultRule::pass().only("GET").times(2), FaultRule::status_only(500).only("GET")},
          unavailable,
          true,
          2},
         {"read-back names another holder",
-         {FaultRule::pass().only("GET"), FaultRule::reply(200, zed_lock).only("GET")},
+         {FaultRule::pass().only("GET").times(2), FaultRule::reply(200, zed_lock).only("GET")},
          "File is locked by Zed (race condition)",
          true,
          2},

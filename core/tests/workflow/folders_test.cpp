@@ -34,14 +34,14 @@ TEST(MoveFile, ConflictsAndWhatAMoveKeeps) {
     const std::string bucket = test::create_test_bucket();
     auto ann = test::make_user(bucket, "Ann");
     auto bob = test::make_user(bucket, "Bob");
-    const std::string root = test::seed_file(*ann->conn, "r.txt", "r");
     const std::string docs = test::seed_file(*ann->conn, "d.txt", "d", "docs");
     const std::string lower = test::seed_file(*ann->conn, "report.pdf", "l", "docs");
     const std::string upper = test::seed_file(*ann->conn, "Report.pdf", "u");
+    const std::string namesake = test::seed_file(*ann->conn, "d.txt", "root's d");
 
-    EXPECT_EQ(move_file(*ann->conn, root, "").error().display(),
-              "A file named 'r.txt' already exists in the root folder");
-    EXPECT_EQ(move_file(*ann->conn, docs, "docs").error().display(),
+    EXPECT_EQ(move_file(*ann->conn, docs, "").error().display(),
+              "A file named 'd.txt' already exists in the root folder");
+    EXPECT_EQ(move_file(*ann->conn, namesake, "docs").error().display(),
               "A file named 'd.txt' already exists in docs");
     EXPECT_EQ(move_file(*ann->conn, "0123456789ab", "x").error().display(),
               "File not found: 0123456789ab");
@@ -67,6 +67,30 @@ TEST(MoveFile, ConflictsAndWhatAMoveKeeps) {
     ASSERT_TRUE(move_file(*ann->conn, lower, ""));
     ASSERT_TRUE(move_file(*ann->conn, upper, ""));
     EXPECT_EQ(list_folders(*ann->conn), std::vector<std::string>{" a/b "});
+}
+
+// A move into the folder the file is already in (asked twice, or done again after the program
+// was killed once its save had landed) is done already: success, and the manifest is not written.
+TEST(MoveFile, IntoItsOwnFolderSucceedsAndChangesNothing) {
+    const std::string bucket = test::create_test_bucket();
+    auto ann = test::make_user(bucket, "Ann");
+    const std::string root = test::seed_file(*ann->conn, "notes.txt", "r");
+    const std::string archived = test::seed_file(*ann->conn, "notes.txt", "a", "archive");
+    const std::pair<std::string, std::string> moves[] = {{root, ""}, {archived, "archive"}};
+    for (const auto& [id, folder] : moves) {
+        SCOPED_TRACE(folder);
+        const std::string before = test::etag_of(*ann->conn, store::kManifestKey);
+        ASSERT_TRUE(move_file(*ann->conn, id, folder));
+        EXPECT_EQ(test::etag_of(*ann->conn, store::kManifestKey), before);
+        EXPECT_EQ(test::manifest_of(*ann->conn).files.at(id).folder, folder);
+    }
+    // Done again after a kill: the first run's save landed, and a fresh program repeats it.
+    ASSERT_TRUE(move_file(*ann->conn, root, "drafts"));
+    const std::string landed = test::etag_of(*ann->conn, store::kManifestKey);
+    auto restarted = test::make_user(bucket, "Ann");
+    ASSERT_TRUE(move_file(*restarted->conn, root, "drafts"));
+    EXPECT_EQ(test::etag_of(*ann->conn, store::kManifestKey), landed);
+    EXPECT_FALSE(test::object_exists(*ann->conn, store::kManifestLockKey));
 }
 
 TEST(MoveFile, TwoClientsMovingDifferentFilesAtOnceBothSurvive) {

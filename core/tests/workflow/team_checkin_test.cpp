@@ -54,6 +54,19 @@ void wait_until_held(const FaultProxy& proxy) {
     ASSERT_FALSE(proxy.held().empty());
 }
 
+// Ann's check-in, its staging upload held in the proxy while `meanwhile` runs.
+std::expected<void, store::AppError>
+checkin_holding_upload(FaultProxy& proxy, const session::Connection& ann, const std::string& id,
+                       const std::function<void()>& meanwhile) {
+    proxy.add(FaultRule::hold_mid_upload().only("PUT").at(store::kStagingPrefix));
+    auto running =
+        std::async(std::launch::async, [&] { return checkin_file(ann, id, std::nullopt); });
+    wait_until_held(proxy);
+    meanwhile();
+    proxy.release();
+    return running.get();
+}
+
 util::Clock ahead_by(std::int64_t seconds) {
     return [seconds] { return *util::add_seconds(util::system_now(), seconds); };
 }
@@ -230,13 +243,7 @@ TEST(TeamCheckin, BrokenLockRefusesInsteadOfUndoingAVersion) {
         std::expected<void, store::AppError> anns = {};
         std::string refusal;
         if (during_upload) {
-            proxy.add(FaultRule::hold_mid_upload().only("PUT").at(store::kStagingPrefix));
-            auto running =
-                std::async(std::launch::async, [&] { return checkin_file(*ann->conn, id, {}); });
-            wait_until_held(proxy);
-            bob_takes_over();
-            proxy.release();
-            anns = running.get();
+            anns = checkin_holding_upload(proxy, *ann->conn, id, bob_takes_over);
             const store::LockFile bobs = *test::stored_lock(*bob->conn, id);
             refusal = fmt::format(fmt::runtime(kLockBrokenByText), "Bob", "Bob",
                                   util::format_rfc3339(bobs.locked_at));
@@ -258,6 +265,121 @@ TEST(TeamCheckin, BrokenLockRefusesInsteadOfUndoingAVersion) {
         EXPECT_EQ(listed.uploaded_by, "Bob");
         EXPECT_EQ(listed.checksum_sha256, store::sha256_hex("v1 and Bob's lines"));
         EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        expect_every_file_opens(*bob->conn);
+    }
+}
+
+// A member who holds no lock of the file (never checked it out, or released it since) and checks
+// in over another member's live lock is told who holds it: no lock of hers was broken. So too
+// when that lock was taken while her content was uploading.
+TEST(TeamCheckin, ACheckInWithoutALockNamesTheHolder) {
+    struct Case {
+        const char* name;
+        bool released_before;
+        bool taken_during_upload;
+    };
+    const Case cases[] = {
+        {"never checked out", false, false},
+        {"released her own check-out before", true, false},
+        {"never checked out, the lock taken during her upload", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        if (k.released_before) {
+            ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+            ASSERT_TRUE(checkin_file(*ann->conn, id, std::nullopt));
+        }
+        test::write_text(ann->ws() / "plan.txt", "Ann's lines");
+        std::expected<void, store::AppError> r = {};
+        if (k.taken_during_upload) {
+            r = checkin_holding_upload(proxy, *ann->conn, id, [&] {
+                ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
+            });
+        } else {
+            ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
+            r = checkin_file(*ann->conn, id, std::nullopt);
+        }
+        const store::LockFile bobs = *test::stored_lock(*bob->conn, id);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(), fmt::format(fmt::runtime(store::kLockedBySinceText), "Bob",
+                                                   util::format_rfc3339(bobs.locked_at)));
+        EXPECT_EQ(bobs.locked_by, "Bob");
+        EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 1u);
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        expect_every_file_opens(*bob->conn);
+    }
+}
+
+// Bob broke Ann's lock and holds the file, and every read of its lock object fails. Ann's
+// check-in, whether its read before the upload fails or the one inside the commit, and her
+// Discard refuse with the storage text: the manifest, Bob's lock and Ann's working copy are as
+// they were, and no delete of the lock is sent. Bob then checks his edit in.
+TEST(TeamCheckin, AFailedLockReadRefusesAndChangesNothing) {
+    enum class Command { Checkin, CheckinReadInsideCommit, Discard };
+    const std::pair<const char*, Command> cases[] = {
+        {"check-in", Command::Checkin},
+        {"check-in, the read inside the commit", Command::CheckinReadInsideCommit},
+        {"Discard", Command::Discard},
+    };
+    for (const auto& [name, command] : cases) {
+        SCOPED_TRACE(name);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        const std::string lock_key = store::lock_object_key(id);
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+        std::string bobs_lock;
+        const std::string manifest_etag = test::etag_of(*bob->conn, store::kManifestKey);
+        const auto bob_takes_over = [&] {
+            ASSERT_TRUE(record_force_unlock(*bob->conn, id, "Ann is away"));
+            auto path = checkout_file(*bob->conn, id, std::nullopt);
+            ASSERT_TRUE(path.has_value()) << path.error().display();
+            test::write_text(*path, "v1 and Bob's lines");
+            bobs_lock = *store::get_object(bob->conn->client(), lock_key, test::kAnyBody);
+        };
+        const FaultRule failing = FaultRule::status_only(500).only("GET").at(lock_key).forever();
+        std::expected<void, store::AppError> r = {};
+        if (command == Command::CheckinReadInsideCommit) {
+            r = checkin_holding_upload(proxy, *ann->conn, id, [&] {
+                bob_takes_over();
+                proxy.add(failing);
+            });
+        } else {
+            bob_takes_over();
+            proxy.add(failing);
+            r = command == Command::Discard ? cancel_checkout_file(*ann->conn, id)
+                                            : checkin_file(*ann->conn, id, std::nullopt);
+        }
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(),
+                  "S3 error: S3 operation failed: HTTP 500 \u2014 Storage service temporarily "
+                  "unavailable. Please try again.");
+        EXPECT_EQ(test::etag_of(*bob->conn, store::kManifestKey), manifest_etag);
+        EXPECT_EQ(*store::get_object(bob->conn->client(), lock_key, test::kAnyBody), bobs_lock);
+        for (const test::SeenRequest& seen : proxy.requests()) {
+            EXPECT_FALSE(seen.method == "DELETE" &&
+                         seen.target.find(lock_key) != std::string::npos);
+        }
+        EXPECT_EQ(test::read_text(ann->ws() / "plan.txt"), "Ann's v2");
+        EXPECT_TRUE(read_checksum_record(*ann->conn, id).has_value());
+        for (const store::LockHistoryEntry& line : test::stored_history(*bob->conn, id)) {
+            EXPECT_FALSE(line.by == "Ann" && line.action != store::LockAction::Locked);
+        }
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+        expect_every_file_opens(*bob->conn);
+
+        ASSERT_TRUE(checkin_file(*bob->conn, id, std::nullopt));
+        const store::FileEntry listed = test::manifest_of(*bob->conn).files.at(id);
+        EXPECT_EQ(listed.version, 2u);
+        EXPECT_EQ(listed.checksum_sha256, store::sha256_hex("v1 and Bob's lines"));
         expect_every_file_opens(*bob->conn);
     }
 }

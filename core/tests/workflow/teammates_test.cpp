@@ -283,18 +283,21 @@ TEST(Teammates, ADeleteAndACheckOutOfOneFileNeverBothGoThrough) {
 // A clean-up reads an expired lock, and its delete is slow to arrive: meanwhile Bob breaks it
 // and checks the file out. Bob's fresh lock survives the late delete, and no release is counted
 // or recorded for it.
+// The two clean-ups that delete other members' locks: the listing's sweep of expired locks and
+// the stale-lock clean-up, which here releases nothing.
+using Sweep = std::function<void(const session::Connection&)>;
+const std::pair<const char*, Sweep> kSweeps[] = {
+    {"listing", [](const session::Connection& c) { ASSERT_TRUE(list_file_rows(c)); }},
+    {"stale-lock clean-up",
+     [](const session::Connection& c) {
+         auto released = maintenance::cleanup_stale_locks(c, 30, 24);
+         ASSERT_TRUE(released.has_value()) << released.error().display();
+         EXPECT_EQ(*released, 0u);
+     }},
+};
+
 TEST(Teammates, ALateLockCleanUpLeavesATeammatesFreshLock) {
-    using Sweep = std::function<void(const session::Connection&)>;
-    const std::pair<const char*, Sweep> sweeps[] = {
-        {"listing", [](const session::Connection& c) { ASSERT_TRUE(list_file_rows(c)); }},
-        {"stale-lock clean-up",
-         [](const session::Connection& c) {
-             auto released = maintenance::cleanup_stale_locks(c, 30, 24);
-             ASSERT_TRUE(released.has_value()) << released.error().display();
-             EXPECT_EQ(*released, 0u);
-         }},
-    };
-    for (const auto& [what, sweep] : sweeps) {
+    for (const auto& [what, sweep] : kSweeps) {
         SCOPED_TRACE(what);
         const std::string bucket = test::create_test_bucket();
         auto bob = test::make_user(bucket, "Bob");
@@ -330,6 +333,40 @@ TEST(Teammates, ALateLockCleanUpLeavesATeammatesFreshLock) {
         // Ann cannot check the file out: Bob holds it.
         EXPECT_EQ(checkout_file(*ann->conn, id, std::nullopt).error().display(),
                   "File is already locked");
+    }
+}
+
+// A clean-up deletes a lock only as a read found it: the listing reads an expired lock again
+// just before its delete, the stale-lock clean-up reads each lock once. Where that read fails,
+// the lock is not taken for gone or for stale, and nothing is deleted.
+TEST(Teammates, ALockThatCannotBeReadIsNeverCleanedUp) {
+    const std::size_t passing_reads[] = {1, 0}; // the listing's own read of its rows passes
+    for (std::size_t i = 0; i < std::size(kSweeps); ++i) {
+        const auto& [what, sweep] = kSweeps[i];
+        SCOPED_TRACE(what);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        const std::string lock_key = store::lock_object_key(id);
+        const std::string carols = timed_lock(id, "Carol", 26 * 3600);
+        ASSERT_TRUE(store::put_object(bob->conn->client(), lock_key, carols, false));
+        const std::string etag = test::etag_of(*bob->conn, lock_key);
+        FaultProxy proxy;
+        if (passing_reads[i] > 0) {
+            proxy.add(FaultRule::pass().only("GET").at(lock_key).times(
+                static_cast<int>(passing_reads[i])));
+        }
+        proxy.add(FaultRule::status_only(500).only("GET").at(lock_key).forever());
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        sweep(*ann->conn);
+
+        EXPECT_EQ(stored_text(*bob->conn, lock_key), carols);
+        EXPECT_EQ(test::etag_of(*bob->conn, lock_key), etag);
+        EXPECT_GT(test::lock_reads(proxy).count(lock_key), passing_reads[i]);
+        for (const auto& seen : proxy.requests()) {
+            EXPECT_NE(seen.method, "DELETE") << seen.target;
+        }
+        EXPECT_TRUE(test::stored_history(*bob->conn, id).empty());
     }
 }
 
