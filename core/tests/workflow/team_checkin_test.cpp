@@ -13,6 +13,7 @@
 #include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "upload/batch.h"
+#include "upload/upload_file.h"
 #include "workflow/blob_download.h"
 #include "workflow/checkin.h"
 #include "workflow/checkout.h"
@@ -450,6 +451,297 @@ TEST(TeamCheckin, LostSaveAnswerOvertakenByAnotherSaveIsAppliedOnce) {
         EXPECT_EQ(staged_objects(*bob->conn), 0u);
         expect_every_file_opens(*bob->conn);
     }
+}
+
+// The answer the upstream gave to the first request sent with this method to a target holding
+// `part`, once it has been forwarded (a held request only after its release).
+int forwarded_status(const FaultProxy& proxy, const std::string& method, const std::string& part) {
+    for (int i = 0; i < 3000; ++i) {
+        for (const test::SeenRequest& seen : proxy.requests()) {
+            if (seen.method == method && seen.target.find(part) != std::string::npos) {
+                if (seen.upstream_status != 0) {
+                    return seen.upstream_status;
+                }
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+bool sent(const FaultProxy& proxy, const std::string& method, const std::string& part,
+          const std::string& header = {}) {
+    for (const test::SeenRequest& seen : proxy.requests()) {
+        if (seen.method == method && seen.target.find(part) != std::string::npos &&
+            (header.empty() || seen.headers.contains(header))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Storage timing that gives up on a held attempt after a second, with `attempts` client tries.
+store::S3Timing impatient_timing(std::uint32_t attempts) {
+    store::S3Timing t = test::fast_timing();
+    t.attempt_timeout = 1000ms;
+    t.stall_timeout = 1000ms;
+    t.operation_timeout = 20'000ms;
+    t.client_max_attempts = attempts;
+    t.program_max_attempts = 1;
+    return t;
+}
+
+// Requests of Ann's check-in held in the network and delivered only after it answered: none of
+// them changes what anybody reads. Her check-in answers failure, the listed v1 stays readable
+// (for a teammate, and from the file's own blob alone), and checking in again commits v2.
+TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
+    enum class Held { FirstSave, CopyAside, CopyIntoPlace };
+    struct Case {
+        const char* name;
+        Held held;
+        int late_status; // what the store answers the held request once it arrives
+    };
+    const Case cases[] = {
+        // The held save is fenced off: the version it is conditioned on is gone.
+        {"the first save, its resends answered 503", Held::FirstSave, 412},
+        // The copy aside names the listed blob's ETag, which the copy into place has replaced.
+        {"the copy aside, arriving after the copy into place", Held::CopyAside, 412},
+        // The copies into place find their staged source gone.
+        {"the copy into place, twice, past the lease", Held::CopyIntoPlace, 404},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        const std::string blob = store::blob_object_key(id);
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint(),
+                                   impatient_timing(k.held == Held::FirstSave ? 1 : 3));
+        ann->conn->client().trust_conditions();
+        store::TransactionTiming timing;
+        timing.busy_wait.budget = 10'000ms;
+        timing.busy_wait.sleep = [](std::chrono::milliseconds d) {
+            std::this_thread::sleep_for(d);
+        };
+        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+        std::string held_part;
+        std::thread meanwhile;
+        switch (k.held) {
+        case Held::FirstSave:
+            held_part = store::kManifestKey;
+            proxy.add(FaultRule::hold().only("PUT").at(store::kManifestKey));
+            proxy.add(FaultRule::pass().only("PUT").at(store::kManifestKey));
+            proxy.add(FaultRule::s3_error(503, "SlowDown", "Please reduce your request rate.")
+                          .only("PUT")
+                          .at(store::kManifestKey)
+                          .forever());
+            break;
+        case Held::CopyAside:
+            held_part = "-previous";
+            proxy.add(FaultRule::hold().only("PUT").at(held_part));
+            proxy.add(
+                FaultRule::delay(700ms).answering(503, "").only("PUT").at(store::kManifestKey));
+            proxy.add(FaultRule::status_only(503).only("PUT").at(store::kManifestKey).forever());
+            // Delivered once the copy into place is there, while the save is on its way.
+            meanwhile = std::thread([&] {
+                for (int i = 0; i < 3000 && !sent(proxy, "PUT", blob, "x-amz-copy-source"); ++i) {
+                    std::this_thread::sleep_for(5ms);
+                }
+                proxy.release();
+            });
+            break;
+        case Held::CopyIntoPlace:
+            held_part = blob;
+            timing.save_margin = 1500ms;
+            proxy.add(FaultRule::hold().only("PUT").at(blob).times(2));
+            // Bob's commit takes the workspace just then, for two seconds.
+            meanwhile = std::thread([&] {
+                for (int i = 0; i < 3000 && proxy.held().size() < 2; ++i) {
+                    std::this_thread::sleep_for(5ms);
+                }
+                test::hold_manifest_lock(*bob->conn);
+                std::this_thread::sleep_for(2s);
+                (void)store::delete_object(bob->conn->client(), store::kManifestLockKey);
+            });
+            break;
+        }
+        ann->conn->set_transaction_timing(timing);
+
+        auto r = checkin_file(*ann->conn, id, std::nullopt);
+        if (meanwhile.joinable()) {
+            meanwhile.join();
+        }
+        ASSERT_FALSE(r.has_value());
+        proxy.release();
+        EXPECT_EQ(forwarded_status(proxy, "PUT", held_part), k.late_status);
+
+        EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 1u);
+        expect_every_file_opens(*bob->conn);
+        auto copy = download_copy_file(*bob->conn, id);
+        ASSERT_TRUE(copy.has_value()) << copy.error().display();
+        EXPECT_EQ(test::read_text(*copy), "v1");
+        EXPECT_EQ(test::read_text(ann->ws() / "plan.txt"), "Ann's v2");
+
+        session::Connection restarted(test::make_client(test::moto_endpoint(), bucket),
+                                      test::test_key(), "Ann", ann->ws(), 24, false);
+        auto again = checkin_file(restarted, id, std::nullopt);
+        ASSERT_TRUE(again.has_value()) << again.error().display();
+        EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 2u);
+        expect_every_file_opens(*bob->conn);
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+    }
+}
+
+// A collection repairs what a killed check-in left (the listed v1 only in a kept blob) while Ann
+// commits v3: whether its reads of the blobs are slow or its copy into place is held until after
+// her check-in, v3 stays the file's content.
+TEST(TeamCheckin, ARepairThatIsSlowOrLateLeavesANewerVersion) {
+    for (const bool copy_held : {false, true}) {
+        SCOPED_TRACE(copy_held ? "repair copy held" : "blob reads slowed");
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string content(20'000, 'a');
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", content);
+        const std::string blob = store::blob_object_key(id);
+        FaultProxy failing;
+        auto ann =
+            test::make_user(bucket, "Ann", failing.endpoint(), test::single_attempt_timing());
+        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+        failing.add(FaultRule::close().only("PUT").at(store::kManifestKey).forever());
+        failing.add(FaultRule::pass().only("PUT").at(blob));
+        failing.add(FaultRule::close().only("PUT").at(blob).forever());
+        ASSERT_FALSE(checkin_file(*ann->conn, id, std::nullopt));
+        ASSERT_EQ(staged_objects(*bob->conn), 1u);
+        FaultProxy proxy;
+        auto collector = test::make_user(bucket, "Bob", proxy.endpoint(), impatient_timing(1),
+                                         ahead_by(maintenance::kOrphanGraceSeconds + 1));
+        if (copy_held) {
+            proxy.add(FaultRule::hold().only("PUT").at(blob));
+        } else {
+            proxy.add(FaultRule::trickle_body(100ms).only("GET").at(store::kStagingPrefix));
+        }
+        auto collecting = std::async(
+            std::launch::async, [&] { return maintenance::garbage_collect(*collector->conn); });
+        if (copy_held) {
+            wait_until_held(proxy);
+        } else {
+            for (int i = 0; i < 3000 && !sent(proxy, "GET", store::kStagingPrefix); ++i) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        session::Connection restarted(test::make_client(test::moto_endpoint(), bucket),
+                                      test::test_key(), "Ann", ann->ws(), 24, false);
+        store::TransactionTiming waits;
+        waits.busy_wait.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+        restarted.set_transaction_timing(waits);
+        test::write_text(ann->ws() / "plan.txt", "Ann's v3");
+        auto v3 = checkin_file(restarted, id, std::nullopt);
+        ASSERT_TRUE(v3.has_value()) << v3.error().display();
+        proxy.release();
+        (void)collecting.get();
+        if (copy_held) {
+            EXPECT_EQ(forwarded_status(proxy, "PUT", blob), 404);
+        }
+        const store::FileEntry listed = test::manifest_of(*bob->conn).files.at(id);
+        EXPECT_EQ(listed.checksum_sha256, store::sha256_hex("Ann's v3"));
+        expect_every_file_opens(*bob->conn);
+        EXPECT_EQ(staged_objects(*bob->conn), 0u);
+    }
+}
+
+// A stale manifest lock is taken over, and every read of it back fails for minutes: a move and an
+// upload answer with that storage failure within the wait (its budget and one attempt), not busy
+// and not never.
+TEST(TeamCheckin, WritersAnswerWithinTheWaitWhileLockReadBacksFail) {
+    const std::string bucket = test::create_test_bucket();
+    auto bob = test::make_user(bucket, "Bob");
+    const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+    FaultProxy proxy;
+    store::S3Timing slow = impatient_timing(1);
+    slow.attempt_timeout = 5'000ms;
+    slow.program_max_attempts = 3;
+    auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), slow);
+    store::TransactionTiming timing;
+    timing.busy_wait.budget = 2'000ms;
+    timing.busy_wait.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    ann->conn->set_transaction_timing(timing);
+    proxy.add(FaultRule::delay(1000ms)
+                  .answering(500, "")
+                  .only("GET")
+                  .at(store::kManifestLockKey)
+                  .forever());
+    const auto stale = [&] {
+        ASSERT_TRUE(store::put_object(
+            bob->conn->client(), store::kManifestLockKey,
+            store::manifest_lock_body(*util::add_seconds(util::system_now(), -3600), "Zed",
+                                      store::new_lock_token()),
+            false));
+    };
+    const std::string local = (ann->home.path() / "notes.txt").string();
+    test::write_text(local, "notes");
+    const std::pair<const char*, std::function<std::expected<void, store::AppError>()>> commands[] =
+        {
+            {"move", [&] { return move_file(*ann->conn, id, "archive"); }},
+            {"upload",
+             [&]() -> std::expected<void, store::AppError> {
+                 VARNHOLT_TRY(upload::upload_file(*ann->conn, local, ""));
+                 return {};
+             }},
+        };
+    for (const auto& [name, command] : commands) {
+        SCOPED_TRACE(name);
+        stale();
+        const auto started = std::chrono::steady_clock::now();
+        auto r = command();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(r.has_value());
+        EXPECT_TRUE(r.error().display().starts_with("manifest lock read transient error: "))
+            << r.error().display();
+        // One attempt reads the lock back three times, each read three attempts of a second.
+        EXPECT_LT(took, 25s);
+    }
+    EXPECT_EQ(test::manifest_of(*bob->conn).files.size(), 1u);
+    EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).folder, "");
+}
+
+// A proxy between Ann and a store that honours conditions answers one save 501. Her later save's
+// answer is lost and its resend arrives after Bob, taking her lock over, has saved: it is still
+// conditional, so neither change is lost.
+TEST(TeamCheckin, AStray501LosesNoUpdate) {
+    const std::string bucket = test::create_test_bucket();
+    auto bob = test::make_user(bucket, "Bob");
+    const std::string a = test::seed_file(*bob->conn, "a.txt", "a");
+    const std::string b = test::seed_file(*bob->conn, "b.txt", "b");
+    const std::string c = test::seed_file(*bob->conn, "c.txt", "c");
+    FaultProxy proxy;
+    store::S3Timing timing = impatient_timing(2);
+    timing.attempt_timeout = 10'000ms;
+    auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), timing);
+    ann->conn->client().trust_conditions();
+    proxy.add(FaultRule::status_only(501).only("PUT").at(store::kManifestKey));
+    ASSERT_TRUE(move_file(*ann->conn, a, "x"));
+
+    proxy.add(FaultRule::lose_answer().only("PUT").at(store::kManifestKey));
+    proxy.add(FaultRule::hold().only("PUT").at(store::kManifestKey));
+    auto moving = std::async(std::launch::async, [&] { return move_file(*ann->conn, c, "z"); });
+    wait_until_held(proxy);
+    // Bob's clock runs a minute ahead: to him Ann's manifest lock is stale, as once her lease
+    // has run out, and he takes it over.
+    auto later_bob =
+        test::make_user(bucket, "Bob", test::moto_endpoint(), test::patient_timing(), ahead_by(60));
+    ASSERT_TRUE(move_file(*later_bob->conn, b, "y"));
+    proxy.release();
+    auto moved = moving.get();
+    ASSERT_TRUE(moved.has_value()) << moved.error().display();
+
+    const store::Manifest listed = test::manifest_of(*bob->conn);
+    EXPECT_EQ(listed.files.at(a).folder, "x");
+    EXPECT_EQ(listed.files.at(b).folder, "y");
+    EXPECT_EQ(listed.files.at(c).folder, "z");
 }
 
 } // namespace
