@@ -46,8 +46,8 @@ struct S3Timing {
     std::uint32_t program_max_attempts = 3; // with_retry of put_object/get_object
     std::chrono::milliseconds program_backoff_base{100};
     // Where a listing is refused, also when every page says more is to come: after this many
-    // pages, once what it gathered would cost more memory than this (listed_object_cost: about
-    // 300,000 objects of the workspace's own keys, more of shorter ones; a page's objects count
+    // pages, once what it gathered would cost more memory than this (listed_object_cost: over
+    // 200,000 objects of the workspace's own keys, more of shorter ones; a page's objects count
     // as they are read), or once its pages have taken this long (checked between pages: one page
     // more may take its own time-outs). Two minutes are two of the file list's refreshes. A page
     // token seen before refuses it at once.
