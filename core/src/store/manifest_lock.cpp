@@ -247,6 +247,7 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws, const 
             if (changed == ManifestChange::NothingToSave) {
                 return {};
             }
+            VARNHOLT_TRY(keep_key_data(ws, held->stamped + ws.timing.save_margin));
             if (std::chrono::steady_clock::now() - held->stamped > ws.timing.save_margin) {
                 busy = true;
                 return std::unexpected(AppError::other(kManifestLockHeldText));
