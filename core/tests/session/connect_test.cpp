@@ -238,6 +238,31 @@ TEST(Connect, AMarkerIsMadeOnlyUnderAKeyThatOpensWhatTheBucketHolds) {
                       c.with_salt ? 200 : 404);
         }
     }
+
+    // A store that ignores the range and answers with the whole blob: its first bytes prove the
+    // key all the same.
+    const std::string bucket = test::create_test_bucket();
+    ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::kSaltKey, salt), 200);
+    auto blob = store::encrypt_blob(std::string(1 << 20, 'c'), right);
+    ASSERT_TRUE(blob);
+    ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::blob_object_key("f1"), *blob),
+              200);
+    test::FaultProxy proxy;
+    proxy.add(test::FaultRule::reply(200, *blob)
+                  .only("GET")
+                  .at(store::blob_object_key("f1"))
+                  .carrying("Range"));
+    FaultyKeychain keychain;
+    AppState state;
+    auto reply =
+        to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint())));
+    ASSERT_TRUE(reply) << reply.error();
+    std::size_t ranged = 0;
+    for (const auto& r : proxy.requests()) {
+        ranged += r.headers.contains("range") ? 1 : 0;
+    }
+    EXPECT_EQ(ranged, 1u);
+    EXPECT_EQ(object(bucket, store::kPassphraseCheckKey).size(), 62u);
 }
 
 TEST(Connect, StorageFailuresReplyWithTheStorageText) {
