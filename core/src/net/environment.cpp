@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 namespace varnholt::net {
 
@@ -16,13 +18,26 @@ std::optional<std::string> first_set(std::initializer_list<const char*> names) {
     return std::nullopt;
 }
 
+std::string with_loopback(const std::optional<std::string>& given) {
+    if (!given) {
+        return kLoopbackNoProxy;
+    }
+    // libcurl takes "*" (every host) only as the whole list.
+    const auto first = given->find_first_not_of(" \t");
+    const auto last = given->find_last_not_of(" \t");
+    if (first != std::string::npos && given->substr(first, last - first + 1) == "*") {
+        return "*";
+    }
+    return *given + "," + kLoopbackNoProxy;
+}
+
 } // namespace
 
 Environment read_environment() {
     Environment e;
     e.ca_file = first_set({"SSL_CERT_FILE"});
     e.ca_dir = first_set({"SSL_CERT_DIR"});
-    const auto no_proxy = first_set({"no_proxy", "NO_PROXY"});
+    const std::string no_proxy = with_loopback(first_set({"no_proxy", "NO_PROXY"}));
     e.http = {first_set({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}), no_proxy};
     e.https = {first_set({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}), no_proxy};
     return e;

@@ -6,12 +6,17 @@
 
 namespace varnholt::net {
 
+// Hosts never reached through a proxy, whatever the variables say: a proxy would carry what is
+// meant for this machine (plain http among it) to another one.
+inline constexpr const char* kLoopbackNoProxy = "localhost,127.0.0.0/8,::1";
+
 // The proxy settings for one scheme, either case of each variable. libcurl itself reads only the
 // lower-case http_proxy; the upper-case form is honoured as well, as every other S3 client does.
-// Empty variables count as unset.
+// Empty variables count as unset. no_proxy is the variable's list followed by kLoopbackNoProxy
+// ("*" alone when the variable is "*", which already names every host).
 struct EnvironmentProxy {
     std::optional<std::string> proxy;
-    std::optional<std::string> no_proxy;
+    std::string no_proxy = kLoopbackNoProxy;
 };
 
 struct Environment {

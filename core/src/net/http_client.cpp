@@ -513,9 +513,8 @@ std::expected<Response, Failure> HttpClient::perform(const Request& request, con
     if (proxy.proxy) {
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy->c_str());
     }
-    if (proxy.no_proxy) {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy->c_str());
-    }
+    // Always set: libcurl would otherwise read no_proxy itself, without the loopback hosts.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     switch (request.method) {
     case Method::Head:
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);

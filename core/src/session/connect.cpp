@@ -18,10 +18,6 @@
 namespace varnholt::session {
 namespace {
 
-// Never compared: a passphrase is right exactly when the sealed marker opens under its key.
-constexpr std::string_view kPassphraseMarker = "varnholt-passphrase-ok";
-static_assert(kPassphraseMarker.size() == 22);
-
 constexpr const char* kCorruptedSalt = "Corrupted salt file on bucket";
 constexpr const char* kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";
 
@@ -90,7 +86,9 @@ std::expected<void, store::AppError> open_marker(const store::Bytes& sealed,
 }
 
 // Proves the key against the passphrase marker, or makes it the workspace's passphrase by
-// storing the marker create-only when there is none yet.
+// storing the marker create-only when there is none yet. A workspace that lost its marker but
+// not what was sealed before is proved against that: a marker under a key that does not open it
+// would lock every member out.
 std::expected<void, store::AppError> check_passphrase(const store::S3Client& client,
                                                       const store::WorkspaceKey& key) {
     auto stored =
@@ -101,7 +99,14 @@ std::expected<void, store::AppError> check_passphrase(const store::S3Client& cli
     if (stored.error().kind != store::S3Error::Kind::NotFound) {
         return refusal(stored.error().display());
     }
-    auto sealed = store::encrypt_with_key(store::Bytes(kPassphraseMarker), key);
+    auto proved = store::key_opens_sealed_data(client, key);
+    if (!proved) {
+        return refusal(proved.error().display());
+    }
+    if (*proved && !**proved) {
+        return refusal(kWrongPassphrase);
+    }
+    auto sealed = store::encrypt_with_key(store::Bytes(store::kPassphraseMarker), key);
     if (!sealed) {
         return refusal(sealed.error().display());
     }

@@ -68,8 +68,10 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt);
 // setup_bucket: probes like test_connection (the conditional-write part is skipped when
 // config.json records a pass for the same endpoint and bucket); also
 // "Corrupted salt file on bucket", "Key derivation failed: {}",
-// kSaltlessWorkspaceText (no salt, yet a manifest, marker or blob: no salt is made),
-// "Wrong passphrase — unable to decrypt workspace data.", "Encryption failed: {}",
+// kSaltlessWorkspaceText (no salt, yet a manifest, marker or blob, staged ones included: no salt
+// is made), "Wrong passphrase — unable to decrypt workspace data." (also for a bucket without a
+// marker whose manifest, or else one blob, does not open: no marker is made),
+// "Encryption failed: {}",
 // "Could not determine home directory", a ConfigError's display, "Keychain error: {}". Once the
 // new Connection is installed it stays, even when saving the settings or passphrase fails.
 CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupParams params);

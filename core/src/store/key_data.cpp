@@ -1,9 +1,12 @@
 #include "store/key_data.h"
 
 #include <algorithm>
-#include <optional>
+#include <limits>
+#include <string>
 
 #include "store/layout.h"
+#include "store/manifest.h"
+#include "util/diag.h"
 #include "util/secret.h"
 #include "util/try.h"
 
@@ -12,8 +15,9 @@ namespace varnholt::store {
 namespace {
 
 // A read that found nothing is an answer here; any other failure is the caller's to report.
-std::expected<std::optional<Bytes>, S3Error> read_if_present(const S3Client& c, const char* key) {
-    auto bytes = get_object(c, key, kSmallObjectMaxBytes);
+std::expected<std::optional<Bytes>, S3Error> read_if_present(const S3Client& c, const char* key,
+                                                             std::uint64_t max_bytes) {
+    auto bytes = get_object(c, key, max_bytes);
     if (bytes) {
         return std::optional<Bytes>(std::move(*bytes));
     }
@@ -23,26 +27,86 @@ std::expected<std::optional<Bytes>, S3Error> read_if_present(const S3Client& c, 
     return std::unexpected(std::move(bytes.error()));
 }
 
-} // namespace
-
-std::expected<bool, S3Error> key_data_kept(const S3Client& c, const WorkspaceKey& key,
-                                           const WorkspaceSalt& salt) {
-    const auto stored_salt = VARNHOLT_TRY(read_if_present(c, kSaltKey));
-    if (!stored_salt || !std::ranges::equal(*stored_salt, salt, [](char a, std::uint8_t b) {
-            return static_cast<std::uint8_t>(a) == b;
-        })) {
-        return false;
-    }
-    const auto marker = VARNHOLT_TRY(read_if_present(c, kPassphraseCheckKey));
-    if (!marker) {
-        return false;
-    }
-    auto opened = decrypt_with_key(*marker, key);
+bool opens(const Bytes& sealed, const WorkspaceKey& key) {
+    auto opened = decrypt_with_key(sealed, key);
     if (!opened) {
         return false;
     }
     util::wipe(*opened);
     return true;
+}
+
+// The first key listed under the prefix, or nullopt when there is none.
+std::expected<std::optional<std::string>, S3Error> first_listed(const S3Client& c,
+                                                                const char* prefix) {
+    auto page = list_objects_page(c, prefix, std::nullopt, 1);
+    if (!page) {
+        return std::unexpected(S3Error::operation_failed(map_s3_error(page.error())));
+    }
+    if (page->objects.empty()) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::move(page->objects.front().key));
+}
+
+// A blob starts with its data key sealed as a record under the workspace key.
+constexpr std::size_t kSealedDataKeyBytes = 24 + 32 + 16;
+
+// Keeps a body's first bytes and stops the transfer there: a store that ignores the range
+// would otherwise send the whole blob.
+class LeadingBytes final : public BodySink {
+  public:
+    bool begin(std::optional<std::uint64_t>) override {
+        m_bytes.clear();
+        return true;
+    }
+    bool write(std::string_view piece) override {
+        const std::size_t room = kSealedDataKeyBytes - m_bytes.size();
+        m_bytes.append(piece.substr(0, room));
+        return piece.size() <= room;
+    }
+    std::string failure() const override { return "read no further than the sealed data key"; }
+    bool complete() const { return m_bytes.size() == kSealedDataKeyBytes; }
+    const Bytes& bytes() const { return m_bytes; }
+
+  private:
+    Bytes m_bytes;
+};
+
+// The sealed data key at the start of a blob; nullopt when the blob is gone (or too short to
+// hold one, which opens under no key).
+std::expected<std::optional<Bytes>, S3Error> sealed_data_key(const S3Client& c,
+                                                             const std::string& key) {
+    LeadingBytes sink;
+    S3Request request;
+    request.method = S3Method::Get;
+    request.key = key;
+    request.headers.emplace_back("Range", "bytes=0-" + std::to_string(kSealedDataKeyBytes - 1));
+    request.max_body = std::numeric_limits<std::uint64_t>::max(); // the sink stops early
+    request.body_sink = &sink;
+    auto response = c.send(request);
+    if (!response && !sink.complete()) {
+        const S3Failure& f = response.error();
+        if (f.kind == S3Failure::Kind::Service && f.status == 404) {
+            return std::optional<Bytes>();
+        }
+        return std::unexpected(S3Error::operation_failed(map_s3_error(f)));
+    }
+    return std::optional<Bytes>(sink.bytes());
+}
+
+} // namespace
+
+std::expected<bool, S3Error> key_data_kept(const S3Client& c, const WorkspaceKey& key,
+                                           const WorkspaceSalt& salt) {
+    const auto stored_salt = VARNHOLT_TRY(read_if_present(c, kSaltKey, kSmallObjectMaxBytes));
+    if (!stored_salt || !std::ranges::equal(*stored_salt, salt, [](char a, std::uint8_t b) {
+            return static_cast<std::uint8_t>(a) == b;
+        })) {
+        return false;
+    }
+    const auto marker = VARNHOLT_TRY(read_if_present(c, kPassphraseCheckKey, kSmallObjectMaxBytes));
+    return marker && opens(*marker, key);
 }
 
 std::expected<bool, S3Error> holds_sealed_data(const S3Client& c) {
@@ -52,11 +116,82 @@ std::expected<bool, S3Error> holds_sealed_data(const S3Client& c) {
             return found;
         }
     }
-    auto blobs = list_objects_page(c, kBlobPrefix, std::nullopt, 1);
-    if (!blobs) {
-        return std::unexpected(S3Error::operation_failed(map_s3_error(blobs.error())));
+    // A check-in's staged blob, or the blob it replaced, can outlive the manifest it was for.
+    for (const char* prefix : {kBlobPrefix, kStagingPrefix}) {
+        if (VARNHOLT_TRY(first_listed(c, prefix))) {
+            return true;
+        }
     }
-    return !blobs->objects.empty();
+    return false;
+}
+
+std::expected<std::optional<bool>, S3Error> key_opens_sealed_data(const S3Client& c,
+                                                                  const WorkspaceKey& key) {
+    const auto manifest = VARNHOLT_TRY(read_if_present(c, kManifestKey, kManifestMaxBytes));
+    if (manifest) {
+        return opens(*manifest, key);
+    }
+    for (const char* prefix : {kBlobPrefix, kStagingPrefix}) {
+        const auto blob = VARNHOLT_TRY(first_listed(c, prefix));
+        if (!blob) {
+            continue;
+        }
+        const auto sealed = VARNHOLT_TRY(sealed_data_key(c, *blob));
+        if (sealed) {
+            return opens(*sealed, key);
+        }
+    }
+    return std::optional<bool>();
+}
+
+std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws,
+                                            std::chrono::steady_clock::time_point writes_until) {
+    if (ws.key_salt == nullptr) {
+        return {};
+    }
+    const bool salt_kept = VARNHOLT_TRY(head_object(ws.client, kSaltKey));
+    const bool marker_kept = VARNHOLT_TRY(head_object(ws.client, kPassphraseCheckKey));
+    if (salt_kept && marker_kept) {
+        return {};
+    }
+    // Either object gone leaves every member who connects again without the key to what this
+    // save and every earlier one sealed. The manifest opened under this key, so the salt it came
+    // from and a marker sealed under it are the workspace's own: create-only, so that one a
+    // member put there meanwhile is never written over.
+    bool someone_else = false;
+    const auto put_back = [&](const char* key, const Bytes& body,
+                              const char* what) -> std::expected<void, AppError> {
+        if (std::chrono::steady_clock::now() > writes_until) {
+            return {};
+        }
+        auto put = put_object(ws.client, key, body, true);
+        if (put) {
+            util::diagf("The workspace's {} was gone from the bucket; put back the one this "
+                        "member's key belongs to",
+                        what);
+            return {};
+        }
+        if (put.error().kind != S3Error::Kind::Conflict) {
+            return std::unexpected(AppError(std::move(put.error())));
+        }
+        someone_else = true;
+        return {};
+    };
+    if (!salt_kept) {
+        const Bytes salt(reinterpret_cast<const char*>(ws.key_salt->data()), ws.key_salt->size());
+        VARNHOLT_TRY(put_back(kSaltKey, salt, "salt"));
+    }
+    if (!marker_kept) {
+        auto sealed = encrypt_with_key(Bytes(kPassphraseMarker), ws.key);
+        if (!sealed) {
+            return std::unexpected(AppError(std::move(sealed.error())));
+        }
+        VARNHOLT_TRY(put_back(kPassphraseCheckKey, *sealed, "passphrase marker"));
+    }
+    if (someone_else && !VARNHOLT_TRY(key_data_kept(ws.client, ws.key, *ws.key_salt))) {
+        return std::unexpected(AppError::other(kKeyDataGoneText));
+    }
+    return {};
 }
 
 } // namespace varnholt::store

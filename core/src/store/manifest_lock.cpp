@@ -297,6 +297,7 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
             if (changed == ManifestChange::NothingToSave) {
                 return {};
             }
+            VARNHOLT_TRY(keep_key_data(ws, held->stamped + ws.timing.save_margin));
             if (!lease.has_time()) {
                 busy = true;
                 if (unanswered) {

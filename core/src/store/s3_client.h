@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -176,23 +177,32 @@ struct ListedObject {
     std::string etag;                           // as listed, quotes kept; empty when not given
 };
 
+// What one listed object is taken to hold in memory: its key and ETag, the record itself, as
+// much again for the room a list keeps as it grows, and the allocator's share of the two texts.
+inline std::uint64_t listed_object_cost(const ListedObject& o) {
+    return o.key.size() + o.etag.size() + 2 * sizeof(ListedObject) + 32;
+}
+
 struct ListPage {
     std::vector<ListedObject> objects; // in listed order; entries without a key left out
     bool truncated = false;
     std::optional<std::string> next_token;
+    bool over_budget = false; // objects left out: with them the page would cost over its budget
 };
 
 // One ListObjectsV2 request (client retries only). An empty prefix, no token or max_keys 0 leave
 // that parameter out. A success body that is not a listing is a failure of kind Unreadable.
-std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const std::string& prefix,
-                                                     const std::optional<std::string>& token,
-                                                     std::uint32_t max_keys = 0);
+// Objects are kept while their listed_object_cost adds up to at most `budget`.
+std::expected<ListPage, S3Failure>
+list_objects_page(const S3Client& c, const std::string& prefix,
+                  const std::optional<std::string>& token, std::uint32_t max_keys = 0,
+                  std::uint64_t budget = std::numeric_limits<std::uint64_t>::max());
 
 // Every object under the prefix, page after page; the first failed page fails the whole call
 // with OperationFailed and nothing gathered is returned. So does a listing that does not end:
 // "Listing does not end (a page token came back a second time)", or, past the client's
-// S3Timing limits, "Listing longer than expected (over {} pages)", "Listing longer than
-// expected (over {} bytes of keys)" or "Listing slower than expected (over {} seconds)".
+// S3Timing limits, "Listing longer than expected (over {} pages)", "Listing larger than
+// expected (over {} bytes in memory)" or "Listing slower than expected (over {} seconds)".
 std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Client& c,
                                                                    const std::string& prefix);
 // Appends one line (no line end of its own) and keeps the last 200 lines. Fails with the read's

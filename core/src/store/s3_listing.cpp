@@ -1,5 +1,7 @@
 // Key listing, the 200-line text append and the connection probe, built on the client.
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 
@@ -52,7 +54,7 @@ std::string keep_last_lines(std::string text) {
 
 std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const std::string& prefix,
                                                      const std::optional<std::string>& token,
-                                                     std::uint32_t max_keys) {
+                                                     std::uint32_t max_keys, std::uint64_t budget) {
     S3Request request;
     request.method = S3Method::Get;
     request.query.emplace_back("list-type", "2");
@@ -67,7 +69,7 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
     }
     request.max_body = kListPageMaxBytes;
     auto response = VARNHOLT_TRY(c.send(request));
-    auto page = parse_list_page(response.body);
+    auto page = parse_list_page(response.body, budget);
     if (!page) {
         S3Failure f;
         f.kind = S3Failure::Kind::Unreadable;
@@ -84,15 +86,34 @@ std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Clien
     std::vector<ListedObject> all;
     std::optional<std::string> token;
     std::unordered_set<std::string> tokens_seen;
-    std::uint64_t key_bytes = 0;
+    // Counted as each page is read: one page of a hostile store can hold 250,000 tiny keys.
+    std::uint64_t spent = 0;
+    const std::size_t most_objects = limits.max_list_bytes / listed_object_cost(ListedObject{});
+    const auto too_large = [&] {
+        return S3Error::operation_failed(fmt::format(
+            "Listing larger than expected (over {} bytes in memory)", limits.max_list_bytes));
+    };
     for (std::uint32_t pages = 1;; ++pages) {
-        auto page = list_objects_page(c, prefix, token);
+        auto page = list_objects_page(c, prefix, token, 0, limits.max_list_bytes - spent);
         if (!page) {
             return std::unexpected(S3Error::operation_failed(map_s3_error(page.error())));
         }
-        for (ListedObject& o : page->objects) {
-            key_bytes += o.key.size();
-            all.push_back(std::move(o));
+        if (page->over_budget) {
+            return std::unexpected(too_large());
+        }
+        for (const ListedObject& o : page->objects) {
+            spent += listed_object_cost(o);
+        }
+        if (all.empty()) {
+            all = std::move(page->objects); // no second list of the same objects
+        } else {
+            // Room for no more objects than the bound can hold: doubling past it would take
+            // the list's own share of memory far beyond what was counted.
+            const std::size_t wanted = all.size() + page->objects.size();
+            if (wanted > all.capacity()) {
+                all.reserve(std::min(std::max(2 * all.capacity(), wanted), most_objects));
+            }
+            std::move(page->objects.begin(), page->objects.end(), std::back_inserter(all));
         }
         if (!page->truncated || !page->next_token || page->next_token->empty()) {
             return all;
@@ -105,9 +126,6 @@ std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Clien
             refusal = "Listing does not end (a page token came back a second time)";
         } else if (pages >= limits.max_list_pages) {
             refusal = fmt::format("Listing longer than expected (over {} pages)", pages);
-        } else if (key_bytes > limits.max_list_key_bytes) {
-            refusal = fmt::format("Listing longer than expected (over {} bytes of keys)",
-                                  limits.max_list_key_bytes);
         } else if (took >= limits.max_list_time) {
             refusal = fmt::format("Listing slower than expected (over {:g} seconds)",
                                   std::chrono::duration<double>(limits.max_list_time).count());

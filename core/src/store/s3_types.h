@@ -46,12 +46,13 @@ struct S3Timing {
     std::uint32_t program_max_attempts = 3; // with_retry of put_object/get_object
     std::chrono::milliseconds program_backoff_base{100};
     // Where a listing is refused, also when every page says more is to come: after this many
-    // pages, once its keys pass this many bytes (10^6 ids take under 40 MiB), or once its pages
-    // have taken this long (checked between pages: one page more may take its own time-outs).
-    // Two minutes are two of the file list's refreshes. A page token seen before refuses it at
-    // once.
+    // pages, once what it gathered would cost more memory than this (listed_object_cost: over
+    // 200,000 objects of the workspace's own keys, more of shorter ones; a page's objects count
+    // as they are read), or once its pages have taken this long (checked between pages: one page
+    // more may take its own time-outs). Two minutes are two of the file list's refreshes. A page
+    // token seen before refuses it at once.
     std::uint32_t max_list_pages = 2'000;
-    std::uint64_t max_list_key_bytes = 128ULL << 20;
+    std::uint64_t max_list_bytes = 64ULL << 20;
     std::chrono::milliseconds max_list_time{120'000};
     // How pauses are taken; tests may record them instead of sleeping.
     std::function<void(std::chrono::milliseconds)> sleep; // empty: this_thread::sleep_for

@@ -146,8 +146,9 @@ std::optional<std::string> parse_copy_result_etag(std::string_view xml) {
     return etag;
 }
 
-std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
+std::expected<ListPage, std::string> parse_list_page(std::string_view xml, std::uint64_t budget) {
     ListPage page;
+    std::uint64_t spent = 0;
     bool root_ok = false;
     std::optional<std::string> key;
     std::optional<util::UtcTime> modified;
@@ -175,8 +176,16 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml) {
                 }
             } else if (is_path(path, {"ListBucketResult", "Contents", "ETag"})) {
                 etag = std::move(text);
-            } else if (is_path(path, {"ListBucketResult", "Contents"}) && key) {
-                page.objects.push_back(ListedObject{std::move(*key), modified, std::move(etag)});
+            } else if (is_path(path, {"ListBucketResult", "Contents"}) && key &&
+                       !page.over_budget) {
+                ListedObject o{std::move(*key), modified, std::move(etag)};
+                const std::uint64_t cost = listed_object_cost(o);
+                if (cost > budget - spent) {
+                    page.over_budget = true;
+                    return;
+                }
+                spent += cost;
+                page.objects.push_back(std::move(o));
             }
         });
     VARNHOLT_TRY(walker.parse(xml));

@@ -1,6 +1,8 @@
 #pragma once
 // Reading the two XML documents S3 sends us: error bodies and ListObjectsV2 pages.
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +26,11 @@ std::optional<S3ErrorBody> parse_s3_error_body(std::string_view xml, bool comple
 std::optional<std::string> parse_copy_result_etag(std::string_view xml);
 
 // One ListBucketResult page. Contents without a Key are skipped; a LastModified that is not a
-// time the program represents leaves the time absent. Fails with the XML reader's text.
-std::expected<ListPage, std::string> parse_list_page(std::string_view xml);
+// time the program represents leaves the time absent. Objects are kept while their
+// listed_object_cost adds up to at most `budget`; past it the rest are left out (over_budget).
+// Fails with the XML reader's text.
+std::expected<ListPage, std::string>
+parse_list_page(std::string_view xml,
+                std::uint64_t budget = std::numeric_limits<std::uint64_t>::max());
 
 } // namespace varnholt::store

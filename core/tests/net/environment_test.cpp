@@ -1,7 +1,7 @@
 // The variables every request takes from the environment, through the one HTTP layer that the
 // storage client, the updater and the crash upload share: SSL_CERT_FILE and SSL_CERT_DIR replace
 // the trust roots, and the proxy variables (either case) choose a proxy for the URL's scheme
-// unless no_proxy names the host.
+// unless no_proxy names the host or the host is this machine.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -111,49 +111,89 @@ TEST(Environment, ACertificateIsRefusedWhenUntrustedExpiredOrForAnotherHost) {
     }
 }
 
-TEST(Environment, ProxyVariablesOfTheEndpointsSchemeAreTakenUnlessNoProxyNamesTheHost) {
+// Off this machine: a host the proxy sees by name only (nothing resolves it here, and the proxy
+// answers 502 for anything but loopback), so a request that goes direct ends in a dns error.
+TEST(Environment, ProxyVariablesOfTheUrlsSchemeAreTakenUnlessNoProxyNamesTheHost) {
     CleanEnvironment env;
-    SelfSignedTlsServer tls;
-    TempDir dir;
-    const fs::path file = dir.path() / "cert.pem";
-    std::ofstream(file) << tls.certificate_pem();
     TunnelProxy proxy;
-    const std::string https_host = tls.endpoint().substr(std::string("https://").size());
-    const std::string http_url = moto_endpoint() + "/bucket/key";
+    const std::string https_url = "https://proxied.invalid/";
+    const std::string http_url = "http://proxied.invalid/bucket/key";
+    const std::string tunnel = "CONNECT proxied.invalid:443 HTTP/1.1";
+    const std::string forwarded = "HEAD " + http_url + " HTTP/1.1";
 
     struct Case {
-        std::string endpoint;
+        std::string url;
         std::vector<std::pair<std::string, std::string>> vars;
         std::optional<std::string> proxied; // the request line the proxy sees; none: direct
     } cases[] = {
-        {tls.endpoint(), {{"https_proxy", proxy.url()}}, "CONNECT " + https_host + " HTTP/1.1"},
-        {tls.endpoint(), {{"HTTPS_PROXY", proxy.url()}}, "CONNECT " + https_host + " HTTP/1.1"},
-        {tls.endpoint(), {{"ALL_PROXY", proxy.url()}}, "CONNECT " + https_host + " HTTP/1.1"},
-        {tls.endpoint(), {{"HTTPS_PROXY", proxy.url()}, {"no_proxy", "127.0.0.1"}}, std::nullopt},
-        {tls.endpoint(), {{"https_proxy", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, std::nullopt},
-        {tls.endpoint(), {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}}, std::nullopt},
-        {moto_endpoint(), {{"HTTP_PROXY", proxy.url()}}, "HEAD " + http_url + " HTTP/1.1"},
-        {moto_endpoint(), {{"http_proxy", proxy.url()}}, "HEAD " + http_url + " HTTP/1.1"},
-        {moto_endpoint(), {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, std::nullopt},
-        {moto_endpoint(), {{"HTTPS_PROXY", proxy.url()}}, std::nullopt},
+        {https_url, {{"https_proxy", proxy.url()}}, tunnel},
+        {https_url, {{"HTTPS_PROXY", proxy.url()}}, tunnel},
+        {https_url, {{"ALL_PROXY", proxy.url()}}, tunnel},
+        {https_url, {{"HTTPS_PROXY", proxy.url()}, {"no_proxy", "proxied.invalid"}}, std::nullopt},
+        {https_url, {{"https_proxy", proxy.url()}, {"NO_PROXY", "proxied.invalid"}}, std::nullopt},
+        {https_url, {{"http_proxy", proxy.url()}, {"HTTP_PROXY", proxy.url()}}, std::nullopt},
+        {http_url, {{"HTTP_PROXY", proxy.url()}}, forwarded},
+        {http_url, {{"http_proxy", proxy.url()}}, forwarded},
+        {http_url, {{"http_proxy", proxy.url()}, {"NO_PROXY", "other.invalid"}}, forwarded},
+        {http_url,
+         {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "other.invalid, proxied.invalid"}},
+         std::nullopt},
+        {http_url, {{"HTTP_PROXY", proxy.url()}, {"no_proxy", " * "}}, std::nullopt},
+        {http_url, {{"HTTPS_PROXY", proxy.url()}}, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto vars = c.vars;
-        vars.emplace_back("SSL_CERT_FILE", file.string());
-        env.set(vars);
+        env.set(c.vars);
         const auto before = proxy.request_lines().size();
-        const std::string label = c.endpoint + " " + c.vars.front().first;
-        const std::string url = c.endpoint == tls.endpoint() ? c.endpoint : http_url;
-        EXPECT_EQ(head_result(url), c.endpoint == tls.endpoint() ? "answered 200" : "answered 404")
-            << label;
+        const std::string label = c.url + " " + c.vars.back().first + "=" + c.vars.back().second;
+        const std::string result = head_result(c.url);
         const auto lines = proxy.request_lines();
         if (c.proxied) {
             ASSERT_EQ(lines.size(), before + 1) << label;
             EXPECT_EQ(lines.back(), *c.proxied) << label;
         } else {
             EXPECT_EQ(lines.size(), before) << label;
+            EXPECT_TRUE(result.starts_with("dns error")) << label << ": " << result;
         }
     }
+}
+
+// A request for this machine never goes through a proxy, whatever the variables say: it would
+// carry plain http (a crash report to a local collector, say) to another host. Loopback by name,
+// by any 127/8 address and by IPv6; nothing listens at the closed port, so a direct request
+// there fails to connect, while a proxied one would be answered by the proxy.
+TEST(Environment, LoopbackHostsAreReachedDirectlyWhateverTheProxyVariables) {
+    CleanEnvironment env;
+    SelfSignedTlsServer tls;
+    TempDir dir;
+    const fs::path file = dir.path() / "cert.pem";
+    std::ofstream(file) << tls.certificate_pem();
+    TunnelProxy proxy;
+    const std::string closed_proxy = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
+    const std::string moto_port = moto_endpoint().substr(moto_endpoint().rfind(':') + 1);
+    const std::string closed = std::to_string(closed_loopback_port());
+
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {moto_endpoint() + "/bucket/key", "answered 404"},
+        {"http://localhost:" + moto_port + "/bucket/key", "answered 404"},
+        {tls.endpoint(), "answered 200"},
+        {"http://127.0.0.2:" + closed + "/", "tcp connect error"},
+        {"http://[::1]:" + closed + "/", "tcp connect error"},
+    };
+    const std::vector<std::vector<std::pair<std::string, std::string>>> settings = {
+        {{"http_proxy", proxy.url()}, {"https_proxy", proxy.url()}},
+        {{"HTTP_PROXY", proxy.url()}, {"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "example.org"}},
+        {{"ALL_PROXY", closed_proxy}},
+    };
+    for (auto vars : settings) {
+        vars.emplace_back("SSL_CERT_FILE", file.string());
+        env.set(vars);
+        for (const auto& [url, expected] : targets) {
+            const std::string label = url + " with " + vars.front().first;
+            EXPECT_TRUE(head_result(url).starts_with(expected))
+                << label << ": " << head_result(url);
+        }
+    }
+    EXPECT_TRUE(proxy.request_lines().empty());
 }
 
 } // namespace

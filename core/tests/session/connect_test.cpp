@@ -9,6 +9,7 @@
 #include "session/config_test_support.h"
 #include "session/invite.h"
 #include "store/conditional_write_probe.h"
+#include "store/layout.h"
 #include "support/fault_proxy.h"
 #include "support/moto.h"
 #include "support/s3rver.h"
@@ -171,6 +172,97 @@ TEST(Connect, StoredSaltAndMarkerTable) {
             EXPECT_EQ(keychain.writes, 0);
         }
     }
+}
+
+// A bucket that lost its marker (or never had one) but holds sealed data: the marker is made
+// only under a key that opens that data, the manifest first, else one blob, else one under
+// staging/. A key that does not is the wrong passphrase, and the marker it would have sealed
+// would lock out everyone who brings the right one. Without a salt, sealed data anywhere,
+// staging/ included, keeps a new salt from being made beside it.
+TEST(Connect, AMarkerIsMadeOnlyUnderAKeyThatOpensWhatTheBucketHolds) {
+    TempHome home;
+    const std::string salt(16, 's');
+    WorkspaceSalt salt_bytes{};
+    std::copy(salt.begin(), salt.end(), salt_bytes.begin());
+    const auto key_of = [&](const std::string& passphrase) {
+        auto key = derive_workspace_key(passphrase, salt_bytes);
+        EXPECT_TRUE(key);
+        return key.value_or(store::WorkspaceKey{});
+    };
+    const store::WorkspaceKey right = key_of("pw");
+    const store::WorkspaceKey other = key_of("other");
+    const std::string staged = store::kept_blob_key(store::staging_object_key("f1", "t1"));
+    struct Case {
+        const char* label;
+        bool with_salt;
+        std::string key; // the one sealed object the bucket holds
+        const store::WorkspaceKey* sealed_under;
+        std::string error; // empty: connects
+    };
+    const Case cases[] = {
+        {"manifest, other key", true, store::kManifestKey, &other, kWrongPassphraseText},
+        {"manifest, this key", true, store::kManifestKey, &right, ""},
+        {"blob, other key", true, store::blob_object_key("f1"), &other, kWrongPassphraseText},
+        {"blob, this key", true, store::blob_object_key("f1"), &right, ""},
+        {"staged blob, other key", true, staged, &other, kWrongPassphraseText},
+        {"staged blob, no salt", false, staged, &right, kSaltlessWorkspaceText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string bucket = test::create_test_bucket();
+        if (c.with_salt) {
+            ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::kSaltKey, salt), 200);
+        }
+        const bool record = c.key == store::kManifestKey;
+        auto sealed = record
+                          ? store::encrypt_with_key("{\"salt\":[],\"files\":{}}", *c.sealed_under)
+                          : store::encrypt_blob("content", *c.sealed_under);
+        ASSERT_TRUE(sealed);
+        ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + c.key, *sealed), 200);
+
+        FaultyKeychain keychain;
+        AppState state;
+        auto reply = to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw")));
+        std::string marker;
+        const long marker_status = test::raw_s3_request(
+            "GET", "/" + bucket + "/" + store::kPassphraseCheckKey, "", &marker);
+        if (c.error.empty()) {
+            ASSERT_TRUE(reply) << reply.error();
+            ASSERT_EQ(marker_status, 200);
+            EXPECT_TRUE(store::decrypt_with_key(marker, right));
+        } else {
+            EXPECT_EQ(reply.error(), c.error);
+            EXPECT_EQ(state.slot(), nullptr);
+            EXPECT_EQ(marker_status, 404);
+            EXPECT_EQ(test::raw_s3_request("HEAD", "/" + bucket + "/" + store::kSaltKey, ""),
+                      c.with_salt ? 200 : 404);
+        }
+    }
+
+    // A store that ignores the range and answers with the whole blob: its first bytes prove the
+    // key all the same.
+    const std::string bucket = test::create_test_bucket();
+    ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::kSaltKey, salt), 200);
+    auto blob = store::encrypt_blob(std::string(1 << 20, 'c'), right);
+    ASSERT_TRUE(blob);
+    ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::blob_object_key("f1"), *blob),
+              200);
+    test::FaultProxy proxy;
+    proxy.add(test::FaultRule::reply(200, *blob)
+                  .only("GET")
+                  .at(store::blob_object_key("f1"))
+                  .carrying("Range"));
+    FaultyKeychain keychain;
+    AppState state;
+    auto reply =
+        to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint())));
+    ASSERT_TRUE(reply) << reply.error();
+    std::size_t ranged = 0;
+    for (const auto& r : proxy.requests()) {
+        ranged += r.headers.contains("range") ? 1 : 0;
+    }
+    EXPECT_EQ(ranged, 1u);
+    EXPECT_EQ(object(bucket, store::kPassphraseCheckKey).size(), 62u);
 }
 
 TEST(Connect, StorageFailuresReplyWithTheStorageText) {

@@ -108,8 +108,8 @@ TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
         std::string text;
         std::size_t requests; // 0: as many as fit into the time
     };
-    S3Timing few_key_bytes = timing;
-    few_key_bytes.max_list_key_bytes = 1'500;
+    S3Timing little_memory = timing;
+    little_memory.max_list_bytes = 50'000;
     S3Timing short_time = timing;
     short_time.max_list_pages = 1'000'000;
     short_time.max_list_time = std::chrono::milliseconds(300);
@@ -118,9 +118,9 @@ TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
          25},
         {FaultRule::endless_pages(2, true), timing,
          "Listing does not end (a page token came back a second time)", 2},
-        // 100 keys of 6 or 7 bytes a page.
-        {FaultRule::endless_pages(100), few_key_bytes,
-         "Listing longer than expected (over 1500 bytes of keys)", 3},
+        // 100 keys of 6 or 7 bytes a page, each costing over 200 bytes as a listed object.
+        {FaultRule::endless_pages(100), little_memory,
+         "Listing larger than expected (over 50000 bytes in memory)", 3},
         {FaultRule::endless_pages(100), short_time,
          "Listing slower than expected (over 0.3 seconds)", 0},
     };
@@ -138,6 +138,24 @@ TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
         }
         EXPECT_TRUE(diag.lines().empty());
         EXPECT_LT(peak.growth(), 64 * kMiB) << c.text;
+    }
+    // Pages of far more tiny keys than a store sends: what each key costs as a listed object,
+    // not its few characters, reaches the default bound within the eleventh page, and the
+    // process stays below it (the test's own server included).
+    {
+        FaultProxy tiny;
+        tiny.add(FaultRule::endless_pages(30'000).only("GET").forever());
+        S3Timing defaults = patient_timing();
+        const std::uint64_t bound = S3Timing{}.max_list_bytes;
+        defaults.max_list_bytes = bound;
+        PeakMemory peak;
+        auto listed = list_object_keys(make_client(tiny.endpoint(), "bucket", defaults), "x/");
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().display(),
+                  "S3 operation failed: Listing larger than expected (over 67108864 bytes in "
+                  "memory)");
+        EXPECT_EQ(tiny.request_count(), 11u);
+        EXPECT_LT(peak.growth(), bound);
     }
     // A page itself is bounded: one that never ends is an unreadable listing.
     FaultProxy flood;

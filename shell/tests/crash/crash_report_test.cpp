@@ -259,6 +259,28 @@ TEST(CrashReport, SslVerifyOffIsHonouredOnlyInADebugBuild) {
 #endif
 }
 
+// A collector on this machine is reached directly whatever the proxy variables say: a proxy
+// would carry the report in clear text to another host. Nothing answers at the proxy's port.
+TEST(CrashReport, ALoopbackCollectorIsReachedDirectlyWhateverTheProxyVariables) {
+    TempDir spool;
+    Listener listener;
+    { std::ofstream(spool.path() / "earlier.json") << "{\"event_id\":\"e1\"}"; }
+    const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : kProxyVariables) {
+        ::setenv(name, "http://127.0.0.1:9", 1);
+    }
+    std::string received;
+    std::thread collector([&] { received = listener.receive(30'000); });
+    const std::size_t sent = send_spooled_events(options_for(spool.path(), listener.port));
+    collector.join();
+    for (const char* name : kProxyVariables) {
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(sent, 1u);
+    EXPECT_TRUE(received.starts_with("POST /api/42/envelope/ HTTP/1.1\r\n")) << received;
+    EXPECT_TRUE(spooled(spool.path()).empty());
+}
+
 // An endpoint built in is the only one used: the variable cannot move this build's reports to
 // plain http, and a plain-http endpoint off this machine is refused from either source.
 TEST(CrashReport, ABuiltInEndpointWinsOverTheVariable) {
