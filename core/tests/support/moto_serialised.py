@@ -7,8 +7,12 @@ depend on that; taking moto's writes one at a time restores it."""
 import sys
 import threading
 
-from moto import server
-from moto.s3.responses import S3Response
+try:
+    from moto import server
+    from moto.s3.responses import S3Response
+except ModuleNotFoundError as missing:
+    sys.exit(f"moto cannot start: the Python package {missing.name} is missing "
+             "(bash scripts/setup.sh --tests installs what it needs)")
 
 _writes = threading.Lock()
 
