@@ -28,7 +28,6 @@ GIB = 1024 * MIB
 ACCESS_KEY = "testing"  # moto checks no signatures
 SECRET_KEY = "testing"
 REGION = "us-east-1"
-S3RVER_KEY = "S3RVER"  # s3rver's own access and secret key
 PASSPHRASE = "bench horse battery staple"
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 # Full passes of SHA-256 over each uploaded byte: the content checksum, the keyed digest that
@@ -212,7 +211,6 @@ class Relay:
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
-        import socket
         while True:
             try:
                 client, _ = self.sock.accept()
@@ -220,13 +218,17 @@ class Relay:
                 return
             with self.lock:
                 self.accepted += 1
-            try:
-                server = socket.create_connection(self.upstream)
-            except OSError:
-                client.close()
-                continue
-            for a, b in ((client, server), (server, client)):
-                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+            threading.Thread(target=self._serve, args=(client,), daemon=True).start()
+
+    def _serve(self, client):
+        import socket
+        try:
+            server = socket.create_connection(self.upstream)
+        except OSError:
+            client.close()
+            return
+        for a, b in ((client, server), (server, client)):
+            threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
 
     @staticmethod
     def _pipe(src, dst):
@@ -252,6 +254,113 @@ class Relay:
 
     def close(self):
         self.sock.close()
+
+
+class KeepAliveFront(Relay):
+    """A counting front on loopback that keeps its clients' HTTP/1.1 connections open, as S3
+    does, before a server that closes each connection after its answer (moto): every request
+    goes to the server on a connection of its own, and its answer comes back on the client's
+    connection. It answers "Expect: 100-continue" itself, before it reads the body on."""
+
+    def _serve(self, client):
+        import socket
+        reader = client.makefile("rb")
+        try:
+            while self._exchange(client, reader, socket):
+                pass
+        except (OSError, ValueError):
+            pass
+        finally:
+            reader.close()
+            client.close()
+
+    def _exchange(self, client, reader, socket):
+        """Passes one request and its answer on; False once the client's connection is done."""
+        head = self._read_head(reader)
+        if head is None:
+            return False
+        method = head[0].split(b" ", 1)[0]
+        fields = head[1:]
+        if self._field(fields, b"expect").lower() == b"100-continue":
+            client.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+        keep = self._field(fields, b"connection").lower() != b"close"
+        fields = [f for f in fields if self._name(f) not in (b"expect", b"connection")]
+        with socket.create_connection(self.upstream) as server:
+            server.sendall(b"".join(line + b"\r\n" for line in [head[0], *fields]) +
+                           b"Connection: close\r\n\r\n")
+            self._copy_body(reader, fields, server.sendall)
+            answer = server.makefile("rb")
+            while True:
+                got = self._read_head(answer)
+                if got is None:
+                    return False
+                if not got[0].split(b" ")[1].startswith(b"1"):
+                    break
+                client.sendall(b"".join(line + b"\r\n" for line in got) + b"\r\n")
+            status = int(got[0].split(b" ")[1])
+            out = [f for f in got[1:] if self._name(f) != b"connection"]
+            framed = self._field(out, b"content-length") or self._field(out, b"transfer-encoding")
+            bodiless = method == b"HEAD" or status in (204, 304)
+            body = b"" if bodiless or framed else answer.read()
+            if not bodiless and not framed:
+                out.append(b"Content-Length: " + str(len(body)).encode())
+            client.sendall(b"".join(line + b"\r\n" for line in [got[0], *out]) + b"\r\n" + body)
+            if framed and not bodiless:
+                self._copy_body(answer, out, client.sendall)
+            answer.close()
+        return keep
+
+    @staticmethod
+    def _read_head(reader):
+        """The start line and header lines of one message, without their line ends; None at the
+        end of the stream."""
+        lines = []
+        while True:
+            line = reader.readline(1 << 16)
+            if not line:
+                return None
+            line = line.rstrip(b"\r\n")
+            if not line:
+                if lines:
+                    return lines
+                continue
+            lines.append(line)
+
+    @staticmethod
+    def _name(field):
+        return field.split(b":", 1)[0].strip().lower()
+
+    @classmethod
+    def _field(cls, fields, name):
+        for f in fields:
+            if cls._name(f) == name:
+                return f.split(b":", 1)[1].strip()
+        return b""
+
+    @classmethod
+    def _copy_body(cls, reader, fields, send):
+        """Sends on the body that the header fields frame, as it came."""
+        if b"chunked" in cls._field(fields, b"transfer-encoding").lower():
+            while True:
+                line = reader.readline(1 << 16)
+                send(line)
+                size = int(line.split(b";", 1)[0].strip(), 16)
+                if size == 0:
+                    while line not in (b"\r\n", b"\n", b""):
+                        line = reader.readline(1 << 16)
+                        send(line)
+                    return
+                cls._copy_exact(reader, size + 2, send)
+        cls._copy_exact(reader, int(cls._field(fields, b"content-length") or 0), send)
+
+    @staticmethod
+    def _copy_exact(reader, n, send):
+        while n:
+            data = reader.read(min(n, 1 << 16))
+            if not data:
+                raise ValueError("the stream ended inside a body")
+            send(data)
+            n -= len(data)
 
 
 def aws_peers():
@@ -542,7 +651,7 @@ class Bench:
                                         None)
                     else:
                         # moto closes every connection after its answer, so this count is moto's;
-                        # the target is measured against s3rver (connections()).
+                        # the target is measured behind a front that keeps them (connections()).
                         if form == "unsigned":
                             if self.rclone:
                                 ratio = ours["wall"] / got["rclone"]["wall"]
@@ -570,46 +679,35 @@ class Bench:
 
     # -- 2b. connections against a server that keeps them ---------------------------------
     def connections(self):
-        sec = "2b upload 200 x 256 KiB, http, s3rver (keeps connections)"
-        endpoint = self.opts.s3rver_endpoint
-        if not endpoint:
-            self.row(sec, "TCP connections", "(s3rver not installed)")
-            self.target("connections_200x256KiB_s3rver", "n/a", "no s3rver", None)
-            return
-        import boto3
-        s3 = boto3.client("s3", endpoint_url=endpoint, aws_access_key_id=S3RVER_KEY,
-                          aws_secret_access_key=S3RVER_KEY, region_name=REGION)
+        sec = "2b upload 200 x 256 KiB, http, moto behind a keep-alive front"
         folder, paths = self.make_files("conn", 200, 256 * 1024)
-        relay = Relay(endpoint)
-        bucket = f"bench-conn-{os.getpid()}"
-        s3.create_bucket(Bucket=bucket)
-        log("connections: 200 x 256 KiB to s3rver, ours")
-        host = self.connect("conn", bucket, endpoint=relay.endpoint, keys=(S3RVER_KEY, S3RVER_KEY))
+        front = KeepAliveFront(self.moto.endpoint)
+        bucket = self.moto.bucket("bench-conn")
+        log("connections: 200 x 256 KiB through the keep-alive front, ours")
+        host = self.connect("conn", bucket, endpoint=front.endpoint)
         try:
-            before = relay.count()
+            before = front.count()
             start = time.perf_counter()
             value, _ = host.request("upload_files_batch", {"filePaths": paths, "folder": "batch"})
             wall = time.perf_counter() - start
-            ours = relay.count() - before
+            ours = front.count() - before
             if len(value) != len(paths):
-                raise SystemExit(f"bench: the s3rver batch stored {len(value)} files")
+                raise SystemExit(f"bench: the keep-alive batch stored {len(value)} files")
         finally:
             host.close()
-        keys = {"AWS_ACCESS_KEY_ID": S3RVER_KEY, "AWS_SECRET_ACCESS_KEY": S3RVER_KEY}
         for peer in self.peers():
-            log(f"connections: 200 x 256 KiB to s3rver, {peer['label']}")
-            peer_bucket = f"bench-conn-{peer['key']}-{os.getpid()}"
-            s3.create_bucket(Bucket=peer_bucket)
-            before = relay.count()
-            got = self.peer_upload(peer, folder, peer_bucket, "batch", self.moto, keys,
-                                   relay.endpoint)
+            log(f"connections: 200 x 256 KiB through the keep-alive front, {peer['label']}")
+            peer_bucket = self.moto.bucket(f"bench-conn-{peer['key']}")
+            before = front.count()
+            got = self.peer_upload(peer, folder, peer_bucket, "batch", self.moto, {},
+                                   front.endpoint)
             self.row(sec, f"TCP connections vs {peer['label']}", f"{ours} conn, {wall:.2f} s",
-                     f"{relay.count() - before} conn, {got['wall']:.2f} s")
+                     f"{front.count() - before} conn, {got['wall']:.2f} s")
         if not self.peers():
             self.row(sec, "TCP connections", f"{ours} conn, {wall:.2f} s")
-        relay.close()
+        front.close()
         shutil.rmtree(folder)
-        self.target("connections_200x256KiB_s3rver", str(ours), f"<={TARGET_CONNECTIONS}",
+        self.target("connections_200x256KiB_keepalive", str(ours), f"<={TARGET_CONNECTIONS}",
                     ours <= TARGET_CONNECTIONS)
 
     # -- 3. check-out / edit / check-in ----------------------------------------------------
@@ -1006,7 +1104,6 @@ def main():
     ap.add_argument("--tls-endpoint", help="the same kind of server over https (with --tls-ca)")
     ap.add_argument("--tls-moto-log")
     ap.add_argument("--tls-ca", help="the certificate the https server presents")
-    ap.add_argument("--s3rver-endpoint", help="an s3rver (it keeps connections open)")
     ap.add_argument("--only",
                     default="crypto,uploads,connections,cycle,listing,parse,memory,window,"
                             "window_idle,run_script",

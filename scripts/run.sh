@@ -4,6 +4,8 @@
 # the program.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# npm's notice of a newer npm is no part of this command's output.
+export npm_config_update_notifier=false
 build="${VARNHOLT_BUILD_DIR:-$here/build}"
 bash "$here/scripts/setup.sh"
 bash "$here/scripts/build.sh" --target varnholt

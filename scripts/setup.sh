@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian and npm packages that building and running the program need on a fresh
-# Debian 12 machine; with --tests also those of the tests, the benchmarks and the release (and
-# checks that the moto server is there). Idempotent: when everything is present it prints nothing
-# and returns at once.
+# Debian 12 machine; with --tests also those of the tests, the benchmarks and the release, among
+# them the Python packages that the project's own moto S3 server (tools/third_party/moto, started
+# by scripts/moto.sh) runs on. Idempotent: when everything is present it prints nothing and
+# returns at once.
 set -euo pipefail
+# npm's notice of a newer npm is no part of the set-up's output.
+export npm_config_update_notifier=false
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tests=false
 case "${1:-}" in
@@ -25,6 +28,9 @@ if $tests; then
     openssl curl
     desktop-file-utils appstream lintian minisign
     python3-gi clang-format-14
+    # What moto's S3 and IAM server imports, for Debian's python3.
+    python3-boto3 python3-botocore python3-cryptography python3-flask python3-flask-cors
+    python3-requests python3-responses python3-werkzeug python3-xmltodict
   )
 fi
 missing=()
@@ -49,12 +55,6 @@ fi
 
 npm_dirs=("$here/ui")
 if $tests; then
-  # The moto S3 server for storage tests: a Python package (not a Debian one), installed for the
-  # machine's python 3.11 on the machines the project runs on.
-  if ! command -v moto_server >/dev/null 2>&1 && ! python3 -c 'import moto.server' >/dev/null 2>&1; then
-    echo "setup: moto_server is missing and cannot be installed from the reachable registries" >&2
-    exit 1
-  fi
   npm_dirs+=("$here/tests/e2e" "$here/core/tests/support/s3rver")
 fi
 

@@ -2,6 +2,8 @@
 # Set-up, build and every test: the one command a fresh Debian 12 machine needs.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# npm's notice of a newer npm is no part of this command's output.
+export npm_config_update_notifier=false
 build="${VARNHOLT_BUILD_DIR:-$here/build}"
 bash "$here/scripts/setup.sh" --tests
 bash "$here/scripts/format.sh" --check

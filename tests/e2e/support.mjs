@@ -15,7 +15,7 @@
 //   const files = await start_fake_file_manager(); files.shown()        // [[uri, …], …]
 //   const proxy = await start_s3_proxy(moto.endpoint)  // proxy.rule = async (request, forward) => …
 //   assert.deepEqual(await serious_violations(app.driver), [])          // axe on the page shown
-import { execFile, spawn, spawnSync } from "node:child_process";
+import { execFile, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync, existsSync } from "node:fs";
 import { Agent, createServer as createHttpServer } from "node:http";
 import { connect, createServer } from "node:net";
@@ -305,14 +305,12 @@ const xml_field = (xml, name) => new RegExp(`<${name}>([^<]*)</${name}>`).exec(x
 export async function start_moto({ auth = false } = {}) {
   const port = await free_port();
   const endpoint = `http://127.0.0.1:${port}`;
-  const args = ["-H", "127.0.0.1", "-p", String(port)];
-  const found = spawnSync("sh", ["-c", "command -v moto_server"]).status === 0;
-  const [program, program_args] = found ? ["moto_server", args] : ["python3", ["-m", "moto.server", ...args]];
+  const args = [join(here, "..", "..", "scripts", "moto.sh"), "-H", "127.0.0.1", "-p", String(port)];
   const env = { ...process.env };
   if (auth) env.INITIAL_NO_AUTH_ACTION_COUNT = "3";
   else delete env.INITIAL_NO_AUTH_ACTION_COUNT;
   // A process group of its own, so that stop() ends moto with any helper it starts.
-  const child = spawn(program, program_args, { stdio: "ignore", detached: true, env });
+  const child = spawn("bash", args, { stdio: "ignore", detached: true, env });
   let failed = null;
   child.on("error", (e) => (failed = e));
   const stop = () => {

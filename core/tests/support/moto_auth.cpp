@@ -109,12 +109,11 @@ class AuthServer {
             envp.push_back(s.data());
         }
         envp.push_back(nullptr);
-        std::string prog = "moto_server", host_flag = "-H", host = "127.0.0.1", port_flag = "-p";
-        std::vector<char*> argv{prog.data(),
-                                host_flag.data(),
-                                host.data(),
-                                port_flag.data(),
-                                const_cast<char*>(port_text.c_str()),
+        // The project's own moto, as every other test starts it.
+        std::string prog = "bash", script = VARNHOLT_TEST_SOURCE_DIR "/../../scripts/moto.sh",
+                    host_flag = "-H", host = "127.0.0.1", port_flag = "-p";
+        std::vector<char*> argv{prog.data(), script.data(),    host_flag.data(),
+                                host.data(), port_flag.data(), const_cast<char*>(port_text.c_str()),
                                 nullptr};
 
         posix_spawn_file_actions_t files;
@@ -125,12 +124,12 @@ class AuthServer {
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attr, 0);
-        const int rc = posix_spawnp(&m_pid, "moto_server", &files, &attr, argv.data(), envp.data());
+        const int rc = posix_spawnp(&m_pid, "bash", &files, &attr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) {
             m_pid = -1;
-            problem = "cannot start moto_server: " + std::string(std::strerror(rc));
+            problem = "cannot start moto: " + std::string(std::strerror(rc));
             return;
         }
         // moto takes seconds to start, many more on a busy machine.
@@ -140,7 +139,7 @@ class AuthServer {
             up = port_open(port);
         }
         if (!up) {
-            problem = "moto_server did not start listening";
+            problem = "moto did not start listening";
             return;
         }
         const std::string endpoint = "http://127.0.0.1:" + port_text;

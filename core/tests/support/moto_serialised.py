@@ -12,9 +12,13 @@ import sys
 import threading
 from urllib.parse import unquote, urlparse
 
-from moto import server
-from moto.s3.exceptions import MissingKey, PreconditionFailed
-from moto.s3.responses import S3Response
+try:
+    from moto import server
+    from moto.s3.exceptions import MissingKey, PreconditionFailed
+    from moto.s3.responses import S3Response
+except ModuleNotFoundError as missing:
+    sys.exit(f"moto cannot start: the Python package {missing.name} is missing "
+             "(bash scripts/setup.sh --tests installs what it needs)")
 
 _writes = threading.Lock()
 
