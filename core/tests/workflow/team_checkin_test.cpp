@@ -84,6 +84,19 @@ void discard_then_take_out(const std::string& bucket, const test::User& ann, con
     EXPECT_EQ(test::read_text(*path), "v1");
 }
 
+// Ann checks the file out and in again, her save and her copy back refused: the state that a
+// check-in killed between putting its blob in place and saving leaves (the listed content only in
+// the blob it kept aside).
+void fail_between_copy_and_save(FaultProxy& proxy, const test::User& ann, const std::string& id) {
+    ASSERT_TRUE(checkout_file(*ann.conn, id, std::nullopt));
+    test::write_text(ann.ws() / "plan.txt", "Ann's v2");
+    const std::string blob = store::blob_object_key(id);
+    proxy.add(FaultRule::close().only("PUT").at(store::kManifestKey).forever());
+    proxy.add(FaultRule::pass().only("PUT").at(blob));
+    proxy.add(FaultRule::close().only("PUT").at(blob).forever());
+    ASSERT_FALSE(checkin_file(*ann.conn, id, std::nullopt));
+}
+
 // A check-in that does not commit leaves the listed version readable, and the lock and working
 // copy where they were: Discard & Release then loses only the edit.
 TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
@@ -167,13 +180,8 @@ TEST(TeamCheckin, ListedContentKeptAsideStaysReadableAndIsPutBack) {
         const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
         FaultProxy proxy;
         auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
-        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
-        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+        fail_between_copy_and_save(proxy, *ann, id);
         const std::string blob = store::blob_object_key(id);
-        proxy.add(FaultRule::close().only("PUT").at(store::kManifestKey).forever());
-        proxy.add(FaultRule::pass().only("PUT").at(blob));
-        proxy.add(FaultRule::close().only("PUT").at(blob).forever());
-        ASSERT_FALSE(checkin_file(*ann->conn, id, std::nullopt));
 
         const store::FileEntry listed = test::manifest_of(*bob->conn).files.at(id);
         ASSERT_EQ(listed.version, 1u);
@@ -609,12 +617,7 @@ TEST(TeamCheckin, ARepairThatIsSlowOrLateLeavesANewerVersion) {
         FaultProxy failing;
         auto ann =
             test::make_user(bucket, "Ann", failing.endpoint(), test::single_attempt_timing());
-        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
-        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
-        failing.add(FaultRule::close().only("PUT").at(store::kManifestKey).forever());
-        failing.add(FaultRule::pass().only("PUT").at(blob));
-        failing.add(FaultRule::close().only("PUT").at(blob).forever());
-        ASSERT_FALSE(checkin_file(*ann->conn, id, std::nullopt));
+        fail_between_copy_and_save(failing, *ann, id);
         ASSERT_EQ(staged_objects(*bob->conn), 1u);
         FaultProxy proxy;
         auto collector = test::make_user(bucket, "Bob", proxy.endpoint(), impatient_timing(1),
