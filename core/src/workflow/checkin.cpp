@@ -113,6 +113,9 @@ class StagedVersion {
     // A copy back that failed, or a save whose fate could not be learnt: the file's blob may
     // hold either version, and the previous one is kept where it is.
     bool unsettled() const { return m_unsettled; }
+    // The staged blob is gone (its copy into place was settled by a transaction that did not
+    // commit): a later run of the change has nothing to put in place.
+    bool spent() const { return m_staged_retired; }
 
     // Once the staged blob is stored: the ETag every copy of it names.
     std::expected<void, AppError> note_stored() {
@@ -287,7 +290,7 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
         connection.workspace(),
         [&](store::Manifest& manifest,
             const store::ManifestLease& lease) -> std::expected<store::ManifestChange, AppError> {
-            if (staged.unsettled()) {
+            if (staged.unsettled() || staged.spent()) {
                 return std::unexpected(AppError::other(store::kManifestLockHeldText));
             }
             auto it = manifest.files.find(file_id);

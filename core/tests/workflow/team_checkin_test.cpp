@@ -583,6 +583,11 @@ TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
             meanwhile.join();
         }
         ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().display(), k.held == Held::CopyIntoPlace
+                                           ? std::string(store::kManifestLockHeldText)
+                                           : std::string("S3 error: S3 operation failed: HTTP 503 "
+                                                         "\u2014 Storage service temporarily "
+                                                         "unavailable. Please try again."));
         proxy.release();
         EXPECT_EQ(forwarded_status(proxy, "PUT", held_part), k.late_status);
 
