@@ -752,5 +752,34 @@ TEST(TeamCheckin, AStray501LosesNoUpdate) {
     EXPECT_EQ(listed.files.at(c).folder, "z");
 }
 
+// Ann's save landed after her check-in had answered failure, and her content never reached the
+// file's blob (it holds v1 still). Checking in again recognises the listed version as hers and
+// answers success only with her content in place.
+TEST(TeamCheckin, ACheckInRecognisedAsCommittedPutsItsContentInPlace) {
+    const std::string bucket = test::create_test_bucket();
+    auto bob = test::make_user(bucket, "Bob");
+    const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+    auto ann = test::make_user(bucket, "Ann");
+    ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+    test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+    auto landed = session::with_manifest_transaction(
+        *bob->conn, [&](store::Manifest& m) -> std::expected<void, store::AppError> {
+            store::FileEntry& e = m.files.at(id);
+            e.version = 2;
+            e.size = std::string("Ann's v2").size();
+            e.checksum_sha256 = store::sha256_hex("Ann's v2");
+            e.uploaded_by = "Ann";
+            return {};
+        });
+    ASSERT_TRUE(landed.has_value());
+
+    auto r = checkin_file(*ann->conn, id, std::nullopt);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 2u);
+    expect_every_file_opens(*bob->conn);
+    EXPECT_FALSE(test::stored_lock(*bob->conn, id).has_value());
+    EXPECT_EQ(staged_objects(*bob->conn), 0u);
+}
+
 } // namespace
 } // namespace varnholt::workflow
