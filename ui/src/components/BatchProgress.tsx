@@ -89,9 +89,10 @@ export function BatchProgress({ active }: BatchProgressProps) {
         <div className="h-2 w-full overflow-hidden rounded-full bg-muted" role="progressbar" aria-label="Batch progress" aria-valuenow={Math.round(view.fraction * 100)} aria-valuemin={0} aria-valuemax={100}>
           <div className="h-full rounded-full bg-primary transition-[width] duration-300" style={{ width: `${Math.round(view.fraction * 100)}%` }} />
         </div>
+        {/* A zero is dimmed to the muted colour alone: made fainter still, it could not be read. */}
         <div className="grid grid-cols-2 gap-2">
           {kOutcomeKinds.map((kind) => (
-            <div key={kind} data-counter={kind} className={cn("flex items-center gap-2 text-sm", view.counts[kind] === 0 && "text-muted-foreground opacity-60")}>
+            <div key={kind} data-counter={kind} className={cn("flex items-center gap-2 text-sm", view.counts[kind] === 0 && "text-muted-foreground")}>
               <KindIcon kind={kind} />
               <span className="flex-1">{kOutcomeLabels[kind]}</span>
               <span className="font-mono">{view.counts[kind]}</span>

@@ -5,6 +5,7 @@ import type { FileInfo } from "../../lib/core-api";
 import { fakeTimers, openBrowser, settle, shownToasts, toasts } from "../../test/browser";
 import { deferred, fail, type Answer } from "../../test/fake-core";
 import { aFile } from "../../test/files";
+import { formatDatetime } from "../../lib/intl-time";
 
 const kThrottled = "S3 error: HTTP 503 — Service Unavailable";
 const kThrottledFriendly = "Storage provider is throttling requests — retry in a few seconds.";
@@ -170,15 +171,38 @@ describe("the file actions", () => {
     expect(toasts()).toEqual(["Lock released, changes discarded"]);
   });
 
-  it.each(Object.keys(kCases))("%s: a failure shows the friendly text and refreshes nothing", async (name) => {
+  it.each(Object.keys(kCases))("%s: a failure shows the friendly text and refreshes nothing but a check-in", async (name) => {
     const c = kCases[name]!;
     const { core } = await openBrowser({ list_files: listing, list_folders: ["Invoices"], [c.cmd]: fail(kThrottled), reveal_file: null });
     const listings = core.argsOf("list_files").length;
     await c.run();
     await settle();
-    expect(toasts()).toEqual([kThrottledFriendly]);
+    expect(toasts().map((t) => t?.replace(/Close toast$/, ""))).toEqual([kThrottledFriendly]);
     expect(core.argsOf("reveal_file")).toEqual([]);
-    expect(core.argsOf("list_files")).toHaveLength(listings);
+    expect(core.argsOf("list_files")).toHaveLength(listings + (c.cmd === "checkin_file" ? 1 : 0));
+  });
+
+  it("a refused check-in is shown whole with its time as the page writes times, stays, and the row turns at once", async () => {
+    const refusal =
+      "Your lock was broken by Bob; Bob has had the file checked out since 2026-12-16T20:02:33.341777595Z. " +
+      "Your changes were not checked in and are still in your working copy.";
+    const taken = { ...mine, status: "LockedByOther" as const, locked_by: "Bob" };
+    const pass = fakeTimers();
+    const { core } = await openBrowser({ list_files: listing, checkin_file: fail(refusal) });
+    core.answer("list_files", [available, taken, theirs]);
+    fireEvent.click(within(row(mine)).getByRole("button", { name: "Save & Release" }));
+    await settle();
+    const [shown] = shownToasts();
+    const title = shown!.querySelector("[data-title]")!;
+    expect(title.textContent).toBe(refusal.replace("2026-12-16T20:02:33.341777595Z", formatDatetime("2026-12-16T20:02:33Z")));
+    expect(title.querySelector(".line-clamp-3")).toBeNull();
+    expect(within(row(mine)).queryByRole("button", { name: "Save & Release" })).toBeNull();
+    expect(within(row(mine)).getByText(/Being edited by/)).toBeTruthy();
+    await pass(60_000);
+    expect(titles()).toEqual([title.textContent]);
+    fireEvent.click(within(shown!).getByRole("button", { name: "Close toast" }));
+    await pass(1_000);
+    expect(titles()).toEqual([]);
   });
 
   it("awaits the reveal before refreshing; a failed reveal follows the success toast and still refreshes", async () => {
