@@ -466,7 +466,7 @@ describe("uploads and drops", () => {
     const { core } = await openBrowser({ "plugin:dialog|open": null });
     await userEvent.click(screen.getAllByRole("button", { name: button })[0]!);
     await settle();
-    expect(core.calls.map((c) => c.cmd).filter((c) => /upload|backup/.test(c))).toEqual([]);
+    expect(core.calls.map((c) => c.cmd).filter((c) => /upload|backup/.test(c) && c !== "upload_status")).toEqual([]);
     expect(toasts()).toEqual([]);
   });
 
@@ -586,6 +586,41 @@ describe("the batch dialog", () => {
     await settle();
     expect(counters().uploaded).toBe("0");
     expect(shown()!.textContent).toContain("Preparing…");
+  });
+
+  it("a batch still running when the page was loaded anew: its toast at once, no summary until its end, then the core's counts", async () => {
+    const { core } = await openBrowser({
+      upload_status: { running: 1, progress: { completed: 8, total: 24, current_file: "h.txt", skipped: 0, failed: 0 } },
+      cancel_upload: null,
+    });
+    expect(titles()).toEqual(["Uploading 8/24 files...\nh.txt"]);
+    const listings = core.argsOf("list_files").length;
+    act(() => core.emit("upload_progress", { completed: 9, total: 24, current_file: "i.txt", skipped: 0, failed: 0 }));
+    act(() => core.emit("upload_batch_outcome", { kind: "uploaded", file_id: "ii", name: "i.txt", size: 2 }));
+    act(() => core.emit("upload_batch_outcome", { kind: "failed", name: "j.txt", reason: "could not read source file: Permission denied" }));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(toastButton("Uploading 9/24 files...", "Cancel"));
+    await settle();
+    expect(core.argsOf("cancel_upload")).toEqual([{}]);
+    const end = { completed: 18, total: 24, current_file: "r.txt", skipped: 0, failed: 1 };
+    act(() =>
+      core.emit("upload_batch_finished", {
+        progress: end,
+        counts: { uploaded: 17, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 1 },
+        running: 0,
+      }),
+    );
+    await settle();
+    expect(titles()).toEqual([]);
+    const shown = screen.getByRole("dialog");
+    expect(shown.textContent).toContain("Upload complete");
+    expect(shown.textContent).toContain("18 of 24 processed");
+    expect(counters()).toEqual({ uploaded: "17", blob_reused: "0", skipped_duplicate: "0", skipped_name_conflict: "0", rejected: "0", failed: "1" });
+    expect(within(screen.getByRole("list", { name: "Problems" })).getByText("could not read source file: Permission denied")).toBeTruthy();
+    expect(core.argsOf("list_files")).toHaveLength(listings + 1);
+    await userEvent.click(screen.getAllByRole("button", { name: "Close" })[0]!);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("a failed batch shows its error and the outcomes received as the summary, or nothing without any", async () => {
