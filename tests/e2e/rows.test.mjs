@@ -16,15 +16,15 @@ const row = (id) => `[data-file-row="${id}"]`;
 /** How many listings have reached the page so far. */
 const listings = (driver) => driver.executeScript("return performance.getEntriesByName('varnholt:listing').length");
 
-/** The commands the page sends from now on, recorded in `window.__sent`. */
-function record_commands(driver) {
-  return driver.executeScript(`
-    const handler = window.webkit.messageHandlers.varnholt;
-    const send = handler.postMessage.bind(handler);
-    window.__sent = [];
-    handler.postMessage = (message) => { window.__sent.push(message.cmd); return send(message); };`);
-}
-const sent = (driver) => driver.executeScript("return window.__sent");
+/**
+ * Whether the row offers "Edit", enabled: a check-out the page started would have taken the row
+ * into its busy set (button disabled, spinning) in the same key press, and then the user's lock.
+ */
+const offers_edit = (driver, id) =>
+  driver.executeScript(
+    "return [...document.querySelectorAll(arguments[0] + ' button')].some((b) => b.textContent === 'Edit' && !b.disabled)",
+    row(id),
+  );
 
 async function size_window(driver, width, height) {
   await driver.manage().window().setRect({ width, height });
@@ -63,12 +63,13 @@ describe("rows, keys and refusals in the window", () => {
 
   test("Enter on Refresh and on another row's Actions with a row focused: the control acts, the row does not", async () => {
     const { driver } = app;
-    await record_commands(driver);
+    const focused = ids["alpha.txt"];
     await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
     await find(driver, "[data-focused]");
     const before_refresh = await listings(driver);
     await driver.executeScript("[...document.querySelectorAll('header button')].find((b) => b.textContent === 'Refresh').focus()");
     await driver.actions().sendKeys(Key.ENTER).perform();
+    assert.equal(await offers_edit(driver, focused), true, "Enter on Refresh checked the focused row out");
     await driver.wait(async () => (await listings(driver)) > before_refresh, kWait, "Enter on Refresh did not refresh");
 
     await driver.executeScript(`document.querySelector('${row(ids["beta.txt"])} button[aria-label="Actions"]').focus()`);
@@ -79,9 +80,9 @@ describe("rows, keys and refusals in the window", () => {
       "the menu did not open with its first entry focused",
     );
     assert.equal(await driver.executeScript("return document.activeElement.textContent"), "Edit (keep locked)");
+    assert.equal(await offers_edit(driver, focused), true, "Enter on Actions checked the focused row out");
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('[role="menu"]'))).length === 0, kWait);
-    assert.deepEqual((await sent(driver)).filter((cmd) => cmd.startsWith("check")), [], "a check-out or check-in was sent");
     const listed = await bob.request("list_files");
     assert.deepEqual(listed.filter((f) => f.status !== "Available").map((f) => f.name), [long_name]);
   });
