@@ -78,7 +78,11 @@ void BatchContext::count_and_send(const BatchEntryOutcome& outcome) {
 }
 
 void BatchContext::send_progress(UploadProgress progress) {
-    m_connection.note_batch_progress(write_upload_progress(progress));
+    // As with the event: a name the JSON writer refuses costs the record, never the step.
+    try {
+        m_connection.note_batch_progress(write_upload_progress(progress));
+    } catch (...) { // NOLINT(bugprone-empty-catch): a page loaded anew learns it from the next one
+    }
     emit_upload_progress(m_events, kUploadProgressEvent, progress);
     m_last = std::move(progress);
 }
