@@ -77,6 +77,8 @@ export function DropUploads({
   );
 
   useEffect(() => {
+    // A progress event came after opening: newer than what upload_status answers.
+    let latest = false;
     const releases = [
       subscribe("window_drag", ({ kind, paths }) => {
         if (kind === "enter") setIsDragOver(true);
@@ -87,6 +89,7 @@ export function DropUploads({
         }
       }),
       subscribe("upload_progress", (progress) => {
+        latest = true;
         // The batch dialog shows the progress of the browser's own batches instead.
         if (activeNow()) return;
         setOtherRunning(true);
@@ -117,7 +120,7 @@ export function DropUploads({
       (status) => {
         if (!open || activeNow() || status.running === 0) return;
         setOtherRunning(true);
-        if (status.progress) showProgressToast(status.progress);
+        if (status.progress && !latest) showProgressToast(status.progress);
       },
       () => {},
     );
