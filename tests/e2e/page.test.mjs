@@ -42,6 +42,18 @@ describe("a first start with nothing saved", () => {
     await find(app.driver, '[role="dialog"]');
     assert.equal(await app.driver.executeScript("return document.documentElement.className"), "dark");
     await screenshot(app.driver, "consent-dark");
+    // The loading screen is dark from its first frame: the head's classic script, which blocks
+    // the body until it has run, puts the saved theme on the root under the served policy.
+    const boot = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const first = document.head.querySelector("script");
+      document.documentElement.classList.remove("dark");
+      const again = document.createElement("script");
+      again.src = first.getAttribute("src");
+      again.onload = () => done({ classic: !first.type && !first.defer && !first.async, root: document.documentElement.className });
+      again.onerror = () => done({ refused: again.src });
+      document.head.append(again);`);
+    assert.deepEqual(boot, { classic: true, root: "dark" });
     await app.driver.findElement(By.xpath("//button[text()='No thanks']")).click();
     await app.driver.wait(async () => !(await dialog_open(app.driver)), 10000);
     assert.deepEqual(await app.call("get_telemetry"), { ok: "off" });

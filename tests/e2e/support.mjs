@@ -7,6 +7,7 @@
 //   const moto = await start_moto(); const bucket = await moto.create_bucket();
 //   const signed = await start_moto({ auth: true }) // checks signatures: signed.access_key, .secret_key
 //   await moto.get_object(bucket, ".varnholt/salt")  // an object's text, or null
+//   await moto.empty_bucket(bucket)                 // every object deleted (an unchecked server)
 //   const peer = start_headless({ home });         // await peer.request("list_files")
 //   await seed_workspace(moto, bucket, { entries: 10000, locks: 3 })    // a large listing, no blobs
 //   await answer_dialogs(app, [{ kind: "open", reply: "/some/dir" }])  // the next open dialog
@@ -357,6 +358,14 @@ export async function start_moto({ auth = false } = {}) {
       const reply = await fetch(`${endpoint}/${name}`, { method: "PUT" });
       if (!reply.ok) throw new Error(`creating bucket ${name}: ${reply.status}`);
       return name;
+    },
+    /** Deletes every object of a bucket, as a clean-up rule would (keys of one page at most). */
+    empty_bucket: async (name) => {
+      const s3 = { service: "s3", key: keys.access_key, secret: keys.secret_key };
+      const listed = await signed_request(`${endpoint}/${name}?list-type=2`, s3);
+      for (const [, key] of listed.matchAll(/<Key>([^<]*)<\/Key>/g)) {
+        await signed_request(`${endpoint}/${name}/${key}`, { ...s3, method: "DELETE" });
+      }
     },
     /** The text of one object, read with a signed request as the core reads it; null when absent. */
     get_object: async (bucket, key) => {

@@ -1,7 +1,8 @@
 // A folder upload in the real window against moto, through a proxy that holds the blob writes:
 // the batch dialog runs while files are still coming, cannot be put away, cancels the upload, and
-// its summary then agrees with what the workspace holds; and the connection-lost banner, once the
-// storage stops answering, readable in both themes.
+// its summary then agrees with what the workspace holds; a page loaded anew while it runs shows it
+// running in its toast and its summary only at its end; the summary and the connection-lost
+// banner (once the storage stops answering) are readable in both themes.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -21,6 +22,25 @@ function batch_dialog(driver) {
     const counters = Object.fromEntries([...dialog.querySelectorAll("[data-counter]")].map((c) => [c.dataset.counter, Number(c.lastElementChild.textContent)]));
     const buttons = [...dialog.querySelectorAll("button")].map((b) => b.textContent || b.getAttribute("aria-label"));
     return { title: dialog.querySelector("h2").textContent, description: dialog.querySelector("p").textContent, counters, buttons };`);
+}
+
+/** Lets the first `passing` blob writes through the proxy and holds every later one until release(). */
+function hold_blobs_after(proxy, passing) {
+  let passed = 0;
+  let held = 0;
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  proxy.rule = async (request, forward) => {
+    if (request.method === "PUT" && request.key.startsWith(".varnholt/files/")) {
+      if (passed < passing) passed++;
+      else {
+        held++;
+        await gate;
+      }
+    }
+    return forward();
+  };
+  return { held: () => held, release };
 }
 
 async function dialog_passes(driver, predicate, message) {
@@ -51,24 +71,11 @@ describe("a folder upload and a lost connection", () => {
     for (let i = 0; i < kFiles; i++) writeFileSync(join(folder, `file-${String(i).padStart(2, "0")}.txt`), `content of file ${i}`);
     // Ten blobs go through at once; every later one waits until the test lets it go, so the
     // cancel comes while some files are done and others are still on their way.
-    let passed = 0;
-    let held = 0;
-    let release;
-    const gate = new Promise((resolve) => (release = resolve));
-    proxy.rule = async (request, forward) => {
-      if (request.method === "PUT" && request.key.startsWith(".varnholt/files/")) {
-        if (passed < 10) passed++;
-        else {
-          held++;
-          await gate;
-        }
-      }
-      return forward();
-    };
+    const hold = hold_blobs_after(proxy, 10);
     try {
       await answer_dialogs(app, [{ kind: "open", reply: folder }]);
       await click_button(driver, "Upload Folder");
-      const running = await dialog_passes(driver, (d) => d?.counters.uploaded === 10 && held > 0, "ten files uploaded, more held");
+      const running = await dialog_passes(driver, (d) => d?.counters.uploaded === 10 && hold.held() > 0, "ten files uploaded, more held");
       assert.equal(running.title, "Uploading…");
       assert.deepEqual(running.buttons, ["Cancel batch"]);
       assert.equal(await driver.executeScript("return document.querySelector('[data-sonner-toast]') !== null"), false, "no progress toast");
@@ -82,7 +89,7 @@ describe("a folder upload and a lost connection", () => {
       // The button is usable again once cancel_upload has answered.
       await button_shown(driver, "Cancel batch", "[data-batch-progress]");
     } finally {
-      release();
+      hold.release();
       proxy.rule = null;
     }
 
@@ -104,6 +111,61 @@ describe("a folder upload and a lost connection", () => {
     await driver.wait(async () => (await batch_dialog(driver)) === null, kWait);
     await driver.wait(async () => (await driver.findElements(By.css("[data-file-row]"))).length === uploaded, kWait);
   });
+
+  test("a page loaded anew during a held folder upload: its toast's Cancel can be pressed, the summary waits for the end", async () => {
+    const { driver } = app;
+    const folder = temp_dir();
+    for (let i = 0; i < 24; i++) writeFileSync(join(folder, `again-${String(i).padStart(2, "0")}.txt`), `loaded anew ${i}`);
+    const hold = hold_blobs_after(proxy, 8);
+    const toast = "return [...document.querySelectorAll('[data-sonner-toast]:not([data-removed=true]) [data-title]')].map((t) => t.textContent)";
+    try {
+      await answer_dialogs(app, [{ kind: "open", reply: folder }]);
+      await click_button(driver, "Upload Folder");
+      await dialog_passes(driver, (d) => d?.counters.uploaded === 8 && hold.held() > 0, "eight files uploaded, more held");
+      await app.reload();
+      await find(driver, '[data-screen="browser"]');
+      // Shown running at once, from what the core tells; nothing covers the toast's Cancel.
+      await driver.wait(async () => (await driver.executeScript(toast)).includes("Uploading 8/24 files..."), kWait, "no progress toast");
+      assert.equal(await batch_dialog(driver), null);
+      await screenshot(driver, "reloaded-folder-upload");
+      await click_button(driver, "Cancel", "[data-sonner-toast]");
+    } finally {
+      hold.release();
+      proxy.rule = null;
+    }
+    const summary = await dialog_passes(driver, (d) => d?.title === "Upload complete", "the summary");
+    await driver.wait(async () => (await driver.executeScript(toast)).length === 0, kWait, "the progress toast stays after the end");
+    const listed = (await app.call("list_files")).ok.filter((f) => f.name.startsWith("again-"));
+    assert.ok(listed.length >= 8 && listed.length < 24, `cancelled, yet ${listed.length} of 24 uploaded`);
+    assert.equal(summary.counters.uploaded, listed.length, JSON.stringify(summary));
+    assert.equal(summary.description, `${listed.length} of 24 processed`);
+    await click_button(driver, "Close", "[data-batch-progress]");
+    const rows = "return [...document.querySelectorAll('[data-file-row] [title]')].filter((e) => e.textContent.startsWith('again-')).length";
+    await driver.wait(async () => (await driver.executeScript(rows)) === listed.length, kWait, "the list does not show what was committed");
+  });
+
+  for (const theme of ["light", "dark"]) {
+    test(`every text of the batch summary has enough contrast in the ${theme} theme`, async () => {
+      const { driver } = app;
+      await app.set_theme(theme);
+      await find(driver, '[data-screen="browser"]');
+      const folder = temp_dir();
+      writeFileSync(join(folder, `${theme}-new.txt`), `new in ${theme}`);
+      writeFileSync(join(folder, `${theme}-again.txt`), "content of file 0");
+      await answer_dialogs(app, [{ kind: "open", reply: folder }]);
+      await click_button(driver, "Upload Folder");
+      const summary = await dialog_passes(driver, (d) => d?.title === "Upload complete", "the summary");
+      assert.equal(summary.counters.failed, 0, "zero counters are there to be checked");
+      await driver.sleep(300);
+      const results = await new AxeBuilder(driver).setLegacyMode(true).include("[data-batch-progress]").withRules(["color-contrast"]).analyze();
+      const found = (list) => list.flatMap((v) => v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`));
+      assert.ok(results.passes.flatMap((r) => r.nodes).length > 0, "axe found no text in the summary");
+      assert.deepEqual(found(results.violations), []);
+      assert.deepEqual(found(results.incomplete), [], "axe could not tell the contrast");
+      await screenshot(driver, `batch-summary-${theme}`);
+      await click_button(driver, "Close", "[data-batch-progress]");
+    });
+  }
 
   for (const theme of ["light", "dark"]) {
     test(`the connection-lost banner has enough contrast in the ${theme} theme`, async () => {

@@ -225,6 +225,19 @@ const WorkspaceEntry kWorkspaceCommands[] = {
              return outcome_of(upload::upload_folder(c, path, recursive, target, events));
          };
      }},
+    // The batch uploads running now, for a page loaded anew while one runs: {"running": how
+    // many, "progress": the last progress event's payload, or null before the first}.
+    {"upload_status",
+     [](AppServices&, const CommandArgs&) -> WorkspaceWork {
+         return [](const Connection& c) -> CommandOutcome {
+             const Connection::BatchBoard board = c.batch_board();
+             Json reply = Json::object();
+             reply["running"] = board.running;
+             reply["progress"] =
+                 board.last_progress.empty() ? Json(nullptr) : Json::parse(board.last_progress);
+             return reply;
+         };
+     }},
     {"upload_files_batch",
      [](AppServices& s, const CommandArgs& a) -> WorkspaceWork {
          auto paths = a.required_string_list("filePaths");

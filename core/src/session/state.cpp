@@ -46,6 +46,32 @@ void Connection::request_upload_cancel() const {
     }
 }
 
+void Connection::batch_started() const {
+    std::lock_guard lock(m_board_mutex);
+    ++m_board.running;
+}
+
+std::uint32_t Connection::batch_ended() const {
+    std::lock_guard lock(m_board_mutex);
+    if (m_board.running > 0) {
+        --m_board.running;
+    }
+    if (m_board.running == 0) {
+        m_board.last_progress.clear();
+    }
+    return m_board.running;
+}
+
+void Connection::note_batch_progress(std::string payload) const {
+    std::lock_guard lock(m_board_mutex);
+    m_board.last_progress = std::move(payload);
+}
+
+Connection::BatchBoard Connection::batch_board() const {
+    std::lock_guard lock(m_board_mutex);
+    return m_board;
+}
+
 std::unique_ptr<Connection> new_connection(store::S3Client client, store::WorkspaceKey&& key,
                                            std::string display_name,
                                            std::filesystem::path workspace_dir,

@@ -71,6 +71,18 @@ class Connection {
     UploadCancelFlag new_upload_cancel_flag() const;
     void request_upload_cancel() const;
 
+    // The batch uploads running on this connection, for a page loaded anew while one runs: how
+    // many there are, and the payload of the last progress event any of them sent ("" before
+    // the first). Each batch tells its start and its end; batch_ended answers how many still run.
+    struct BatchBoard {
+        std::uint32_t running = 0;
+        std::string last_progress;
+    };
+    void batch_started() const;
+    std::uint32_t batch_ended() const;
+    void note_batch_progress(std::string payload) const;
+    BatchBoard batch_board() const;
+
     void wipe_key();
 
   private:
@@ -88,6 +100,8 @@ class Connection {
     mutable store::LockRecordCache m_lock_cache;
     mutable std::mutex m_cancel_mutex;
     mutable UploadCancelFlag m_cancel_flag;
+    mutable std::mutex m_board_mutex;
+    mutable BatchBoard m_board;
 };
 
 // The live connection from everything set-up gathered; the key array is wiped.

@@ -64,13 +64,47 @@ void BatchContext::finish(Counter counter, const BatchEntryOutcome& outcome,
         ++m_failed;
     }
     ++m_completed;
-    emit_upload_progress(m_events, kUploadProgressEvent,
-                         UploadProgress{m_completed, m_total, outcome.name,
-                                        m_skipped + m_initial_skipped, m_failed});
-    emit_batch_outcome(m_events, outcome);
+    send_progress(UploadProgress{m_completed, m_total, outcome.name, m_skipped + m_initial_skipped,
+                                 m_failed});
+    count_and_send(outcome);
     if (uploaded) {
         m_results.push_back(std::move(*uploaded));
     }
+}
+
+void BatchContext::count_and_send(const BatchEntryOutcome& outcome) {
+    ++m_counts[static_cast<std::size_t>(outcome.kind)];
+    emit_batch_outcome(m_events, outcome);
+}
+
+void BatchContext::send_progress(UploadProgress progress) {
+    // As with the event: a name the JSON writer refuses costs the record, never the step.
+    try {
+        m_connection.note_batch_progress(write_upload_progress(progress));
+    } catch (...) { // NOLINT(bugprone-empty-catch): a page loaded anew learns it from the next one
+    }
+    emit_upload_progress(m_events, kUploadProgressEvent, progress);
+    m_last = std::move(progress);
+}
+
+void BatchContext::report(const BatchEntryOutcome& outcome) {
+    std::lock_guard lock(m_mutex);
+    count_and_send(outcome);
+}
+
+void BatchContext::begin() {
+    m_connection.batch_started();
+}
+
+void BatchContext::first_progress(const UploadProgress& first) {
+    std::lock_guard lock(m_mutex);
+    send_progress(first);
+}
+
+void BatchContext::end() {
+    const std::uint32_t running = m_connection.batch_ended();
+    std::lock_guard lock(m_mutex);
+    emit_batch_finished(m_events, m_last, m_counts, running);
 }
 
 std::vector<UploadedFile> BatchContext::take_results() {
@@ -189,11 +223,16 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
 
     BatchContext ctx(connection, target_folder, start, content_index, total, initial_skipped,
                      connection.new_upload_cancel_flag(), events);
+    // Running from here until every return below.
+    ctx.begin();
+    struct Ending {
+        BatchContext& ctx;
+        ~Ending() { ctx.end(); }
+    } ending{ctx};
     for (const BatchEntryOutcome& outcome : refused) {
-        emit_batch_outcome(events, outcome);
+        ctx.report(outcome);
     }
-    emit_upload_progress(events, kUploadProgressEvent,
-                         UploadProgress{0, total, "", initial_skipped, 0});
+    ctx.first_progress(UploadProgress{0, total, "", initial_skipped, 0});
 
     runtime::for_each_limited(queue, kBatchConcurrency, [&](const Queued& q, std::size_t) {
         upload_one_file(q.path, q.name, ctx);
@@ -263,7 +302,7 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
         },
         store::BusyWorkspace::Wait);
     for (const BatchEntryOutcome& outcome : decided) {
-        emit_batch_outcome(events, outcome);
+        ctx.report(outcome);
     }
     if (!committed) {
         return std::unexpected(std::move(committed.error()));

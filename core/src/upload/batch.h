@@ -61,6 +61,17 @@ class BatchContext {
     // The results in the order their steps finished; call only after every step has ended.
     std::vector<UploadedFile> take_results();
 
+    // An outcome decided outside a step (classification, commit): counted and sent.
+    void report(const BatchEntryOutcome& outcome);
+    // Before anything of the batch is sent: from here on the connection counts it as running,
+    // until end().
+    void begin();
+    // The batch's first progress, once the names refused in classification are reported.
+    void first_progress(const UploadProgress& first);
+    // Once, when nothing of the batch can send anything more: the connection no longer counts it,
+    // and "upload_batch_finished" tells its last progress and the count of each outcome kind.
+    void end();
+
   private:
     const session::Connection& m_connection;
     const std::string& m_target_folder;
@@ -76,6 +87,12 @@ class BatchContext {
     std::uint32_t m_skipped = 0;
     std::uint32_t m_failed = 0;
     std::vector<UploadedFile> m_results;
+    BatchCounts m_counts{};
+    UploadProgress m_last;
+
+    // Under m_mutex.
+    void count_and_send(const BatchEntryOutcome& outcome);
+    void send_progress(UploadProgress progress);
 };
 
 // One file of a batch from its path to a stored blob. Never fails as a whole: every end but a

@@ -84,37 +84,64 @@ std::string write_batch_entry_outcome(const BatchEntryOutcome& o) {
     return util::json_compact(j);
 }
 
-std::string write_upload_progress(const UploadProgress& p) {
+namespace {
+
+Json progress_value(const UploadProgress& p) {
     Json j = Json::object();
     j["completed"] = p.completed;
     j["total"] = p.total;
     j["current_file"] = p.current_file;
     j["skipped"] = p.skipped;
     j["failed"] = p.failed;
-    return util::json_compact(j);
+    return j;
 }
 
 // Writing the payload sits inside the try too: a name the JSON writer refuses must not end the
 // step that reports it.
-void emit_upload_progress(session::EventSink* events, const std::string& event_name,
-                          const UploadProgress& progress) {
+template <typename Write>
+void emit_event(session::EventSink* events, const std::string& event_name, Write write) {
     if (events == nullptr) {
         return;
     }
     try {
-        events->emit(event_name, write_upload_progress(progress));
+        events->emit(event_name, write());
     } catch (...) { // NOLINT(bugprone-empty-catch): a lost event never changes the upload
     }
 }
 
+} // namespace
+
+std::string write_upload_progress(const UploadProgress& p) {
+    return util::json_compact(progress_value(p));
+}
+
+std::string write_batch_finished(const UploadProgress& last, const BatchCounts& counts,
+                                 std::uint32_t running) {
+    Json by_kind = Json::object();
+    for (std::size_t kind = 0; kind < counts.size(); ++kind) {
+        by_kind[std::string(batch_outcome_kind_text(static_cast<BatchEntryOutcome::Kind>(kind)))] =
+            counts[kind];
+    }
+    Json j = Json::object();
+    j["progress"] = progress_value(last);
+    j["counts"] = std::move(by_kind);
+    j["running"] = running;
+    return util::json_compact(j);
+}
+
+void emit_upload_progress(session::EventSink* events, const std::string& event_name,
+                          const UploadProgress& progress) {
+    emit_event(events, event_name, [&] { return write_upload_progress(progress); });
+}
+
 void emit_batch_outcome(session::EventSink* events, const BatchEntryOutcome& outcome) {
-    if (events == nullptr) {
-        return;
-    }
-    try {
-        events->emit(kBatchOutcomeEvent, write_batch_entry_outcome(outcome));
-    } catch (...) { // NOLINT(bugprone-empty-catch): a lost event never changes the upload
-    }
+    emit_event(events, kBatchOutcomeEvent, [&] { return write_batch_entry_outcome(outcome); });
+}
+
+void emit_batch_finished(session::EventSink* events, const UploadProgress& last,
+                         const BatchCounts& counts, std::uint32_t running) {
+    emit_event(events, kBatchFinishedEvent,
+               [&] { return write_batch_finished(last, counts, running); });
 }
 
 } // namespace varnholt::upload

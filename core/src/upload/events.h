@@ -2,6 +2,7 @@
 // The two events of a batch upload and their payloads, written as compact JSON with members in
 // the order declared here (nothing reads them back). Delivery is best effort: a sink that fails
 // (throws) changes nothing about the upload, and without a sink nothing is sent.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@ namespace varnholt::upload {
 
 inline constexpr const char* kUploadProgressEvent = "upload_progress";
 inline constexpr const char* kBatchOutcomeEvent = "upload_batch_outcome";
+inline constexpr const char* kBatchFinishedEvent = "upload_batch_finished";
 
 // One file's result in a batch upload, the payload of "upload_batch_outcome". Only the members
 // of its kind are written: uploaded / blob_reused {file_id, name, size}, skipped_duplicate
@@ -60,8 +62,20 @@ struct UploadProgress {
 // Compact JSON: completed, total, current_file, skipped, failed.
 std::string write_upload_progress(const UploadProgress& progress);
 
+// How many outcomes of each kind a batch sent, indexed by BatchEntryOutcome::Kind.
+using BatchCounts = std::array<std::uint32_t, 6>;
+
+// The payload of "upload_batch_finished", sent once by a batch that has ended (committed,
+// cancelled or failed) after its first progress event: {"progress": its last progress,
+// "counts": {kind text: count} over the six kinds, "running": how many batches of the same
+// connection still run}. A page loaded anew while the batch ran learns its end from it alone.
+std::string write_batch_finished(const UploadProgress& last, const BatchCounts& counts,
+                                 std::uint32_t running);
+
 void emit_upload_progress(session::EventSink* events, const std::string& event_name,
                           const UploadProgress& progress);
 void emit_batch_outcome(session::EventSink* events, const BatchEntryOutcome& outcome);
+void emit_batch_finished(session::EventSink* events, const UploadProgress& last,
+                         const BatchCounts& counts, std::uint32_t running);
 
 } // namespace varnholt::upload

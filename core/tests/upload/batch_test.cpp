@@ -80,8 +80,29 @@ std::vector<Json> check_stream(const std::vector<Event>& events, std::size_t ste
         EXPECT_EQ(p["current_file"], o["name"]);
         outcomes.push_back(o);
     }
-    for (; i < events.size(); ++i) {
+    for (; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].name, upload::kBatchOutcomeEvent) << "progress after the commit";
+    }
+    // Last and once, the end: the last progress, and every outcome sent counted by its kind.
+    if (i >= events.size() || events[i].name != upload::kBatchFinishedEvent) {
+        ADD_FAILURE() << "the stream does not end with " << upload::kBatchFinishedEvent;
+        return outcomes;
+    }
+    std::map<std::string, std::uint32_t> sent;
+    Json last;
+    for (const Event& e : events) {
+        if (e.name == upload::kBatchOutcomeEvent) {
+            ++sent[e.json()["kind"]];
+        } else if (e.name == upload::kUploadProgressEvent) {
+            last = e.json();
+        }
+    }
+    const Json end = events[i].json();
+    EXPECT_EQ(end["progress"], last);
+    EXPECT_EQ(end["running"], 0);
+    EXPECT_EQ(end["counts"].size(), 6u);
+    for (const auto& [kind, count] : end["counts"].items()) {
+        EXPECT_EQ(count, sent[kind]) << kind;
     }
     return outcomes;
 }
@@ -93,10 +114,12 @@ TEST(UploadBatch, EmptyListSendsOneProgressAndTakesNoLock) {
     auto r = upload_batch(*c, {}, "", &sink);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_TRUE(r->empty());
-    EXPECT_EQ(
-        payloads(sink),
-        std::vector<std::string>{
-            R"(upload_progress {"completed":0,"total":0,"current_file":"","skipped":0,"failed":0})"});
+    const std::vector<std::string> expected = {
+        R"(upload_progress {"completed":0,"total":0,"current_file":"","skipped":0,"failed":0})",
+        R"(upload_batch_finished {"progress":{"completed":0,"total":0,"current_file":"","skipped":0,)"
+        R"("failed":0},"counts":{"uploaded":0,"blob_reused":0,"skipped_duplicate":0,)"
+        R"("skipped_name_conflict":0,"rejected":0,"failed":0},"running":0})"};
+    EXPECT_EQ(payloads(sink), expected);
     EXPECT_EQ(count_requests(proxy, "PUT"), 0u);
 }
 
@@ -199,7 +222,7 @@ TEST(UploadBatch, StepEndsAndTheirOutcomes) {
         auto r = upload_batch(*c, {path}, "", &sink);
         ASSERT_TRUE(r.has_value()) << r.error().display();
         const auto events = sink.events();
-        ASSERT_EQ(events.size(), 3u) << outcome;
+        ASSERT_EQ(events.size(), 4u) << outcome; // and the end
         EXPECT_EQ(events[2].payload, outcome);
         const Json p = events[1].json();
         EXPECT_EQ(p["completed"], 1);
@@ -232,6 +255,7 @@ TEST(UploadBatch, EventPayloadsAreExactJson) {
             R"(upload_progress {"completed":1,"total":1,"current_file":"q\"uote line.txt","skipped":1,"failed":0})",
             R"(upload_batch_outcome {"kind":"uploaded","file_id":")" + first_id(content) +
                 R"(","name":"q\"uote line.txt","size":8})",
+            R"(upload_batch_finished {"progress":{"completed":1,"total":1,"current_file":"q\"uote line.txt","skipped":1,"failed":0},"counts":{"uploaded":1,"blob_reused":0,"skipped_duplicate":0,"skipped_name_conflict":0,"rejected":1,"failed":0},"running":0})",
         }));
     EXPECT_EQ(stored_manifest(*c).files.at(first_id(content)).name, odd);
 
@@ -309,11 +333,11 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
         const auto events = sink.events();
         const store::Manifest after = stored_manifest(*bob);
         if (k.second_outcome.empty()) {
-            ASSERT_EQ(events.size(), 3u);
+            ASSERT_EQ(events.size(), 4u); // with the end
             EXPECT_EQ(*r, std::vector<std::string>{first_id(k.content)});
             EXPECT_EQ(after.files.size(), before.files.size() + 1);
         } else {
-            ASSERT_EQ(events.size(), 4u);
+            ASSERT_EQ(events.size(), 5u); // with the end
             EXPECT_EQ(events[3].payload, k.second_outcome);
             EXPECT_TRUE(r->empty());
             EXPECT_EQ(after, before);
@@ -335,7 +359,7 @@ TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
     EXPECT_EQ(*r, std::vector<std::string>{first_id("twin")});
     const auto steps = check_stream(sink.events(), 2);
     const auto events = sink.events();
-    ASSERT_EQ(events.size(), 6u);
+    ASSERT_EQ(events.size(), 7u); // with the end
     const std::string winner = steps[0]["name"];
     const std::string loser = steps[1]["name"];
     EXPECT_EQ(events[5].payload, R"({"kind":"skipped_duplicate","file_id":")" + first_id("twin") +
@@ -470,14 +494,24 @@ TEST(UploadBatch, CancelStopsQueuedFilesOnly) {
         paths.push_back(dir.write("c" + std::to_string(i), "cancel me " + std::to_string(i)));
     }
     RecordingSink sink;
+    const session::Connection* running = nullptr;
+    session::Connection::BatchBoard board;
     sink.on_event = [&](const Event& e) {
         if (e.name == upload::kUploadProgressEvent && e.json()["completed"] == 2) {
+            board = running->batch_board();
             ASSERT_TRUE(session::cancel_upload(state).has_value());
         }
     };
-    auto r = session::with_connection(
-        state, [&](const session::Connection& c) { return upload_batch(c, paths, "", &sink); });
+    auto r = session::with_connection(state, [&](const session::Connection& c) {
+        running = &c;
+        return upload_batch(c, paths, "", &sink);
+    });
     ASSERT_TRUE(r.has_value()) << r.error().display();
+    // While it ran, the connection told it running, with the progress event just sent.
+    EXPECT_EQ(board.running, 1u);
+    EXPECT_EQ(Json::parse(board.last_progress)["completed"], 2);
+    EXPECT_EQ(running->batch_board().running, 0u);
+    EXPECT_EQ(running->batch_board().last_progress, "");
 
     const auto progress = sink.named(upload::kUploadProgressEvent);
     const std::uint32_t completed = progress.back()["completed"];

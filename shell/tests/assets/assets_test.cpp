@@ -175,7 +175,9 @@ TEST(EmbeddedAssets, ServeTheBuiltPageWithTheHashesOfItsScripts) {
             page_asks_it = page_asks_it || response->body.find(literal) != std::string::npos;
         }
         script_hashes.push_back(policy_hash(response->body));
-        if (index->body.find("src=\"" + std::string(file.path) + "\"") != std::string::npos) {
+        // The page's script is the module one; the classic script before it only sets the theme.
+        if (index->body.find("type=\"module\" crossorigin src=\"" + std::string(file.path) +
+                             "\"") != std::string::npos) {
             entry_hash = script_hashes.back();
         }
         if (file.path.starts_with("/assets/vendor-bridge-"))

@@ -6,7 +6,7 @@
  */
 import { Ban, CircleAlert, CircleCheck, CircleX, Copy, LoaderCircle, Recycle, type LucideIcon } from "lucide-react";
 import { useEffect, useState } from "react";
-import { batchView, kOutcomeKinds, kOutcomeLabels, problemText, type OutcomeKind } from "../lib/batch-progress";
+import { batchView, kOutcomeKinds, kOutcomeLabels, problemText, type OtherBatch, type OutcomeKind } from "../lib/batch-progress";
 import { cn } from "../lib/cn";
 import { api, subscribe, type BatchEntryOutcome, type UploadProgress } from "../lib/core-api";
 import { MemberText } from "../lib/member-text";
@@ -30,6 +30,10 @@ function KindIcon({ kind }: { kind: OutcomeKind }) {
 export interface BatchProgressProps {
   /** A batch the browser started is running: shown as running, not dismissible. */
   active: boolean;
+  /** A batch the browser did not start: kept away while it runs, its summary once it ended. */
+  other?: OtherBatch;
+  /** The summary was closed. */
+  onClose?: () => void;
 }
 
 interface Received {
@@ -39,7 +43,7 @@ interface Received {
 
 const kNothing: Received = { progress: null, outcomes: [] };
 
-export function BatchProgress({ active }: BatchProgressProps) {
+export function BatchProgress({ active, other, onClose }: BatchProgressProps) {
   const [received, setReceived] = useState<Received>(kNothing);
   const [cancelling, setCancelling] = useState(false);
   // A new batch starts from nothing. Done while rendering, so that a browser that sets `active`
@@ -61,9 +65,12 @@ export function BatchProgress({ active }: BatchProgressProps) {
     return () => releases.forEach((release) => release());
   }, []);
 
-  const view = batchView(active, received.progress, received.outcomes);
+  const view = batchView(active, received.progress, received.outcomes, other);
 
-  const close = () => setReceived(kNothing);
+  const close = () => {
+    setReceived(kNothing);
+    onClose?.();
+  };
   const cancel = () => {
     setCancelling(true);
     // Only its completion matters: the batch ends in the core and the browser's call returns.
@@ -89,9 +96,10 @@ export function BatchProgress({ active }: BatchProgressProps) {
         <div className="h-2 w-full overflow-hidden rounded-full bg-muted" role="progressbar" aria-label="Batch progress" aria-valuenow={Math.round(view.fraction * 100)} aria-valuemin={0} aria-valuemax={100}>
           <div className="h-full rounded-full bg-primary transition-[width] duration-300" style={{ width: `${Math.round(view.fraction * 100)}%` }} />
         </div>
+        {/* A zero is dimmed to the muted colour alone: made fainter still, it could not be read. */}
         <div className="grid grid-cols-2 gap-2">
           {kOutcomeKinds.map((kind) => (
-            <div key={kind} data-counter={kind} className={cn("flex items-center gap-2 text-sm", view.counts[kind] === 0 && "text-muted-foreground opacity-60")}>
+            <div key={kind} data-counter={kind} className={cn("flex items-center gap-2 text-sm", view.counts[kind] === 0 && "text-muted-foreground")}>
               <KindIcon kind={kind} />
               <span className="flex-1">{kOutcomeLabels[kind]}</span>
               <span className="font-mono">{view.counts[kind]}</span>

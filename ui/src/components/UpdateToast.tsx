@@ -1,11 +1,12 @@
 /** The update card at the bottom right: offer, download progress, restart, or the failure. */
 import { CircleAlert, Download, RefreshCw, X } from "lucide-react";
-import { useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { clock } from "../lib/clock";
 import { errorText } from "../lib/core-api";
 import { download_and_install, relaunchApp, snooze, type Update } from "../lib/updater";
 import { Button } from "./ui/button";
 import { Progress } from "./ui/progress";
+import { setCornerCard } from "./ui/sonner";
 
 type Phase =
   | { kind: "available" }
@@ -20,6 +21,24 @@ export interface UpdateToastProps {
 
 export function UpdateToast({ update, onDismiss }: UpdateToastProps) {
   const [phase, setPhase] = useState<Phase>({ kind: "available" });
+  const card = useRef<HTMLDivElement>(null);
+
+  // Standing in the corner (a wide window), the card takes it: toasts stack above it instead of
+  // over "Install now" and "Later". In the page's flow it takes nothing there.
+  useLayoutEffect(() => {
+    const element = card.current;
+    if (!element) return;
+    const measure = () => setCornerCard(getComputedStyle(element).position === "fixed" ? element.offsetHeight : null);
+    measure();
+    const resized = new ResizeObserver(measure);
+    resized.observe(element);
+    window.addEventListener("resize", measure);
+    return () => {
+      resized.disconnect();
+      window.removeEventListener("resize", measure);
+      setCornerCard(null);
+    };
+  }, []);
 
   const later = () => {
     snooze(clock.now());
@@ -43,6 +62,7 @@ export function UpdateToast({ update, onDismiss }: UpdateToastProps) {
 
   return (
     <div
+      ref={card}
       role="region"
       aria-label="Update available"
       data-update-card

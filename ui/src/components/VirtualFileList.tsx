@@ -9,6 +9,7 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import type { FileInfo } from "../lib/core-api";
 import { cn } from "../lib/cn";
 import { FileRow, type FileRowActions } from "./FileRow";
+import { useCornerSpace } from "./ui/sonner";
 
 export const kRowHeight = 68;
 export const kOverscan = 10;
@@ -34,11 +35,15 @@ const rowHeight = () => kRowHeight;
 
 /**
  * The list's greatest height: the window's height less what stands above the list (measured, as
- * the header wraps in a narrow window and a banner may show above it) and the margin below it.
+ * the header wraps in a narrow window and a banner may show above it) and the margin below it,
+ * or the space the corner's toasts take.
  */
-function maxHeight(list: HTMLElement | null): number {
+function maxHeight(list: HTMLElement | null, corner: number): number {
   const top = list ? list.getBoundingClientRect().top + window.scrollY : kChromeGuess - kMarginBelow;
-  return Math.max(0, Math.floor(window.innerHeight - top - kMarginBelow));
+  // While toasts (or the update card) take the bottom right corner, the list ends above them:
+  // a toast over the last row's button would take the click meant for it.
+  const below = Math.max(kMarginBelow, corner > 0 ? corner + kMarginBelow / 2 : 0);
+  return Math.max(0, Math.floor(window.innerHeight - top - below));
 }
 
 /** The scroll offset that brings row `index` into a view of `view` px with the least movement. */
@@ -55,7 +60,10 @@ type Rect = { width: number; height: number };
 
 export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, searchQuery, focusedIndex }: VirtualFileListProps) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [limit, setLimit] = useState(() => maxHeight(null));
+  const corner = useCornerSpace();
+  const cornerNow = useRef(corner);
+  cornerNow.current = corner;
+  const [limit, setLimit] = useState(() => maxHeight(null, corner));
   // The visible area as the list reports it to the windowing, which never measures the list.
   const reportView = useRef<((rect: Rect) => void) | null>(null);
   const limitNow = useRef(limit);
@@ -69,14 +77,16 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
 
   // Measured once laid out, and again when the window or what stands above the list changes size
   // (which changes the page's height, the body's: the list itself keeps its top).
+  const updateLimit = useCallback(() => {
+    const next = maxHeight(scroller.current, cornerNow.current);
+    if (next === limitNow.current) return;
+    limitNow.current = next;
+    setLimit(next);
+    reportView.current?.({ width: window.innerWidth, height: next });
+  }, []);
+  useLayoutEffect(updateLimit, [corner, updateLimit]);
   useLayoutEffect(() => {
-    const update = () => {
-      const next = maxHeight(scroller.current);
-      if (next === limitNow.current) return;
-      limitNow.current = next;
-      setLimit(next);
-      reportView.current?.({ width: window.innerWidth, height: next });
-    };
+    const update = updateLimit;
     update();
     const resized = new ResizeObserver(update);
     resized.observe(document.body);
@@ -85,7 +95,7 @@ export function VirtualFileList({ files, busyFileIds, modifiedFileIds, actions, 
       resized.disconnect();
       window.removeEventListener("resize", update);
     };
-  }, []);
+  }, [updateLimit]);
 
   // The options stay the same objects from one drawing to the next: a new key function makes the
   // list lay out every one of its rows again, on every scrolled frame.

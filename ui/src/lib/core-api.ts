@@ -79,6 +79,23 @@ export type BatchEntryOutcome =
   | { kind: "skipped_name_conflict"; name: string }
   | { kind: "rejected" | "failed"; name: string; reason: string };
 
+/**
+ * The end of one batch upload, sent once everything of it is done (committed, cancelled or
+ * failed): its last progress, how many outcomes of each kind it sent, and how many batches of
+ * the workspace still run.
+ */
+export interface BatchFinished {
+  progress: UploadProgress;
+  counts: Record<BatchEntryOutcome["kind"], number>;
+  running: number;
+}
+
+/** The batch uploads the core runs now, and the last progress one of them sent (null before it). */
+export interface UploadStatus {
+  running: number;
+  progress: UploadProgress | null;
+}
+
 /** What a backup wrote: the names of the files saved, and the new folder it made for them. */
 export interface BackupResult {
   files: string[];
@@ -149,6 +166,7 @@ export const api = {
   uploadFilesBatch: (filePaths: string[], folder?: string) =>
     call<string[]>("upload_files_batch", present({ filePaths, folder })),
   cancelUpload: () => call<null>("cancel_upload"),
+  uploadStatus: () => call<UploadStatus>("upload_status"),
   garbageCollect: () => call<number>("garbage_collect"),
   cleanupStaleLocks: (params?: CleanupStaleLocksParams) =>
     call<number>(
@@ -213,6 +231,7 @@ export interface WindowDrag {
 export interface CoreEvents {
   upload_progress: UploadProgress;
   upload_batch_outcome: BatchEntryOutcome;
+  upload_batch_finished: BatchFinished;
   tray_checkin: string;
   tray_refresh: null;
   window_drag: WindowDrag;

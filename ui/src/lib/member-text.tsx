@@ -9,6 +9,7 @@
  */
 import type { ReactNode } from "react";
 import { cn } from "./cn";
+import { withLocalTimes } from "./intl-time";
 
 /**
  * The characters Unicode calls default-ignorable (its Default_Ignorable_Code_Point property): a
@@ -128,8 +129,10 @@ export function MemberText({ text, className, truncate = false, clamp = false, c
 
 /**
  * A message that quotes member-written texts, as a toast shows it: the core's error texts name
- * files, folders and holders.
+ * files, folders and holders, and the times they give read as the page's other times do. Cut
+ * after three lines, unless `whole`: a text that says what became of the user's work is read to
+ * its end.
  */
-export function memberMessage(text: string): ReactNode {
-  return <MemberText text={text} clamp />;
+export function memberMessage(text: string, { whole = false } = {}): ReactNode {
+  return <MemberText text={withLocalTimes(text)} clamp={!whole} />;
 }

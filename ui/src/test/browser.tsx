@@ -37,6 +37,7 @@ export function fakeBrowserCore(answers: Record<string, Answer> = {}) {
     check_modified_files: [],
     cleanup_stale_locks: 0,
     update_tray_menu: null,
+    upload_status: { running: 0, progress: null },
     ...answers,
   });
 }

@@ -52,6 +52,25 @@ describe("refresh", () => {
     expect(indicator.getAttribute("title")).toBeNull();
   });
 
+  it("a listing that answers the key-data text: its words and way out in place of the banner, no rows left", async () => {
+    const kGone =
+      "This workspace's key data is gone from the bucket; nothing was written. Reconnect to start a new workspace there.";
+    const pass = fakeTimers();
+    const { core, disconnected } = await open({ list_files: [aFile({ name: "a.txt" })], disconnect: null });
+    core.answer("list_files", fail(kGone));
+    for (let i = 0; i < 3; i++) await pass(60_000);
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toBe(`${kGone}Reconnect`);
+    expect(banner()).toBeNull();
+    expect(rows()).toEqual([]);
+    expect(screen.queryByText("Your vault is empty")).toBeNull();
+    expect(toasts()).toEqual([]);
+    fireEvent.click(within(alert).getByRole("button", { name: "Reconnect" }));
+    await settle();
+    expect(core.argsOf("disconnect")).toHaveLength(1);
+    expect(disconnected).toHaveBeenCalledTimes(1);
+  });
+
   it("asks with the tag of the listing it holds, and keeps its rows when they are the same", async () => {
     const pass = fakeTimers();
     const listings: Record<string, { tag: string; files: FileInfo[] | null }> = {
@@ -378,6 +397,26 @@ describe("the keyboard", () => {
     expect(core.argsOf(cmd)).toEqual([{ fileId: file.file_id, ...extra }]);
   });
 
+  it("Enter on a button or menu entry with a row focused is the control's alone", async () => {
+    const files = ["a", "b"].map((n) => aFile({ name: `${n}.txt` }));
+    const { core } = await open({ list_files: files, checkout_file: "/ws/a.txt", reveal_file: null });
+    const user = userEvent.setup();
+    await user.keyboard("{ArrowDown}");
+    expect(focused()).toBe("a.txt");
+    screen.getByRole("button", { name: "Refresh" }).focus();
+    await user.keyboard("{Enter}");
+    await settle();
+    expect(core.argsOf("list_files")).toHaveLength(2);
+    const other = document.querySelector(`[data-file-row="${files[1]!.file_id}"]`)!;
+    within(other as HTMLElement).getByRole("button", { name: "Actions" }).focus();
+    await user.keyboard("{Enter}");
+    await settle();
+    expect(screen.getByRole("menuitem", { name: "Edit (keep locked)" })).toBeTruthy();
+    await user.keyboard("{Enter}");
+    await settle();
+    expect(core.argsOf("checkout_file")).toEqual([{ fileId: files[1]!.file_id, lockType: "indefinite" }]);
+  });
+
   it.each([
     ["r", "a refresh"],
     ["R", "a refresh"],
@@ -461,8 +500,12 @@ describe("member-written texts", () => {
     act(() => core.emit("upload_progress", { completed: 1, total: 3, current_file: "x\u2028y", skipped: 0, failed: 0 }));
     act(() => core.emit("upload_batch_outcome", { kind: "rejected", name: "z\u200D.txt", reason: "invalid file name: z\u200D.txt" }));
     await settle();
-    expect(screen.getByRole("list", { name: "Problems" }).textContent).toBe("zU+200D.txtinvalid file name: zU+200D.txt");
     expect(toasts().at(-1)).toContain("xU+2028y");
+    expect(hiddenCharactersDrawn()).toEqual([]);
+    const counts = { uploaded: 0, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 1, failed: 0 };
+    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 3, current_file: "x\u2028y", skipped: 0, failed: 0 }, counts, running: 0 }));
+    await settle();
+    expect(screen.getByRole("list", { name: "Problems" }).textContent).toBe("zU+200D.txtinvalid file name: zU+200D.txt");
     expect(hiddenCharactersDrawn()).toEqual([]);
     await userEvent.click(screen.getAllByRole("button", { name: "Close" })[0]!);
 

@@ -17,6 +17,8 @@ import { MemberText } from "../../lib/member-text";
 import { searchPlaceholder } from "./logic";
 
 export interface FilesTabProps {
+  /** The workspace's key data is gone (the browser's banner says so): no rows, no empty state. */
+  keyDataGone: boolean;
   isFirstLoad: boolean;
   /** Every file of the listing, all folders. */
   allFiles: FileInfo[];
@@ -94,6 +96,7 @@ function EmptyState(props: Omit<FilesTabProps, "searchRef">) {
 }
 
 export function FilesTab({ searchRef, ...props }: FilesTabProps) {
+  if (props.keyDataGone) return null;
   if (props.isFirstLoad) {
     return (
       <div className="flex justify-center py-16" role="status" aria-label="Loading files">

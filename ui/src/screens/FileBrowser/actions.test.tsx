@@ -5,6 +5,7 @@ import type { FileInfo } from "../../lib/core-api";
 import { fakeTimers, openBrowser, settle, shownToasts, toasts } from "../../test/browser";
 import { deferred, fail, type Answer } from "../../test/fake-core";
 import { aFile } from "../../test/files";
+import { formatDatetime } from "../../lib/intl-time";
 
 const kThrottled = "S3 error: HTTP 503 — Service Unavailable";
 const kThrottledFriendly = "Storage provider is throttling requests — retry in a few seconds.";
@@ -170,15 +171,38 @@ describe("the file actions", () => {
     expect(toasts()).toEqual(["Lock released, changes discarded"]);
   });
 
-  it.each(Object.keys(kCases))("%s: a failure shows the friendly text and refreshes nothing", async (name) => {
+  it.each(Object.keys(kCases))("%s: a failure shows the friendly text and refreshes nothing but a check-in", async (name) => {
     const c = kCases[name]!;
     const { core } = await openBrowser({ list_files: listing, list_folders: ["Invoices"], [c.cmd]: fail(kThrottled), reveal_file: null });
     const listings = core.argsOf("list_files").length;
     await c.run();
     await settle();
-    expect(toasts()).toEqual([kThrottledFriendly]);
+    expect(toasts().map((t) => t?.replace(/Close toast$/, ""))).toEqual([kThrottledFriendly]);
     expect(core.argsOf("reveal_file")).toEqual([]);
-    expect(core.argsOf("list_files")).toHaveLength(listings);
+    expect(core.argsOf("list_files")).toHaveLength(listings + (c.cmd === "checkin_file" ? 1 : 0));
+  });
+
+  it("a refused check-in is shown whole with its time as the page writes times, stays, and the row turns at once", async () => {
+    const refusal =
+      "Your lock was broken by Bob; Bob has had the file checked out since 2026-12-16T20:02:33.341777595Z. " +
+      "Your changes were not checked in and are still in your working copy.";
+    const taken = { ...mine, status: "LockedByOther" as const, locked_by: "Bob" };
+    const pass = fakeTimers();
+    const { core } = await openBrowser({ list_files: listing, checkin_file: fail(refusal) });
+    core.answer("list_files", [available, taken, theirs]);
+    fireEvent.click(within(row(mine)).getByRole("button", { name: "Save & Release" }));
+    await settle();
+    const [shown] = shownToasts();
+    const title = shown!.querySelector("[data-title]")!;
+    expect(title.textContent).toBe(refusal.replace("2026-12-16T20:02:33.341777595Z", formatDatetime("2026-12-16T20:02:33Z")));
+    expect(title.querySelector(".line-clamp-3")).toBeNull();
+    expect(within(row(mine)).queryByRole("button", { name: "Save & Release" })).toBeNull();
+    expect(within(row(mine)).getByText(/Being edited by/)).toBeTruthy();
+    await pass(60_000);
+    expect(titles()).toEqual([title.textContent]);
+    fireEvent.click(within(shown!).getByRole("button", { name: "Close toast" }));
+    await pass(1_000);
+    expect(titles()).toEqual([]);
   });
 
   it("awaits the reveal before refreshing; a failed reveal follows the success toast and still refreshes", async () => {
@@ -442,7 +466,7 @@ describe("uploads and drops", () => {
     const { core } = await openBrowser({ "plugin:dialog|open": null });
     await userEvent.click(screen.getAllByRole("button", { name: button })[0]!);
     await settle();
-    expect(core.calls.map((c) => c.cmd).filter((c) => /upload|backup/.test(c))).toEqual([]);
+    expect(core.calls.map((c) => c.cmd).filter((c) => /upload|backup/.test(c) && c !== "upload_status")).toEqual([]);
     expect(toasts()).toEqual([]);
   });
 
@@ -562,6 +586,41 @@ describe("the batch dialog", () => {
     await settle();
     expect(counters().uploaded).toBe("0");
     expect(shown()!.textContent).toContain("Preparing…");
+  });
+
+  it("a batch still running when the page was loaded anew: its toast at once, no summary until its end, then the core's counts", async () => {
+    const { core } = await openBrowser({
+      upload_status: { running: 1, progress: { completed: 8, total: 24, current_file: "h.txt", skipped: 0, failed: 0 } },
+      cancel_upload: null,
+    });
+    expect(titles()).toEqual(["Uploading 8/24 files...\nh.txt"]);
+    const listings = core.argsOf("list_files").length;
+    act(() => core.emit("upload_progress", { completed: 9, total: 24, current_file: "i.txt", skipped: 0, failed: 0 }));
+    act(() => core.emit("upload_batch_outcome", { kind: "uploaded", file_id: "ii", name: "i.txt", size: 2 }));
+    act(() => core.emit("upload_batch_outcome", { kind: "failed", name: "j.txt", reason: "could not read source file: Permission denied" }));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(toastButton("Uploading 9/24 files...", "Cancel"));
+    await settle();
+    expect(core.argsOf("cancel_upload")).toEqual([{}]);
+    const end = { completed: 18, total: 24, current_file: "r.txt", skipped: 0, failed: 1 };
+    act(() =>
+      core.emit("upload_batch_finished", {
+        progress: end,
+        counts: { uploaded: 17, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 1 },
+        running: 0,
+      }),
+    );
+    await settle();
+    expect(titles()).toEqual([]);
+    const shown = screen.getByRole("dialog");
+    expect(shown.textContent).toContain("Upload complete");
+    expect(shown.textContent).toContain("18 of 24 processed");
+    expect(counters()).toEqual({ uploaded: "17", blob_reused: "0", skipped_duplicate: "0", skipped_name_conflict: "0", rejected: "0", failed: "1" });
+    expect(within(screen.getByRole("list", { name: "Problems" })).getByText("could not read source file: Permission denied")).toBeTruthy();
+    expect(core.argsOf("list_files")).toHaveLength(listings + 1);
+    await userEvent.click(screen.getAllByRole("button", { name: "Close" })[0]!);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("a failed batch shows its error and the outcomes received as the summary, or nothing without any", async () => {

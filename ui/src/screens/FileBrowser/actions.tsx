@@ -95,7 +95,12 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         await api.checkinFile(fileId);
       } catch (error) {
         if (browser.unmounted()) return;
-        toast.error(memberMessage(friendlyError(error)));
+        // A refusal says where the user's changes are (still in the working copy, or checked in
+        // with another member's lock left in place): shown whole, and until the user closes it.
+        toast.error(memberMessage(friendlyError(error), { whole: true }), { duration: Infinity, closeButton: true });
+        // The lock may be another member's now: the row shows the file's true state at once,
+        // not "Save & Release" for a check-in that would be refused again.
+        void browser.refresh();
         browser.removeBusy(fileId);
         return;
       }

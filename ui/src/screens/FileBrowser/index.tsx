@@ -58,11 +58,31 @@ function inOverlay(target: EventTarget | null): boolean {
   return target instanceof Element && target.closest('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null;
 }
 
+// Enter on a button, link or menu entry is that control's own: the Refresh button refreshes and
+// the Actions button opens its menu, and neither may also act on the file focused in the list.
+const kControls =
+  'button, a[href], select, summary, [role="button"], [role="link"], [role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"], [role="option"], [role="tab"], [role="checkbox"], [role="switch"]';
+function onControl(target: EventTarget | null): boolean {
+  return target instanceof Element && target.closest(kControls) !== null;
+}
+
 const kNavigationKeys = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
+
+/** The line under the header that tells what keeps the workspace from being current. */
+function Banner({ text, button, disabled = false, onClick }: { text: string; button: string; disabled?: boolean; onClick: () => void }) {
+  return (
+    <div role="alert" className="flex items-center gap-3 border-b border-destructive/30 bg-destructive/10 px-4 py-2 text-sm text-destructive dark:text-red-300">
+      <span className="flex-1">{text}</span>
+      <Button size="sm" variant="outline" disabled={disabled} onClick={onClick}>
+        {button}
+      </Button>
+    </div>
+  );
+}
 
 export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
   const { listing, refresh, current, changeFolders, unmounted } = useWorkspaceListing();
-  const { files, folders, isSyncing, isFirstLoad, lastSyncedAt, syncFailed, syncFailCount, modifiedFileIds } = listing;
+  const { files, folders, isSyncing, isFirstLoad, lastSyncedAt, syncFailed, syncFailCount, modifiedFileIds, keyDataGone } = listing;
   const { busyFileIds, addBusy, removeBusy } = useBusyFiles();
   const [currentFolder, setCurrentFolder] = useState("");
   const [searchQuery, setSearchQuery] = useState("");
@@ -174,7 +194,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
       if (kNavigationKeys.has(key) && count > 0) {
         return handle(() => setFocusedIndex(movedFocus(key as "ArrowDown", now.focusedIndex, count)));
       }
-      if (key === "Enter" && now.focusedIndex !== null && now.focusedIndex < count) {
+      if (key === "Enter" && !onControl(e.target) && now.focusedIndex !== null && now.focusedIndex < count) {
         const file = now.displayFiles[now.focusedIndex]!;
         return handle(() => {
           if (file.status === "LockedByYou") void now.actions.checkin(file.file_id);
@@ -216,13 +236,18 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         onSettings={() => void settings.openSettings()}
         onDisconnect={() => void disconnect()}
       />
-      {syncFailCount >= kBannerFailures && (
-        <div role="alert" className="flex items-center gap-3 border-b border-destructive/30 bg-destructive/10 px-4 py-2 text-sm text-destructive dark:text-red-300">
-          <span className="flex-1">Connection lost — changes from other users won't appear until reconnected.</span>
-          <Button size="sm" variant="outline" disabled={isSyncing} onClick={() => void refresh()}>
-            {isSyncing ? "Retrying..." : "Retry now"}
-          </Button>
-        </div>
+      {keyDataGone !== null ? (
+        // The store answers; the workspace in it is gone. Its own words, and the way out they name.
+        <Banner text={keyDataGone} button="Reconnect" onClick={() => void disconnect()} />
+      ) : (
+        syncFailCount >= kBannerFailures && (
+          <Banner
+            text="Connection lost — changes from other users won't appear until reconnected."
+            button={isSyncing ? "Retrying..." : "Retry now"}
+            disabled={isSyncing}
+            onClick={() => void refresh()}
+          />
+        )
       )}
       <FolderBar
         files={files}
@@ -247,6 +272,7 @@ export default function FileBrowser({ onDisconnected }: FileBrowserProps) {
         </TabsList>
         <TabsContent value="files">
           <FilesTab
+            keyDataGone={keyDataGone !== null}
             isFirstLoad={isFirstLoad}
             allFiles={files}
             displayFiles={displayFiles}

@@ -25,7 +25,7 @@ describe("the listing's reducer", () => {
   });
 
   it("counts failures in a row, keeps the last listing, and a success resets the count", () => {
-    const failed = (number: number): ListingAction => ({ type: "refreshFailed", number });
+    const failed = (number: number): ListingAction => ({ type: "refreshFailed", number, text: "timeout" });
     const before = run([started, failed(1), started, failed(2)]);
     expect(before).toMatchObject({ syncFailed: true, syncFailCount: 2, isFirstLoad: true, lastSyncedAt: null });
     const after = run([started, listed(3, "a.txt", 5000), started, failed(4)], before);

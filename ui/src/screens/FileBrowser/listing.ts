@@ -6,13 +6,19 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { toast } from "sonner";
 import { clock, intervalMs } from "../../lib/clock";
-import { api, type FileInfo } from "../../lib/core-api";
+import { api, errorText, type FileInfo } from "../../lib/core-api";
 import { friendlyError } from "../../lib/file-helpers";
 import { memberMessage } from "../../lib/member-text";
 import { checkLockTtls } from "../../lib/lock-watchdog";
 import { trayItems } from "./logic";
 
 export const kRefreshIntervalMs = 60_000;
+/**
+ * The start of the core's answer once the bucket has lost the salt or the passphrase marker that
+ * the workspace key came from: no member can open what is there any more, and nothing listed
+ * before stands.
+ */
+export const kKeyDataGone = "This workspace's key data is gone from the bucket";
 export const kListingMark = "varnholt:listing";
 
 export interface ListingState {
@@ -27,6 +33,8 @@ export interface ListingState {
   /** Failed refreshes in a row. */
   syncFailCount: number;
   modifiedFileIds: ReadonlySet<string>;
+  /** The core's key-data text, from the last listing that answered it; null once one succeeds. */
+  keyDataGone: string | null;
   /** Refreshes are numbered as they start; `applied` is the number of the last listing applied. */
   started: number;
   applied: number;
@@ -41,13 +49,14 @@ export const kInitialListing: ListingState = {
   syncFailed: false,
   syncFailCount: 0,
   modifiedFileIds: new Set(),
+  keyDataGone: null,
   started: 0,
   applied: 0,
 };
 
 export type ListingAction =
   | { type: "refreshStarted" }
-  | { type: "refreshFailed"; number: number }
+  | { type: "refreshFailed"; number: number; text: string }
   | { type: "listed"; number: number; files: FileInfo[]; folders: string[]; at: number }
   | { type: "modifiedChecked"; number: number; fileIds: readonly string[] }
   | { type: "refreshEnded" }
@@ -90,9 +99,15 @@ export function listingReducer(state: ListingState, action: ListingAction): List
   switch (action.type) {
     case "refreshStarted":
       return { ...state, started: state.started + 1, isSyncing: true };
-    case "refreshFailed":
+    case "refreshFailed": {
       if (!isCurrent(state, action.number)) return state;
-      return { ...state, syncFailed: true, syncFailCount: state.syncFailCount + 1 };
+      const failed = { ...state, syncFailed: true, syncFailCount: state.syncFailCount + 1 };
+      if (!action.text.includes(kKeyDataGone)) return failed;
+      // The rows listed before are of a workspace that no longer opens: none of them stays
+      // on show as Available, ready to be edited.
+      const none = state.files.length === 0 ? state.files : [];
+      return { ...failed, keyDataGone: action.text, files: none, folders: [], modifiedFileIds: new Set() };
+    }
     case "listed":
       if (!isCurrent(state, action.number)) return state;
       return {
@@ -104,6 +119,7 @@ export function listingReducer(state: ListingState, action: ListingAction): List
         syncFailed: false,
         syncFailCount: 0,
         isFirstLoad: false,
+        keyDataGone: null,
       };
     case "modifiedChecked": {
       // Only the marks of the listing on screen stand.
@@ -162,8 +178,11 @@ export function useWorkspaceListing(): WorkspaceListing {
       if (unmountedRef.current || !isCurrent(now.current, number)) return;
       if (files.status === "rejected" || folders.status === "rejected") {
         const firstLoad = now.current.isFirstLoad;
-        dispatch({ type: "refreshFailed", number });
-        if (firstLoad) toast.error(memberMessage(friendlyError(files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason)));
+        const reason: unknown = files.status === "rejected" ? files.reason : (folders as PromiseRejectedResult).reason;
+        const text = errorText(reason);
+        dispatch({ type: "refreshFailed", number, text });
+        // The key-data text has the browser's banner to itself.
+        if (firstLoad && !text.includes(kKeyDataGone)) toast.error(memberMessage(friendlyError(reason)));
         return;
       }
       dispatch({ type: "listed", number, files: files.value.files, folders: folders.value, at: clock.now() });
