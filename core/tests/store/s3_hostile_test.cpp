@@ -155,7 +155,10 @@ TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
                   "S3 operation failed: Listing larger than expected (over 67108864 bytes in "
                   "memory)");
         EXPECT_EQ(tiny.request_count(), 11u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // A sanitizer's allocator pads and keeps every block, which is no measure of the bound.
         EXPECT_LT(peak.growth(), bound);
+#endif
     }
     // A page itself is bounded: one that never ends is an unreadable listing.
     FaultProxy flood;
