@@ -95,6 +95,10 @@ struct Precondition {
     enum class Kind { None, Absent, Matches };
     Kind kind = Kind::None;
     std::string etag; // Matches: the ETag as the store sent it, quotes kept
+    // The caller has a way of its own for a store that does not implement the condition (the
+    // check-out's claim with its read-back): a 501 is Unsupported even on a store trusted to
+    // honour conditions, where it otherwise fails the request.
+    bool own_way_without = false;
     static Precondition absent() { return {Kind::Absent, {}}; }
     static Precondition matches(std::string etag) { return {Kind::Matches, std::move(etag)}; }
 };

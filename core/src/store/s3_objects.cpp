@@ -86,7 +86,8 @@ put_with_retry(const S3Client& c, const std::string& key, const Precondition& co
                 return S3Error::conflict();
             }
             if (not_implemented(f)) {
-                if (!unsupported_is_final || c.conditions_trusted()) {
+                if (!unsupported_is_final ||
+                    (c.conditions_trusted() && !condition.own_way_without)) {
                     return S3Error::operation_failed(map_s3_error(f));
                 }
                 answer = ConditionalAnswer::Unsupported;

@@ -117,7 +117,9 @@ std::expected<void, AppError> claim_lock(const session::Connection& connection,
                                          const std::string& file_id, const std::string& body) {
     const store::S3Client& client = connection.client();
     const std::string key = store::lock_object_key(file_id);
-    auto created = store::put_object_if(client, key, body, store::Precondition::absent());
+    store::Precondition create_only = store::Precondition::absent();
+    create_only.own_way_without = true;
+    auto created = store::put_object_if(client, key, body, create_only);
     if (created && *created == store::ConditionalAnswer::Done) {
         return {};
     }
