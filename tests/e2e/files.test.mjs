@@ -128,7 +128,7 @@ describe("file actions in the window", () => {
   test("a lost race names Bob; Wait & retry checks the file out once Bob checks it in", async () => {
     const id = ids["plan.txt"];
     const lock = `.varnholt/locks/${id}.lock`;
-    // A service that refuses create-only writes: both claims take the fallback (existence test,
+    // A service that refuses create-only writes: both claims take the fallback (existence read,
     // plain write, read-back). Alice's write lands first and Bob's replaces it before her read-back.
     const refuse_create_only = (r) => r.key === lock && r.method === "PUT" && r.create_only;
     const bob_tested = signal();
@@ -137,7 +137,7 @@ describe("file actions in the window", () => {
     proxy.rule = async (r, forward) => {
       if (refuse_create_only(r)) return s3_error(400, "NotImplemented", "Conditional writes are not implemented");
       if (r.key !== lock) return forward();
-      if (r.method === "HEAD" && r.member === "bob") {
+      if (r.method === "GET" && r.member === "bob") {
         const answer = await forward();
         bob_tested.resolve();
         return answer;
