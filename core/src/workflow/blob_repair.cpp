@@ -133,4 +133,9 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
     return true;
 }
 
+bool restore_listed_blob(const session::Connection& connection, const std::string& file_id) {
+    auto kept = list_kept_blobs(connection, file_id);
+    return kept && restore_listed_blob(connection, file_id, *kept);
+}
+
 } // namespace varnholt::workflow

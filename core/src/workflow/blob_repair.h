@@ -37,4 +37,8 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
                          store::BusyWorkspace busy = store::BusyWorkspace::Refuse,
                          std::uint32_t* deleted = nullptr);
 
+// restore_listed_blob with the file's kept blobs as listed now (none: nothing to do). False also
+// when the listing fails.
+bool restore_listed_blob(const session::Connection& connection, const std::string& file_id);
+
 } // namespace varnholt::workflow

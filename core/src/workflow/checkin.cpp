@@ -258,10 +258,13 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
                                                       const std::string& file_id, SealedFile& file,
                                                       const std::optional<std::string>& base,
                                                       bool reinstate = false) {
+    // A listed version that lives only in a blob an earlier check-in kept aside goes back in
+    // place first: this one's copy aside must keep the listed content, not what it replaced.
+    bool kept_before = reinstate;
     if (!reinstate) {
-        // A listed version that lives only in a blob an earlier check-in kept aside goes back in
-        // place first: this one's copy aside must keep the listed content, not what it replaced.
-        if (auto kept = list_kept_blobs(connection, file_id); kept && !kept->empty()) {
+        auto kept = list_kept_blobs(connection, file_id);
+        kept_before = !kept || !kept->empty();
+        if (kept && !kept->empty()) {
             (void)restore_listed_blob(connection, file_id, *kept);
         }
     }
@@ -338,9 +341,12 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
         return std::unexpected(std::move(committed.error()));
     }
     // Blobs kept by earlier check-ins of the file are out of date now that its blob holds the
-    // listed content; a copy from one of them that is still on its way must find nothing.
-    if (auto kept = list_kept_blobs(connection, file_id)) {
-        discard_kept_blobs(connection, *kept);
+    // listed content; a copy from one of them that is still on its way must find nothing. (This
+    // check-in's own went with its clean-up: only where there were others is there more to do.)
+    if (kept_before) {
+        if (auto kept = list_kept_blobs(connection, file_id)) {
+            discard_kept_blobs(connection, *kept);
+        }
     }
     return version;
 }

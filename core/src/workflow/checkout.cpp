@@ -165,9 +165,7 @@ std::expected<void, AppError> deliver(const session::Connection& connection,
     }
     // Peers read only the file's own blob: the listed content goes back there.
     if (from_kept) {
-        if (auto kept = list_kept_blobs(connection, file_id)) {
-            (void)restore_listed_blob(connection, file_id, *kept);
-        }
+        (void)restore_listed_blob(connection, file_id);
     }
     // The manifest's text, not a digest of what was written: check-in compares against the
     // version the manifest says was delivered.
