@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -375,10 +376,9 @@ describe("applying an invite", () => {
 });
 
 describe("the security step's breach check", () => {
-  const sha1Suffix = async (text: string) => {
-    const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", new TextEncoder().encode(text)));
-    return [...digest].map((b) => b.toString(16).padStart(2, "0")).join("").toUpperCase().slice(5);
-  };
+  // Hashed on the script thread, so that a service's answer waits on nothing but microtasks: an
+  // answer that waited for the off-thread digest lost the race with the test on a loaded machine.
+  const sha1Suffix = (text: string) => createHash("sha1").update(text).digest("hex").toUpperCase().slice(5);
 
   // What the web view's fetch answers; plain objects keep every step on the microtask queue.
   const reply = (status: number, body = "") => ({ ok: status >= 200 && status < 300, status, text: async () => body });
@@ -386,7 +386,7 @@ describe("the security step's breach check", () => {
   /** A range service that lists the given passphrases with their counts. */
   function rangeService(listed: Record<string, number>) {
     const fetch = vi.fn(async (_url: string, _init?: RequestInit) => {
-      const lines = await Promise.all(Object.entries(listed).map(async ([p, n]) => `${await sha1Suffix(p)}:${n}`));
+      const lines = Object.entries(listed).map(([p, n]) => `${sha1Suffix(p)}:${n}`);
       return reply(200, lines.join("\r\n"));
     });
     vi.stubGlobal("fetch", fetch);
@@ -519,7 +519,7 @@ describe("the security step's breach check", () => {
     await pressContinue();
     await answered(fetch, 2);
     // The earlier text's answer arrives first and would list it.
-    await act(async () => replies[0].resolve(reply(200, `${await sha1Suffix("password1234")}:99`)));
+    await act(async () => replies[0].resolve(reply(200, `${sha1Suffix("password1234")}:99`)));
     await settle();
     expect([notice(), title()]).toEqual([null, "Set up encryption"]);
     await act(async () => replies[1].resolve(reply(200, "")));
@@ -528,7 +528,7 @@ describe("the security step's breach check", () => {
   });
 
   it.each([429, 503])("shows nothing for status %i and goes on", async (status) => {
-    const fetch = vi.fn(async () => reply(status, `${await sha1Suffix("password1234")}:5`));
+    const fetch = vi.fn(async () => reply(status, `${sha1Suffix("password1234")}:5`));
     vi.stubGlobal("fetch", fetch);
     await onSecurity();
     setPassphrase("password1234");
