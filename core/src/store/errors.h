@@ -15,6 +15,9 @@ struct S3Error {
     std::string text; // OperationFailed: the message; NotFound: the object key; Conflict: unused
     // Some attempt got no answer and may have been carried out, or may still be (see S3Failure).
     bool unanswered = false;
+    // The store answered with success and a body over the read's limit: the object is there and
+    // is not what the reader expects of that key.
+    bool oversized = false;
 
     static S3Error operation_failed(std::string message) {
         return {Kind::OperationFailed, std::move(message)};

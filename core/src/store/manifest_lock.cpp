@@ -45,17 +45,19 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Every attempt to write the lock is stamped with the time of that attempt: a body stamped
 // before a slow first attempt would already look stale to every other client once it lands.
 // `stamped` gets the monotonic time of the last stamp, from which the lease is measured.
-std::expected<void, S3Error> write_lock(const WorkspaceHandle& ws, const std::string& token,
-                                        bool create_only, SteadyTime& stamped) {
+std::expected<ConditionalAnswer, S3Error> write_lock(const WorkspaceHandle& ws,
+                                                     const std::string& token,
+                                                     const Precondition& condition,
+                                                     SteadyTime& stamped) {
     Bytes body;
-    return put_object(
+    return put_object_if(
         ws.client, kManifestLockKey,
         [&]() -> const Bytes& {
             stamped = std::chrono::steady_clock::now();
             body = manifest_lock_body(ws.clock(), ws.display_name, token);
             return body;
         },
-        create_only);
+        condition);
 }
 
 struct HeldLock {
@@ -90,27 +92,40 @@ std::string manifest_lock_body(util::UtcTime locked_at, const std::string& locke
     return util::json_compact(j);
 }
 
-ExistingLock check_existing_manifest_lock(const WorkspaceHandle& ws) {
-    auto bytes = get_object(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
-    if (!bytes) {
-        return bytes.error().kind == S3Error::Kind::NotFound ? ExistingLock::Missing
-                                                             : ExistingLock::Free;
+std::expected<JudgedLock, S3Error> check_existing_manifest_lock(const WorkspaceHandle& ws) {
+    auto read = get_object_tagged(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
+    if (!read) {
+        if (read.error().kind == S3Error::Kind::NotFound) {
+            return JudgedLock{ExistingLock::Missing, {}};
+        }
+        if (!read.error().oversized) {
+            return std::unexpected(std::move(read.error()));
+        }
+        // Padded past any lock's size: unreadable, taken over only while it is that object.
+        auto etag = VARNHOLT_TRY(head_object_etag(ws.client, kManifestLockKey));
+        if (!etag) {
+            return JudgedLock{ExistingLock::Missing, {}};
+        }
+        return JudgedLock{ExistingLock::Free, std::move(*etag)};
     }
-    auto lock = read_lock_json(*bytes);
+    JudgedLock judged{ExistingLock::Free, std::move(read->etag)};
+    auto lock = read_lock_json(read->body);
     if (!lock || !lock->is_object()) {
-        return ExistingLock::Free;
+        return judged;
     }
     auto at = lock->find("locked_at");
     if (at == lock->end() || !at->is_string()) {
-        return ExistingLock::Free;
+        return judged;
     }
     auto locked_at = util::parse_rfc3339(at->get_ref<const std::string&>());
     if (!locked_at) {
-        return ExistingLock::Free;
+        return judged;
     }
     // A time in the future gives a negative age and counts as held.
-    return util::diff_nanos(ws.clock(), *locked_at) > kStaleAfterNanos ? ExistingLock::Free
-                                                                       : ExistingLock::Held;
+    if (util::diff_nanos(ws.clock(), *locked_at) <= kStaleAfterNanos) {
+        judged.state = ExistingLock::Held;
+    }
+    return judged;
 }
 
 std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
@@ -144,6 +159,24 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
 
 namespace {
 
+// Writes this client's lock over the stale one judged, only while it is still that one.
+std::expected<void, AppError> take_over_lock(const WorkspaceHandle& ws, const std::string& token,
+                                             const std::string& judged_etag, SteadyTime& stamped) {
+    const Precondition still_judged =
+        judged_etag.empty() ? Precondition{} : Precondition::matches(judged_etag);
+    switch (VARNHOLT_TRY(write_lock(ws, token, still_judged, stamped))) {
+    case ConditionalAnswer::Done:
+        return {};
+    case ConditionalAnswer::Refused:
+        // Taken over, released or renewed by another client since it was judged.
+        return std::unexpected(AppError::other(kManifestLockGrabbedText));
+    case ConditionalAnswer::Unsupported:
+        break;
+    }
+    VARNHOLT_TRY(write_lock(ws, token, Precondition{}, stamped));
+    return {};
+}
+
 std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) {
     HeldLock held{new_lock_token(), {}};
     const std::string& token = held.token;
@@ -151,35 +184,46 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
     // A lock that vanishes between a refused create-only write and its judging read was
     // released a moment ago, and some other client may be creating its own right now: only
     // another create-only write may claim it, or two clients would both hold the lock.
-    bool take_over = false;
-    for (int round = 1; round <= kCreateRounds && !take_over; ++round) {
-        auto created = write_lock(ws, token, true, stamped);
-        if (created) {
+    std::optional<JudgedLock> stale;
+    std::optional<S3Error> create_failed;
+    for (int round = 1; round <= kCreateRounds && !stale; ++round) {
+        auto created = write_lock(ws, token, Precondition::absent(), stamped);
+        if (created && *created == ConditionalAnswer::Done) {
             return held;
         }
-        if (created.error().kind != S3Error::Kind::Conflict) {
+        if (!created || *created == ConditionalAnswer::Unsupported) {
             // Why the create-only write failed does not matter; whether a lock is there does.
-            auto exists = head_object(ws.client, kManifestLockKey);
-            if (!exists || !*exists) {
-                take_over = true;
-                break;
+            // An existence test that fails tells nothing, and nothing is taken over on it.
+            if (!VARNHOLT_TRY(head_object(ws.client, kManifestLockKey))) {
+                if (created) {
+                    // No create-only writes on this store: a plain write read back is all there is.
+                    stale = JudgedLock{ExistingLock::Free, {}};
+                    break;
+                }
+                create_failed = std::move(created.error());
+                continue;
             }
         }
-        switch (check_existing_manifest_lock(ws)) {
+        create_failed.reset();
+        auto judged = VARNHOLT_TRY(check_existing_manifest_lock(ws));
+        switch (judged.state) {
         case ExistingLock::Held:
             return std::unexpected(AppError::other(kManifestLockHeldText));
         case ExistingLock::Free:
-            take_over = true;
+            stale = std::move(judged);
             break;
         case ExistingLock::Missing:
             break;
         }
     }
-    if (!take_over) {
+    if (!stale) {
+        if (create_failed) {
+            return std::unexpected(std::move(*create_failed)); // the store kept failing the write
+        }
         // Taken and released again under our hands every time: the workspace is busy.
         return std::unexpected(AppError::other(kManifestLockHeldText));
     }
-    VARNHOLT_TRY(write_lock(ws, token, false, stamped));
+    VARNHOLT_TRY(take_over_lock(ws, token, stale->etag, stamped));
     VARNHOLT_TRY(verify_manifest_lock(ws, token));
     return held;
 }

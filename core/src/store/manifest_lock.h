@@ -32,17 +32,27 @@ std::string manifest_lock_body(util::UtcTime locked_at, const std::string& locke
                                const std::string& token);
 
 // Takes the bucket lock for this client and returns its token. Every refusal is AppError Other
-// with kManifestLockHeldText or a read-back text; a failed takeover write is AppError S3.
-// A lock that vanished while being judged is contended for again create-only (at most 3
-// rounds, then kManifestLockHeldText), never overwritten. A failed acquisition deletes nothing.
+// with kManifestLockHeldText, kManifestLockGrabbedText or a read-back text; a failed takeover
+// write, and a lock whose existence or body could not be read, is AppError S3: nothing is taken
+// over on a read that failed. A stale lock is taken over only while it is the one judged (If-Match
+// its ETag; plainly where the store does not implement the condition), so two clients that judged
+// it at once cannot both hold the lock. A lock that vanished while being judged, or is absent
+// after a failed create-only write, is contended for again create-only (at most 3 rounds, then
+// kManifestLockHeldText or the create's storage error), never overwritten. A failed acquisition
+// deletes nothing.
 std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws);
 // Deletes the lock only while it still carries this token. Never fails, reports nothing.
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token);
 
 enum class ExistingLock { Held, Free, Missing };
-// Held when the stored locked_at is at most 30 s before ws.clock() (or in the future); an
-// unreadable lock, or one whose read fails, is Free; Missing when the read finds no object.
-ExistingLock check_existing_manifest_lock(const WorkspaceHandle& ws);
+struct JudgedLock {
+    ExistingLock state = ExistingLock::Missing;
+    std::string etag; // the ETag of the lock judged ("" when the store sent none)
+};
+// Held when the stored locked_at is at most 30 s before ws.clock() (or in the future); a lock
+// whose body is unreadable is Free; Missing when the read finds no object. A read that fails
+// otherwise is its storage error: a lock nobody could read may be a live one.
+std::expected<JudgedLock, S3Error> check_existing_manifest_lock(const WorkspaceHandle& ws);
 // Reads the lock back after a takeover (up to 3 reads, 100 ms apart). Errors: AppError Other
 // with kManifestLockGrabbedText, "manifest lock body malformed: {}",
 // "manifest lock read transient error: {}" or kManifestLockVanishedText.

@@ -120,6 +120,10 @@ std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const
                                                         const Precondition& condition,
                                                         std::string* etag = nullptr,
                                                         const SendGate* gate = nullptr);
+// The same with the body asked for afresh before every attempt (see put_object), no gate.
+std::expected<ConditionalAnswer, S3Error>
+put_object_if(const S3Client& c, const std::string& key,
+              const std::function<const Bytes&()>& body_for_attempt, const Precondition& condition);
 // delete_object with If-Match: the object is deleted only while it carries the ETag. One
 // attempt; a missing object is Done. Errors: OperationFailed.
 std::expected<ConditionalAnswer, S3Error>

@@ -20,8 +20,9 @@ std::expected<T, S3Error> with_retry(const S3Client& c, std::uint32_t max_attemp
     const S3Timing& timing = c.settings().timing;
     const std::uint32_t m = std::max<std::uint32_t>(max_attempts, 1);
     bool unanswered = false;
-    const auto failed = [&](S3Error e) {
+    const auto failed = [&](S3Error e, const S3Failure& last) {
         e.unanswered = unanswered;
+        e.oversized = last.kind == S3Failure::Kind::TooLarge;
         return std::unexpected(std::move(e));
     };
     for (std::uint32_t n = 1;; ++n) {
@@ -31,11 +32,11 @@ std::expected<T, S3Error> with_retry(const S3Client& c, std::uint32_t max_attemp
         }
         unanswered = unanswered || result.error().unanswered;
         if (std::optional<S3Error> final_error = final_answer(result.error())) {
-            return failed(std::move(*final_error));
+            return failed(std::move(*final_error), result.error());
         }
         std::string message = map_s3_error(result.error());
         if (n >= m || final_failure(result.error())) {
-            return failed(S3Error::operation_failed(std::move(message)));
+            return failed(S3Error::operation_failed(std::move(message)), result.error());
         }
         runtime::pause_for(timing.sleep, runtime::Backoff{timing.program_backoff_base}.after(n));
         if (n + 1 == m) {
@@ -158,6 +159,14 @@ std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const
             request.gate = gate;
         },
         etag);
+}
+
+std::expected<ConditionalAnswer, S3Error>
+put_object_if(const S3Client& c, const std::string& key,
+              const std::function<const Bytes&()>& body_for_attempt,
+              const Precondition& condition) {
+    return put_with_retry(c, key, condition, true,
+                          [&](S3Request& request) { request.body = &body_for_attempt(); });
 }
 
 namespace {

@@ -344,14 +344,82 @@ TEST(ManifestLock, LockThatVanishedWhileJudgedIsClaimedCreateOnly) {
     EXPECT_EQ(busy.stored_lock(), std::nullopt);
 }
 
-// A create-only write that fails for another reason, with no lock object there, takes over.
-TEST(ManifestLock, OtherCreateFailureWithNoObjectTakesOver) {
+// A create-only write that fails for another reason, with no lock object there, is made again
+// create-only: whoever creates it meanwhile keeps it.
+TEST(ManifestLock, OtherCreateFailureWithNoObjectIsContendedForAgain) {
     Client c(test::create_test_bucket());
     c.proxy.add(
         test::FaultRule::s3_error(403, "AccessDenied", "Access Denied").only("PUT").times(3));
     auto token = store::acquire_manifest_lock(c.ws());
     ASSERT_TRUE(token.has_value()) << token.error().display();
     EXPECT_EQ(c.stored_lock(), store::manifest_lock_body(kBase, "Ann", *token));
+    for (const test::SeenRequest& r : c.proxy.requests()) {
+        if (r.method == "PUT") {
+            EXPECT_TRUE(r.headers.contains("if-none-match")) << "a plain write of the lock";
+        }
+    }
+
+    Client failing(test::create_test_bucket());
+    failing.proxy.add(test::FaultRule::s3_error(503, "SlowDown", "Slow").only("PUT").forever());
+    auto refused = store::acquire_manifest_lock(failing.ws());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::S3) << refused.error().display();
+}
+
+// A lock nobody could read may be a live one: a failed read takes nothing over, whatever the lock
+// holds, and the acquisition fails with the storage error.
+TEST(ManifestLock, FailedReadOfTheLockTakesNothingOver) {
+    struct Case {
+        const char* what;
+        util::UtcTime locked_at; // of Bob's lock in the bucket
+        std::vector<test::FaultRule> rules;
+    };
+    const auto failing = [](const char* method) {
+        return test::FaultRule::s3_error(500, "InternalError", "We encountered an internal error")
+            .only(method)
+            .forever();
+    };
+    const std::vector<Case> cases = {
+        {"judging read fails, live lock", kBase, {failing("GET")}},
+        {"judging read fails, stale lock", plus(kBase, -3600), {failing("GET")}},
+        {"create and existence test fail, live lock", kBase, {failing("PUT"), failing("HEAD")}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Client c(test::create_test_bucket());
+        const std::string theirs = other_lock(k.locked_at);
+        c.put_lock(theirs);
+        for (const test::FaultRule& r : k.rules) {
+            c.proxy.add(r);
+        }
+        auto token = store::acquire_manifest_lock(c.ws());
+        ASSERT_FALSE(token.has_value());
+        EXPECT_EQ(token.error().kind(), AppError::Kind::S3) << token.error().display();
+        EXPECT_EQ(c.stored_lock(), theirs);
+    }
+}
+
+// Two clients that judge one stale lock at the same moment: only the first takeover lands, the
+// other finds the lock no longer the one it judged and leaves it alone.
+TEST(ManifestLock, TakeoverLandsOnlyOnTheLockJudged) {
+    Client c(test::create_test_bucket());
+    c.put_lock(other_lock(plus(kBase, -3600)));
+    c.proxy.add(test::FaultRule::pass().only("PUT")); // the create-only write, refused
+    c.proxy.add(test::FaultRule::hold().only("PUT")); // the takeover
+    auto taking =
+        std::async(std::launch::async, [&] { return store::acquire_manifest_lock(c.ws()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (c.proxy.held().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(c.proxy.held().size(), 1U);
+    const std::string carol = store::manifest_lock_body(kBase, "Carol", "carol-token");
+    c.put_lock(carol); // Carol's takeover landed first
+    c.proxy.release();
+    auto token = taking.get();
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error().display(), store::kManifestLockGrabbedText);
+    EXPECT_EQ(c.stored_lock(), carol);
 }
 
 namespace {

@@ -661,56 +661,66 @@ TEST(TeamCheckin, ARepairThatIsSlowOrLateLeavesANewerVersion) {
     }
 }
 
-// A stale manifest lock is taken over, and every read of it back fails for minutes: a move and an
-// upload answer with that storage failure within the wait (its budget and one attempt), not busy
-// and not never.
-TEST(TeamCheckin, WritersAnswerWithinTheWaitWhileLockReadBacksFail) {
+// A stale manifest lock is in the bucket and every read of it fails for minutes, from the judging
+// read on or only once the takeover has written it: a move and an upload answer with that storage
+// failure within the wait (its budget and one attempt), not busy and not never, and take nothing
+// over that they could not read.
+TEST(TeamCheckin, WritersAnswerWithinTheWaitWhileLockReadsFail) {
     const std::string bucket = test::create_test_bucket();
     auto bob = test::make_user(bucket, "Bob");
     const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
-    FaultProxy proxy;
-    store::S3Timing slow = impatient_timing(1);
-    slow.attempt_timeout = 5'000ms;
-    slow.program_max_attempts = 3;
-    auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), slow);
-    store::TransactionTiming timing;
-    timing.busy_wait.budget = 2'000ms;
-    timing.busy_wait.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    ann->conn->set_transaction_timing(timing);
-    proxy.add(FaultRule::delay(1000ms)
-                  .answering(500, "")
-                  .only("GET")
-                  .at(store::kManifestLockKey)
-                  .forever());
-    const auto stale = [&] {
-        ASSERT_TRUE(store::put_object(
-            bob->conn->client(), store::kManifestLockKey,
-            store::manifest_lock_body(*util::add_seconds(util::system_now(), -3600), "Zed",
-                                      store::new_lock_token()),
-            false));
+    const std::string zeds = store::manifest_lock_body(
+        *util::add_seconds(util::system_now(), -3600), "Zed", store::new_lock_token());
+    using Command = std::function<std::expected<void, store::AppError>(test::User&)>;
+    const std::pair<const char*, Command> commands[] = {
+        {"move", [&](test::User& u) { return move_file(*u.conn, id, "archive"); }},
+        {"upload",
+         [&](test::User& u) -> std::expected<void, store::AppError> {
+             const std::string local = (u.home.path() / "notes.txt").string();
+             test::write_text(local, "notes");
+             VARNHOLT_TRY(upload::upload_file(*u.conn, local, ""));
+             return {};
+         }},
     };
-    const std::string local = (ann->home.path() / "notes.txt").string();
-    test::write_text(local, "notes");
-    const std::pair<const char*, std::function<std::expected<void, store::AppError>()>> commands[] =
-        {
-            {"move", [&] { return move_file(*ann->conn, id, "archive"); }},
-            {"upload",
-             [&]() -> std::expected<void, store::AppError> {
-                 VARNHOLT_TRY(upload::upload_file(*ann->conn, local, ""));
-                 return {};
-             }},
-        };
-    for (const auto& [name, command] : commands) {
-        SCOPED_TRACE(name);
-        stale();
-        const auto started = std::chrono::steady_clock::now();
-        auto r = command();
-        const auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_FALSE(r.has_value());
-        EXPECT_TRUE(r.error().display().starts_with("manifest lock read transient error: "))
-            << r.error().display();
-        // One attempt reads the lock back three times, each read three attempts of a second.
-        EXPECT_LT(took, 25s);
+    for (const bool judged : {false, true}) {
+        for (const auto& [name, command] : commands) {
+            SCOPED_TRACE(std::string(name) + (judged ? ", read-backs fail" : ", every read fails"));
+            FaultProxy proxy;
+            store::S3Timing slow = impatient_timing(1);
+            slow.attempt_timeout = 5'000ms;
+            slow.program_max_attempts = 3;
+            auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), slow);
+            store::TransactionTiming timing;
+            timing.busy_wait.budget = 2'000ms;
+            timing.busy_wait.sleep = [](std::chrono::milliseconds d) {
+                std::this_thread::sleep_for(d);
+            };
+            ann->conn->set_transaction_timing(timing);
+            if (judged) {
+                proxy.add(FaultRule::pass().only("GET").at(store::kManifestLockKey));
+            }
+            proxy.add(FaultRule::delay(1000ms)
+                          .answering(500, "")
+                          .only("GET")
+                          .at(store::kManifestLockKey)
+                          .forever());
+            ASSERT_TRUE(
+                store::put_object(bob->conn->client(), store::kManifestLockKey, zeds, false));
+            const auto started = std::chrono::steady_clock::now();
+            auto r = command(*ann);
+            const auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_FALSE(r.has_value());
+            const std::string text = r.error().display();
+            EXPECT_TRUE(text.starts_with("manifest lock read transient error: ") ||
+                        text.starts_with("S3 error: S3 operation failed: HTTP 500"))
+                << text;
+            // One attempt reads the lock back three times, each read three attempts of a second.
+            EXPECT_LT(took, 25s);
+            auto lock = store::get_object(bob->conn->client(), store::kManifestLockKey, 4096, 3);
+            ASSERT_TRUE(lock.has_value());
+            // Taken over only where it was read; never where the read failed.
+            EXPECT_EQ(*lock == zeds, !judged);
+        }
     }
     EXPECT_EQ(test::manifest_of(*bob->conn).files.size(), 1u);
     EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).folder, "");
