@@ -32,10 +32,14 @@ struct BoundedWait {
     PauseFn sleep; // empty: the pause function the caller falls back to
 };
 
-// attempt() until busy(result) is false or the wait is spent; the last result.
+// attempt() until busy(result) is false or the wait is spent; the last result. `queued`, when
+// given, is set by each attempt to the time it spent waiting its turn behind work of this process
+// (a connection's own earlier commits), which is not counted: that is no hold of the store's or of
+// another member's on what is waited for.
 template <typename Attempt, typename Busy>
 auto retry_while_busy(const BoundedWait& wait, const PauseFn& fallback_sleep, Attempt&& attempt,
-                      Busy&& busy) -> decltype(attempt()) {
+                      Busy&& busy, const std::chrono::steady_clock::duration* queued = nullptr)
+    -> decltype(attempt()) {
     const Backoff backoff{wait.first_pause, wait.max_pause};
     const PauseFn& sleep = wait.sleep ? wait.sleep : fallback_sleep;
     // Pauses are counted as asked for (a test's pause function may take none of it), attempts
@@ -45,6 +49,9 @@ auto retry_while_busy(const BoundedWait& wait, const PauseFn& fallback_sleep, At
         const auto started = std::chrono::steady_clock::now();
         auto result = attempt();
         spent += std::chrono::steady_clock::now() - started;
+        if (queued != nullptr) {
+            spent -= *queued;
+        }
         const std::chrono::milliseconds pause = backoff.after(failed);
         if (!busy(result) || spent + pause > wait.budget) {
             return result;

@@ -300,12 +300,15 @@ bool unanswered_attempt(const AppError& e) {
 
 // One transaction. `busy` tells whether it ended refused by a busy workspace (or a store failing
 // the acquisition), with nothing of its change stored: the acquisition failed, or it gave up
-// before a save.
+// before a save. `queued` gets the time it waited for the connection's commit mutex.
 std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
                                                const LeasedChangeFn& change, const SettleFn& settle,
-                                               bool& busy) {
+                                               bool& busy,
+                                               std::chrono::steady_clock::duration& queued) {
     busy = false;
+    const auto queued_from = std::chrono::steady_clock::now();
     std::lock_guard commit(ws.commit_mutex);
+    queued = std::chrono::steady_clock::now() - queued_from;
     auto held = take_manifest_lock(ws);
     if (!held) {
         busy = true;
@@ -395,13 +398,16 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
 std::expected<void, AppError> run_leased(const WorkspaceHandle& ws, const LeasedChangeFn& change,
                                          BusyWorkspace busy, const SettleFn& settle) {
     bool refused_busy = false;
+    std::chrono::steady_clock::duration queued{0};
     if (busy == BusyWorkspace::Refuse) {
-        return transaction_once(ws, change, settle, refused_busy);
+        return transaction_once(ws, change, settle, refused_busy, queued);
     }
+    // Many commands of one connection at once (a batch, a busy user) take the commit mutex in
+    // turn: the turn is no part of the wait for the workspace.
     return runtime::retry_while_busy(
         ws.timing.busy_wait, ws.client.settings().timing.sleep,
-        [&] { return transaction_once(ws, change, settle, refused_busy); },
-        [&](const std::expected<void, AppError>& r) { return !r && refused_busy; });
+        [&] { return transaction_once(ws, change, settle, refused_busy, queued); },
+        [&](const std::expected<void, AppError>& r) { return !r && refused_busy; }, &queued);
 }
 
 } // namespace

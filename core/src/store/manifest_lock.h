@@ -119,8 +119,9 @@ using LeasedChangeFn =
 // acquisition that succeeded, before the release. The bucket lock is released whatever fetching,
 // changing or saving gave (also when the change throws); a refused acquisition runs no release.
 // With BusyWorkspace::Wait a busy workspace, or a store that keeps failing the acquisition, is
-// waited out within timing.busy_wait, counted in wall time with the attempts. Result: the
-// acquisition's error, or that of fetch/change/save.
+// waited out within timing.busy_wait, counted in wall time with the attempts (not with their turns
+// behind the connection's own commits). Result: the acquisition's error, or that of
+// fetch/change/save.
 std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
                                                        const ChangeFn& change,
                                                        BusyWorkspace busy = BusyWorkspace::Refuse,

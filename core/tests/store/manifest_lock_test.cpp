@@ -594,6 +594,27 @@ TEST(ManifestTransaction, NoSaveStartsOnceTheLeaseMarginHasPassed) {
     EXPECT_EQ(ann.stored_lock(), std::nullopt);
 }
 
+// A change that waited its turn behind the connection's own commits longer than the whole busy
+// wait still waits out a teammate's hold on the workspace: only the attempts and pauses count.
+TEST(ManifestTransaction, ATurnBehindTheConnectionsOwnCommitsIsNoPartOfTheBusyWait) {
+    Client ann(test::create_test_bucket());
+    ann.put_lock(other_lock(kBase)); // Bob's, live
+    store::WorkspaceHandle ws = ann.ws();
+    ws.timing.busy_wait.budget = std::chrono::milliseconds(1'000);
+    ws.timing.busy_wait.sleep = [&](std::chrono::milliseconds) {
+        test::raw_s3_request("DELETE", ann.path(), ""); // Bob's commit ends meanwhile
+    };
+    ann.commit.lock(); // another command of Ann's connection commits
+    auto waiting = std::async(std::launch::async, [&] {
+        return store::run_manifest_transaction(ws, adding("ann"), store::BusyWorkspace::Wait);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+    ann.commit.unlock();
+    auto r = waiting.get();
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(ann.manifest_stored());
+}
+
 // The lock is taken over between the release's read and its delete: where the store honours
 // If-Match on DELETE (moto does) the new holder keeps it; where it does not implement it, the
 // release deletes as it read, as before.
