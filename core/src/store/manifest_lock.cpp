@@ -184,7 +184,8 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
     // A lock that vanishes between a refused create-only write and its judging read was
     // released a moment ago, and some other client may be creating its own right now: only
     // another create-only write may claim it, or two clients would both hold the lock.
-    std::optional<JudgedLock> stale;
+    // The ETag of the stale lock to take over ("": a plain write), once there is one.
+    std::optional<std::string> stale;
     std::optional<S3Error> create_failed;
     for (int round = 1; round <= kCreateRounds && !stale; ++round) {
         auto created = write_lock(ws, token, Precondition::absent(), stamped);
@@ -197,7 +198,7 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
             if (!VARNHOLT_TRY(head_object(ws.client, kManifestLockKey))) {
                 if (created) {
                     // No create-only writes on this store: a plain write read back is all there is.
-                    stale = JudgedLock{ExistingLock::Free, {}};
+                    stale.emplace();
                     break;
                 }
                 create_failed = std::move(created.error());
@@ -210,7 +211,7 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
         case ExistingLock::Held:
             return std::unexpected(AppError::other(kManifestLockHeldText));
         case ExistingLock::Free:
-            stale = std::move(judged);
+            stale = std::move(judged.etag);
             break;
         case ExistingLock::Missing:
             break;
@@ -223,7 +224,7 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
         // Taken and released again under our hands every time: the workspace is busy.
         return std::unexpected(AppError::other(kManifestLockHeldText));
     }
-    VARNHOLT_TRY(take_over_lock(ws, token, stale->etag, stamped));
+    VARNHOLT_TRY(take_over_lock(ws, token, *stale, stamped));
     VARNHOLT_TRY(verify_manifest_lock(ws, token));
     return held;
 }

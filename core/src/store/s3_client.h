@@ -80,11 +80,6 @@ S3Client build_s3_client(std::string endpoint, std::string bucket, std::string a
 // implement create-only writes, else after program_max_attempts.
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
                                         const Bytes& body, bool create_only);
-// The same with the body asked for afresh before every attempt, for a body that must carry the
-// time of its own write; the reference it gives stays valid until it is asked again.
-std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
-                                        const std::function<const Bytes&()>& body_for_attempt,
-                                        bool create_only);
 // The same with a body made while it is sent (restarted for every attempt) and its payload
 // hash; a body that fails to be made ends the put at once with OperationFailed and its text.
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
@@ -120,7 +115,8 @@ std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const
                                                         const Precondition& condition,
                                                         std::string* etag = nullptr,
                                                         const SendGate* gate = nullptr);
-// The same with the body asked for afresh before every attempt (see put_object), no gate.
+// The same with the body asked for afresh before every attempt, for a body that must carry the
+// time of its own write (the reference it gives stays valid until it is asked again); no gate.
 std::expected<ConditionalAnswer, S3Error>
 put_object_if(const S3Client& c, const std::string& key,
               const std::function<const Bytes&()>& body_for_attempt, const Precondition& condition);

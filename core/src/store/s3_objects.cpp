@@ -127,16 +127,8 @@ Precondition create_only_condition(bool create_only) {
 
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
                                         const Bytes& body, bool create_only) {
-    return put_object(
-        c, key, [&]() -> const Bytes& { return body; }, create_only);
-}
-
-std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
-                                        const std::function<const Bytes&()>& body_for_attempt,
-                                        bool create_only) {
-    return plain_or_create_only(
-        put_with_retry(c, key, create_only_condition(create_only), false,
-                       [&](S3Request& request) { request.body = &body_for_attempt(); }));
+    return plain_or_create_only(put_with_retry(c, key, create_only_condition(create_only), false,
+                                               [&](S3Request& request) { request.body = &body; }));
 }
 
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
