@@ -228,7 +228,8 @@ describe("texts a teammate wrote", () => {
         const badge = [...row.querySelectorAll("bdi[title]")].find((b) => b.title === "${long_holder}");
         return {
           row_inside_window: r.right <= innerWidth,
-          name_cut: name.scrollWidth > name.clientWidth && inside(name) && name.title.length === ${long_name.length},
+          // Cut, not crowded out: some of it still shows beside the badge.
+          name_cut: name.scrollWidth > name.clientWidth && name.clientWidth >= 60 && inside(name) && name.title.length === ${long_name.length},
           badge_cut: !!badge && badge.scrollWidth > badge.clientWidth && inside(badge),
           actions_reachable: actions.contains(hit),
         };`);

@@ -21,9 +21,9 @@ function StatusBadge({ status, lockedBy }: { status: FileStatusName; lockedBy?: 
       );
     case "LockedByOther":
       return (
-        // Never shrunk by the file name beside it (the name gives way first); only a badge that
-        // alone is wider than the row cuts the holder.
-        <Badge variant="destructive" className="min-w-0 max-w-full justify-start">
+        // Never shrunk by the file name beside it (the name gives way first); only a badge wider
+        // than most of the line cuts the holder, so that the name always keeps some room.
+        <Badge variant="destructive" className="min-w-0 max-w-[70%] justify-start">
           <span
             aria-hidden
             className="flex size-4 shrink-0 items-center justify-center rounded-full bg-amber-400 text-[10px] font-bold text-amber-950"
@@ -39,7 +39,7 @@ function StatusBadge({ status, lockedBy }: { status: FileStatusName; lockedBy?: 
       );
     case "LockedExpired":
       return (
-        <Badge variant="secondary" className="min-w-0 max-w-full justify-start gap-0 whitespace-pre">
+        <Badge variant="secondary" className="min-w-0 max-w-[70%] justify-start gap-0 whitespace-pre">
           {lockedBy ? (
             <>
               <span className="shrink-0">Lock expired (</span>
