@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "store/layout.h"
 #include "store/manifest.h"
 #include "util/diag.h"
@@ -144,8 +146,7 @@ std::expected<std::optional<bool>, S3Error> key_opens_sealed_data(const S3Client
     return std::optional<bool>();
 }
 
-std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws,
-                                            std::chrono::steady_clock::time_point writes_until) {
+std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws, const SendGate* gate) {
     if (ws.key_salt == nullptr) {
         return {};
     }
@@ -161,21 +162,24 @@ std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws,
     bool someone_else = false;
     const auto put_back = [&](const char* key, const Bytes& body,
                               const char* what) -> std::expected<void, AppError> {
-        if (std::chrono::steady_clock::now() > writes_until) {
-            return {};
+        auto put = put_object_if(ws.client, key, body, Precondition::absent(), nullptr, gate);
+        if (!put) {
+            return std::unexpected(AppError(std::move(put.error())));
         }
-        auto put = put_object(ws.client, key, body, true);
-        if (put) {
+        switch (*put) {
+        case ConditionalAnswer::Done:
             util::diagf("The workspace's {} was gone from the bucket; put back the one this "
                         "member's key belongs to",
                         what);
             return {};
+        case ConditionalAnswer::Refused:
+            someone_else = true;
+            return {};
+        case ConditionalAnswer::Unsupported:
+            break;
         }
-        if (put.error().kind != S3Error::Kind::Conflict) {
-            return std::unexpected(AppError(std::move(put.error())));
-        }
-        someone_else = true;
-        return {};
+        return std::unexpected(AppError(S3Error::operation_failed(
+            fmt::format("the store did not take the {} back create-only", what))));
     };
     if (!salt_kept) {
         const Bytes salt(reinterpret_cast<const char*>(ws.key_salt->data()), ws.key_salt->size());

@@ -3,7 +3,6 @@
 // marker sealed under that key. Once either is gone no member can derive the key again, so
 // whatever is sealed after that can never be opened.
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -50,11 +49,10 @@ std::expected<std::optional<bool>, S3Error> key_opens_sealed_data(const S3Client
 // Inside a manifest transaction, before its save (the fetched manifest opened under ws.key):
 // the salt and the marker are still in the bucket, one HEAD each. One that is gone is put back
 // create-only, the salt this key came from and a marker sealed under it, each said once on the
-// diagnostics; nothing is written after `writes_until` (the caller's lease check then refuses
-// the save). Without a ws.key_salt nothing is checked. Errors: AppError S3 of a HEAD or a write
-// that failed; AppError Other kKeyDataGoneText when another salt or marker was put there
-// meanwhile that this key does not belong to.
-std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws,
-                                            std::chrono::steady_clock::time_point writes_until);
+// diagnostics; each put is sent only while `gate` (the lease's) allows. Without a ws.key_salt
+// nothing is checked. Errors: AppError S3 of a HEAD or a write that failed (kSendGateClosedText
+// when the gate held it back); AppError Other kKeyDataGoneText when another salt or marker was
+// put there meanwhile that this key does not belong to.
+std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws, const SendGate* gate);
 
 } // namespace varnholt::store

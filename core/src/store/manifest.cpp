@@ -266,18 +266,20 @@ std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& w
                                                         const Manifest& manifest,
                                                         const std::optional<std::string>& etag,
                                                         const SendGate* gate) {
-    const auto unconditional = [&]() -> std::expected<SaveOutcome, AppError> {
-        VARNHOLT_TRY(save_manifest(ws, manifest));
-        return SaveOutcome::Saved;
-    };
-    if (etag && etag->empty()) {
-        return unconditional();
-    }
     auto sealed = VARNHOLT_TRY(sealed_manifest(ws, manifest));
-    const Precondition condition = etag ? Precondition::matches(*etag) : Precondition::absent();
-    auto put = put_object_if(ws.client, kManifestKey, sealed, condition, nullptr, gate);
-    if (put && *put == ConditionalAnswer::Unsupported) {
-        return unconditional();
+    // Without a condition the gate is all that keeps a late attempt from landing past the lease.
+    const auto unconditional = [&]() -> std::expected<ConditionalAnswer, S3Error> {
+        return put_object_if(ws.client, kManifestKey, sealed, Precondition{}, nullptr, gate);
+    };
+    std::expected<ConditionalAnswer, S3Error> put;
+    if (etag && etag->empty()) {
+        put = unconditional();
+    } else {
+        const Precondition condition = etag ? Precondition::matches(*etag) : Precondition::absent();
+        put = put_object_if(ws.client, kManifestKey, sealed, condition, nullptr, gate);
+        if (put && *put == ConditionalAnswer::Unsupported) {
+            put = unconditional();
+        }
     }
     if (!put) {
         return std::unexpected(AppError(std::move(put.error())));

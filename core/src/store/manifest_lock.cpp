@@ -273,8 +273,10 @@ constexpr int kRetireRounds = 3;
 // transaction has decided. True once the stored manifest no longer carries that version, be it
 // replaced by that save itself, by another client's, or by the manifest saved over it here as it
 // was fetched (unchanged, so a late landing of this one changes nothing anybody reads). False
-// when that could not be learnt or done. A version stored without an ETag cannot be retired.
-bool retire_version(const WorkspaceHandle& ws, const std::optional<std::string>& etag) {
+// when that could not be learnt or done. A version stored without an ETag cannot be retired. The
+// re-save is made under the lease like the save it fences.
+bool retire_version(const WorkspaceHandle& ws, const std::optional<std::string>& etag,
+                    const ManifestLease& lease) {
     if (etag && etag->empty()) {
         return false;
     }
@@ -286,7 +288,7 @@ bool retire_version(const WorkspaceHandle& ws, const std::optional<std::string>&
         if (fetched->etag != etag) {
             return true;
         }
-        auto resaved = save_manifest_over(ws, *fetched->manifest, etag);
+        auto resaved = save_manifest_over(ws, *fetched->manifest, etag, lease.gate());
         if (resaved) {
             return true; // Saved, or Changed: either way that version is gone
         }
@@ -345,8 +347,11 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
             if (changed == ManifestChange::NothingToSave) {
                 return {};
             }
-            VARNHOLT_TRY(keep_key_data(ws, held->stamped + ws.timing.save_margin));
-            if (!lease.has_time()) {
+            // Put back under the lease too; one it cut off ends as the busy refusal below.
+            if (auto kept = keep_key_data(ws, lease.gate()); !kept && !lease.ran_out()) {
+                return std::unexpected(std::move(kept.error()));
+            }
+            if (!lease.has_time() || lease.ran_out()) {
                 busy = true;
                 if (unanswered) {
                     return std::unexpected(std::move(*unanswered));
@@ -360,7 +365,7 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
                 }
                 // Lost, refused by the service or cut off by the lease: an earlier attempt may
                 // still be on its way. Only once that version is retired can the outcome be read.
-                if (!retire_version(ws, fetched.etag)) {
+                if (!retire_version(ws, fetched.etag, lease)) {
                     // Every attempt answered with a refusal stored nothing; one that went
                     // unanswered may still land.
                     in_doubt = unanswered_attempt(saved.error());

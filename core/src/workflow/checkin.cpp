@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -113,6 +114,8 @@ class StagedVersion {
     // A copy back that failed, or a save whose fate could not be learnt: the file's blob may
     // hold either version, and the previous one is kept where it is.
     bool unsettled() const { return m_unsettled; }
+    // The new version is listed and its content in place.
+    bool committed() const { return m_committed; }
     // The staged blob is gone (its copy into place was settled by a transaction that did not
     // commit): a later run of the change has nothing to put in place.
     bool spent() const { return m_staged_retired; }
@@ -155,6 +158,10 @@ class StagedVersion {
         return {};
     }
 
+    // The staged blob goes before a copy back, so that a copy into place still on its way finds
+    // no source. Where the store would not delete it, the copy back is made all the same (readers
+    // get the listed content now) and the previous blob is kept, so that the repair of kept blobs
+    // can put it back should such a copy land after all.
     void settle(store::SaveState state, const store::ManifestLease& lease) {
         if (!m_in_place) {
             return;
@@ -165,39 +172,60 @@ class StagedVersion {
             m_committed = true;
             return;
         case store::SaveState::Unknown:
-            m_unsettled = true;
+            m_save_in_doubt = true; // finish learns the outcome once no attempt can land
             return;
         case store::SaveState::NotSaved:
             copy_back(lease);
+            keep_previous_unless_retired();
             return;
         }
     }
 
-    // After the transaction: a copy back that the lease left no time for is made under a lock
-    // of its own, as long as the listed entry is still the one the blob was kept for.
-    void finish(const std::string& file_id, const store::FileEntry& listed) {
+    // After a transaction that did not commit, under a lock of its own: the outcome of a save
+    // in doubt is settled, and a copy back the lease left no time for is made, as long as the
+    // listed entry is still the one the blob was kept for. A save in doubt is fenced first by
+    // saving the manifest as fetched (which retires the version that save was conditioned on);
+    // one that had landed shows as this check-in's own entry, and the check-in has committed
+    // (its version in `version`).
+    void finish(const std::string& file_id, const store::FileEntry& listed,
+                const std::function<bool(const store::FileEntry&)>& ours, std::uint32_t& version) {
         retire_staged();
-        if (!m_in_place || m_committed || m_unsettled || !m_has_previous) {
+        if (!m_in_place || m_committed) {
             return;
         }
+        const bool fence = m_save_in_doubt;
         auto done = store::run_manifest_transaction(
             m_connection.workspace(),
             [&](store::Manifest& manifest, const store::ManifestLease& lease)
                 -> std::expected<store::ManifestChange, AppError> {
                 auto it = manifest.files.find(file_id);
+                if (it != manifest.files.end() && ours(it->second)) {
+                    m_committed = true;
+                    version = it->second.version;
+                    return store::ManifestChange::NothingToSave;
+                }
                 if (it == manifest.files.end() ||
                     it->second.checksum_sha256 != listed.checksum_sha256 ||
                     it->second.version != listed.version) {
                     m_in_place = false; // listed anew meanwhile: not this blob's to restore
                     return store::ManifestChange::NothingToSave;
                 }
+                if (fence) {
+                    return store::ManifestChange::Save;
+                }
                 copy_back(lease);
                 return store::ManifestChange::NothingToSave;
             },
-            store::BusyWorkspace::Wait);
-        if (!done || m_in_place) {
+            store::BusyWorkspace::Wait,
+            [&](store::SaveState state, const store::ManifestLease& lease) {
+                if (fence && state == store::SaveState::Saved && m_in_place && !m_committed) {
+                    copy_back(lease);
+                }
+            });
+        if (!done || (m_in_place && !m_committed)) {
             m_unsettled = true;
         }
+        keep_previous_unless_retired();
     }
 
     // The staged blob is no longer needed either way (the working copy holds its content); the
@@ -213,6 +241,12 @@ class StagedVersion {
     }
 
   private:
+    void keep_previous_unless_retired() {
+        if (!m_staged_retired) {
+            m_unsettled = true;
+        }
+    }
+
     void retire_staged() {
         if (m_in_place && !m_staged_retired) {
             m_staged_retired = store::delete_object(m_connection.client(), m_staged).has_value();
@@ -248,6 +282,7 @@ class StagedVersion {
     bool m_in_place = false;
     bool m_staged_retired = false;
     bool m_committed = false;
+    bool m_save_in_doubt = false;
     bool m_unsettled = false;
 };
 
@@ -334,7 +369,12 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
             staged.settle(state, lease);
         });
     if (!committed && listed) {
-        staged.finish(file_id, *listed);
+        staged.finish(file_id, *listed, ours, version);
+        if (staged.committed()) {
+            util::diagf("Check-in of {} committed after all: {}", file_id,
+                        committed.error().display());
+            committed = {};
+        }
     }
     staged.clean_up();
     if (!committed) {

@@ -152,6 +152,28 @@ std::expected<void, AppError> claim_lock(const session::Connection& connection,
     return {};
 }
 
+// Takes back a claim whose delivery failed: only while the lock object is still the one this
+// check-out wrote (its body), since a lock written since is another member's.
+std::expected<void, AppError> withdraw_claim(const session::Connection& connection,
+                                             const std::string& file_id, const std::string& body) {
+    const LockObject stored = read_lock_object(connection, file_id);
+    if (stored.state == LockState::Absent) {
+        return {};
+    }
+    if (stored.state == LockState::ReadFailed) {
+        return std::unexpected(*stored.error);
+    }
+    if (stored.body != body) {
+        return {};
+    }
+    auto removed = VARNHOLT_TRY(store::delete_object_as_read(
+        connection.client(), store::lock_object_key(file_id), stored.etag));
+    if (removed != store::ConditionalAnswer::Done) {
+        return std::unexpected(AppError::other(kLockKeptChangingText));
+    }
+    return {};
+}
+
 std::expected<void, AppError> deliver(const session::Connection& connection,
                                       const std::string& file_id, const store::FileEntry& entry,
                                       const fs::path& path) {
@@ -202,9 +224,7 @@ std::expected<std::string, AppError> checkout_file(const session::Connection& co
     append_history(connection.client(), store::history_entry_for_lock(lock), HistoryEvent::Lock);
 
     if (auto delivered = deliver(connection, file_id, entry, path); !delivered) {
-        if (auto removed =
-                store::delete_object(connection.client(), store::lock_object_key(file_id));
-            !removed) {
+        if (auto removed = withdraw_claim(connection, file_id, *body); !removed) {
             util::diagf("WARNING: checkout failed AND lock cleanup failed for {}. Lock may need "
                         "manual removal. Cleanup error: {}",
                         file_id, removed.error().display());

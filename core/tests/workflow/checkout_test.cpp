@@ -216,6 +216,28 @@ TEST(Checkout, FailureAfterTheClaimDeletesTheLockAgain) {
     EXPECT_TRUE(r.error().display().starts_with("Crypto error: Decryption failed: "));
     EXPECT_FALSE(fs::exists(ann->ws() / "plan.txt"));
     EXPECT_FALSE(test::object_exists(*ann->conn, store::lock_object_key(id)));
+
+    // Only the lock this check-out wrote is taken back: one Bob took while its delivery was on
+    // its way (Ann's broken by force) stays his.
+    ASSERT_TRUE(store::put_object(ann->conn->client(), store::blob_object_key(id),
+                                  *store::encrypt_blob("v1", ann->conn->key()), false));
+    FaultProxy proxy;
+    auto slow_ann = test::make_user(bucket, "Ann", proxy.endpoint(), test::single_attempt_timing());
+    proxy.add(FaultRule::hold().only("GET").at(store::blob_object_key(id)).answering(500, ""));
+    proxy.add(FaultRule::status_only(500).only("GET").at(store::blob_object_key(id)).forever());
+    auto bob = test::make_user(bucket, "Bob");
+    auto anns = std::async(std::launch::async,
+                           [&] { return checkout_file(*slow_ann->conn, id, std::nullopt); });
+    for (int i = 0; i < 3000 && proxy.held().empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(record_force_unlock(*bob->conn, id, "needed it"));
+    ASSERT_TRUE(checkout_file(*bob->conn, id, std::nullopt));
+    proxy.release();
+    EXPECT_FALSE(anns.get().has_value());
+    auto kept = test::stored_lock(*bob->conn, id);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->locked_by, "Bob");
 }
 
 // When the create-only write fails for another reason than an existing lock, the existence test

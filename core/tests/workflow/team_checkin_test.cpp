@@ -608,6 +608,87 @@ TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
     }
 }
 
+std::size_t requests_seen(const FaultProxy& proxy, const std::string& method,
+                          const std::string& part) {
+    std::size_t n = 0;
+    for (const test::SeenRequest& seen : proxy.requests()) {
+        n += seen.method == method && seen.target.find(part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+// Ann's save goes unanswered and fencing it off fails too (each re-save answered 503), or her save
+// is refused and the store will not delete her staged blob. Before the check-in answers, its
+// outcome is learnt under a lock of its own: a held save that landed meanwhile is her commit, with
+// her content in place; one still held is fenced off and v1 put back, and arriving late changes
+// nothing. A staged blob that stays does not keep v1 from being put back.
+TEST(TeamCheckin, ACheckInAnswersOnlyOnceItsOutcomeIsSettled) {
+    enum class Fault { HeldSaveLands, SaveStillHeld, StagedBlobKept };
+    const struct {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"the held save lands while it is being fenced", Fault::HeldSaveLands},
+        {"the held save is still on its way", Fault::SaveStillHeld},
+        {"the save refused, the staged blob not deleted", Fault::StagedBlobKept},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string bucket = test::create_test_bucket();
+        auto bob = test::make_user(bucket, "Bob");
+        const std::string id = test::seed_file(*bob->conn, "plan.txt", "v1");
+        FaultProxy proxy;
+        auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), impatient_timing(1));
+        ann->conn->client().trust_conditions();
+        ASSERT_TRUE(checkout_file(*ann->conn, id, std::nullopt));
+        test::write_text(ann->ws() / "plan.txt", "Ann's v2");
+        std::thread meanwhile;
+        if (k.fault == Fault::StagedBlobKept) {
+            proxy.add(FaultRule::status_only(503).only("PUT").at(store::kManifestKey).times(4));
+            proxy.add(
+                FaultRule::status_only(500).only("DELETE").at(store::kStagingPrefix).forever());
+        } else {
+            proxy.add(FaultRule::hold().only("PUT").at(store::kManifestKey));
+            proxy.add(FaultRule::delay(400ms)
+                          .answering(503, "")
+                          .only("PUT")
+                          .at(store::kManifestKey)
+                          .times(3));
+        }
+        if (k.fault == Fault::HeldSaveLands) {
+            // Let go while the last re-save waits for its answer.
+            meanwhile = std::thread([&] {
+                for (int i = 0; i < 3000 && requests_seen(proxy, "PUT", store::kManifestKey) < 4;
+                     ++i) {
+                    std::this_thread::sleep_for(5ms);
+                }
+                proxy.release();
+            });
+        }
+        auto r = checkin_file(*ann->conn, id, std::nullopt);
+        if (meanwhile.joinable()) {
+            meanwhile.join();
+        }
+        const std::string listed = k.fault == Fault::HeldSaveLands ? "Ann's v2" : "v1";
+        if (k.fault == Fault::HeldSaveLands) {
+            ASSERT_TRUE(r.has_value()) << r.error().display();
+            EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 2u);
+        } else {
+            ASSERT_FALSE(r.has_value());
+            proxy.release();
+            if (k.fault == Fault::SaveStillHeld) {
+                EXPECT_EQ(forwarded_status(proxy, "PUT", store::kManifestKey), 412);
+            }
+            EXPECT_EQ(test::manifest_of(*bob->conn).files.at(id).version, 1u);
+        }
+        expect_every_file_opens(*bob->conn);
+        auto copy = download_copy_file(*bob->conn, id);
+        ASSERT_TRUE(copy.has_value()) << copy.error().display();
+        EXPECT_EQ(test::read_text(*copy), listed);
+        EXPECT_EQ(staged_objects(*bob->conn), k.fault == Fault::StagedBlobKept ? 2u : 0u);
+    }
+}
+
 // A collection repairs what a killed check-in left (the listed v1 only in a kept blob) while Ann
 // commits v3: whether its reads of the blobs are slow or its copy into place is held until after
 // her check-in, v3 stays the file's content.
