@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -38,18 +39,27 @@ bool opens(const Bytes& sealed, const WorkspaceKey& key) {
     return true;
 }
 
-// The first key listed under the prefix, or nullopt when there is none.
-std::expected<std::optional<std::string>, S3Error> first_listed(const S3Client& c,
-                                                                const char* prefix) {
-    auto page = list_objects_page(c, prefix, std::nullopt, 1);
+// The first keys listed under the prefix (at most `most`; none when there is nothing), held to
+// the listing's memory bound: a store that ignores max-keys cannot make one page cost more.
+std::expected<std::vector<std::string>, S3Error> first_listed(const S3Client& c, const char* prefix,
+                                                              std::uint32_t most) {
+    auto page =
+        list_objects_page(c, prefix, std::nullopt, most, c.settings().timing.max_list_bytes);
     if (!page) {
         return std::unexpected(S3Error::operation_failed(map_s3_error(page.error())));
     }
-    if (page->objects.empty()) {
-        return std::optional<std::string>();
+    std::vector<std::string> keys;
+    for (ListedObject& o : page->objects) {
+        if (keys.size() == most) {
+            break;
+        }
+        keys.push_back(std::move(o.key));
     }
-    return std::optional<std::string>(std::move(page->objects.front().key));
+    return keys;
 }
+
+// Blobs looked at for one long enough to hold a sealed data key, under each prefix.
+constexpr std::uint32_t kBlobsTried = 16;
 
 // A blob starts with its data key sealed as a record under the workspace key.
 constexpr std::size_t kSealedDataKeyBytes = 24 + 32 + 16;
@@ -75,8 +85,8 @@ class LeadingBytes final : public BodySink {
     Bytes m_bytes;
 };
 
-// The sealed data key at the start of a blob; nullopt when the blob is gone (or too short to
-// hold one, which opens under no key).
+// The sealed data key at the start of a blob; nullopt when the blob is gone or too short to
+// hold one (an empty one answers the range 416): such an object was sealed under no key.
 std::expected<std::optional<Bytes>, S3Error> sealed_data_key(const S3Client& c,
                                                              const std::string& key) {
     LeadingBytes sink;
@@ -89,10 +99,13 @@ std::expected<std::optional<Bytes>, S3Error> sealed_data_key(const S3Client& c,
     auto response = c.send(request);
     if (!response && !sink.complete()) {
         const S3Failure& f = response.error();
-        if (f.kind == S3Failure::Kind::Service && f.status == 404) {
+        if (f.kind == S3Failure::Kind::Service && (f.status == 404 || f.status == 416)) {
             return std::optional<Bytes>();
         }
         return std::unexpected(S3Error::operation_failed(map_s3_error(f)));
+    }
+    if (!sink.complete()) {
+        return std::optional<Bytes>();
     }
     return std::optional<Bytes>(sink.bytes());
 }
@@ -120,7 +133,7 @@ std::expected<bool, S3Error> holds_sealed_data(const S3Client& c) {
     }
     // A check-in's staged blob, or the blob it replaced, can outlive the manifest it was for.
     for (const char* prefix : {kBlobPrefix, kStagingPrefix}) {
-        if (VARNHOLT_TRY(first_listed(c, prefix))) {
+        if (!VARNHOLT_TRY(first_listed(c, prefix, 1)).empty()) {
             return true;
         }
     }
@@ -134,13 +147,11 @@ std::expected<std::optional<bool>, S3Error> key_opens_sealed_data(const S3Client
         return opens(*manifest, key);
     }
     for (const char* prefix : {kBlobPrefix, kStagingPrefix}) {
-        const auto blob = VARNHOLT_TRY(first_listed(c, prefix));
-        if (!blob) {
-            continue;
-        }
-        const auto sealed = VARNHOLT_TRY(sealed_data_key(c, *blob));
-        if (sealed) {
-            return opens(*sealed, key);
+        for (const std::string& blob : VARNHOLT_TRY(first_listed(c, prefix, kBlobsTried))) {
+            const auto sealed = VARNHOLT_TRY(sealed_data_key(c, blob));
+            if (sealed) {
+                return opens(*sealed, key);
+            }
         }
     }
     return std::optional<bool>();

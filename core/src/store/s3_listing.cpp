@@ -94,6 +94,9 @@ std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Clien
             "Listing larger than expected (over {} bytes in memory)", limits.max_list_bytes));
     };
     for (std::uint32_t pages = 1;; ++pages) {
+        if (spent >= limits.max_list_bytes) {
+            return std::unexpected(too_large());
+        }
         auto page = list_objects_page(c, prefix, token, 0, limits.max_list_bytes - spent);
         if (!page) {
             return std::unexpected(S3Error::operation_failed(map_s3_error(page.error())));
@@ -122,6 +125,8 @@ std::expected<std::vector<ListedObject>, S3Error> list_object_keys(const S3Clien
         // what it gave so far is no listing of the prefix, so none is returned.
         std::string refusal;
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        // Kept to tell a token that comes back, so counted too: a token can be as long as a page.
+        spent += page->next_token->size() + 32;
         if (!tokens_seen.insert(*page->next_token).second) {
             refusal = "Listing does not end (a page token came back a second time)";
         } else if (pages >= limits.max_list_pages) {

@@ -239,6 +239,33 @@ TEST(Connect, AMarkerIsMadeOnlyUnderAKeyThatOpensWhatTheBucketHolds) {
         }
     }
 
+    // Objects under the blob prefix too short to be blobs (an empty one answers the range 416)
+    // prove nothing either way: the first blob long enough decides.
+    for (const char* passphrase : {"pw", "other"}) {
+        SCOPED_TRACE(passphrase);
+        const std::string bucket = test::create_test_bucket();
+        ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::kSaltKey, salt), 200);
+        ASSERT_EQ(test::raw_s3_request("PUT", "/" + bucket + "/" + store::blob_object_key("a"), ""),
+                  200);
+        ASSERT_EQ(
+            test::raw_s3_request("PUT", "/" + bucket + "/" + store::blob_object_key("b"), "short"),
+            200);
+        auto sealed = store::encrypt_blob("content", right);
+        ASSERT_TRUE(sealed);
+        ASSERT_EQ(
+            test::raw_s3_request("PUT", "/" + bucket + "/" + store::blob_object_key("c"), *sealed),
+            200);
+        FaultyKeychain keychain;
+        AppState state;
+        auto reply = to_reply(setup_bucket(state, keychain, setup_params(bucket, passphrase)));
+        if (std::string(passphrase) == "pw") {
+            EXPECT_TRUE(reply) << reply.error();
+        } else {
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error(), kWrongPassphraseText);
+        }
+    }
+
     // A store that ignores the range and answers with the whole blob: its first bytes prove the
     // key all the same.
     const std::string bucket = test::create_test_bucket();
