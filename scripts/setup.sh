@@ -30,7 +30,8 @@ if $tests; then
     python3-gi clang-format-14
     # What moto's S3 and IAM server imports, for Debian's python3.
     python3-boto3 python3-botocore python3-cryptography python3-flask python3-flask-cors
-    python3-requests python3-responses python3-werkzeug python3-xmltodict
+    python3-requests python3-responses python3-werkzeug python3-xmltodict python3-dateutil
+    python3-jinja2
   )
 fi
 missing=()

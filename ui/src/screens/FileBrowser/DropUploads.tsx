@@ -99,8 +99,15 @@ export function DropUploads({
         if (!activeNow()) setOtherRunning(true);
       }),
       subscribe("upload_batch_finished", (end) => {
-        // The browser's own batch ends with its call, which reports it.
-        if (activeNow()) return;
+        // The browser's own batch ends with its call, which reports it. Which batch an end
+        // belongs to the event does not say; once none runs, no other one does either.
+        if (activeNow()) {
+          if (end.running === 0) {
+            ends.current = null;
+            setOtherRunning(false);
+          }
+          return;
+        }
         ends.current = addFinished(ends.current, end);
         if (end.running > 0) return;
         const all = ends.current;

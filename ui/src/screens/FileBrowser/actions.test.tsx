@@ -623,6 +623,27 @@ describe("the batch dialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("a batch of the page before that ends while a drop of this one runs: the drop's summary shows once it has returned", async () => {
+    const batch = deferred<string[]>();
+    const { core } = await openBrowser({
+      upload_status: { running: 1, progress: { completed: 8, total: 24, current_file: "h.txt", skipped: 0, failed: 0 } },
+      upload_files_batch: batch.answer,
+    });
+    expect(titles()).toEqual(["Uploading 8/24 files...\nh.txt"]);
+    act(() => core.emit("window_drag", { kind: "drop", paths: ["/d/a.txt"] }));
+    await settle();
+    const counts = { uploaded: 1, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 0 };
+    act(() => core.emit("upload_batch_finished", { progress: { completed: 24, total: 24, current_file: "x.txt", skipped: 0, failed: 0 }, counts, running: 1 }));
+    act(() => core.emit("upload_progress", { completed: 1, total: 1, current_file: "a.txt", skipped: 0, failed: 0 }));
+    act(() => core.emit("upload_batch_outcome", { kind: "uploaded", file_id: "aa", name: "a.txt", size: 2 }));
+    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 1, current_file: "a.txt", skipped: 0, failed: 0 }, counts, running: 0 }));
+    batch.resolve(["aa"]);
+    await settle();
+    expect(titles()).toEqual([]);
+    expect(screen.getByRole("dialog").textContent).toContain("Upload complete");
+    expect(counters().uploaded).toBe("1");
+  });
+
   it("a failed batch shows its error and the outcomes received as the summary, or nothing without any", async () => {
     const batch = deferred<string[]>();
     const { core } = await openBrowser({ upload_files_batch: batch.answer });
