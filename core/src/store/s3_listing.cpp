@@ -159,7 +159,9 @@ std::expected<void, S3Error> append_object_line(const S3Client& c, const std::st
 }
 
 std::expected<void, S3Error> probe_connection(const S3Client& c) {
-    if (auto listed = list_objects_page(c, "", std::nullopt, 1); !listed) {
+    // Held to the listing's memory bound: a store may ignore max-keys.
+    if (auto listed = list_objects_page(c, "", std::nullopt, 1, c.settings().timing.max_list_bytes);
+        !listed) {
         return std::unexpected(S3Error::operation_failed(map_s3_error(listed.error())));
     }
     if (auto put = put_object(c, kProbeKey, "ok", false); !put) {
