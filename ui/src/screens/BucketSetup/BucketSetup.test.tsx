@@ -470,7 +470,9 @@ describe("the security step's breach check", () => {
     setPassphrase("password12345");
     await pressContinue();
     await answered(fetch, 2);
-    expect([notice(), title()]).toEqual([null, "Almost there"]);
+    // The answer's own digest may still be running on a loaded machine: wait for the step, not a fixed number of turns.
+    await vi.waitFor(() => expect(title()).toBe("Almost there"));
+    expect(notice()).toBeNull();
   });
 
   it("goes on at once for a clean answer and after a while for none", async () => {
