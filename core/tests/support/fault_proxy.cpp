@@ -539,11 +539,24 @@ struct FaultProxy::Impl {
             return;
         }
         const std::size_t seen_at = record(request);
-        if (rule.action == FaultRule::Action::Hold && !wait_for_release(target_of(request))) {
-            ::close(fd);
-            return;
+        FaultRule acting = rule;
+        if (rule.action == FaultRule::Action::Hold) {
+            if (rule.lose_after) {
+                if (!nap(*rule.lose_after, stop)) {
+                    ::close(fd);
+                    return;
+                }
+                // The descriptor stays open until the end so that no other connection takes its
+                // number while the held request waits.
+                ::shutdown(fd, SHUT_RDWR);
+                acting.action = FaultRule::Action::LoseAnswer;
+            }
+            if (!wait_for_release(target_of(request))) {
+                ::close(fd);
+                return;
+            }
         }
-        respond(fd, rule, request, method == "HEAD", seen_at);
+        respond(fd, acting, request, method == "HEAD", seen_at);
         ::close(fd);
     }
 

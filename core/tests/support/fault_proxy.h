@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,9 @@ struct FaultRule {
     int status = 200;
     std::string body;
     std::chrono::milliseconds gap{0};
+    // Hold: the client's connection is closed this long after the request came, as when its
+    // answer is lost, while the request itself stays held (delivered on release, answer dropped).
+    std::optional<std::chrono::milliseconds> lose_after;
     bool canned = false; // a forwarding action answers `status` and `body` instead of upstream
     std::uint64_t flood_bytes = 0;
     bool flood_sized = true; // Flood: with a Content-Length; else the body ends when it closes
@@ -102,6 +106,13 @@ struct FaultRule {
         return *this;
     }
     FaultRule& forever() { return times(-1); }
+    // A held request whose client learns of no answer after `gap`, however long it would wait:
+    // the lost answer does not hang on the client's own timeouts, which a loaded machine may need
+    // to be long.
+    FaultRule& answer_lost_after(std::chrono::milliseconds gap) {
+        lose_after = gap;
+        return *this;
+    }
     FaultRule& with_header(std::string name, std::string value) {
         extra_headers.emplace_back(std::move(name), std::move(value));
         return *this;

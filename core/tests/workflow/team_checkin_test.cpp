@@ -478,26 +478,37 @@ int forwarded_status(const FaultProxy& proxy, const std::string& method, const s
     return 0;
 }
 
+// Whether a request with this method, to a target holding `part` and carrying `header`, has
+// reached the proxy, or, with `landed`, has had the store's answer.
 bool sent(const FaultProxy& proxy, const std::string& method, const std::string& part,
-          const std::string& header = {}) {
+          const std::string& header = {}, bool landed = false) {
     for (const test::SeenRequest& seen : proxy.requests()) {
         if (seen.method == method && seen.target.find(part) != std::string::npos &&
-            (header.empty() || seen.headers.contains(header))) {
+            (header.empty() || seen.headers.contains(header)) &&
+            (!landed || seen.upstream_status != 0)) {
             return true;
         }
     }
     return false;
 }
 
-// Storage timing that gives up on a held attempt after a second, with `attempts` client tries.
+// Storage timing with `attempts` client tries and one program try, whose limits a moto on a busy
+// machine stays inside: a held request's answer is lost by the proxy (held_answer_lost), not by
+// the client giving up on it.
 store::S3Timing impatient_timing(std::uint32_t attempts) {
     store::S3Timing t = test::fast_timing();
-    t.attempt_timeout = 1000ms;
-    t.stall_timeout = 1000ms;
+    t.attempt_timeout = 10'000ms;
+    t.stall_timeout = 10'000ms;
     t.operation_timeout = 20'000ms;
     t.client_max_attempts = attempts;
     t.program_max_attempts = 1;
     return t;
+}
+
+// A request held in the network whose client hears nothing back for a second, as a slow link
+// loses an answer; it reaches the store only once released.
+FaultRule held_answer_lost() {
+    return FaultRule::hold().answer_lost_after(1000ms);
 }
 
 // Requests of Ann's check-in held in the network and delivered only after it answered: none of
@@ -540,7 +551,7 @@ TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
         switch (k.held) {
         case Held::FirstSave:
             held_part = store::kManifestKey;
-            proxy.add(FaultRule::hold().only("PUT").at(store::kManifestKey));
+            proxy.add(held_answer_lost().only("PUT").at(store::kManifestKey));
             proxy.add(FaultRule::pass().only("PUT").at(store::kManifestKey));
             proxy.add(FaultRule::s3_error(503, "SlowDown", "Please reduce your request rate.")
                           .only("PUT")
@@ -549,13 +560,14 @@ TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
             break;
         case Held::CopyAside:
             held_part = "-previous";
-            proxy.add(FaultRule::hold().only("PUT").at(held_part));
+            proxy.add(held_answer_lost().only("PUT").at(held_part));
             proxy.add(
                 FaultRule::delay(700ms).answering(503, "").only("PUT").at(store::kManifestKey));
             proxy.add(FaultRule::status_only(503).only("PUT").at(store::kManifestKey).forever());
-            // Delivered once the copy into place is there, while the save is on its way.
+            // Delivered once the copy into place has landed, while the save is on its way.
             meanwhile = std::thread([&] {
-                for (int i = 0; i < 3000 && !sent(proxy, "PUT", blob, "x-amz-copy-source"); ++i) {
+                for (int i = 0; i < 3000 && !sent(proxy, "PUT", blob, "x-amz-copy-source", true);
+                     ++i) {
                     std::this_thread::sleep_for(5ms);
                 }
                 proxy.release();
@@ -563,8 +575,10 @@ TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
             break;
         case Held::CopyIntoPlace:
             held_part = blob;
-            timing.save_margin = 1500ms;
-            proxy.add(FaultRule::hold().only("PUT").at(blob).times(2));
+            // Two held copies outlast the margin; the rest of a transaction, on a loaded
+            // machine too, stays well inside it.
+            timing.save_margin = 4000ms;
+            proxy.add(FaultRule::hold().answer_lost_after(2500ms).only("PUT").at(blob).times(2));
             // Bob's commit takes the workspace just then, for two seconds.
             meanwhile = std::thread([&] {
                 for (int i = 0; i < 3000 && proxy.held().size() < 2; ++i) {
@@ -648,7 +662,7 @@ TEST(TeamCheckin, ACheckInAnswersOnlyOnceItsOutcomeIsSettled) {
             proxy.add(
                 FaultRule::status_only(500).only("DELETE").at(store::kStagingPrefix).forever());
         } else {
-            proxy.add(FaultRule::hold().only("PUT").at(store::kManifestKey));
+            proxy.add(held_answer_lost().only("PUT").at(store::kManifestKey));
             proxy.add(FaultRule::delay(400ms)
                           .answering(503, "")
                           .only("PUT")
@@ -709,7 +723,7 @@ TEST(TeamCheckin, ARepairThatIsSlowOrLateLeavesANewerVersion) {
         auto collector = test::make_user(bucket, "Bob", proxy.endpoint(), impatient_timing(1),
                                          ahead_by(maintenance::kOrphanGraceSeconds + 1));
         if (copy_held) {
-            proxy.add(FaultRule::hold().only("PUT").at(blob));
+            proxy.add(held_answer_lost().only("PUT").at(blob));
         } else {
             proxy.add(FaultRule::trickle_body(100ms).only("GET").at(store::kStagingPrefix));
         }
@@ -769,6 +783,7 @@ TEST(TeamCheckin, WritersAnswerWithinTheWaitWhileLockReadsFail) {
             FaultProxy proxy;
             store::S3Timing slow = impatient_timing(1);
             slow.attempt_timeout = 5'000ms;
+            slow.stall_timeout = 5'000ms;
             slow.program_max_attempts = 3;
             auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), slow);
             store::TransactionTiming timing;
@@ -818,7 +833,7 @@ TEST(TeamCheckin, AStray501LosesNoUpdate) {
     const std::string c = test::seed_file(*bob->conn, "c.txt", "c");
     FaultProxy proxy;
     store::S3Timing timing = impatient_timing(2);
-    timing.attempt_timeout = 10'000ms;
+    timing.stall_timeout = 1000ms; // the held resend goes unanswered after a second
     auto ann = test::make_user(bucket, "Ann", proxy.endpoint(), timing);
     ann->conn->client().trust_conditions();
     proxy.add(FaultRule::status_only(501).only("PUT").at(store::kManifestKey));
