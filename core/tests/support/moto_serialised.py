@@ -20,6 +20,19 @@ except ModuleNotFoundError as missing:
     sys.exit(f"moto cannot start: the Python package {missing.name} is missing "
              "(bash scripts/setup.sh --tests installs what it needs)")
 
+# Debian 12's python3-awscrt (which its awscli package brings) predates CRC64NVME, the checksum
+# moto computes for each completed multipart upload whenever awscrt is importable: every
+# multipart upload of a peer such as the AWS CLI then ended in a 500. Without awscrt moto computes
+# another checksum there, which no client of that age asks for.
+try:
+    from awscrt import checksums as _crt_checksums
+except ImportError:
+    _crt_checksums = None
+if _crt_checksums is not None and not hasattr(_crt_checksums, "crc64nvme"):
+    import moto.s3.utils
+
+    moto.s3.utils.HAS_CRT = False
+
 _writes = threading.Lock()
 
 
