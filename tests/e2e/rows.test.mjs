@@ -109,11 +109,18 @@ describe("rows, keys and refusals in the window", () => {
     );
     assert.match(title, /^Your lock was broken by Bob; Bob has had the file checked out since .+\. Your changes were not checked in and are still in your working copy\.$/);
     assert.doesNotMatch(title, /\d{2}:\d{2}:\d{2}|T\d{2}:/, "the time is the page's own form, local and to the minute");
-    const shown = await driver.executeScript(`
-      const t = [...document.querySelectorAll("[data-sonner-toast] [data-title]")].find((e) => e.textContent.startsWith("Your lock"));
-      const r = t.getBoundingClientRect();
-      const cut = [t, ...t.querySelectorAll("*")].some((e) => e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1);
-      return { cut, inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth };`);
+    // Read once the toast has slid in: while it enters it stands partly below the window.
+    let shown;
+    await driver
+      .wait(async () => {
+        shown = await driver.executeScript(`
+          const t = [...document.querySelectorAll("[data-sonner-toast] [data-title]")].find((e) => e.textContent.startsWith("Your lock"));
+          const r = t.getBoundingClientRect();
+          const cut = [t, ...t.querySelectorAll("*")].some((e) => e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1);
+          return { cut, inside: r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth };`);
+        return shown.inside;
+      }, 3000)
+      .catch(() => {});
     assert.deepEqual(shown, { cut: false, inside: true });
     // Turned by the refresh the refusal starts, not the one a minute later.
     await read(driver, row(id), { property: "textContent", passes: (t) => t.includes("Being edited by Bob") && !t.includes("Save & Release") });
