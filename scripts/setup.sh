@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian and npm packages that building and running the program need on a fresh
-# Debian 12 machine; with --tests also those of the tests, the benchmarks and the release; with
-# --moto only what the project's own moto S3 server (tools/moto, started by tools/moto/moto.sh)
-# runs on, and curl. Idempotent: when everything is present it prints nothing and returns at once.
+# Debian 12 machine; with --package also what making its Debian package needs; with --tests also
+# those of the tests, the benchmarks and the release; with --moto only what the project's own moto S3 server (tools/moto, started by tools/moto/moto.sh)
+# runs on, and curl. Debian packages are installed as root: through sudo when not run as root.
+# Idempotent: when everything is present it prints nothing and returns at once.
 set -euo pipefail
 # npm's notice of a newer npm is no part of the set-up's output.
 export npm_config_update_notifier=false
@@ -10,9 +11,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mode=program
 case "${1:-}" in
   "") ;;
+  --package) mode=package ;;
   --tests) mode=tests ;;
   --moto) mode=moto ;;
-  *) echo "usage: setup.sh [--tests | --moto]" >&2; exit 2 ;;
+  *) echo "usage: setup.sh [--package | --tests | --moto]" >&2; exit 2 ;;
 esac
 
 # What moto's S3 and IAM modules import, for Debian's python3; curl is how its callers reach it.
@@ -33,6 +35,10 @@ else
   # Debian 12's own (18) builds the page.
   command -v node >/dev/null 2>&1 || debs+=(nodejs)
   command -v npm >/dev/null 2>&1 || debs+=(npm)
+fi
+# CPack reads the libraries the executable links with `file` (and dpkg-dev's dpkg-shlibdeps).
+if [ "$mode" = package ] || [ "$mode" = tests ]; then
+  debs+=(file dpkg-dev)
 fi
 if [ "$mode" = tests ]; then
   debs+=(
@@ -56,7 +62,14 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  if [ "$(id -u)" -eq 0 ]; then SUDO=; else SUDO=sudo; fi
+  if [ "$(id -u)" -eq 0 ]; then
+    SUDO=
+  elif command -v sudo >/dev/null 2>&1; then
+    SUDO=sudo
+  else
+    echo "setup: installing Debian packages needs root: run this as root, or install sudo" >&2
+    exit 1
+  fi
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
