@@ -581,7 +581,9 @@ export async function start_s3_proxy(upstream) {
       const reply = await fetch(upstream + req.url, {
         method: req.method,
         headers,
-        body: ["GET", "HEAD"].includes(req.method) ? undefined : body,
+        // Node 18's fetch fails a DELETE that carries an empty body ("Request body length does
+        // not match content-length header"); a PUT or POST of nothing still sends its empty body.
+        body: body.length > 0 || ["PUT", "POST"].includes(req.method) ? body : undefined,
       });
       const out = Buffer.from(await reply.arrayBuffer());
       const answer = Object.fromEntries([...reply.headers].filter(([k]) => !kHop.has(k) && k !== "content-encoding"));
