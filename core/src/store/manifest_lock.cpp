@@ -362,8 +362,9 @@ TransactionOutcome nothing_sent(AppError error) {
 // The lease ran out before a request could go: the store was slow, not another member. Nothing
 // of the change was sent after that, so a later transaction with a lease of its own may try.
 AppError lease_spent(std::optional<AppError> cause) {
-    if (cause && cause->kind() == AppError::Kind::S3) {
-        return std::move(*cause);
+    const auto* s3 = cause ? std::get_if<S3Error>(&cause->value) : nullptr;
+    if (s3 != nullptr && s3->text != kSendGateClosedText) {
+        return std::move(*cause); // the store's own failure made it late
     }
     return AppError(S3Error::operation_failed(
         map_s3_error(make_failure(S3Failure::Kind::Timeout, "the lease ran out"))));

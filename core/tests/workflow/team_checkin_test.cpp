@@ -597,11 +597,13 @@ TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
             meanwhile.join();
         }
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().display(), k.held == Held::CopyIntoPlace
-                                           ? std::string(store::kManifestLockHeldText)
-                                           : std::string("S3 error: S3 operation failed: HTTP 503 "
-                                                         "\u2014 Storage service temporarily "
-                                                         "unavailable. Please try again."));
+        // Held past the lease, the copies are the store's slowness, not another member's hold.
+        EXPECT_EQ(r.error().display(),
+                  k.held == Held::CopyIntoPlace
+                      ? std::string("S3 error: S3 operation failed: Connection timed out. Check "
+                                    "your network and endpoint URL.")
+                      : std::string("S3 error: S3 operation failed: HTTP 503 \u2014 Storage "
+                                    "service temporarily unavailable. Please try again."));
         proxy.release();
         EXPECT_EQ(forwarded_status(proxy, "PUT", held_part), k.late_status);
 
