@@ -126,6 +126,7 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
     const ForeignLockRefusal broken = lock_broken_refusal(connection, file_id);
     // The blob already waits under its staging key: giving up on a busy workspace at once would
     // make the user upload it again, so a busy workspace is waited out for a while.
+    const auto started = std::chrono::steady_clock::now();
     auto outcome = store::run_manifest_transaction(
         connection.workspace(),
         [&](store::Manifest& manifest,
@@ -174,7 +175,10 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
         });
     refusal = outcome.error;
     if (listed) {
-        commit.settle_later(*listed, ours, version);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        commit.settle_later(*listed, ours, version,
+                            connection.workspace().timing.busy_wait.budget - spent);
     }
     commit.clean_up();
     util::diagf("Check-in of {} ended {}", file_id, content_state_name(commit.state()));

@@ -189,8 +189,10 @@ void CheckinCommit::settle_save(const store::TransactionOutcome& outcome,
 
 void CheckinCommit::settle_later(const store::FileEntry& replaced,
                                  const std::function<bool(const store::FileEntry&)>& ours,
-                                 std::uint32_t& version) {
-    if (m_state != ContentState::SaveInDoubt && m_state != ContentState::Unsettled) {
+                                 std::uint32_t& version, std::chrono::milliseconds wait_left) {
+    // Past the commit's wait the check-in answers as it stands: the next one settles it.
+    if ((m_state != ContentState::SaveInDoubt && m_state != ContentState::Unsettled) ||
+        wait_left <= std::chrono::milliseconds(0)) {
         return;
     }
     // A copy into place may still land while the staged object is there: nothing is settled
@@ -201,8 +203,11 @@ void CheckinCommit::settle_later(const store::FileEntry& replaced,
     const bool fence = m_state == ContentState::SaveInDoubt;
     enum class Listed { Ours, Replaced, Other };
     Listed listed = Listed::Other;
+    // What is left of the commit's own wait: the check-in answers within one bound.
+    store::WorkspaceHandle ws = m_connection.workspace();
+    ws.timing.busy_wait.budget = wait_left;
     const auto outcome = store::run_manifest_transaction(
-        m_connection.workspace(),
+        ws,
         [&](store::Manifest& manifest,
             const store::LeasedWriter&) -> std::expected<store::ManifestChange, AppError> {
             auto it = manifest.files.find(m_file_id);

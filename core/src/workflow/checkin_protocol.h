@@ -2,6 +2,7 @@
 // The commit of one check-in's new content as a state machine: where the file's content stands,
 // the transitions that each make one kind of request, and the answer the state gives. The
 // protocol, request by request, is set out at the head of checkin.h.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -65,10 +66,11 @@ class CheckinCommit {
     // (after the commit's lock is gone, within its own bounded wait) that reads what is listed:
     // this check-in's entry (committed), the entry it replaced (copied back), or another one (not
     // ours to restore). In doubt, the version the save was conditioned on is fenced first (the
-    // manifest saved unchanged over it); unsettled, the staged object must be gone first.
+    // manifest saved unchanged over it); unsettled, the staged object must be gone first. A busy
+    // workspace is waited out for at most `wait_left`.
     void settle_later(const store::FileEntry& replaced,
                       const std::function<bool(const store::FileEntry&)>& ours,
-                      std::uint32_t& version);
+                      std::uint32_t& version, std::chrono::milliseconds wait_left);
 
     // Once the state is final: the staged object goes (where it has not), and the kept blob goes
     // only where the file's blob is known to hold the listed content.
