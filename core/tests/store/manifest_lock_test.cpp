@@ -724,3 +724,18 @@ TEST(ManifestTransaction, UnansweredLockWritesEndWithinTheWait) {
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_FALSE(ann.manifest_stored());
 }
+
+// Every save answered 503 with nobody else connected: the transaction fails with the store's
+// text; the busy text would send the user to wait for a teammate who is not there.
+TEST(ManifestTransaction, SavesTheStoreKeepsRefusingAnswerItsText) {
+    Client ann(test::create_test_bucket());
+    ann.proxy.add(test::FaultRule::s3_error(503, "SlowDown", "Please reduce your request rate.")
+                      .only("PUT")
+                      .at(store::kManifestKey)
+                      .forever());
+    auto r = store::run_manifest_transaction(ann.ws(), adding("ann"), store::BusyWorkspace::Wait);
+    ASSERT_EQ(r.kind, store::TransactionOutcome::Kind::Failed);
+    EXPECT_NE(r.error->display().find("HTTP 503"), std::string::npos) << r.error->display();
+    EXPECT_FALSE(ann.manifest_stored());
+    EXPECT_EQ(ann.stored_lock(), std::nullopt);
+}
