@@ -92,38 +92,29 @@ std::optional<std::string> base_digest(const std::optional<std::string>& record)
     return record;
 }
 
-// Stages the file, then commits it as the next version of the listed one, through the states of
-// CheckinCommit. Returns that version. With `reinstate`, the listed version already has this
-// content (an earlier attempt committed it) but its blob does not: the content is put in place
-// and nothing is saved.
-std::expected<std::uint32_t, AppError> commit_version(const session::Connection& connection,
-                                                      const std::string& file_id, SealedFile& file,
-                                                      const std::optional<std::string>& base,
-                                                      bool reinstate) {
-    // A listed version that lives only in an object an earlier check-in left under staging/ goes
-    // back in place first: this one's copy aside must keep the listed content, not what it
-    // replaced.
-    bool left_before = reinstate;
-    if (!reinstate) {
-        auto left = list_kept_blobs(connection, file_id);
-        left_before = !left || !left->empty();
-        if (left && !left->empty()) {
-            (void)restore_listed_blob(connection, file_id, *left);
-        }
+// What a commit's change does to the file's entry, as found in the fetched manifest, with the
+// lock's writer for the content's own copies.
+using EntryChange = std::function<std::expected<store::ManifestChange, AppError>(
+    store::FileEntry&, const store::LeasedWriter&)>;
+
+// An entry carrying this check-in's digest, name and stamp was written by this check-in.
+struct OwnEntry {
+    std::string digest;
+    std::string by;
+    util::UtcTime stamp;
+    bool operator()(const store::FileEntry& e) const {
+        return e.checksum_sha256 == digest && e.uploaded_by == by && e.uploaded_at == stamp;
     }
-    CheckinCommit commit(connection, file_id);
-    VARNHOLT_TRY(commit.stage(file));
-    const std::string& digest = file.checksum();
-    // One stamp for every run of the change: an entry carrying it was written by this check-in.
-    const util::UtcTime stamp = connection.workspace().clock();
-    const auto ours = [&](const store::FileEntry& e) {
-        return e.checksum_sha256 == digest && e.uploaded_by == connection.display_name() &&
-               e.uploaded_at == stamp;
-    };
-    std::uint32_t version = 0;
-    std::optional<store::FileEntry> listed; // as found before this check-in changed it
-    std::optional<AppError> refusal;        // the last transaction's own answer, when not saved
-    const ForeignLockRefusal broken = lock_broken_refusal(connection, file_id);
+};
+
+// The commit's transaction around `change`, its settling and its answer. `listed` is the entry
+// the change replaced, where it got that far; `version` what the answer reports.
+std::expected<std::uint32_t, AppError> run_commit(const session::Connection& connection,
+                                                  const std::string& file_id, CheckinCommit& commit,
+                                                  const EntryChange& change, const OwnEntry& ours,
+                                                  const std::optional<store::FileEntry>& listed,
+                                                  std::uint32_t& version) {
+    std::optional<AppError> refusal; // the last transaction's own answer, when not saved
     // The blob already waits under its staging key: giving up on a busy workspace at once would
     // make the user upload it again, so a busy workspace is waited out for a while.
     const auto started = std::chrono::steady_clock::now();
@@ -142,11 +133,77 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
             if (it == manifest.files.end()) {
                 return std::unexpected(file_not_found(file_id));
             }
-            store::FileEntry& entry = it->second;
-            if (reinstate || ours(entry)) {
-                if (entry.checksum_sha256 != digest) {
-                    return std::unexpected(superseded(entry));
-                }
+            return change(it->second, writer);
+        },
+        store::BusyWorkspace::Wait,
+        [&](const store::TransactionOutcome& saved, const store::LeasedWriter& writer) {
+            refusal = saved.error;
+            commit.settle_save(saved, writer);
+        });
+    refusal = outcome.error;
+    if (listed) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        commit.settle_later(*listed, ours, version,
+                            connection.workspace().timing.busy_wait.budget - spent);
+    }
+    commit.clean_up();
+    util::diagf("Check-in of {} ended {}", file_id, content_state_name(commit.state()));
+    return checkin_answer(commit.state(), version, refusal);
+}
+
+// The listed version already has this content (an earlier attempt committed it) but its blob
+// does not: the content is staged and put in place under the manifest lock, and nothing is saved.
+std::expected<std::uint32_t, AppError> reinstate_version(const session::Connection& connection,
+                                                         const std::string& file_id,
+                                                         SealedFile& file) {
+    CheckinCommit commit(connection, file_id);
+    VARNHOLT_TRY(commit.stage(file));
+    const OwnEntry ours{file.checksum(), connection.display_name(), connection.workspace().clock()};
+    std::uint32_t version = 0;
+    return run_commit(
+        connection, file_id, commit,
+        [&](store::FileEntry& entry,
+            const store::LeasedWriter& writer) -> std::expected<store::ManifestChange, AppError> {
+            if (entry.checksum_sha256 != file.checksum()) {
+                return std::unexpected(superseded(entry));
+            }
+            VARNHOLT_TRY(commit.keep_previous(writer));
+            VARNHOLT_TRY(commit.place(writer));
+            version = entry.version;
+            return store::ManifestChange::NothingToSave;
+        },
+        ours, std::nullopt, version);
+}
+
+// Stages the file, then commits it as the next version of the listed one, through the states of
+// CheckinCommit. Returns that version.
+std::expected<std::uint32_t, AppError> commit_version(const session::Connection& connection,
+                                                      const std::string& file_id, SealedFile& file,
+                                                      const std::optional<std::string>& base) {
+    // A listed version that lives only in an object an earlier check-in left under staging/ goes
+    // back in place first: this one's copy aside must keep the listed content, not what it
+    // replaced.
+    auto left = list_kept_blobs(connection, file_id);
+    const bool left_before = !left || !left->empty();
+    if (left && !left->empty()) {
+        (void)restore_listed_blob(connection, file_id, *left);
+    }
+    CheckinCommit commit(connection, file_id);
+    VARNHOLT_TRY(commit.stage(file));
+    const std::string& digest = file.checksum();
+    // One stamp for every run of the change.
+    const OwnEntry ours{digest, connection.display_name(), connection.workspace().clock()};
+    std::uint32_t version = 0;
+    std::optional<store::FileEntry> listed; // as found before this check-in changed it
+    const ForeignLockRefusal broken = lock_broken_refusal(connection, file_id);
+    auto answer = run_commit(
+        connection, file_id, commit,
+        [&](store::FileEntry& entry,
+            const store::LeasedWriter& writer) -> std::expected<store::ManifestChange, AppError> {
+            if (ours(entry)) {
+                // A save whose answer was lost landed before another client's: only the content
+                // may still need its place.
                 VARNHOLT_TRY(commit.keep_previous(writer));
                 VARNHOLT_TRY(commit.place(writer));
                 version = entry.version;
@@ -164,31 +221,17 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
             entry.size = file.size();
             entry.checksum_sha256 = digest;
             entry.uploaded_by = connection.display_name();
-            entry.uploaded_at = stamp;
+            entry.uploaded_at = ours.stamp;
             version = entry.version;
             return store::ManifestChange::Save;
         },
-        store::BusyWorkspace::Wait,
-        [&](const store::TransactionOutcome& saved, const store::LeasedWriter& writer) {
-            refusal = saved.error;
-            commit.settle_save(saved, writer);
-        });
-    refusal = outcome.error;
-    if (listed) {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
-        commit.settle_later(*listed, ours, version,
-                            connection.workspace().timing.busy_wait.budget - spent);
-    }
-    commit.clean_up();
-    util::diagf("Check-in of {} ended {}", file_id, content_state_name(commit.state()));
-    auto answer = checkin_answer(commit.state(), version, refusal);
+        ours, listed, version);
     // Objects left by earlier check-ins of the file are out of date now that its blob holds the
     // listed content; a copy from one of them that is still on its way must find nothing. (This
     // check-in's own went with its clean-up: only where there were others is there more to do.)
     if (answer && left_before) {
-        if (auto left = list_kept_blobs(connection, file_id)) {
-            discard_kept_blobs(connection, *left);
+        if (auto again = list_kept_blobs(connection, file_id)) {
+            discard_kept_blobs(connection, *again);
         }
     }
     return answer;
@@ -248,9 +291,9 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
         } else if (already) {
             // Committed, but its blob never got the content (or lost it): the content is put in
             // place now, or success would leave the listed version unreadable.
-            committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base, true));
+            committed = VARNHOLT_TRY(reinstate_version(connection, file_id, *file));
         } else {
-            committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base, false));
+            committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base));
         }
         // The record now names what this user committed: should the lock delete below fail, a
         // retry finds the content unchanged and only releases the lock, and a later check-out
