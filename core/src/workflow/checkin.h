@@ -105,19 +105,20 @@ inline constexpr const char* kCheckedInLockKeptText =
     "release it.";
 
 // Refuses with "File not found: {}", the name texts of working_copy_path, kWorkingCopyMissingText,
-// "IO error: {}", "Crypto error: {}", "S3 error: {}" (also when the lock object cannot be read),
-// kLockBrokenByText or kLockTakenText (a live lock of another user, read before anything is stored
-// and again inside the commit, where the user's own lock was broken; kLockedBySinceText where the
-// user held none), kSupersededText (the checksum record names a version older than the listed one),
-// or the manifest lock's texts once the connection's busy wait is spent. Every refusal leaves the
-// listed version's blob, the lock and the working copy as they were: the new content waits under
-// .varnholt/staging/ until the commit, holding the bucket's manifest lock, copies it over the blob
-// (keeping the one it replaces until the save is confirmed, and putting that back when the save did
-// not land); staging objects are deleted afterwards, or left to orphaned-blob collection. After the
-// commit the checksum record holds the committed digest, and it is kept after the lock is released:
-// a retry after a failed lock delete uploads nothing again, and check-out replaces a working copy
-// that still holds what this user checked in. The lock is released as it was read before the upload
-// (delete_lock_as_read): one another user took meanwhile stays, and the check-in then refuses with
+// "IO error: {}", "Crypto error: {}", "S3 error: {}" (also when the lock object cannot be read,
+// and where the store kept failing the commit), kLockBrokenByText or kLockTakenText (a live lock
+// of another user, read before anything is stored and again inside the commit, where the user's
+// own lock was broken; kLockedBySinceText where the user held none), kSupersededText (the checksum
+// record names a version older than the listed one), the busy text of the manifest lock where
+// another member held it past the connection's busy wait, or kCheckinOutcomeUnknownText (the
+// save's fate could not be learnt). Every refusal keeps the lock and the working copy, and leaves
+// the listed version readable (see the protocol above). A committed version that cannot yet give
+// up the lock answers kCheckedInCopyPendingText (its staged object would not go) or
+// kCheckedInLockKeptText (the lock delete failed); the next check-in finds it committed and only
+// releases the lock. After the commit the checksum record holds the committed digest, and it is
+// kept after the lock is released: check-out replaces a working copy that still holds what this
+// user checked in. The lock is released as it was read before the upload (delete_lock_as_read):
+// one another user took meanwhile stays, and the check-in then refuses with
 // kCheckedInLockTakenText although the new version is committed (kLockedBySinceText when there was
 // nothing to commit).
 std::expected<void, store::AppError> checkin_file(const session::Connection& connection,
