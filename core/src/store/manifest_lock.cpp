@@ -436,16 +436,34 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
     // one that someone else's save overtook is made again on the manifest as it now is.
     std::optional<Manifest> attempted;
     std::optional<AppError> last_failure; // the storage text of a save that was fenced off
+    // Once a save of ours was overtaken or fenced, it may have been the one that landed: only a
+    // read tells, and a read that fails leaves it unknown.
+    const auto read_back = [&](const std::expected<VersionedManifest, AppError>& fetched)
+        -> std::optional<TransactionOutcome> {
+        if (!attempted) {
+            return std::nullopt;
+        }
+        if (!fetched) {
+            return outcome(Kind::InDoubt, fetched.error());
+        }
+        if (*fetched->manifest == *attempted) {
+            return outcome(Kind::Saved); // an attempt whose answer was lost had stored it
+        }
+        return std::nullopt;
+    };
     for (int round = 1; round <= kSaveRounds; ++round) {
-        if (!writer.has_time()) {
+        if (!attempted && !writer.has_time()) {
             return nothing_sent(lease_spent(std::move(last_failure)));
         }
         auto fetched = fetch_versioned_manifest(ws);
+        if (auto known = read_back(fetched)) {
+            return std::move(*known);
+        }
         if (!fetched) {
             return outcome(Kind::Failed, std::move(fetched.error()));
         }
-        if (attempted && *fetched->manifest == *attempted) {
-            return outcome(Kind::Saved); // an attempt whose answer was lost had stored it
+        if (!writer.has_time()) {
+            return nothing_sent(lease_spent(std::move(last_failure)));
         }
         Manifest changing = *fetched->manifest; // the fetched one is shared with readers
         auto changed = change(changing, writer);
@@ -497,8 +515,11 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
         }
         attempted = std::move(changing);
     }
-    // Overtaken every time: other members keep saving. The last round's own save may have been
-    // the one that landed; the next read would tell, but the rounds are spent.
+    // Overtaken every time: other members keep saving, unless the last round's own save was the
+    // one that landed.
+    if (auto known = read_back(fetch_versioned_manifest(ws))) {
+        return std::move(*known);
+    }
     if (last_failure) {
         return outcome(Kind::Failed, std::move(last_failure));
     }
