@@ -120,6 +120,12 @@ std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const
 std::expected<ConditionalAnswer, S3Error>
 put_object_if(const S3Client& c, const std::string& key,
               const std::function<const Bytes&()>& body_for_attempt, const Precondition& condition);
+// The same with a body made while it is sent (restarted for every attempt) and its payload hash;
+// no gate. A body that fails to be made ends the put at once with OperationFailed and its text.
+std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
+                                                        BodySource& body,
+                                                        const std::string& payload_hash,
+                                                        const Precondition& condition);
 // delete_object with If-Match: the object is deleted only while it carries the ETag. One
 // attempt; a missing object is Done. Errors: OperationFailed.
 std::expected<ConditionalAnswer, S3Error>

@@ -161,6 +161,16 @@ put_object_if(const S3Client& c, const std::string& key,
                           [&](S3Request& request) { request.body = &body_for_attempt(); });
 }
 
+std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
+                                                        BodySource& body,
+                                                        const std::string& payload_hash,
+                                                        const Precondition& condition) {
+    return put_with_retry(c, key, condition, true, [&](S3Request& request) {
+        request.body_source = &body;
+        request.payload_hash = payload_hash;
+    });
+}
+
 namespace {
 
 // One get with the program's retries; take(response) keeps what an attempt brought.

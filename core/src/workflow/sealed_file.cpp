@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "store/blob_stream.h"
@@ -362,26 +363,67 @@ const store::FileIdDigest& SealedFile::name_digest() const {
     return *m_state->name_digest;
 }
 
-std::expected<void, StoreFailure> SealedFile::store(const store::S3Client& client,
-                                                    const std::string& object_key) {
-    const bool signs = client.signs_payload();
-    if (signs && !m_state->sealed_hash) {
+std::string_view SealedFile::sealed_header() const {
+    return m_state->sealer.header();
+}
+
+namespace {
+
+// The payload hash a put of the blob carries: the SHA-256 of the sealed stream where the request
+// signs its body (taken now, sealing the file once more, unless the first reading took it).
+std::expected<std::string, StoreFailure> payload_hash(SealedFile::State& state,
+                                                      const store::S3Client& client) {
+    if (!client.signs_payload()) {
+        return std::string(store::kUnsignedPayload);
+    }
+    if (!state.sealed_hash) {
         ChunkBuffer chunk;
-        if (auto hashed = m_state->hash_sealed(chunk.span()); !hashed) {
+        if (auto hashed = state.hash_sealed(chunk.span()); !hashed) {
             return std::unexpected(StoreFailure(hashed.error()));
         }
     }
-    SealedBody body(*m_state, signs);
-    auto put = store::put_object(client, object_key, body,
-                                 signs ? *m_state->sealed_hash : store::kUnsignedPayload, false);
-    // The source's own failure says more than the transfer's account of it.
+    return *state.sealed_hash;
+}
+
+// put(body, hash) of the sealed blob; the source's own failure says more than the transfer's
+// account of it.
+template <typename T, typename Put>
+std::expected<T, StoreFailure> put_sealed(SealedFile::State& state, const store::S3Client& client,
+                                          Put&& put) {
+    auto hash = VARNHOLT_TRY(payload_hash(state, client));
+    SealedBody body(state, client.signs_payload());
+    auto sent = put(body, hash);
     if (body.source_failure()) {
         return std::unexpected(StoreFailure(*body.source_failure()));
     }
-    if (!put) {
-        return std::unexpected(StoreFailure(std::move(put.error())));
+    if (!sent) {
+        return std::unexpected(StoreFailure(std::move(sent.error())));
     }
-    return {};
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return *sent;
+    }
+}
+
+} // namespace
+
+std::expected<void, StoreFailure> SealedFile::store(const store::S3Client& client,
+                                                    const std::string& object_key) {
+    return put_sealed<void>(*m_state, client, [&](SealedBody& body, const std::string& hash) {
+        return store::put_object(client, object_key, body, hash, false);
+    });
+}
+
+std::expected<store::ConditionalAnswer, StoreFailure>
+SealedFile::store_if_absent(const store::S3Client& client, const std::string& object_key) {
+    // A store without the condition falls back on its caller's own way, as check-out does.
+    store::Precondition absent = store::Precondition::absent();
+    absent.own_way_without = true;
+    return put_sealed<store::ConditionalAnswer>(
+        *m_state, client, [&](SealedBody& body, const std::string& hash) {
+            return store::put_object_if(client, object_key, body, hash, absent);
+        });
 }
 
 } // namespace varnholt::workflow

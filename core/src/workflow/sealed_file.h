@@ -80,6 +80,15 @@ class SealedFile {
     // storage error.
     std::expected<void, StoreFailure> store(const store::S3Client& client,
                                             const std::string& object_key);
+    // The same put made create-only (If-None-Match "*"): Done once this put stored the blob,
+    // Refused when the key already held an object (one its own lost-answered attempt stored
+    // among them), Unsupported where the store does not implement the condition (nothing
+    // stored). Fails as store() does.
+    std::expected<store::ConditionalAnswer, StoreFailure>
+    store_if_absent(const store::S3Client& client, const std::string& object_key);
+    // The blob's first bytes (its nonces and sealed data key): drawn afresh for every SealedFile,
+    // so a stored blob that begins with them is this one's own.
+    std::string_view sealed_header() const;
 
     struct State; // what the readings share; opaque outside sealed_file.cpp
 

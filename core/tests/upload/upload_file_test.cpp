@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -141,9 +142,10 @@ TEST(UploadFile, SizeAndNameLimits) {
     EXPECT_EQ(stored_manifest(*c).files.at(*longest).name, name);
 }
 
-// A blob under the minted id is reused only when it opens to this very content; a stale blob
-// (say, one a check-in rewrote) is replaced, so the entry never points at other bytes.
-TEST(UploadFile, ExistingBlobReusedOnlyWhenItHoldsTheContent) {
+// A new id's blob costs one create-only put. Only a key that is taken already is read, and its
+// blob is reused only when it opens to this very content; a stale blob (say, one a check-in
+// rewrote) is replaced by a plain put, so the entry never points at other bytes.
+TEST(UploadFile, BlobPutCreateOnlyAndReadOnlyWhenTaken) {
     ScratchDir dir;
     const std::string bucket = create_test_bucket();
     auto direct = connect_to(moto_endpoint(), bucket);
@@ -154,16 +156,31 @@ TEST(UploadFile, ExistingBlobReusedOnlyWhenItHoldsTheContent) {
     ASSERT_TRUE(store::put_object(direct->client(), store::blob_object_key(first_id(other)),
                                   *store::encrypt_blob("older bytes", direct->key()), false));
 
-    FaultProxy proxy;
-    auto c = connect_to(proxy.endpoint(), bucket);
-    auto reused = upload_file(*c, dir.write("good.txt", good), "");
-    ASSERT_TRUE(reused.has_value()) << reused.error().display();
-    EXPECT_EQ(count_requests(proxy, "PUT", "/files/"), 0u);
-
-    auto replaced = upload_file(*c, dir.write("other.txt", other), "");
-    ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
-    EXPECT_EQ(count_requests(proxy, "PUT", "/files/"), 1u);
-    EXPECT_EQ(stored_content(*c, *replaced), other);
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<std::string> blob_requests; // method, and "*" for a create-only put
+    };
+    const std::vector<Case> cases = {
+        {"free key", "content nobody stored", {"PUT*"}},
+        {"same content there", good, {"PUT*", "GET"}},
+        {"other content there", other, {"PUT*", "GET", "PUT"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FaultProxy proxy;
+        auto c = connect_to(proxy.endpoint(), bucket);
+        auto id = upload_file(*c, dir.write(std::string(k.what) + ".txt", k.content), "");
+        ASSERT_TRUE(id.has_value()) << id.error().display();
+        std::vector<std::string> seen;
+        for (const auto& q : proxy.requests()) {
+            if (q.target.find("/files/") != std::string::npos) {
+                seen.push_back(q.method + (q.headers.contains("if-none-match") ? "*" : ""));
+            }
+        }
+        EXPECT_EQ(seen, k.blob_requests);
+        EXPECT_EQ(stored_content(*c, *id), k.content);
+    }
 }
 
 // The blob is written before the bucket's manifest lock is taken, and the tests are repeated on
