@@ -99,6 +99,9 @@ struct Transfer {
     std::exception_ptr error;
 };
 
+constexpr std::uint64_t kDefaultUploadBuffer = 64 * 1024;
+constexpr std::uint64_t kLargeUploadBuffer = 1024 * 1024;
+
 size_t read_body(char* buf, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     return util::c_callback(
@@ -532,6 +535,12 @@ std::expected<Response, Failure> HttpClient::perform(const Request& request, con
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(t.upload->size()));
+        }
+        // libcurl asks its read callback for at most 64 KiB at a time by default: a large body
+        // then costs a callback, a send and (for a file) a read per 64 KiB.
+        if (t.upload->size() > kDefaultUploadBuffer) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                             static_cast<long>(std::min(t.upload->size(), kLargeUploadBuffer)));
         }
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);
