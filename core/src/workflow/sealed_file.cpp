@@ -223,8 +223,15 @@ class SealedBody final : public store::BodySource {
             piece = m_state.sealer.header().substr(m_sent);
         } else if (m_sent < content_end) {
             const std::uint64_t content_at = m_sent - store::kBlobHeaderBytes;
-            if (content_at >= m_chunk_at + m_chunk_len && !next_chunk(content_at)) {
-                return std::nullopt;
+            if (content_at >= m_chunk_at + m_chunk_len) {
+                // Nothing sealed waits: a large piece is read and sealed in the transfer's own
+                // buffer, which spares a copy of every byte.
+                if (len >= kDirectPieceBytes) {
+                    return seal_into(out, len, content_at);
+                }
+                if (!next_chunk(content_at)) {
+                    return std::nullopt;
+                }
             }
             piece = view(m_buffer, m_chunk_len).substr(content_at - m_chunk_at);
         } else {
@@ -244,6 +251,27 @@ class SealedBody final : public store::BodySource {
     const std::optional<SourceFailure>& source_failure() const { return m_failure; }
 
   private:
+    static constexpr std::size_t kDirectPieceBytes = std::size_t{16} << 10;
+
+    // Reads and seals up to len content bytes from content offset `at` straight into out.
+    std::optional<std::size_t> seal_into(char* out, std::size_t len, std::uint64_t at) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(len, m_state.size() - at));
+        auto got = read_at(m_state.file.get(), out, want, at);
+        if (!got || *got != want) {
+            m_failure = got ? changed() : got.error();
+            return std::nullopt;
+        }
+        m_state.sealer.seal(out, out, want);
+        m_chunk_at = at + want;
+        m_chunk_len = 0;
+        if (at + want == m_state.size() && !finish()) {
+            return std::nullopt;
+        }
+        m_sent += want;
+        return want;
+    }
+
     // Reads and seals the chunk that starts at content offset `at`; after the last one, checks
     // that the file is unchanged before the tag (the body's last bytes) can go out.
     bool next_chunk(std::uint64_t at) {
