@@ -132,6 +132,9 @@ struct SealedFile::State {
     std::optional<store::FileIdDigest> name_digest;
     std::optional<std::string> sealed_hash; // hex SHA-256 of the whole blob
     std::array<char, store::kBlobTagBytes> tag{};
+    // The whole content sealed by the first reading, when it fits one chunk: the put sends it
+    // from here and reads the file no more.
+    std::unique_ptr<ChunkBuffer> kept;
 
     explicit State(store::BlobSealer s) : sealer(std::move(s)) {}
 
@@ -191,8 +194,14 @@ namespace {
 // the service never receives a whole blob of it.
 class SealedBody final : public store::BodySource {
   public:
-    SealedBody(SealedFile::State& state, bool check_tag)
-        : m_state(state), m_check_tag(check_tag), m_buffer(m_chunk.span()) {}
+    SealedBody(SealedFile::State& state, bool check_tag) : m_state(state), m_check_tag(check_tag) {
+        if (m_state.kept) {
+            m_buffer = m_state.kept->span();
+        } else {
+            m_buffer = m_chunk.emplace().span();
+        }
+        forget_chunk();
+    }
 
     std::uint64_t size() const override { return store::sealed_blob_size(m_state.size()); }
 
@@ -207,8 +216,7 @@ class SealedBody final : public store::BodySource {
         }
         m_state.sealer.rewind();
         m_sent = 0;
-        m_chunk_at = 0;
-        m_chunk_len = 0;
+        forget_chunk();
         m_tag_ready = false;
         return true;
     }
@@ -251,6 +259,12 @@ class SealedBody final : public store::BodySource {
     const std::optional<SourceFailure>& source_failure() const { return m_failure; }
 
   private:
+    // Nothing sealed waits in m_buffer, unless the first reading kept the whole content.
+    void forget_chunk() {
+        m_chunk_at = 0;
+        m_chunk_len = m_state.kept ? static_cast<std::size_t>(m_state.size()) : 0;
+    }
+
     static constexpr std::size_t kDirectPieceBytes = std::size_t{16} << 10;
 
     // Reads and seals up to len content bytes from content offset `at` straight into out.
@@ -296,7 +310,7 @@ class SealedBody final : public store::BodySource {
             m_failure = same.error();
             return false;
         }
-        m_tag = m_state.sealer.tag();
+        m_tag = m_state.kept ? m_state.tag : m_state.sealer.tag();
         m_tag_ready = true;
         // The signed hash was taken over the first sealing: the same tag means the same content.
         if (m_check_tag && m_tag != m_state.tag) {
@@ -308,7 +322,7 @@ class SealedBody final : public store::BodySource {
 
     SealedFile::State& m_state;
     bool m_check_tag;
-    ChunkBuffer m_chunk;
+    std::optional<ChunkBuffer> m_chunk; // unless the first reading kept the content
     std::span<char> m_buffer;
     std::uint64_t m_sent = 0;     // blob bytes handed out since the last restart
     std::uint64_t m_chunk_at = 0; // content offset of the sealed chunk in m_buffer
@@ -346,13 +360,16 @@ std::expected<SealedFile, SourceFailure> SealedFile::read(const std::filesystem:
     state->file = std::move(opened->handle);
     state->identity = identity;
 
-    ChunkBuffer chunk;
-    const std::span<char> buffer = chunk.span();
+    auto chunk = std::make_unique<ChunkBuffer>();
+    const std::span<char> buffer = chunk->span();
     store::Sha256 checksum;
     if (options.name_digest) {
         state->name_digest.emplace(key);
     }
     const bool seal_now = options.sealed_hash_early && client.signs_payload();
+    // Where this reading seals anyway, a content that fits one chunk is kept sealed, and the put
+    // sends it without reading the file again.
+    const bool keep = seal_now && size <= kChunkBytes;
     store::Sha256 sealed;
     if (seal_now) {
         sealed.update(state->sealer.header());
@@ -375,6 +392,9 @@ std::expected<SealedFile, SourceFailure> SealedFile::read(const std::filesystem:
         state->tag = state->sealer.tag();
         sealed.update(std::string_view(state->tag.data(), state->tag.size()));
         state->sealed_hash = sealed.hex();
+    }
+    if (keep) {
+        state->kept = std::move(chunk);
     }
     return SealedFile(std::move(state));
 }

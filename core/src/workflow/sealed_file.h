@@ -3,7 +3,8 @@
 // are drawn first, so the sealed stream is fixed; then the file is read in chunks to learn its
 // checksum, the keyed digest that names it and, when the request signs its body, the SHA-256 of
 // the sealed stream; then it is read and sealed again while the put sends it, from the first byte
-// for every attempt. A file whose size or modification time changes in between fails and
+// for every attempt (a content of one chunk at most that the first reading sealed is kept sealed
+// and sent as it is). A file whose size or modification time changes in between fails and
 // nothing is stored.
 #include <cstdint>
 #include <expected>
