@@ -173,11 +173,16 @@ std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws, const Sen
     bool someone_else = false;
     const auto put_back = [&](const char* key, const Bytes& body,
                               const char* what) -> std::expected<void, AppError> {
-        auto put = put_object_if(ws.client, key, body, Precondition::absent(), nullptr, gate);
+        PutArgs args;
+        args.key = key;
+        args.body = &body;
+        args.condition = Precondition::absent();
+        args.gate = gate;
+        auto put = put_object(ws.client, args);
         if (!put) {
             return std::unexpected(AppError(std::move(put.error())));
         }
-        switch (*put) {
+        switch (put->answer) {
         case ConditionalAnswer::Done:
             util::diagf("The workspace's {} was gone from the bucket; put back the one this "
                         "member's key belongs to",

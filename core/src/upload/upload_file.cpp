@@ -101,8 +101,8 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
             return ManifestChange::Save;
         },
         store::BusyWorkspace::Wait);
-    if (!committed) {
-        return std::unexpected(std::move(committed.error()));
+    if (!committed.saved()) {
+        return std::unexpected(committed.result().error());
     }
     return outcome;
 }

@@ -465,12 +465,18 @@ std::expected<void, StoreFailure> SealedFile::store(const store::S3Client& clien
 
 std::expected<store::ConditionalAnswer, StoreFailure>
 SealedFile::store_if_absent(const store::S3Client& client, const std::string& object_key) {
-    // A store without the condition falls back on its caller's own way, as check-out does.
-    store::Precondition absent = store::Precondition::absent();
-    absent.own_way_without = true;
     return put_sealed<store::ConditionalAnswer>(
-        *m_state, client, [&](SealedBody& body, const std::string& hash) {
-            return store::put_object_if(client, object_key, body, hash, absent);
+        *m_state, client,
+        [&](SealedBody& body,
+            const std::string& hash) -> std::expected<store::ConditionalAnswer, store::S3Error> {
+            store::PutArgs args;
+            args.key = object_key;
+            args.body_source = &body;
+            args.payload_hash = hash;
+            args.condition = store::Precondition::absent();
+            args.fallback = store::Fallback::CallersWay;
+            auto put = VARNHOLT_TRY(store::put_object(client, args));
+            return put.answer;
         });
 }
 
