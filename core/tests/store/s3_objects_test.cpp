@@ -15,7 +15,6 @@
 #include "store/names.h"
 #include "support/fault_proxy.h"
 #include "support/s3rver.h"
-#include "util/try.h"
 
 using namespace varnholt::store;
 using namespace varnholt::test;
@@ -100,42 +99,30 @@ TEST(S3Objects, ConditionalWritesRacingForOneKeyHaveOneWinner) {
         }
         return won.load();
     };
-    const auto done = [](const std::expected<ConditionalAnswer, S3Error>& answer) {
+    // A put's or a copy's answer: Done, or anything else (an error fails the test).
+    const auto done = [](const auto& answer) {
         EXPECT_TRUE(answer) << answer.error().display();
-        return answer.value_or(ConditionalAnswer::Refused) == ConditionalAnswer::Done;
+        return answer && answer->answer == ConditionalAnswer::Done;
     };
     const auto body = [](const std::string& what) { return what + std::string(6 << 20, '.'); };
     S3Client client = make_client(moto_endpoint(), create_test_bucket());
-    const auto put_object_if =
-        [](const S3Client& c, const std::string& key, const Bytes& bytes,
-           Precondition condition) -> std::expected<ConditionalAnswer, S3Error> {
+    const auto put = [&](const std::string& key, const std::string& what, Precondition condition) {
+        const Bytes bytes = body(what);
         PutArgs args;
         args.key = key;
         args.body = &bytes;
         args.condition = std::move(condition);
-        return VARNHOLT_TRY(put_object(c, args)).answer;
-    };
-    const auto copy_object_if =
-        [](const S3Client& c, const std::string& source, const std::string& etag,
-           const std::string& key) -> std::expected<ConditionalAnswer, S3Error> {
-        CopyArgs args;
-        args.source = source;
-        args.key = key;
-        args.source_condition = Precondition::matches(etag);
-        return VARNHOLT_TRY(copy_object(c, args)).answer;
+        return done(put_object(client, args));
     };
 
-    EXPECT_EQ(race([&](int i) {
-                  return done(put_object_if(client, "created", body(std::to_string(i)),
-                                            Precondition::absent()));
-              }),
-              1);
+    EXPECT_EQ(
+        race([&](int i) { return put("created", std::to_string(i), Precondition::absent()); }), 1);
 
     auto etag = head_object_etag(client, "created");
     ASSERT_TRUE(etag && *etag) << "no ETag";
     EXPECT_EQ(race([&](int i) {
-                  return done(put_object_if(client, "created", body("again " + std::to_string(i)),
-                                            Precondition::matches(**etag)));
+                  return put("created", "again " + std::to_string(i),
+                             Precondition::matches(**etag));
               }),
               1);
 
@@ -145,11 +132,11 @@ TEST(S3Objects, ConditionalWritesRacingForOneKeyHaveOneWinner) {
     ASSERT_TRUE(etag && *etag) << "no ETag";
     EXPECT_EQ(race([&](int i) {
                   if (i % 2 == 0) {
-                      done(copy_object_if(client, "source", **etag, "copy/" + std::to_string(i)));
+                      done(copy_object(client, CopyArgs{"source", "copy/" + std::to_string(i),
+                                                        Precondition::matches(**etag)}));
                       return false;
                   }
-                  return done(put_object_if(client, "source", body("newer"),
-                                            Precondition::matches(**etag)));
+                  return put("source", "newer", Precondition::matches(**etag));
               }),
               1);
     for (int i = 0; i < kRacers; i += 2) {
