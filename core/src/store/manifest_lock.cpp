@@ -337,6 +337,7 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
     std::optional<AppError> unanswered;
     const auto rounds = [&]() -> std::expected<void, AppError> {
         std::optional<Manifest> attempted;
+        bool key_data_checked = false;
         for (int round = 1; round <= kSaveRounds; ++round) {
             auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
             if (attempted && *fetched.manifest == *attempted) {
@@ -347,9 +348,18 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
             if (changed == ManifestChange::NothingToSave) {
                 return {};
             }
-            // Put back under the lease too; one it cut off ends as the busy refusal below.
-            if (auto kept = keep_key_data(ws, lease.gate()); !kept && !lease.ran_out()) {
-                return std::unexpected(std::move(kept.error()));
+            // Asked once per transaction: what it found stands for every round. Where no manifest
+            // was found, nothing proves the bucket is this key's: nothing is put back, and none is
+            // made over the team's files. Put back under the lease too; one it cut off ends as
+            // the busy refusal below.
+            if (!fetched.etag) {
+                VARNHOLT_TRY(check_new_manifest_allowed(ws, &changing));
+                key_data_checked = true;
+            } else if (!key_data_checked) {
+                if (auto kept = keep_key_data(ws, lease.gate()); !kept && !lease.ran_out()) {
+                    return std::unexpected(std::move(kept.error()));
+                }
+                key_data_checked = true;
             }
             if (!lease.has_time() || lease.ran_out()) {
                 busy = true;

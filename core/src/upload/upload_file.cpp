@@ -73,7 +73,8 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
     // Storing inside the bucket's manifest lock would let a slow or retried put outlast the
     // lock, which other clients take over after 30 s; their commit would then be overwritten by
     // this one's save. So the blob goes first and the transaction only records it.
-    if (auto placed = place_blob(connection.client(), connection.key(), file_id, *file); !placed) {
+    auto placed = place_blob(connection.client(), connection.key(), file_id, *file);
+    if (!placed) {
         return std::unexpected(workflow::app_error(std::move(placed.error())));
     }
 
@@ -102,6 +103,13 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
         },
         store::BusyWorkspace::Wait);
     if (!committed) {
+        // Refused before anything was saved, because the bucket lost what its data needs: the
+        // refusal says nothing was written, so the blob written for it goes too.
+        const std::string refusal = committed.error().display();
+        if (*placed == BlobPlacement::Stored &&
+            (refusal == store::kKeyDataGoneText || refusal == store::kManifestMissingText)) {
+            (void)store::delete_object(connection.client(), store::blob_object_key(file_id));
+        }
         return std::unexpected(std::move(committed.error()));
     }
     return outcome;

@@ -378,6 +378,8 @@ TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
     constexpr int kFiles = 14;
     FaultProxy proxy;
     proxy.add(FaultRule::pass().only("GET")); // the start manifest
+    // A new workspace's manifest is made only where no team's files are listed.
+    proxy.add(FaultRule::pass().only("GET").at("list-type=2").forever());
     proxy.add(FaultRule::hold().only("GET").times(kFiles));
     auto c = connect_to(proxy.endpoint(), create_test_bucket());
     std::vector<std::string> paths;

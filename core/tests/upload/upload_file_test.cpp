@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "store/key_data.h"
 #include "store/layout.h"
 #include "store/manifest_lock.h"
 #include "store/sealing.h"
@@ -116,6 +117,38 @@ TEST(UploadFile, RefusalsAndTheirTexts) {
     // Another folder, or another letter case, is another name.
     EXPECT_TRUE(upload_file(*c, dir.write("w/taken.txt", "five"), "other").has_value());
     EXPECT_TRUE(upload_file(*c, dir.write("v/Taken.txt", "six"), "").has_value());
+}
+
+// The key data turns out to be another workspace's as the commit checks it (the salt gone, and
+// another one there by the time this member puts hers back): the upload is refused with the
+// key-data text, which says nothing was written, and the blob it wrote is gone again.
+TEST(UploadFile, ACommitRefusedForKeyDataLeavesNoBlobBehind) {
+    ScratchDir dir;
+    const std::string bucket = create_test_bucket();
+    auto seeded = connect_to(moto_endpoint(), bucket);
+    ASSERT_TRUE(upload_file(*seeded, dir.write("first.txt", "first"), ""));
+    const store::WorkspaceSalt salt{};
+    const store::S3Client direct = make_client(moto_endpoint(), bucket);
+    ASSERT_TRUE(store::put_object(direct, store::kSaltKey, std::string(salt.size(), '\0'), false));
+    auto marker = store::encrypt_with_key(std::string(store::kPassphraseMarker), test_key());
+    ASSERT_TRUE(marker);
+    ASSERT_TRUE(store::put_object(direct, store::kPassphraseCheckKey, *marker, false));
+
+    FaultProxy proxy;
+    proxy.add(FaultRule::status_only(404).only("HEAD").at(store::kSaltKey));
+    proxy.add(FaultRule::s3_error(412, "PreconditionFailed",
+                                  "At least one of the pre-conditions "
+                                  "you specified did not hold")
+                  .only("PUT")
+                  .at(store::kSaltKey));
+    proxy.add(FaultRule::reply(200, std::string(salt.size(), 'x')).only("GET").at(store::kSaltKey));
+    auto c = connect_to(proxy.endpoint(), bucket);
+    c->set_key_data(store::ProvedKeyData(salt, {}));
+    const auto refused = upload_file(*c, dir.write("second.txt", "second"), "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), store::kKeyDataGoneText);
+    EXPECT_FALSE(*store::head_object(direct, store::blob_object_key(first_id("second"))));
+    EXPECT_EQ(stored_manifest(*seeded).files.size(), 1u);
 }
 
 TEST(UploadFile, SizeAndNameLimits) {
