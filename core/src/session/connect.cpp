@@ -53,15 +53,18 @@ std::expected<std::optional<KeyObject>, store::AppError> read_key_object(const s
 // back (a failed read, NotFound included, is its storage text).
 std::expected<KeyObject, store::AppError> create_key_object(const store::S3Client& c,
                                                             const char* key, store::Bytes body) {
-    std::string etag;
-    auto put = store::put_object_if(c, key, body, store::Precondition::absent(), &etag);
+    store::PutArgs args;
+    args.key = key;
+    args.body = &body;
+    args.condition = store::Precondition::absent();
+    auto put = store::put_object(c, args);
     if (!put) {
         return refusal(put.error().display());
     }
-    if (*put == store::ConditionalAnswer::Done) {
-        return KeyObject{std::move(body), std::move(etag)};
+    if (put->answer == store::ConditionalAnswer::Done) {
+        return KeyObject{std::move(body), std::move(put->etag)};
     }
-    if (*put == store::ConditionalAnswer::Unsupported) {
+    if (put->answer == store::ConditionalAnswer::Unsupported) {
         return refusal(store::S3Error::operation_failed(store::kIgnoresCreateOnlyText).display());
     }
     auto theirs = store::get_object_tagged(c, key, store::kSmallObjectMaxBytes);

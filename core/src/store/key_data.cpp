@@ -326,20 +326,24 @@ std::expected<void, AppError> keep_key_data(const WorkspaceHandle& ws, const Sen
         }
         const Precondition condition =
             state == KeyObject::Gone ? Precondition::absent() : Precondition::matches(read_etag);
-        std::string written;
-        auto put = put_object_if(ws.client, key, body, condition, &written, gate);
+        PutArgs args;
+        args.key = key;
+        args.body = &body;
+        args.condition = condition;
+        args.gate = gate;
+        auto put = put_object(ws.client, args);
         if (!put) {
             return std::unexpected(AppError(std::move(put.error())));
         }
-        switch (*put) {
+        switch (put->answer) {
         case ConditionalAnswer::Done:
             util::diagf("The workspace's {} was {} the bucket; put back the one this member's key "
                         "belongs to",
                         what, state == KeyObject::Gone ? "gone from" : "replaced in");
             if (salt) {
-                proved.set_salt_tag(std::move(written));
+                proved.set_salt_tag(std::move(put->etag));
             } else {
-                proved.set_marker_tag(std::move(written));
+                proved.set_marker_tag(std::move(put->etag));
             }
             return {};
         case ConditionalAnswer::Refused:

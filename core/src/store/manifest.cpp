@@ -282,26 +282,17 @@ std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Man
 std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
                                                         const Manifest& manifest,
                                                         const std::optional<std::string>& etag,
-                                                        const SendGate* gate) {
+                                                        const SendGate& gate) {
     auto sealed = VARNHOLT_TRY(sealed_manifest(ws, manifest));
     // Without a condition the gate is all that keeps a late attempt from landing past the lease.
-    const auto unconditional = [&]() -> std::expected<ConditionalAnswer, S3Error> {
-        return put_object_if(ws.client, kManifestKey, sealed, Precondition{}, nullptr, gate);
-    };
-    std::expected<ConditionalAnswer, S3Error> put;
-    if (etag && etag->empty()) {
-        put = unconditional();
-    } else {
-        const Precondition condition = etag ? Precondition::matches(*etag) : Precondition::absent();
-        put = put_object_if(ws.client, kManifestKey, sealed, condition, nullptr, gate);
-        if (put && *put == ConditionalAnswer::Unsupported) {
-            put = unconditional();
-        }
-    }
-    if (!put) {
-        return std::unexpected(AppError(std::move(put.error())));
-    }
-    if (*put == ConditionalAnswer::Refused) {
+    PutArgs args;
+    args.key = kManifestKey;
+    args.body = &sealed;
+    args.gate = &gate;
+    args.condition = !etag ? Precondition::absent() : Precondition::matches(*etag);
+    args.fallback = Fallback::PlainWhileUntrusted;
+    auto put = VARNHOLT_TRY(put_object(ws.client, args));
+    if (put.answer != ConditionalAnswer::Done) {
         return SaveOutcome::Changed;
     }
     ws.cache.clear();

@@ -172,11 +172,12 @@ enum class SaveOutcome { Saved, Changed };
 // save_manifest over the version that was read: If-Match its ETag, or If-None-Match "*" when
 // there was none. Changed (nothing written, cache unchanged) when another save came in between.
 // A version without an ETag, or a store that does not implement the condition (501) and was never
-// trusted to, is saved over unconditionally: the manifest lock is then the only guard. Errors as
-// save_manifest's. Each attempt is sent only while `gate` (when given) allows.
+// trusted to, is saved over unconditionally: the manifest lock is then the only guard (on a store
+// trusted to honour conditions a 501 fails the save). Errors as save_manifest's. Each attempt is
+// sent only while `gate` allows: the manifest lock's writer passes its lease's.
 std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
                                                         const Manifest& manifest,
                                                         const std::optional<std::string>& etag,
-                                                        const SendGate* gate = nullptr);
+                                                        const SendGate& gate);
 
 } // namespace varnholt::store

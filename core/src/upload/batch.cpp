@@ -304,8 +304,8 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
     for (const BatchEntryOutcome& outcome : decided) {
         ctx.report(outcome);
     }
-    if (!committed) {
-        return std::unexpected(std::move(committed.error()));
+    if (!committed.saved()) {
+        return std::unexpected(committed.result().error());
     }
     return accepted;
 }

@@ -102,15 +102,16 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
             return ManifestChange::Save;
         },
         store::BusyWorkspace::Wait);
-    if (!committed) {
+    if (!committed.saved()) {
         // Refused before anything was saved, because the bucket lost what its data needs: the
         // refusal says nothing was written, so the blob written for it goes too.
-        const std::string refusal = committed.error().display();
+        const std::string refusal = committed.error ? committed.error->display() : std::string();
         if (*placed == BlobPlacement::Stored &&
+            committed.kind != store::TransactionOutcome::Kind::InDoubt &&
             (refusal == store::kKeyDataGoneText || refusal == store::kManifestMissingText)) {
             (void)store::delete_object(connection.client(), store::blob_object_key(file_id));
         }
-        return std::unexpected(std::move(committed.error()));
+        return std::unexpected(committed.result().error());
     }
     return outcome;
 }
