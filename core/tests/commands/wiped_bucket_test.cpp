@@ -339,12 +339,21 @@ TEST(WipedBucket, SetUpProvesThePassphraseOnlyOnWhatOpens) {
         int junk;
         std::size_t junk_bytes;
         bool foreign_blob_first;
+        bool team_blob = true; // false: the team's blob is gone too
+        bool right_connects = true;
     };
     const Case cases[] = {
-        {"nothing planted", 0, 0, false},         {"15 empty objects", 15, 0, false},
-        {"16 empty objects", 16, 0, false},       {"40 objects of 71 bytes", 40, 71, false},
-        {"one object of 72 bytes", 1, 72, false}, {"40 objects of 200 bytes", 40, 200, false},
+        {"nothing planted", 0, 0, false},
+        {"15 empty objects", 15, 0, false},
+        {"16 empty objects", 16, 0, false},
+        {"40 objects of 71 bytes", 40, 71, false},
+        {"one object of 72 bytes", 1, 72, false},
+        {"40 objects of 200 bytes", 40, 200, false},
         {"a blob under another key", 0, 0, true},
+        // Without the team's blob, planted objects that could be sealed and do not open leave
+        // nothing to prove a passphrase on: every one is refused.
+        {"only 16 objects of 200 bytes", 16, 200, false, false, false},
+        {"only a blob under another key", 0, 0, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +373,9 @@ TEST(WipedBucket, SetUpProvesThePassphraseOnlyOnWhatOpens) {
         }
         ASSERT_TRUE(store::delete_object(writer, store::kManifestKey));
         ASSERT_TRUE(store::delete_object(writer, store::kPassphraseCheckKey));
+        if (!c.team_blob) {
+            ASSERT_TRUE(store::delete_object(writer, store::blob_object_key(w.plan)));
+        }
         const auto keys = bucket_keys(w.bucket);
 
         Member carol(w.bucket, w.home.dir(), "Carol");
@@ -372,7 +384,14 @@ TEST(WipedBucket, SetUpProvesThePassphraseOnlyOnWhatOpens) {
         EXPECT_EQ(wrong.error(), "Wrong passphrase — unable to decrypt workspace data.");
         EXPECT_EQ(bucket_keys(w.bucket), keys);
         Member bob(w.bucket, w.home.dir(), "Bob");
-        EXPECT_EQ(bob.connect(), Json(nullptr));
+        const auto right = bob.connect();
+        if (!c.right_connects) {
+            ASSERT_FALSE(right);
+            EXPECT_EQ(right.error(), wrong.error());
+            EXPECT_EQ(bucket_keys(w.bucket), keys);
+            continue;
+        }
+        EXPECT_EQ(right, Json(nullptr));
         const auto marker =
             store::get_object(writer, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
         ASSERT_TRUE(marker);
