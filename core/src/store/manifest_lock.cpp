@@ -437,10 +437,10 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
         if (*changed == ManifestChange::NothingToSave) {
             return outcome(Kind::Saved);
         }
-        // Asked once per transaction: what it found stands for every round. Where no manifest
-        // was found, nothing proves the bucket is this key's: nothing is put back, and none is
-        // made over the team's files.
-        if (!key_data_checked) {
+        // Key data is asked for once per transaction: what it found stands for every round.
+        // Where no manifest was found (in any round), nothing proves the bucket is this key's:
+        // nothing is put back, and none is made over the team's files.
+        if (!fetched->etag || !key_data_checked) {
             auto kept =
                 fetched->etag ? writer.keep_key_data() : check_new_manifest_allowed(ws, &changing);
             if (!kept) {
