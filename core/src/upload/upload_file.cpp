@@ -5,6 +5,7 @@
 #include "store/manifest_lock.h"
 #include "store/names.h"
 #include "upload/blob_store.h"
+#include "upload/refused_commit.h"
 #include "upload/source_file.h"
 #include "util/time.h"
 #include "util/try.h"
@@ -103,13 +104,9 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
         },
         store::BusyWorkspace::Wait);
     if (!committed.saved()) {
-        // Refused before anything was saved, because the bucket lost what its data needs: the
-        // refusal says nothing was written, so the blob written for it goes too.
-        const std::string refusal = committed.error ? committed.error->display() : std::string();
-        if (*placed == BlobPlacement::Stored &&
-            committed.kind != store::TransactionOutcome::Kind::InDoubt &&
-            (refusal == store::kKeyDataGoneText || refusal == store::kManifestMissingText)) {
-            (void)store::delete_object(connection.client(), store::blob_object_key(file_id));
+        if (*placed == BlobPlacement::Stored) {
+            discard_blobs_of_refused_commit(connection.client(), committed,
+                                            {store::blob_object_key(file_id)});
         }
         return std::unexpected(committed.result().error());
     }

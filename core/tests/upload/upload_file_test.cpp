@@ -134,8 +134,8 @@ std::unique_ptr<session::Connection> workspace_with_key_data(const std::string& 
 }
 
 // The key data turns out to be another workspace's as the commit checks it (the salt gone, and
-// another one there by the time this member puts hers back): the upload is refused with the
-// key-data text, which says nothing was written, and the blob it wrote is gone again.
+// another one there by the time this member puts hers back): an upload or a batch is refused
+// with the key-data text, which says nothing was written, and the blobs it wrote are gone again.
 TEST(UploadFile, ACommitRefusedForKeyDataLeavesNoBlobBehind) {
     ScratchDir dir;
     const std::string bucket = create_test_bucket();
@@ -144,19 +144,30 @@ TEST(UploadFile, ACommitRefusedForKeyDataLeavesNoBlobBehind) {
     const store::S3Client direct = make_client(moto_endpoint(), bucket);
 
     FaultProxy proxy;
-    proxy.add(FaultRule::status_only(404).only("HEAD").at(store::kSaltKey));
+    proxy.add(FaultRule::status_only(404).only("HEAD").at(store::kSaltKey).forever());
     proxy.add(FaultRule::s3_error(412, "PreconditionFailed",
-                                  "At least one of the pre-conditions "
-                                  "you specified did not hold")
+                                  "At least one of the pre-conditions you specified did not hold")
                   .only("PUT")
-                  .at(store::kSaltKey));
-    proxy.add(FaultRule::reply(200, std::string(salt.size(), 'x')).only("GET").at(store::kSaltKey));
+                  .at(store::kSaltKey)
+                  .forever());
+    proxy.add(FaultRule::reply(200, std::string(salt.size(), 'x'))
+                  .only("GET")
+                  .at(store::kSaltKey)
+                  .forever());
     auto c = connect_to(proxy.endpoint(), bucket);
     c->set_key_data(store::ProvedKeyData(salt, {}));
     const auto refused = upload_file(*c, dir.write("second.txt", "second"), "");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), store::kKeyDataGoneText);
     EXPECT_FALSE(*store::head_object(direct, store::blob_object_key(first_id("second"))));
+    // A batch's commit likewise.
+    const auto batch = upload::upload_batch(
+        *c, {dir.write("third.txt", "third"), dir.write("fourth.txt", "fourth")}, "", nullptr);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().display(), store::kKeyDataGoneText);
+    for (const char* content : {"third", "fourth"}) {
+        EXPECT_FALSE(*store::head_object(direct, store::blob_object_key(first_id(content))));
+    }
     EXPECT_EQ(stored_manifest(*seeded).files.size(), 1u);
 }
 
