@@ -99,44 +99,30 @@ TEST(S3Objects, ConditionalWritesRacingForOneKeyHaveOneWinner) {
         }
         return won.load();
     };
-    const auto done = [](const std::expected<ConditionalAnswer, S3Error>& answer) {
+    // A put's or a copy's answer: Done, or anything else (an error fails the test).
+    const auto done = [](const auto& answer) {
         EXPECT_TRUE(answer) << answer.error().display();
-        return answer.value_or(ConditionalAnswer::Refused) == ConditionalAnswer::Done;
+        return answer && answer->answer == ConditionalAnswer::Done;
     };
     const auto body = [](const std::string& what) { return what + std::string(6 << 20, '.'); };
     S3Client client = make_client(moto_endpoint(), create_test_bucket());
-    const auto put_object_if = [](const S3Client& c, const std::string& key, const Bytes& b,
-                                  Precondition condition) {
+    const auto put = [&](const std::string& key, const std::string& what, Precondition condition) {
+        const Bytes bytes = body(what);
         PutArgs args;
         args.key = key;
-        args.body = &b;
+        args.body = &bytes;
         args.condition = std::move(condition);
-        auto put = put_object(c, args);
-        return put ? std::expected<ConditionalAnswer, S3Error>(put->answer)
-                   : std::unexpected(std::move(put.error()));
-    };
-    const auto copy_object_if = [](const S3Client& c, const std::string& source,
-                                   const std::string& source_etag, const std::string& key) {
-        CopyArgs args;
-        args.source = source;
-        args.key = key;
-        args.source_condition = Precondition::matches(source_etag);
-        auto copied = copy_object(c, args);
-        return copied ? std::expected<ConditionalAnswer, S3Error>(copied->answer)
-                      : std::unexpected(std::move(copied.error()));
+        return done(put_object(client, args));
     };
 
-    EXPECT_EQ(race([&](int i) {
-                  return done(put_object_if(client, "created", body(std::to_string(i)),
-                                            Precondition::absent()));
-              }),
-              1);
+    EXPECT_EQ(
+        race([&](int i) { return put("created", std::to_string(i), Precondition::absent()); }), 1);
 
     auto etag = head_object_etag(client, "created");
     ASSERT_TRUE(etag && *etag) << "no ETag";
     EXPECT_EQ(race([&](int i) {
-                  return done(put_object_if(client, "created", body("again " + std::to_string(i)),
-                                            Precondition::matches(**etag)));
+                  return put("created", "again " + std::to_string(i),
+                             Precondition::matches(**etag));
               }),
               1);
 
@@ -146,11 +132,11 @@ TEST(S3Objects, ConditionalWritesRacingForOneKeyHaveOneWinner) {
     ASSERT_TRUE(etag && *etag) << "no ETag";
     EXPECT_EQ(race([&](int i) {
                   if (i % 2 == 0) {
-                      done(copy_object_if(client, "source", **etag, "copy/" + std::to_string(i)));
+                      done(copy_object(client, CopyArgs{"source", "copy/" + std::to_string(i),
+                                                        Precondition::matches(**etag)}));
                       return false;
                   }
-                  return done(put_object_if(client, "source", body("newer"),
-                                            Precondition::matches(**etag)));
+                  return put("source", "newer", Precondition::matches(**etag));
               }),
               1);
     for (int i = 0; i < kRacers; i += 2) {
