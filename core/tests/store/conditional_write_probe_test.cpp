@@ -85,7 +85,7 @@ TEST(ConditionalWriteProbe, TwoProbesAtOnceBothPass) {
     const std::string bucket = create_test_bucket();
     const S3Client c = make_client(moto_endpoint(), bucket);
     int refused = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::expected<void, S3Error> first;
         std::thread other([&] { first = probe_conditional_writes(c); });
         auto second = probe_conditional_writes(c);
