@@ -516,8 +516,12 @@ std::expected<Response, Failure> HttpClient::perform(const Request& request, con
     if (proxy.proxy) {
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy->c_str());
     }
-    // Always set: libcurl would otherwise read no_proxy itself, without the loopback hosts.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    // Always set: libcurl would otherwise read no_proxy itself, without the loopback hosts. Its
+    // list matches names as written, so a loopback address spelt another way is caught here.
+    const auto url = ParsedUrl::parse(request.url);
+    const auto host = url ? url->part(CURLUPART_HOST) : std::nullopt;
+    curl_easy_setopt(easy, CURLOPT_NOPROXY,
+                     host && is_loopback_host(*host) ? "*" : proxy.no_proxy.c_str());
     switch (request.method) {
     case Method::Head:
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
