@@ -436,6 +436,7 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
     // one that someone else's save overtook is made again on the manifest as it now is.
     std::optional<Manifest> attempted;
     std::optional<AppError> last_failure; // the storage text of a save that was fenced off
+    bool key_data_checked = false;
     // Once a save of ours was overtaken or fenced, it may have been the one that landed: only a
     // read tells, and a read that fails leaves it unknown.
     const auto read_back = [&](const std::expected<VersionedManifest, AppError>& fetched)
@@ -476,11 +477,19 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
         if (*changed == ManifestChange::NothingToSave) {
             return outcome(Kind::Saved);
         }
-        if (auto kept = writer.keep_key_data(); !kept) {
-            if (writer.ran_out()) {
-                return nothing_sent(lease_spent(std::move(kept.error())));
+        // Key data is asked for once per transaction: what it found stands for every round.
+        // Where no manifest was found (in any round), nothing proves the bucket is this key's:
+        // nothing is put back, and none is made over the team's files.
+        if (!fetched->etag || !key_data_checked) {
+            auto kept =
+                fetched->etag ? writer.keep_key_data() : check_new_manifest_allowed(ws, &changing);
+            if (!kept) {
+                if (writer.ran_out()) {
+                    return nothing_sent(lease_spent(std::move(kept.error())));
+                }
+                return outcome(Kind::Failed, std::move(kept.error()));
             }
-            return outcome(Kind::Failed, std::move(kept.error()));
+            key_data_checked = true;
         }
         if (!writer.has_time()) {
             return nothing_sent(lease_spent(std::move(last_failure)));

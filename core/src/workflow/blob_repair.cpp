@@ -99,7 +99,8 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
         if (blob_holds(client, connection.key(), object.key, entry.size, entry.checksum_sha256,
                        &etag) &&
             !etag.empty()) {
-            source = store::ListedObject{object.key, object.last_modified, std::move(etag)};
+            source =
+                store::ListedObject{object.key, object.last_modified, std::move(etag), object.size};
             break;
         }
     }
