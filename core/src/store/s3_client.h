@@ -125,6 +125,10 @@ enum class Fallback {
     // honoured (conditions_trusted): there a 501 fails the request, since the store that answered
     // it may be a proxy in front of one that honours conditions for everybody else.
     PlainWhileUntrusted,
+    // Never sent without its condition, and Unsupported on any client, trusted or not: for a put
+    // whose caller's way without the condition is as safe as the condition (a blob, which a read
+    // and a plain put stored before create-only puts did).
+    CallersWay,
 };
 
 // A put, its body given one of three ways: `body`, `body_for_attempt` (asked afresh before every
@@ -230,12 +234,22 @@ struct ListedObject {
     std::string key;
     std::optional<util::UtcTime> last_modified; // whole seconds
     std::string etag;                           // as listed, quotes kept; empty when not given
+    std::optional<std::uint64_t> size;          // bytes, as listed; absent when not given
 };
 
-// What one listed object is taken to hold in memory: its key and ETag, the record itself, as
-// much again for the room a list keeps as it grows, and the allocator's share of the two texts.
+// What a text holds on the heap: its buffer's capacity (what was allocated, not the length of
+// the text in it), nothing when it is short enough to live inside the string itself.
+inline std::uint64_t text_heap_bytes(const std::string& s) {
+    const auto* inside = reinterpret_cast<const char*>(&s);
+    const bool in_place = s.data() >= inside && s.data() < inside + sizeof(std::string);
+    return in_place ? 0 : s.capacity() + 1;
+}
+
+// What one listed object is taken to hold in memory: the buffers of its key and ETag, the record
+// itself, as much again for the room a list keeps as it grows, and the allocator's share of the
+// two texts.
 inline std::uint64_t listed_object_cost(const ListedObject& o) {
-    return o.key.size() + o.etag.size() + 2 * sizeof(ListedObject) + 32;
+    return text_heap_bytes(o.key) + text_heap_bytes(o.etag) + 2 * sizeof(ListedObject) + 32;
 }
 
 struct ListPage {
@@ -247,7 +261,8 @@ struct ListPage {
 
 // One ListObjectsV2 request (client retries only). An empty prefix, no token or max_keys 0 leave
 // that parameter out. A success body that is not a listing is a failure of kind Unreadable.
-// Objects are kept while their listed_object_cost adds up to at most `budget`.
+// Objects are kept while their listed_object_cost, with the buffer of the page's own text, adds
+// up to at most `budget`.
 std::expected<ListPage, S3Failure>
 list_objects_page(const S3Client& c, const std::string& prefix,
                   const std::optional<std::string>& token, std::uint32_t max_keys = 0,

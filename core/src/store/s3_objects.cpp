@@ -138,7 +138,8 @@ std::expected<PutResult, S3Error> put_once_conditioned(const S3Client& c, const 
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
             answer = conditional_answer(f, condition, ConditionalAnswer::Refused);
-            if (answer == ConditionalAnswer::Unsupported && c.conditions_trusted()) {
+            if (answer == ConditionalAnswer::Unsupported && c.conditions_trusted() &&
+                args.fallback != Fallback::CallersWay) {
                 answer.reset(); // a store that honoured conditions: this one request failed
                 return S3Error::operation_failed(map_s3_error(f));
             }

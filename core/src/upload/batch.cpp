@@ -10,6 +10,7 @@
 #include "store/names.h"
 #include "upload/blob_store.h"
 #include "upload/events.h"
+#include "upload/refused_commit.h"
 #include "upload/source_file.h"
 #include "upload/upload_file.h"
 #include "util/try.h"
@@ -305,6 +306,13 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
         ctx.report(outcome);
     }
     if (!committed.saved()) {
+        std::vector<std::string> stored;
+        for (const UploadedFile& u : results) {
+            if (u.outcome.kind == BatchEntryOutcome::Kind::Uploaded) {
+                stored.push_back(store::blob_object_key(u.file_id));
+            }
+        }
+        discard_blobs_of_refused_commit(connection.client(), committed, stored);
         return std::unexpected(committed.result().error());
     }
     return accepted;
