@@ -15,14 +15,13 @@ import { memberMessage, MemberText } from "../../lib/member-text";
 import type { OwnBatches } from "./batches";
 import { DropOverlay } from "./dialogs";
 import type { BrowserHandle } from "./handle";
-import { kProgressEndMs, kProgressToastId, progressToast, targetFolder } from "./uploads";
+import { kProgressToastId, progressToast, targetFolder } from "./uploads";
 
 function showProgressToast(progress: UploadProgress) {
   const view = progressToast(progress);
-  if (view.final) {
-    // A loading toast stays until it is removed: the timer removes this one.
-    toast.loading(view.title, { id: kProgressToastId, description: undefined, action: undefined, duration: kProgressEndMs });
-    clock.setTimeout(() => toast.dismiss(kProgressToastId), kProgressEndMs);
+  if (view.committing) {
+    // Stays until the batch's end removes it: the commit can take its time.
+    toast.loading(view.title, { id: kProgressToastId, description: view.description, action: undefined });
     return;
   }
   toast.loading(view.title, {

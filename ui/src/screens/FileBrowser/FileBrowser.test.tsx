@@ -503,7 +503,7 @@ describe("member-written texts", () => {
     expect(toasts().at(-1)).toContain("xU+2028y");
     expect(hiddenCharactersDrawn()).toEqual([]);
     const counts = { uploaded: 0, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 1, failed: 0 };
-    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 3, current_file: "x\u2028y", skipped: 0, failed: 0 }, counts, running: 0 }));
+    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 3, current_file: "x\u2028y", skipped: 0, failed: 0 }, counts, error: null, running: 0 }));
     await settle();
     expect(screen.getByRole("list", { name: "Problems" }).textContent).toBe("zU+200D.txtinvalid file name: zU+200D.txt");
     expect(hiddenCharactersDrawn()).toEqual([]);
