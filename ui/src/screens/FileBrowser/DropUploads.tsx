@@ -10,12 +10,12 @@ import { BatchProgress } from "../../components/BatchProgress";
 import { clock } from "../../lib/clock";
 import { addFinished, endedEmpty } from "../../lib/batch-progress";
 import { api, subscribe, type BatchFinished, type UploadProgress } from "../../lib/core-api";
-import { friendlyError } from "../../lib/file-helpers";
-import { memberMessage, MemberText } from "../../lib/member-text";
+import { MemberText } from "../../lib/member-text";
 import type { OwnBatches } from "./batches";
 import { DropOverlay } from "./dialogs";
 import type { BrowserHandle } from "./handle";
 import { kProgressToastId, progressToast, targetFolder } from "./uploads";
+import { errorToast } from "../../components/error-toast";
 
 function showProgressToast(progress: UploadProgress) {
   const view = progressToast(progress);
@@ -69,7 +69,7 @@ export function DropUploads({
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     },
     [browser, run],

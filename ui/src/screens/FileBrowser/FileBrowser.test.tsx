@@ -17,7 +17,7 @@ function counted(role: "button" | "tab", label: string) {
 describe("refresh", () => {
   it("before the first success: a toast at every failure, the spinner stays, the banner from the third", async () => {
     const pass = fakeTimers();
-    const { core } = await open({ list_files: fail("S3 error: Service unavailable (503)") });
+    const { core } = await open({ list_files: fail("S3 error: S3 operation failed: HTTP 503 — Storage service temporarily unavailable. Please try again.") });
     const kFriendly = "Storage provider is throttling requests — retry in a few seconds.";
     expect(toasts()).toEqual([kFriendly]);
     expect(spinner()).not.toBeNull();

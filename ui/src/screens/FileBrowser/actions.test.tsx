@@ -205,6 +205,25 @@ describe("the file actions", () => {
     expect(titles()).toEqual([]);
   });
 
+  it("a refused check-out that says what to do is shown whole and stays until closed; its path whole too", async () => {
+    const path = "/home/ann/.varnholt/" + "a-rather-long-folder-name/".repeat(4) + "plan.txt";
+    const refusal = `The file at '${path}' has changes that were never checked in. Move or rename it, then check out again.`;
+    const pass = fakeTimers();
+    await openBrowser({ list_files: listing, checkout_file: fail(refusal) });
+    fireEvent.click(within(row(available)).getByRole("button", { name: "Edit" }));
+    await settle();
+    const [shown] = shownToasts();
+    const title = shown!.querySelector("[data-title]")!;
+    expect(title.textContent).toBe(refusal);
+    expect(title.querySelector(".line-clamp-3")).toBeNull();
+    expect([...title.querySelectorAll("bdi")].map((b) => b.textContent)).toEqual([path]);
+    await pass(60_000);
+    expect(titles()).toEqual([refusal]);
+    fireEvent.click(within(shown!).getByRole("button", { name: "Close toast" }));
+    await pass(1_000);
+    expect(titles()).toEqual([]);
+  });
+
   it("awaits the reveal before refreshing; a failed reveal follows the success toast and still refreshes", async () => {
     const reveal = deferred();
     const { core } = await openBrowser({ list_files: listing, checkout_file: "/w/plan.txt", reveal_file: reveal.answer });

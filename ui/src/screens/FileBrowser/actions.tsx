@@ -9,13 +9,14 @@ import { toast } from "sonner";
 import type { FileRowActions } from "../../components/FileRow";
 import { api, type LockTypeName } from "../../lib/core-api";
 import { friendlyError, parseLockHolder } from "../../lib/file-helpers";
-import { memberMessage, MemberText } from "../../lib/member-text";
+import { MemberText } from "../../lib/member-text";
 import { confirmBox, openDialog } from "../../lib/shell-services";
 import type { OpenDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
 import { waitForUnlock } from "./lock-wait";
 import { discardQuestion } from "./logic";
 import { backupToast, kProgressToastId, targetFolder } from "./uploads";
+import { errorToast } from "../../components/error-toast";
 
 export interface FileActions {
   /** Check-out with the given lock type; reveals the working copy and refreshes. */
@@ -56,7 +57,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
           if (browser.unmounted()) return;
           const text = friendlyError(error);
           const holder = parseLockHolder(text);
-          if (holder === null) toast.error(memberMessage(text));
+          if (holder === null) errorToast(error);
           else lockConflict(fileId, lockType, holder);
           // Someone else holds it: the row shows so at once, not "Available" with "Edit" until
           // the next timed refresh.
@@ -70,7 +71,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
           await api.revealFile(path);
         } catch (error) {
           // The check-out itself holds: the row shows the user's lock at once all the same.
-          toast.error(memberMessage(friendlyError(error)));
+          errorToast(error);
         }
         void browser.refresh();
       } finally {
@@ -97,7 +98,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         if (browser.unmounted()) return;
         // A refusal says where the user's changes are (still in the working copy, or checked in
         // with another member's lock left in place): shown whole, and until the user closes it.
-        toast.error(memberMessage(friendlyError(error), { whole: true }), { duration: Infinity, closeButton: true });
+        errorToast(error, { whole: true });
         // The lock may be another member's now: the row shows the file's true state at once,
         // not "Save & Release" for a check-in that would be refused again.
         void browser.refresh();
@@ -123,7 +124,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         toast.success("Lock released, changes discarded");
         void browser.refresh();
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       } finally {
         browser.removeBusy(fileId);
       }
@@ -136,7 +137,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         toast.success(<>Saved to <MemberText text={path} truncate /></>);
         await api.revealFile(path);
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       } finally {
         browser.removeBusy(fileId);
       }
@@ -161,7 +162,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         toast.success("File uploaded");
         void browser.refresh();
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 
@@ -176,7 +177,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 
@@ -189,7 +190,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         if (kind === "success") toast.success(text);
         else toast.warning(text);
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 
@@ -198,7 +199,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         const code = await api.exportInvite();
         showDialog({ kind: "invite", code });
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 
