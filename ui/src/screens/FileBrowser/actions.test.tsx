@@ -234,6 +234,8 @@ describe("the file actions", () => {
     reveal.reject("The name org.freedesktop.FileManager1 was not provided by any .service files");
     await settle();
     expect(toasts()).toEqual(["File ready to edit at /w/plan.txt", "The name org.freedesktop.FileManager1 was not provided by any .service files"]);
+    // The path whole, wrapped where it does not fit: never cut.
+    expect(shownToasts()[0]!.querySelector("bdi")!.className).not.toContain("truncate");
     expect(core.argsOf("list_files")).toHaveLength(listings + 1);
   });
 

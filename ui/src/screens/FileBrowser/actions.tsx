@@ -66,7 +66,8 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         }
         // A finished check-out stays checked out; only the page's part is skipped.
         if (browser.unmounted()) return;
-        toast.success(<>File ready to edit at <MemberText text={path} truncate /></>);
+        // The path whole, wrapped: its end is the part a person needs.
+        toast.success(<>File ready to edit at <MemberText text={path} /></>);
         try {
           await api.revealFile(path);
         } catch (error) {
@@ -134,7 +135,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
       if (!browser.addBusy(fileId)) return;
       try {
         const path = await api.downloadCopyFile(fileId);
-        toast.success(<>Saved to <MemberText text={path} truncate /></>);
+        toast.success(<>Saved to <MemberText text={path} /></>);
         await api.revealFile(path);
       } catch (error) {
         errorToast(error);
