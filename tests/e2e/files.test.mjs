@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import {
   answer_dialogs,
   answered_dialogs,
@@ -47,10 +47,19 @@ async function toast_shown(driver, test) {
 
 const row = (id) => `[data-file-row="${id}"]`;
 
-/** Opens the row's actions menu (once no dialog covers the rows) and picks an entry. */
+/**
+ * Opens the row's menu (once no dialog covers the rows) by a right-click at its left end, which
+ * the toasts of the bottom right corner never cover, and picks an entry.
+ */
 async function choose(driver, id, item) {
   await driver.wait(async () => (await driver.findElements(By.css('[data-slot="dialog-overlay"]'))).length === 0, kWait);
-  await click(driver, `${row(id)} button[aria-label="Actions"]`);
+  // Dispatched, not the driver's right-click, after which the driver types without Shift.
+  const tile = await find(driver, `${row(id)} > div:first-child`);
+  await driver.executeScript(
+    `const r = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`,
+    tile,
+  );
   await click_labelled(driver, '[role="menuitem"]', item);
 }
 
@@ -60,6 +69,15 @@ async function until(predicate, message) {
     if (Date.now() > end) throw new Error(message);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/**
+ * Sends keys to whatever has the focus, then lets go of the driver's key state: left pressed, a
+ * later sendKeys to a field types its capitals and symbols without Shift.
+ */
+async function keys(driver, ...sequence) {
+  await driver.actions().sendKeys(...sequence).perform();
+  await driver.actions().clear();
 }
 
 /** A promise with its resolve at hand. */
@@ -73,7 +91,14 @@ describe("file actions in the window", () => {
   let moto, proxy, files_manager, app, bob;
   const ids = {};
   const source = temp_dir();
-  const contents = { "notes.txt": "first notes", "plan.txt": "the plan", "report.txt": "quarterly report" };
+  const contents = {
+    "notes.txt": "first notes",
+    "plan.txt": "the plan",
+    "report.txt": "quarterly report",
+    "budget.txt": "the budget",
+    "roster.txt": "who does what",
+    "q-raced.txt": "raced for",
+  };
 
   before(async () => {
     moto = await start_moto();
@@ -125,11 +150,14 @@ describe("file actions in the window", () => {
     assert.equal(readFileSync(copy, "utf8"), "second notes, edited on disk");
   });
 
-  test("a lost race names Bob; Wait & retry checks the file out once Bob checks it in", async () => {
-    const id = ids["plan.txt"];
+  /**
+   * Alice's check-out of the file loses the race to Bob's: both claims take the fallback of a
+   * service that refuses create-only writes, and Bob's write replaces Alice's before her
+   * read-back. Resolves once the lock-conflict toast shows; the proxy then only refuses
+   * create-only writes on the lock.
+   */
+  async function lose_race(id) {
     const lock = `.varnholt/locks/${id}.lock`;
-    // A service that refuses create-only writes: both claims take the fallback (existence read,
-    // plain write, read-back). Alice's write lands first and Bob's replaces it before her read-back.
     const refuse_create_only = (r) => r.key === lock && r.method === "PUT" && r.create_only;
     const bob_tested = signal();
     const alice_wrote = signal();
@@ -157,13 +185,18 @@ describe("file actions in the window", () => {
       }
       return forward();
     };
+    await click_button(app.driver, "Edit", row(id));
+    const bob_copy = await bob.request("checkout_file", { fileId: id });
+    assert.ok(existsSync(bob_copy));
+    await toast_shown(app.driver, "Bob has this file checked out");
+    proxy.rule = async (r, forward) => (refuse_create_only(r) ? s3_error(400, "NotImplemented", "Conditional writes are not implemented") : forward());
+  }
+
+  test("a lost race names Bob; Wait & retry checks the file out once Bob checks it in", async () => {
+    const id = ids["plan.txt"];
     try {
-      await click_button(app.driver, "Edit", row(id));
-      const bob_copy = await bob.request("checkout_file", { fileId: id });
-      assert.ok(existsSync(bob_copy));
-      await toast_shown(app.driver, "Bob has this file checked out");
+      await lose_race(id);
       await screenshot(app.driver, "lock-conflict-toast");
-      proxy.rule = async (r, forward) => (refuse_create_only(r) ? s3_error(400, "NotImplemented", "Conditional writes are not implemented") : forward());
 
       await click_button(app.driver, "Wait & retry", "[data-sonner-toast]");
       await toast_shown(app.driver, "Watching for the lock to release…");
@@ -175,6 +208,100 @@ describe("file actions in the window", () => {
       assert.equal(listed.locked_by, "Alice");
     } finally {
       proxy.rule = null;
+    }
+  });
+
+  /** Whether the focus is on the element matching the CSS selector. */
+  const focused_on = (css) => app.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
+  const focus_inside_dialog = () => app.driver.executeScript("return !!document.activeElement?.closest('[role=dialog]')");
+  test("after a lost race and Wait & retry, Break Lock on another row keeps the focus and every key typed", async () => {
+    const { driver } = app;
+    const raced = ids["budget.txt"];
+    const other = ids["roster.txt"];
+    await bob.request("checkout_file", { fileId: other });
+    await click_button(driver, "Refresh");
+    await driver.wait(async () => (await driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", row(other))).includes("Being edited by Bob"), kWait);
+    try {
+      await lose_race(raced);
+      await driver.sleep(800); // the toast slides in: pressed meanwhile, the click meets another
+      await click_button(driver, "Wait & retry", "[data-sonner-toast]");
+      await toast_shown(driver, "Watching for the lock to release…");
+      // From the Actions button by keyboard: the wait's toast may stand over the bottom rows.
+      await choose_by_keys(other, "Break lock");
+      const field = await find(driver, '[role="dialog"] input');
+      await driver.wait(async () => driver.executeScript("return document.activeElement === arguments[0]", field), kWait, "the reason field has no focus");
+      // Three blanks and 200 characters, typed across the wait's polls: its listings and toasts
+      // go on while the dialog is open.
+      const typed = `   ${"reason-".repeat(29)}ok!`.slice(0, 203);
+      await keys(driver, typed.slice(0, 100));
+      await driver.sleep(6000);
+      await keys(driver, typed.slice(100));
+      await driver.wait(async () => (await field.getAttribute("value")).length >= 200, 5000).catch(() => {});
+      assert.equal(await field.getAttribute("value"), typed.slice(0, 200));
+      assert.equal(await focus_inside_dialog(), true, "the focus left the dialog");
+      assert.equal(await read(driver, '[role="dialog"] [data-reason-count]', { property: "textContent" }), "200/200");
+      await screenshot(driver, "break-lock-after-race");
+      await keys(driver, Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait);
+      await driver.wait(async () => focused_on(`${row(other)} button[aria-label="Actions"]`), kWait, "the focus did not go back to the row's Actions button");
+    } finally {
+      proxy.rule = null;
+    }
+    // The wait ends with the check-out once Bob lets go.
+    await bob.request("checkin_file", { fileId: raced });
+    await toast_shown(driver, (t) => t.startsWith("File ready to edit at ") && t.endsWith("budget.txt"));
+  });
+
+  /** Opens a row's drop-down from its Actions button by keyboard and picks an entry by typing it. */
+  async function choose_by_keys(id, entry) {
+    const { driver } = app;
+    await driver.executeScript("document.querySelector(arguments[0]).focus()", `${row(id)} button[aria-label="Actions"]`);
+    await keys(driver, Key.ENTER);
+    await find(driver, '[role="menu"]');
+    await keys(driver, entry.split(" ")[0]);
+    await driver.wait(async () => (await driver.executeScript("return document.activeElement?.textContent")) === entry, kWait, `${entry} not reached`);
+    await keys(driver, Key.ENTER);
+  }
+
+  test("Force unlock from a lost race's toast: the dialog keeps the focus and every key typed as the toast goes", async () => {
+    const { driver } = app;
+    const raced = ids["q-raced.txt"];
+    try {
+      await lose_race(raced);
+      await driver.sleep(800);
+      await click_button(driver, "Force unlock", "[data-sonner-toast]");
+      const field = await find(driver, '[role="dialog"] input');
+      await driver.wait(async () => driver.executeScript("return document.activeElement === arguments[0]", field), kWait, "the reason field has no focus");
+      const typed = "Bob left for the day, taking over (ticket #7)";
+      await keys(driver, typed.slice(0, 20));
+      await driver.sleep(2000); // the toast has gone meanwhile
+      await keys(driver, typed.slice(20));
+      assert.equal(await field.getAttribute("value"), typed);
+      assert.equal(await focus_inside_dialog(), true, "the focus left the dialog");
+      await keys(driver, Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait);
+      // The toast's button is gone: the focus goes to the file's row.
+      await driver.wait(async () => focused_on(`${row(raced)} button[aria-label="Actions"]`), kWait, "the focus did not go to the row's Actions button");
+    } finally {
+      proxy.rule = null;
+    }
+  });
+
+  test("Escape from each dialog of a row's menu gives the focus back to the row's Actions button", async () => {
+    const { driver } = app;
+    const id = ids["notes.txt"];
+    const held = ids["roster.txt"];
+    const cases = [[held, "Break lock"], [id, "Move to..."], [id, "History"], [id, "Delete"]];
+    for (const [file, entry] of cases) {
+      for (const how of ["keys", "right-click"]) {
+        if (how === "keys") await choose_by_keys(file, entry);
+        else await choose(driver, file, entry);
+        await find(driver, '[role="dialog"]');
+        await driver.wait(focus_inside_dialog, kWait, `${entry} (${how}): the dialog has no focus`);
+        await keys(driver, Key.ESCAPE);
+        await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait, `${entry} stays open`);
+        await driver.wait(async () => focused_on(`${row(file)} button[aria-label="Actions"]`), kWait, `${entry} (${how}): the focus is not on the row's Actions button`);
+      }
     }
   });
 
@@ -192,7 +319,7 @@ describe("file actions in the window", () => {
     // Typed once the menu has gone and handed the focus on (which selects the field's text).
     await app.driver.wait(async () => (await app.driver.findElements(By.css('[role="menu"]'))).length === 0, kWait);
     await app.driver.wait(async () => app.driver.executeScript("return document.activeElement === arguments[0]", field), kWait);
-    await field.sendKeys(reason);
+    await keys(app.driver, reason);
     assert.equal(await field.getAttribute("value"), reason);
     await click_button(app.driver, "Break Lock", '[role="dialog"]');
     await toast_shown(app.driver, "Lock broken");

@@ -97,4 +97,26 @@ describe("a connected start", () => {
     await app.driver.actions().sendKeys(Key.ESCAPE).perform();
     await app.driver.wait(async () => !(await dialog_open(app.driver)), 10000);
   });
+
+  test("the first-run tour by keyboard: it takes the focus, Enter goes on, Escape ends it for good", async () => {
+    const { driver } = app;
+    await driver.executeScript("window.localStorage.removeItem('varnholt.tour_completed')");
+    await app.reload();
+    await find(driver, "[data-tour-card]");
+    const focused = () => driver.executeScript("return document.activeElement?.closest('[data-tour-card]') ? document.activeElement.textContent : null");
+    await driver.wait(async () => (await focused()) === "Next", 10000, "the tour's Next has no focus");
+    const step = () => driver.executeScript("return document.querySelector('[data-tour-card]')?.innerText.match(/(\\d) of 4/)?.[1] ?? null");
+    assert.equal(await step(), "1");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(async () => (await step()) !== "1", 10000, "Enter did not go on");
+    assert.equal(await focused(), "Next");
+    await screenshot(driver, "tour-by-keyboard");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css("[data-tour-card]"))).length === 0, 10000, "Escape did not end the tour");
+    assert.equal(await driver.executeScript("return localStorage.getItem('varnholt.tour_completed')"), "true");
+    await app.reload();
+    await find(driver, '[data-screen="browser"]');
+    await driver.sleep(1000);
+    assert.equal((await driver.findElements(By.css("[data-tour-card]"))).length, 0, "the tour came back");
+  });
 });

@@ -155,6 +155,8 @@ describe("a new user on an empty set-up screen", () => {
     await fill_storage(app.driver, { endpoint: moto.endpoint, bucket: "no-such-bucket", access_key: "testing", secret_key: "testing" });
     await press(app.driver, "Test Connection");
     assert.equal(await error_box(app.driver), kBucketAdvice);
+    // The focus is back on the button, not dropped to the page while it was disabled.
+    await app.driver.wait(async () => (await app.driver.executeScript("return document.activeElement?.textContent")) === "Test Connection", 10000, "Test Connection has no focus");
   });
 
   test("gets the core's own text for a refused key", async () => {

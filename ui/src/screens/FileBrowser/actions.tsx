@@ -10,6 +10,7 @@ import type { FileRowActions } from "../../components/FileRow";
 import { api, type LockTypeName } from "../../lib/core-api";
 import { friendlyError, parseLockHolder } from "../../lib/file-helpers";
 import { MemberText } from "../../lib/member-text";
+import { rememberOpener, rowActionsButton } from "../../lib/focus-return";
 import { confirmBox, openDialog } from "../../lib/shell-services";
 import type { OpenDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
@@ -87,7 +88,14 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
           label: "Wait & retry",
           onClick: () => void waitForUnlock(fileId, lockType, { unmounted: browser.unmounted, checkout }),
         },
-        cancel: { label: "Force unlock", onClick: () => openForceUnlock(fileId) },
+        cancel: {
+          label: "Force unlock",
+          onClick: () => {
+            // The toast goes with the click: the dialog gives the focus to the file's row.
+            rememberOpener(rowActionsButton(fileId));
+            openForceUnlock(fileId);
+          },
+        },
       });
     };
 
