@@ -170,6 +170,38 @@ describe("a folder upload and a lost connection", () => {
   }
 
   for (const theme of ["light", "dark"]) {
+    test(`"Syncing..." has enough contrast in the ${theme} theme, all the time it shows`, async () => {
+      const { driver } = app;
+      await app.set_theme(theme);
+      await find(driver, '[data-screen="browser"]');
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      proxy.rule = async (request, forward) => {
+        if (request.method === "GET" && request.key === ".varnholt/manifest.enc") await gate;
+        return forward();
+      };
+      try {
+        await click_button(driver, "Refresh");
+        await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-sync-indicator]')?.textContent")) === "Syncing...", kWait, "never syncing");
+        // The text itself never fades: only its dot pulses.
+        const faded = await driver.executeScript(`
+          const text = document.querySelector("[data-sync-indicator]");
+          return [text, ...text.querySelectorAll("*")].filter((e) => e.textContent !== "" && getComputedStyle(e).animationName !== "none").length;`);
+        assert.equal(faded, 0, "the text pulses");
+        const results = await new AxeBuilder(driver).setLegacyMode(true).include("[data-sync-indicator]").withRules(["color-contrast"]).analyze();
+        const found = (list) => list.flatMap((v) => v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`));
+        assert.ok(results.passes.flatMap((r) => r.nodes).length > 0, "axe found no text");
+        assert.deepEqual(found(results.violations), []);
+        assert.deepEqual(found(results.incomplete), [], "axe could not tell the contrast");
+        await screenshot(driver, `syncing-${theme}`);
+      } finally {
+        release();
+        proxy.rule = null;
+      }
+    });
+  }
+
+  for (const theme of ["light", "dark"]) {
     test(`the connection-lost banner has enough contrast in the ${theme} theme`, async () => {
       const { driver } = app;
       // Loaded anew while the storage still answers: the page connects again by itself.

@@ -134,7 +134,7 @@ export function StorageStep(props: StorageStepProps) {
               onChange={(e) => props.onInviteCode(e.target.value)}
               placeholder="Paste varn:... invite code"
               aria-describedby={hintId}
-              className="font-mono text-xs"
+              className="font-mono text-xs font-medium placeholder:font-normal"
             />
             <Button
               variant="outline"
@@ -192,7 +192,7 @@ export function StorageStep(props: StorageStepProps) {
             value={storage.accessKey}
             onChange={(e) => onChangeStorage({ accessKey: e.target.value })}
             aria-describedby={hintId}
-            className="font-mono"
+            className="font-mono font-medium"
           />
         )}
       </Field>
@@ -205,7 +205,7 @@ export function StorageStep(props: StorageStepProps) {
             shown={props.showSecretKey}
             onToggle={props.onToggleSecretKey}
             what="secret key"
-            className="font-mono"
+            className="font-mono font-medium"
           />
         )}
       </Field>
