@@ -36,7 +36,12 @@ SHA256_PASSES = {"signed": 3, "unsigned": 2}
 # The targets the figures are read against; resident sizes are above the connected process's own.
 TARGET_UPLOAD_CPU_VS_AWS = 0.7  # 8 x 50 MiB
 TARGET_RSS_GROWTH_MIB = 64      # the 8 x 100 MB batch, check-out and check-in of 100 MB
-TARGET_SMALL_WALL_VS_RCLONE = 1.0  # 200 x 256 KiB over https: at or below rclone's wall time
+# Upload wall time over rclone's (both transports) and the AWS CLI v1's (over http), and client
+# CPU over the crypto floor, all 8 x 50 MiB but the small files' wall time.
+TARGET_SMALL_WALL_VS_RCLONE = 0.7   # 200 x 256 KiB
+TARGET_LARGE_WALL_VS_RCLONE = 0.9   # 8 x 50 MiB
+TARGET_LARGE_WALL_VS_AWS1_HTTP = 1.0
+TARGET_UPLOAD_CPU_VS_FLOOR = 2.5
 TARGET_CONNECTIONS = 32         # TCP connections of the 200 x 256 KiB batch
 TARGET_LIST_AGAIN_S = 1.0       # the second list_files of 20,000 files / 3,000 unchanged locks,
                                 # and of a bucket with 8,000 junk objects among its locks
@@ -104,6 +109,10 @@ class Moto:
     @staticmethod
     def since(before, after):
         return {k: after.get(k, 0) - before.get(k, 0) for k in after if after.get(k, 0) != before.get(k, 0)}
+
+
+def per_file(measured, files):
+    return f"{sum(measured['requests'].values()) / files:.2f} req/file"
 
 
 def requests_text(counts):
@@ -591,6 +600,7 @@ class Bench:
         if not self.peers():
             self.row("2 upload", "peers", "(neither the AWS CLI nor rclone is installed)")
         for form, how, moto, host_env, peer_env in self.transports():
+            scheme = "http" if form == "signed" else "https"
             bucket = moto.bucket(f"bench-upload-{form}")
             # The small files go through a counting relay: each client's TCP connections.
             relay = Relay(moto.endpoint)
@@ -607,6 +617,7 @@ class Bench:
                     if len(ours["value"]) != count:
                         raise SystemExit(f"bench: batch {label} stored {len(ours['value'])} files")
                     gib = count * size / GIB
+                    case = label.replace(" ", "")
                     sec = f"2 upload {label}, {how}"
                     got = {}
                     for peer in self.peers():
@@ -621,6 +632,16 @@ class Bench:
                     self.row(sec, "peak RSS", self.rss_text(ours))
                     self.row(sec, "requests, TCP connections",
                              f"{requests_text(ours['requests'])}, {ours['connections']} conn")
+                    self.row(sec, "requests per file, wall time; each peer's, our wall over it",
+                             f"{per_file(ours, count)}, {ours['wall']:.2f} s",
+                             "; ".join(f"{peer['key']} {per_file(got[peer['key']], count)}, "
+                                       f"{got[peer['key']]['wall']:.2f} s, "
+                                       f"{ours['wall'] / got[peer['key']]['wall']:.2f}x"
+                                       for peer in self.peers()),
+                             ours["wall"] / got["rclone"]["wall"] if self.rclone else None)
+                    self.summary[f"requests_per_file_{case}_{scheme}"] = (
+                        sum(ours["requests"].values()) / count)
+                    self.wall_targets(case, scheme, ours, got)
                     for peer in self.peers():
                         p = got[peer["key"]]
                         name = peer["label"]
@@ -640,7 +661,14 @@ class Bench:
                                  ours["cpu"] / gib / floor)
                     if key == "b":
                         if floor:
-                            self.summary[f"upload_cpu_vs_floor_{form}"] = ours["cpu"] / gib / floor
+                            ratio = round(ours["cpu"] / gib / floor, 2)
+                            self.summary[f"upload_cpu_vs_floor_{form}"] = ratio
+                            self.target(f"upload_cpu_vs_floor_8x50MiB_{form}", f"{ratio:.2f}",
+                                        f"<={TARGET_UPLOAD_CPU_VS_FLOOR}",
+                                        ratio <= TARGET_UPLOAD_CPU_VS_FLOOR)
+                        else:
+                            self.target(f"upload_cpu_vs_floor_8x50MiB_{form}", "n/a",
+                                        "no crypto floor (run the crypto part)", None)
                         for peer in self.aws_peers:
                             ratio = ours["cpu"] / got[peer["key"]]["cpu"]
                             self.target(f"upload_cpu_vs_{peer['key']}_8x50MiB_{form}", f"{ratio:.2f}",
@@ -652,15 +680,6 @@ class Bench:
                     else:
                         # moto closes every connection after its answer, so this count is moto's;
                         # the target is measured behind a front that keeps them (connections()).
-                        if form == "unsigned":
-                            if self.rclone:
-                                ratio = ours["wall"] / got["rclone"]["wall"]
-                                self.target("upload_wall_vs_rclone_200x256KiB_https", f"{ratio:.2f}",
-                                            f"<={TARGET_SMALL_WALL_VS_RCLONE}",
-                                            ratio <= TARGET_SMALL_WALL_VS_RCLONE)
-                            else:
-                                self.target("upload_wall_vs_rclone_200x256KiB_https", "n/a",
-                                            "no rclone", None)
                         for peer in self.aws_peers:
                             self.summary[f"upload_cpu_vs_{peer['key']}_200x256KiB_{form}"] = (
                                 ours["cpu"] / got[peer["key"]]["cpu"])
@@ -676,6 +695,22 @@ class Bench:
                 relay.close()
         for key in made:
             shutil.rmtree(made[key][0])
+
+    def wall_targets(self, case, scheme, ours, got):
+        """The wall-time targets of one upload row: against rclone over both transports, and
+        against the AWS CLI v1 for the large files over http."""
+        limits = [("rclone", "rclone", TARGET_SMALL_WALL_VS_RCLONE if case == "200x256KiB"
+                   else TARGET_LARGE_WALL_VS_RCLONE)]
+        if case == "8x50MiB" and scheme == "http":
+            limits.append(("aws1", "AWS CLI v1", TARGET_LARGE_WALL_VS_AWS1_HTTP))
+        for key, name, limit in limits:
+            figure = f"upload_wall_vs_{key}_{case}_{scheme}"
+            if key in got:
+                # Judged as printed: a ratio shown as the limit meets it.
+                ratio = round(ours["wall"] / got[key]["wall"], 2)
+                self.target(figure, f"{ratio:.2f}", f"<={limit}", ratio <= limit)
+            else:
+                self.target(figure, "n/a", f"no {name}", None)
 
     # -- 2b. connections against a server that keeps them ---------------------------------
     def connections(self):
@@ -1052,7 +1087,8 @@ class Bench:
         for name, value, target, met in self.targets:
             verdict = "met" if met else ("unknown" if met is None else "GAP")
             verdicts.append(f"{name}={value} ({target}: {verdict})")
-        small = ""
+        small = "".join(f"{key}={value:.2f} " for key, value in self.summary.items()
+                        if key.startswith("requests_per_file_"))
         for peer in self.aws_peers:
             key = f"upload_cpu_vs_{peer['key']}_200x256KiB"
             small += f"{key}={figure(key + '_signed', 2)}/{figure(key + '_unsigned', 2)} "

@@ -39,13 +39,12 @@ else
   host="${host%%/*}"
   host="${host##*@}"
   host="${host%%:*}"
-  # -O2, as the benchmarks build it: GCC 12 at -O3 raises false -Wrestrict errors in std::string.
-  VARNHOLT_BUILD_DIR="$build" bash "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DVARNHOLT_BUILD_TESTS=OFF -DVARNHOLT_UPDATE_ENDPOINT="$manifest_url" \
-    -DVARNHOLT_UPDATE_PUBKEY="$(base64 -w0 <"$public")" -DVARNHOLT_UPDATE_HOST="$host"
+  # The package's build, with the update address and key built in.
+  VARNHOLT_PACKAGE_DIR="$build" bash "$here/scripts/package.sh" \
+    -DVARNHOLT_UPDATE_ENDPOINT="$manifest_url" -DVARNHOLT_UPDATE_PUBKEY="$(base64 -w0 <"$public")" \
+    -DVARNHOLT_UPDATE_HOST="$host" >/dev/null
   executable="$build/shell/varnholt"
-  cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build/package" >/dev/null
-  deb="$(ls "$build"/package/varnholt_"$version"_*.deb)"
+  deb="$(ls "$build"/varnholt_"$version"_*.deb)"
 fi
 
 # Everything is made beside the output and moved in only once the signature checks out.

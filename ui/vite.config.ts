@@ -27,14 +27,13 @@ export default defineConfig({
     sourcemap: "hidden",
     // Every file stays a file of its own: inlined data would bypass the embedded table.
     assetsInlineLimit: 0,
-    rolldownOptions: {
+    rollupOptions: {
       output: {
-        codeSplitting: {
-          groups: [
-            { name: "vendor-bridge", test: /[\\/]src[\\/]lib[\\/]bridge\.ts$/ },
-            // The crash-report client in a script of its own.
-            { name: "vendor-sentry", test: /[\\/]node_modules[\\/]@sentry[\\/]/ },
-          ],
+        manualChunks(id) {
+          if (/[\\/]src[\\/]lib[\\/]bridge\.ts$/.test(id)) return "vendor-bridge";
+          // The crash-report client in a script of its own.
+          if (/[\\/]node_modules[\\/]@sentry[\\/]/.test(id)) return "vendor-sentry";
+          return undefined;
         },
       },
     },

@@ -306,7 +306,7 @@ const xml_field = (xml, name) => new RegExp(`<${name}>([^<]*)</${name}>`).exec(x
 export async function start_moto({ auth = false } = {}) {
   const port = await free_port();
   const endpoint = `http://127.0.0.1:${port}`;
-  const args = [join(here, "..", "..", "scripts", "moto.sh"), "-H", "127.0.0.1", "-p", String(port)];
+  const args = [join(here, "..", "..", "tools", "moto", "moto.sh"), "-H", "127.0.0.1", "-p", String(port)];
   const env = { ...process.env };
   if (auth) env.INITIAL_NO_AUTH_ACTION_COUNT = "3";
   else delete env.INITIAL_NO_AUTH_ACTION_COUNT;

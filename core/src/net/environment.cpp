@@ -1,5 +1,11 @@
 #include "net/environment.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -32,6 +38,46 @@ std::string with_loopback(const std::optional<std::string>& given) {
 }
 
 } // namespace
+
+bool is_loopback_host(std::string_view host) {
+    std::string h(host);
+    std::ranges::transform(h, h.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (h.ends_with('.')) {
+        h.pop_back(); // the root label names the same host
+    }
+    if (h == "localhost") {
+        return true;
+    }
+    const auto this_machine_v4 = [](std::uint32_t address) {
+        return (address >> 24) == 127 || address == 0;
+    };
+    // inet_aton takes every form the resolver does: shortened, octal, hexadecimal, one number.
+    in_addr v4{};
+    if (h.find(':') == std::string::npos && inet_aton(h.c_str(), &v4) != 0) {
+        return this_machine_v4(ntohl(v4.s_addr));
+    }
+    if (h.size() > 2 && h.front() == '[' && h.back() == ']') {
+        h = h.substr(1, h.size() - 2);
+    }
+    if (const auto zone = h.find('%'); zone != std::string::npos) {
+        h.resize(zone);
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, h.c_str(), &v6) != 1) {
+        return false;
+    }
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) {
+        return true;
+    }
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        const std::uint32_t mapped = (std::uint32_t{v6.s6_addr[12]} << 24) |
+                                     (std::uint32_t{v6.s6_addr[13]} << 16) |
+                                     (std::uint32_t{v6.s6_addr[14]} << 8) | v6.s6_addr[15];
+        return this_machine_v4(mapped);
+    }
+    return false;
+}
 
 Environment read_environment() {
     Environment e;

@@ -3,6 +3,7 @@
 // client is made, so a request never sees half of a change.
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace varnholt::net {
 
@@ -27,5 +28,11 @@ struct Environment {
 };
 
 Environment read_environment();
+
+// Whether a URL's host (as libcurl gives it: IPv6 in brackets) names this machine once parsed:
+// "localhost", any spelling of 127/8 (127.1, 0x7f000001, 0177.0.0.1), 0.0.0.0 and "0", ::1, ::,
+// and IPv4-mapped IPv6 of those. No proxy carries a request there, and plain http is only for
+// such a host: both rules ask this one function, so no spelling passes one and fails the other.
+bool is_loopback_host(std::string_view host);
 
 } // namespace varnholt::net

@@ -99,6 +99,9 @@ struct Transfer {
     std::exception_ptr error;
 };
 
+constexpr std::uint64_t kDefaultUploadBuffer = 64 * 1024;
+constexpr std::uint64_t kLargeUploadBuffer = 1024 * 1024;
+
 size_t read_body(char* buf, size_t size, size_t n, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     return util::c_callback(
@@ -513,8 +516,12 @@ std::expected<Response, Failure> HttpClient::perform(const Request& request, con
     if (proxy.proxy) {
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy->c_str());
     }
-    // Always set: libcurl would otherwise read no_proxy itself, without the loopback hosts.
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+    // Always set: libcurl would otherwise read no_proxy itself, without the loopback hosts. Its
+    // list matches names as written, so a loopback address spelt another way is caught here.
+    const auto url = ParsedUrl::parse(request.url);
+    const auto host = url ? url->part(CURLUPART_HOST) : std::nullopt;
+    curl_easy_setopt(easy, CURLOPT_NOPROXY,
+                     host && is_loopback_host(*host) ? "*" : proxy.no_proxy.c_str());
     switch (request.method) {
     case Method::Head:
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -532,6 +539,12 @@ std::expected<Response, Failure> HttpClient::perform(const Request& request, con
             curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(t.upload->size()));
+        }
+        // libcurl asks its read callback for at most 64 KiB at a time by default: a large body
+        // then costs a callback, a send and (for a file) a read per 64 KiB.
+        if (t.upload->size() > kDefaultUploadBuffer) {
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE,
+                             static_cast<long>(std::min(t.upload->size(), kLargeUploadBuffer)));
         }
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, &read_body);
         curl_easy_setopt(easy, CURLOPT_READDATA, &t);

@@ -30,15 +30,55 @@ std::expected<WorkspaceSalt, store::AppError> salt_from(const store::Bytes& byte
     return salt;
 }
 
-// Reads the workspace's salt, creating it create-only when the bucket has none; when another
-// client creates it first, theirs is read back.
-std::expected<WorkspaceSalt, store::AppError> find_or_create_salt(const store::S3Client& client) {
-    auto stored = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
+// A salt or marker as found or stored: its content and the ETag it carries.
+struct KeyObject {
+    store::Bytes body;
+    std::string etag;
+};
+
+// Reads a small key-data object; nullopt when there is none.
+std::expected<std::optional<KeyObject>, store::AppError> read_key_object(const store::S3Client& c,
+                                                                         const char* key) {
+    auto stored = store::get_object_tagged(c, key, store::kSmallObjectMaxBytes);
     if (stored) {
-        return salt_from(*stored);
+        return KeyObject{std::move(stored->body), std::move(stored->etag)};
     }
     if (stored.error().kind != store::S3Error::Kind::NotFound) {
         return refusal(stored.error().display());
+    }
+    return std::optional<KeyObject>();
+}
+
+// Stores a key-data object create-only; when another client stored one first, theirs is read
+// back (a failed read, NotFound included, is its storage text).
+std::expected<KeyObject, store::AppError> create_key_object(const store::S3Client& c,
+                                                            const char* key, store::Bytes body) {
+    store::PutArgs args;
+    args.key = key;
+    args.body = &body;
+    args.condition = store::Precondition::absent();
+    auto put = store::put_object(c, args);
+    if (!put) {
+        return refusal(put.error().display());
+    }
+    if (put->answer == store::ConditionalAnswer::Done) {
+        return KeyObject{std::move(body), std::move(put->etag)};
+    }
+    if (put->answer == store::ConditionalAnswer::Unsupported) {
+        return refusal(store::S3Error::operation_failed(store::kIgnoresCreateOnlyText).display());
+    }
+    auto theirs = store::get_object_tagged(c, key, store::kSmallObjectMaxBytes);
+    if (!theirs) {
+        return refusal(theirs.error().display());
+    }
+    return KeyObject{std::move(theirs->body), std::move(theirs->etag)};
+}
+
+// Reads the workspace's salt, creating it create-only when the bucket has none; when another
+// client creates it first, theirs is read back.
+std::expected<KeyObject, store::AppError> find_or_create_salt(const store::S3Client& client) {
+    if (auto stored = VARNHOLT_TRY(read_key_object(client, store::kSaltKey))) {
+        return std::move(*stored);
     }
     // Sealed objects without their salt were made under a key nobody can derive again; a new
     // salt beside them would only hide that behind a wrong-passphrase answer for everyone.
@@ -49,30 +89,16 @@ std::expected<WorkspaceSalt, store::AppError> find_or_create_salt(const store::S
     if (*orphaned) {
         // Every client stores the salt before anything sealed: a first client that connected
         // meanwhile has left its salt there by now.
-        auto meanwhile = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
-        if (meanwhile) {
-            return salt_from(*meanwhile);
-        }
-        if (meanwhile.error().kind != store::S3Error::Kind::NotFound) {
-            return refusal(meanwhile.error().display());
+        if (auto meanwhile = VARNHOLT_TRY(read_key_object(client, store::kSaltKey))) {
+            return std::move(*meanwhile);
         }
         return refusal(kSaltlessWorkspaceText);
     }
     WorkspaceSalt fresh{};
     randombytes_buf(fresh.data(), fresh.size());
-    const store::Bytes body(reinterpret_cast<const char*>(fresh.data()), fresh.size());
-    auto put = store::put_object(client, store::kSaltKey, body, true);
-    if (put) {
-        return fresh;
-    }
-    if (put.error().kind != store::S3Error::Kind::Conflict) {
-        return refusal(put.error().display());
-    }
-    auto theirs = store::get_object(client, store::kSaltKey, store::kSmallObjectMaxBytes);
-    if (!theirs) {
-        return refusal(theirs.error().display());
-    }
-    return salt_from(*theirs);
+    return create_key_object(
+        client, store::kSaltKey,
+        store::Bytes(reinterpret_cast<const char*>(fresh.data()), fresh.size()));
 }
 
 std::expected<void, store::AppError> open_marker(const store::Bytes& sealed,
@@ -86,18 +112,14 @@ std::expected<void, store::AppError> open_marker(const store::Bytes& sealed,
 }
 
 // Proves the key against the passphrase marker, or makes it the workspace's passphrase by
-// storing the marker create-only when there is none yet. A workspace that lost its marker but
-// not what was sealed before is proved against that: a marker under a key that does not open it
-// would lock every member out.
-std::expected<void, store::AppError> check_passphrase(const store::S3Client& client,
-                                                      const store::WorkspaceKey& key) {
-    auto stored =
-        store::get_object(client, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
-    if (stored) {
-        return open_marker(*stored, key);
-    }
-    if (stored.error().kind != store::S3Error::Kind::NotFound) {
-        return refusal(stored.error().display());
+// storing the marker create-only when there is none yet; the marker's ETag. A workspace that
+// lost its marker but not what was sealed before is proved against that: the key must open
+// something sealed there, or a marker under it would lock every member out.
+std::expected<std::string, store::AppError> check_passphrase(const store::S3Client& client,
+                                                             const store::WorkspaceKey& key) {
+    if (auto stored = VARNHOLT_TRY(read_key_object(client, store::kPassphraseCheckKey))) {
+        VARNHOLT_TRY(open_marker(stored->body, key));
+        return std::move(stored->etag);
     }
     auto proved = store::key_opens_sealed_data(client, key);
     if (!proved) {
@@ -110,19 +132,10 @@ std::expected<void, store::AppError> check_passphrase(const store::S3Client& cli
     if (!sealed) {
         return refusal(sealed.error().display());
     }
-    auto put = store::put_object(client, store::kPassphraseCheckKey, *sealed, true);
-    if (put) {
-        return {};
-    }
-    if (put.error().kind != store::S3Error::Kind::Conflict) {
-        return refusal(put.error().display());
-    }
-    auto theirs =
-        store::get_object(client, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
-    if (!theirs) {
-        return refusal(theirs.error().display());
-    }
-    return open_marker(*theirs, key);
+    auto marker =
+        VARNHOLT_TRY(create_key_object(client, store::kPassphraseCheckKey, std::move(*sealed)));
+    VARNHOLT_TRY(open_marker(marker.body, key));
+    return std::move(marker.etag);
 }
 
 } // namespace
@@ -209,7 +222,8 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
     }
     settings.conditional_writes_checked = true;
     client.trust_conditions();
-    WorkspaceSalt salt = VARNHOLT_TRY(find_or_create_salt(client));
+    const KeyObject salt_object = VARNHOLT_TRY(find_or_create_salt(client));
+    const WorkspaceSalt salt = VARNHOLT_TRY(salt_from(salt_object.body));
     // Wiped on every way out of the command, an abandoned one included.
     util::Secret<store::WorkspaceKey> derived;
     if (auto key = derive_workspace_key(params.passphrase, salt)) {
@@ -218,7 +232,7 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
     } else {
         return refusal(key.error().display());
     }
-    VARNHOLT_TRY(check_passphrase(client, *derived));
+    std::string marker_etag = VARNHOLT_TRY(check_passphrase(client, *derived));
     std::filesystem::path workspace_dir;
     if (settings.workspace_dir && !settings.workspace_dir->empty()) {
         workspace_dir = *settings.workspace_dir;
@@ -230,7 +244,8 @@ CommandOutcome setup_bucket(const AppState& state, Keychain& keychain, SetupPara
     std::unique_ptr<Connection> connection = new_connection(
         std::move(client), std::move(*derived), settings.display_name, std::move(workspace_dir),
         settings.default_ttl_hours, is_indefinite(settings.default_lock_type));
-    connection->set_key_salt(salt);
+    connection->set_key_data(store::ProvedKeyData(
+        salt, store::ProvedKeyData::Tags{salt_object.etag, std::move(marker_etag)}));
 
     return with_write_access(state, [&](std::unique_ptr<Connection>& slot) -> CommandOutcome {
         slot = std::move(connection); // the one replaced wipes its key as it goes

@@ -23,8 +23,9 @@ inline constexpr std::size_t kSaltBytes = store::kWorkspaceSaltBytes;
 using WorkspaceSalt = store::WorkspaceSalt;
 
 inline constexpr const char* kSaltlessWorkspaceText =
-    "This bucket holds workspace data but no salt, so no passphrase can open it; nothing was "
-    "written. Empty the bucket's .varnholt/ folder to start a new workspace there.";
+    "This bucket holds workspace data but no salt, so no passphrase can open it yet; nothing was "
+    "written. Ask a member who is still connected to open the workspace, which puts its key data "
+    "back, then connect again.";
 
 // The nine saved settings plus the passphrase; nothing is trimmed.
 struct SetupParams {
@@ -68,9 +69,11 @@ derive_workspace_key(const std::string& passphrase, const WorkspaceSalt& salt);
 // setup_bucket: probes like test_connection (the conditional-write part is skipped when
 // config.json records a pass for the same endpoint and bucket); also
 // "Corrupted salt file on bucket", "Key derivation failed: {}",
-// kSaltlessWorkspaceText (no salt, yet a manifest, marker or blob, staged ones included: no salt
-// is made), "Wrong passphrase — unable to decrypt workspace data." (also for a bucket without a
-// marker whose manifest, or else one blob, does not open: no marker is made),
+// kSaltlessWorkspaceText (no salt, yet a manifest, marker or an object that may be a sealed blob,
+// staged ones included: no salt is made), "Wrong passphrase — unable to decrypt workspace data."
+// (also for a bucket without a marker that holds something sealed of which nothing opens under
+// the key: no marker is made), a conditional-write probe text for a store answering 501 to the
+// create-only write of the salt or marker,
 // "Encryption failed: {}",
 // "Could not determine home directory", a ConfigError's display, "Keychain error: {}". Once the
 // new Connection is installed it stays, even when saving the settings or passphrase fails.

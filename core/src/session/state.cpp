@@ -29,7 +29,7 @@ store::WorkspaceHandle Connection::workspace() const {
                                   m_display_name,
                                   m_clock,
                                   m_transaction_timing,
-                                  m_key_salt ? &*m_key_salt : nullptr};
+                                  m_key_data ? &*m_key_data : nullptr};
 }
 
 UploadCancelFlag Connection::new_upload_cancel_flag() const {

@@ -52,9 +52,10 @@ class Connection {
 
     // The view the store's manifest and manifest-lock functions take.
     store::WorkspaceHandle workspace() const;
-    // Before the Connection is shared: the salt its key was derived from. Only a Connection that
-    // knows it can tell that the bucket lost its key data (see store::key_data_kept).
-    void set_key_salt(const store::WorkspaceSalt& salt) { m_key_salt = salt; }
+    // Before the Connection is shared: the key data its key was proved against. Only a
+    // Connection that knows it can tell that the bucket lost or replaced its key data (see
+    // store::keep_key_data).
+    void set_key_data(const store::ProvedKeyData& proved) { m_key_data.emplace(proved); }
     // Before the Connection is shared (tests shorten it).
     void set_transaction_timing(store::TransactionTiming timing) {
         m_transaction_timing = std::move(timing);
@@ -94,7 +95,7 @@ class Connection {
     store::WorkspaceKey m_key;
     util::Clock m_clock;
     store::TransactionTiming m_transaction_timing;
-    std::optional<store::WorkspaceSalt> m_key_salt;
+    std::optional<store::ProvedKeyData> m_key_data;
     mutable store::ManifestCache m_cache;
     mutable runtime::FifoMutex m_commit_mutex;
     mutable store::LockRecordCache m_lock_cache;

@@ -171,8 +171,30 @@ bool ManifestCache::empty() const {
     return !m_entry.has_value();
 }
 
+std::expected<void, AppError> check_new_manifest_allowed(const WorkspaceHandle& ws,
+                                                         const Manifest* kept) {
+    // Young blobs may be other members' first uploads, bound for the same new manifest; but a
+    // connection that saw a manifest knows there was one, so none of them is passed over.
+    const util::UtcTime now = ws.clock();
+    if (VARNHOLT_TRY(sealed_blob_beside(ws.client, kept, ws.cache.seen() ? nullptr : &now))) {
+        return std::unexpected(AppError::other(kManifestMissingText));
+    }
+    // A bucket emptied under an open connection holds no manifest either; once its key data is
+    // gone, nothing sealed with this key may be written there.
+    if (!VARNHOLT_TRY(key_data_unchanged(ws))) {
+        return std::unexpected(AppError::other(kKeyDataGoneText));
+    }
+    if (ws.cache.seen()) {
+        return std::unexpected(AppError::other(kManifestMissingText));
+    }
+    return {};
+}
+
 std::expected<SharedManifest, AppError> fetch_manifest(const WorkspaceHandle& ws) {
     auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
+    if (!fetched.etag) {
+        VARNHOLT_TRY(check_new_manifest_allowed(ws, nullptr));
+    }
     return std::move(fetched.manifest);
 }
 
@@ -200,18 +222,9 @@ std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const Worksp
         }
         return VersionedManifest{cached->manifest, cached->etag};
     }
-    // A bucket emptied under an open connection holds no manifest either; once its salt is
-    // gone, nothing sealed with this key may be written there, so the caller must not go on.
-    const auto key_data = [&]() -> std::expected<bool, S3Error> {
-        return ws.key_salt ? key_data_kept(ws.client, ws.key, *ws.key_salt) : true;
-    };
     if (!response) {
         if (status == 404) {
             cached.reset();
-            const bool kept = VARNHOLT_TRY(key_data());
-            if (!kept) {
-                return std::unexpected(AppError::other(kKeyDataGoneText));
-            }
             auto fresh = std::make_shared<Manifest>();
             randombytes_buf(fresh->salt.data(), fresh->salt.size());
             return VersionedManifest{std::move(fresh), std::nullopt};
@@ -223,7 +236,9 @@ std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const Worksp
     if (!opened) {
         cached.reset();
         // Another member may have started a new workspace in the bucket since.
-        if (auto kept = key_data(); kept && !*kept) {
+        if (auto kept = ws.key_data ? key_data_kept(ws.client, ws.key, ws.key_data->salt())
+                                    : std::expected<bool, S3Error>(true);
+            kept && !*kept) {
             return std::unexpected(AppError::other(kKeyDataGoneText));
         }
         return std::unexpected(AppError::manifest_decryption_failed());
@@ -238,6 +253,7 @@ std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const Worksp
     } else {
         cached = ManifestCache::Entry{manifest, etag};
     }
+    ws.cache.note_seen();
     return VersionedManifest{std::move(manifest), std::move(etag)};
 }
 
@@ -259,35 +275,28 @@ std::expected<void, AppError> save_manifest(const WorkspaceHandle& ws, const Man
     auto sealed = VARNHOLT_TRY(sealed_manifest(ws, manifest));
     VARNHOLT_TRY(put_object(ws.client, kManifestKey, sealed, false));
     ws.cache.clear();
+    ws.cache.note_seen();
     return {};
 }
 
 std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
                                                         const Manifest& manifest,
                                                         const std::optional<std::string>& etag,
-                                                        const SendGate* gate) {
+                                                        const SendGate& gate) {
     auto sealed = VARNHOLT_TRY(sealed_manifest(ws, manifest));
     // Without a condition the gate is all that keeps a late attempt from landing past the lease.
-    const auto unconditional = [&]() -> std::expected<ConditionalAnswer, S3Error> {
-        return put_object_if(ws.client, kManifestKey, sealed, Precondition{}, nullptr, gate);
-    };
-    std::expected<ConditionalAnswer, S3Error> put;
-    if (etag && etag->empty()) {
-        put = unconditional();
-    } else {
-        const Precondition condition = etag ? Precondition::matches(*etag) : Precondition::absent();
-        put = put_object_if(ws.client, kManifestKey, sealed, condition, nullptr, gate);
-        if (put && *put == ConditionalAnswer::Unsupported) {
-            put = unconditional();
-        }
-    }
-    if (!put) {
-        return std::unexpected(AppError(std::move(put.error())));
-    }
-    if (*put == ConditionalAnswer::Refused) {
+    PutArgs args;
+    args.key = kManifestKey;
+    args.body = &sealed;
+    args.gate = &gate;
+    args.condition = !etag ? Precondition::absent() : Precondition::matches(*etag);
+    args.fallback = Fallback::PlainWhileUntrusted;
+    auto put = VARNHOLT_TRY(put_object(ws.client, args));
+    if (put.answer != ConditionalAnswer::Done) {
         return SaveOutcome::Changed;
     }
     ws.cache.clear();
+    ws.cache.note_seen();
     return SaveOutcome::Saved;
 }
 

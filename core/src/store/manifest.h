@@ -3,6 +3,7 @@
 // .varnholt/manifest.enc, and the per-connection cache that lets a fetch ask the store
 // "changed since this ETag?" instead of downloading and opening it again.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -85,10 +86,15 @@ class ManifestCache {
     // Takes the mutex itself.
     void clear();
     bool empty() const;
+    // Whether this connection has read or stored a manifest: once it has, a bucket without one
+    // lost it (no command deletes it), whatever else is left there. Never forgotten.
+    void note_seen() { m_seen = true; }
+    bool seen() const { return m_seen; }
 
   private:
     mutable std::mutex m_mutex;
     std::optional<Entry> m_entry;
+    std::atomic<bool> m_seen{false};
 };
 
 // A manifest lock older than this is taken over: its holder has died or stalled.
@@ -121,18 +127,31 @@ struct WorkspaceHandle {
     const std::string& display_name;  // lock holder written into the manifest lock
     util::Clock clock;                // judges and stamps the manifest lock
     TransactionTiming timing{};
-    // The salt the key was derived from, when known: a fetch that finds no manifest (or one it
-    // cannot open) then checks that the bucket still holds this workspace's key data.
-    const WorkspaceSalt* key_salt = nullptr;
+    // The key data the key was proved against, when known: a fetch that finds no manifest (or
+    // one it cannot open) then checks that the bucket still holds it, and every transaction
+    // checks it before its save.
+    const ProvedKeyData* key_data = nullptr;
 };
 
-// The bucket's current manifest. 304 serves the cached one itself; 404 gives a new empty
-// manifest with a fresh random salt (nothing is written, nothing cached). Errors: AppError Other
-// kNoCachedManifestText (304, nothing cached); S3 OperationFailed (request or body read failed,
-// cache unchanged); ManifestDecryptionFailed (cannot open or read; cache emptied). With a
-// key_salt, a 404 or a manifest that does not open is first checked with key_data_kept: key data
-// gone is AppError Other kKeyDataGoneText (a failed read of it, after a 404, its S3 error).
+// The bucket's current manifest. 304 serves the cached one itself. 404 gives a new empty manifest
+// with a fresh random salt (nothing is written, nothing cached), but only where one may be made
+// (check_new_manifest_allowed). Errors: AppError Other kNoCachedManifestText (304, nothing
+// cached); kManifestMissingText or kKeyDataGoneText (404 where no new manifest may be made); S3
+// OperationFailed (request or body read failed, cache unchanged); ManifestDecryptionFailed
+// (cannot open or read; cache emptied). With a key_data, a manifest that does not open is first
+// checked with key_data_kept: key data gone is AppError Other kKeyDataGoneText.
 std::expected<SharedManifest, AppError> fetch_manifest(const WorkspaceHandle& ws);
+
+// Where the bucket holds no manifest, whether a new one may be made there: not by a connection
+// that read or stored one before (it was lost), not beside an object under staging/ or one under
+// files/ that may be a sealed blob, is not one of `kept`'s own entries and was written more than
+// the uncommitted-blob grace before ws.clock() (the team's files, which a manifest made over
+// them would not list and a collection would then delete; younger ones are other members' first
+// uploads on their way to the same new manifest), and not once the key data the key was proved
+// against is gone or replaced. Errors:
+// AppError Other kManifestMissingText or kKeyDataGoneText; S3 of a request that failed.
+std::expected<void, AppError> check_new_manifest_allowed(const WorkspaceHandle& ws,
+                                                         const Manifest* kept);
 
 // A fetched manifest with the version of the stored object it came from: the ETag of that
 // object ("" when the store sent none), or nullopt when the bucket holds no manifest yet.
@@ -140,7 +159,8 @@ struct VersionedManifest {
     SharedManifest manifest;
     std::optional<std::string> etag;
 };
-// fetch_manifest, with the version.
+// fetch_manifest, with the version; a 404 is answered with the new empty manifest unchecked: the
+// caller checks with check_new_manifest_allowed before it saves one.
 std::expected<VersionedManifest, AppError> fetch_versioned_manifest(const WorkspaceHandle& ws);
 
 // Seals the compact JSON and overwrites .varnholt/manifest.enc, then empties the cache.
@@ -152,11 +172,12 @@ enum class SaveOutcome { Saved, Changed };
 // save_manifest over the version that was read: If-Match its ETag, or If-None-Match "*" when
 // there was none. Changed (nothing written, cache unchanged) when another save came in between.
 // A version without an ETag, or a store that does not implement the condition (501) and was never
-// trusted to, is saved over unconditionally: the manifest lock is then the only guard. Errors as
-// save_manifest's. Each attempt is sent only while `gate` (when given) allows.
+// trusted to, is saved over unconditionally: the manifest lock is then the only guard (on a store
+// trusted to honour conditions a 501 fails the save). Errors as save_manifest's. Each attempt is
+// sent only while `gate` allows: the manifest lock's writer passes its lease's.
 std::expected<SaveOutcome, AppError> save_manifest_over(const WorkspaceHandle& ws,
                                                         const Manifest& manifest,
                                                         const std::optional<std::string>& etag,
-                                                        const SendGate* gate = nullptr);
+                                                        const SendGate& gate);
 
 } // namespace varnholt::store

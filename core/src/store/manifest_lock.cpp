@@ -48,16 +48,19 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 std::expected<ConditionalAnswer, S3Error> write_lock(const WorkspaceHandle& ws,
                                                      const std::string& token,
                                                      const Precondition& condition,
-                                                     SteadyTime& stamped) {
+                                                     Fallback fallback, SteadyTime& stamped) {
     Bytes body;
-    return put_object_if(
-        ws.client, kManifestLockKey,
-        [&]() -> const Bytes& {
-            stamped = std::chrono::steady_clock::now();
-            body = manifest_lock_body(ws.clock(), ws.display_name, token);
-            return body;
-        },
-        condition);
+    PutArgs args;
+    args.key = kManifestLockKey;
+    args.body_for_attempt = [&]() -> const Bytes& {
+        stamped = std::chrono::steady_clock::now();
+        body = manifest_lock_body(ws.clock(), ws.display_name, token);
+        return body;
+    };
+    args.condition = condition;
+    args.fallback = fallback;
+    auto put = VARNHOLT_TRY(put_object(ws.client, args));
+    return put.answer;
 }
 
 struct HeldLock {
@@ -96,7 +99,7 @@ std::expected<JudgedLock, S3Error> check_existing_manifest_lock(const WorkspaceH
     auto read = get_object_tagged(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
     if (!read) {
         if (read.error().kind == S3Error::Kind::NotFound) {
-            return JudgedLock{ExistingLock::Missing, {}};
+            return JudgedLock{ExistingLock::Missing, {}, {}};
         }
         if (!read.error().oversized) {
             return std::unexpected(std::move(read.error()));
@@ -104,11 +107,11 @@ std::expected<JudgedLock, S3Error> check_existing_manifest_lock(const WorkspaceH
         // Padded past any lock's size: unreadable, taken over only while it is that object.
         auto etag = VARNHOLT_TRY(head_object_etag(ws.client, kManifestLockKey));
         if (!etag) {
-            return JudgedLock{ExistingLock::Missing, {}};
+            return JudgedLock{ExistingLock::Missing, {}, {}};
         }
-        return JudgedLock{ExistingLock::Free, std::move(*etag)};
+        return JudgedLock{ExistingLock::Free, std::move(*etag), {}};
     }
-    JudgedLock judged{ExistingLock::Free, std::move(read->etag)};
+    JudgedLock judged{ExistingLock::Free, std::move(read->etag), {}};
     auto lock = read_lock_json(read->body);
     if (!lock || !lock->is_object()) {
         return judged;
@@ -124,6 +127,9 @@ std::expected<JudgedLock, S3Error> check_existing_manifest_lock(const WorkspaceH
     // A time in the future gives a negative age and counts as held.
     if (util::diff_nanos(ws.clock(), *locked_at) <= kStaleAfterNanos) {
         judged.state = ExistingLock::Held;
+        if (auto by = lock->find("locked_by"); by != lock->end() && by->is_string()) {
+            judged.holder = by->get_ref<const std::string&>();
+        }
     }
     return judged;
 }
@@ -159,12 +165,12 @@ std::expected<void, AppError> verify_manifest_lock(const WorkspaceHandle& ws,
 
 namespace {
 
-// Writes this client's lock over the stale one judged, only while it is still that one.
+// Writes this client's lock over the stale one judged, only while it is still that one (plainly
+// where the store does not implement that and was never seen to honour a condition).
 std::expected<void, AppError> take_over_lock(const WorkspaceHandle& ws, const std::string& token,
                                              const std::string& judged_etag, SteadyTime& stamped) {
-    const Precondition still_judged =
-        judged_etag.empty() ? Precondition{} : Precondition::matches(judged_etag);
-    switch (VARNHOLT_TRY(write_lock(ws, token, still_judged, stamped))) {
+    switch (VARNHOLT_TRY(write_lock(ws, token, Precondition::matches(judged_etag),
+                                    Fallback::PlainWhileUntrusted, stamped))) {
     case ConditionalAnswer::Done:
         return {};
     case ConditionalAnswer::Refused:
@@ -173,11 +179,25 @@ std::expected<void, AppError> take_over_lock(const WorkspaceHandle& ws, const st
     case ConditionalAnswer::Unsupported:
         break;
     }
-    VARNHOLT_TRY(write_lock(ws, token, Precondition{}, stamped));
-    return {};
+    return std::unexpected(AppError(S3Error::operation_failed(
+        "the store did not take the manifest lock over on the condition it was judged by")));
 }
 
-std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) {
+// Why the bucket lock could not be taken: another member holds it (busy, with the holder as
+// read), or the store failed.
+struct Refusal {
+    AppError error;
+    bool busy = false;
+    std::string holder;
+};
+
+std::expected<HeldLock, Refusal> take_manifest_lock(const WorkspaceHandle& ws) {
+    const auto failed = [](auto error) {
+        return std::unexpected(Refusal{AppError(std::move(error)), false, {}});
+    };
+    const auto busy = [](std::string holder, const char* text = kManifestLockHeldText) {
+        return std::unexpected(Refusal{AppError::other(text), true, std::move(holder)});
+    };
     HeldLock held{new_lock_token(), {}};
     const std::string& token = held.token;
     SteadyTime& stamped = held.stamped;
@@ -188,14 +208,18 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
     std::optional<std::string> stale;
     std::optional<S3Error> create_failed;
     for (int round = 1; round <= kCreateRounds && !stale; ++round) {
-        auto created = write_lock(ws, token, Precondition::absent(), stamped);
+        auto created = write_lock(ws, token, Precondition::absent(), Fallback::Never, stamped);
         if (created && *created == ConditionalAnswer::Done) {
             return held;
         }
         if (!created || *created == ConditionalAnswer::Unsupported) {
             // Why the create-only write failed does not matter; whether a lock is there does.
             // An existence test that fails tells nothing, and nothing is taken over on it.
-            if (!VARNHOLT_TRY(head_object(ws.client, kManifestLockKey))) {
+            auto there = head_object(ws.client, kManifestLockKey);
+            if (!there) {
+                return failed(std::move(there.error()));
+            }
+            if (!*there) {
                 if (created) {
                     // No create-only writes on this store: a plain write read back is all there is.
                     stale.emplace();
@@ -206,10 +230,14 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
             }
         }
         create_failed.reset();
-        auto judged = VARNHOLT_TRY(check_existing_manifest_lock(ws));
+        auto judging = check_existing_manifest_lock(ws);
+        if (!judging) {
+            return failed(std::move(judging.error()));
+        }
+        JudgedLock& judged = *judging;
         switch (judged.state) {
         case ExistingLock::Held:
-            return std::unexpected(AppError::other(kManifestLockHeldText));
+            return busy(std::move(judged.holder));
         case ExistingLock::Free:
             stale = std::move(judged.etag);
             break;
@@ -219,21 +247,36 @@ std::expected<HeldLock, AppError> take_manifest_lock(const WorkspaceHandle& ws) 
     }
     if (!stale) {
         if (create_failed) {
-            return std::unexpected(std::move(*create_failed)); // the store kept failing the write
+            return failed(std::move(*create_failed)); // the store kept failing the write
         }
         // Taken and released again under our hands every time: the workspace is busy.
-        return std::unexpected(AppError::other(kManifestLockHeldText));
+        return busy({});
     }
-    VARNHOLT_TRY(take_over_lock(ws, token, *stale, stamped));
-    VARNHOLT_TRY(verify_manifest_lock(ws, token));
+    // Another client's lock in place of ours, read back or refusing our condition, is a busy
+    // workspace; anything else that failed is the store's.
+    const auto grabbed = [&](AppError e) {
+        if (e.kind() == AppError::Kind::Other) {
+            return std::unexpected(Refusal{std::move(e), true, {}});
+        }
+        return std::unexpected(Refusal{std::move(e), false, {}});
+    };
+    if (auto taken = take_over_lock(ws, token, *stale, stamped); !taken) {
+        return grabbed(std::move(taken.error()));
+    }
+    if (auto verified = verify_manifest_lock(ws, token); !verified) {
+        return grabbed(std::move(verified.error()));
+    }
     return held;
 }
 
 } // namespace
 
 std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws) {
-    auto held = VARNHOLT_TRY(take_manifest_lock(ws));
-    return std::move(held.token);
+    auto held = take_manifest_lock(ws);
+    if (!held) {
+        return std::unexpected(std::move(held.error().error));
+    }
+    return std::move(held->token);
 }
 
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) {
@@ -264,23 +307,83 @@ bool ManifestLease::has_time() const {
     return std::chrono::steady_clock::now() - m_stamped <= m_margin;
 }
 
+std::expected<PutResult, S3Error> LeasedWriter::put(PutArgs args) const {
+    args.gate = &m_lease.gate();
+    return put_object(m_ws.client, args);
+}
+
+std::expected<CopyResult, S3Error> LeasedWriter::copy(CopyArgs args) const {
+    args.gate = &m_lease.gate();
+    return copy_object(m_ws.client, args);
+}
+
+std::expected<DeleteResult, S3Error> LeasedWriter::remove(DeleteArgs args) const {
+    args.gate = &m_lease.gate();
+    return delete_object(m_ws.client, args);
+}
+
+std::expected<SaveOutcome, AppError>
+LeasedWriter::save_manifest(const Manifest& manifest,
+                            const std::optional<std::string>& etag) const {
+    return save_manifest_over(m_ws, manifest, etag, m_lease.gate());
+}
+
+std::expected<void, AppError> LeasedWriter::keep_key_data() const {
+    return store::keep_key_data(m_ws, &m_lease.gate());
+}
+
+std::expected<void, AppError> TransactionOutcome::result() const {
+    if (kind == Kind::Saved) {
+        return {};
+    }
+    if (error) {
+        return std::unexpected(*error);
+    }
+    return std::unexpected(AppError::other(kManifestLockHeldText));
+}
+
 namespace {
+
+using Kind = TransactionOutcome::Kind;
+
+TransactionOutcome outcome(Kind kind, std::optional<AppError> error = std::nullopt) {
+    TransactionOutcome out;
+    out.kind = kind;
+    out.error = std::move(error);
+    return out;
+}
+
+TransactionOutcome nothing_sent(AppError error) {
+    TransactionOutcome out = outcome(Kind::Failed, std::move(error));
+    out.nothing_sent = true;
+    return out;
+}
+
+// The lease ran out before a request could go: the store was slow, not another member. Nothing
+// of the change was sent after that, so a later transaction with a lease of its own may try.
+AppError lease_spent(std::optional<AppError> cause) {
+    if (cause && cause->kind() == AppError::Kind::S3) {
+        return std::move(*cause);
+    }
+    return AppError(S3Error::operation_failed(
+        map_s3_error(make_failure(S3Failure::Kind::Timeout, "the lease ran out"))));
+}
 
 // Fetches tried while retiring a version whose save went unanswered.
 constexpr int kRetireRounds = 3;
 
-// After a save over `etag` whose answer is not definite: no attempt of it may land once the
-// transaction has decided. True once the stored manifest no longer carries that version, be it
-// replaced by that save itself, by another client's, or by the manifest saved over it here as it
-// was fetched (unchanged, so a late landing of this one changes nothing anybody reads). False
-// when that could not be learnt or done. A version stored without an ETag cannot be retired. The
-// re-save is made under the lease like the save it fences.
+// After a save over `etag` that may still land: true once the stored manifest no longer carries
+// that version, be it replaced by that save itself, by another client's, or by the manifest saved
+// over it here as it was fetched (unchanged, so a late landing of this one changes nothing anybody
+// reads). A refusal of that fence (412) says the version changed under it: read again. False when
+// that could not be learnt or done within the lease. A version stored without an ETag cannot be
+// retired.
 bool retire_version(const WorkspaceHandle& ws, const std::optional<std::string>& etag,
-                    const ManifestLease& lease) {
+                    const LeasedWriter& writer) {
     if (etag && etag->empty()) {
         return false;
     }
-    for (int round = 1; round <= kRetireRounds; ++round) {
+    for (int round = 1; round <= kRetireRounds && writer.has_time(); ++round) {
         auto fetched = fetch_versioned_manifest(ws);
         if (!fetched) {
             continue;
@@ -288,10 +391,11 @@ bool retire_version(const WorkspaceHandle& ws, const std::optional<std::string>&
         if (fetched->etag != etag) {
             return true;
         }
-        auto resaved = save_manifest_over(ws, *fetched->manifest, etag, lease.gate());
-        if (resaved) {
-            return true; // Saved, or Changed: either way that version is gone
+        auto resaved = writer.save_manifest(*fetched->manifest, etag);
+        if (resaved && *resaved == SaveOutcome::Saved) {
+            return true;
         }
+        // Changed: another version is there now, which the next read shows.
     }
     return false;
 }
@@ -301,21 +405,107 @@ bool unanswered_attempt(const AppError& e) {
     return s3 != nullptr && s3->unanswered;
 }
 
-// One transaction. `busy` tells whether it ended refused by a busy workspace (or a store failing
-// the acquisition), with nothing of its change stored: the acquisition failed, or it gave up
-// before a save. `queued` gets the time it waited for the connection's commit mutex.
-std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
-                                               const LeasedChangeFn& change, const SettleFn& settle,
-                                               bool& busy,
-                                               std::chrono::steady_clock::duration& queued) {
-    busy = false;
+// Fetch, change and save under a held lock, within its lease: the outcome, decided only once no
+// save attempt of it can still land (or InDoubt where that cannot be made sure of).
+TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChangeFn& change,
+                                   const LeasedWriter& writer) {
+    // The lock alone cannot stop a save that is already on its way when the lease runs out and
+    // another client takes over: every save is made conditional on the manifest it changes, and
+    // one that someone else's save overtook is made again on the manifest as it now is.
+    std::optional<Manifest> attempted;
+    std::optional<AppError> last_failure; // the storage text of a save that was fenced off
+    bool key_data_checked = false;
+    for (int round = 1; round <= kSaveRounds; ++round) {
+        if (!writer.has_time()) {
+            return nothing_sent(lease_spent(std::move(last_failure)));
+        }
+        auto fetched = fetch_versioned_manifest(ws);
+        if (!fetched) {
+            return outcome(Kind::Failed, std::move(fetched.error()));
+        }
+        if (attempted && *fetched->manifest == *attempted) {
+            return outcome(Kind::Saved); // an attempt whose answer was lost had stored it
+        }
+        Manifest changing = *fetched->manifest; // the fetched one is shared with readers
+        auto changed = change(changing, writer);
+        if (!changed) {
+            if (writer.ran_out()) {
+                return nothing_sent(lease_spent(std::move(changed.error())));
+            }
+            return outcome(Kind::NotSaved, std::move(changed.error()));
+        }
+        if (*changed == ManifestChange::NothingToSave) {
+            return outcome(Kind::Saved);
+        }
+        // Key data is asked for once per transaction: what it found stands for every round.
+        // Where no manifest was found (in any round), nothing proves the bucket is this key's:
+        // nothing is put back, and none is made over the team's files.
+        if (!fetched->etag || !key_data_checked) {
+            auto kept =
+                fetched->etag ? writer.keep_key_data() : check_new_manifest_allowed(ws, &changing);
+            if (!kept) {
+                if (writer.ran_out()) {
+                    return nothing_sent(lease_spent(std::move(kept.error())));
+                }
+                return outcome(Kind::Failed, std::move(kept.error()));
+            }
+            key_data_checked = true;
+        }
+        if (!writer.has_time()) {
+            return nothing_sent(lease_spent(std::move(last_failure)));
+        }
+        auto saved = writer.save_manifest(changing, fetched->etag);
+        if (!saved) {
+            if (saved.error().kind() != AppError::Kind::S3) {
+                return outcome(Kind::Failed, std::move(saved.error())); // nothing was sent
+            }
+            const bool in_doubt = unanswered_attempt(saved.error());
+            // Lost, refused by the service or cut off by the lease: an attempt that went
+            // unanswered may still be on its way. Only once that version is retired can the
+            // outcome be read.
+            if (!in_doubt) {
+                // Every attempt answered with a refusal: nothing of it is stored, and another
+                // round may find the store willing (a stray 501 from a proxy in between).
+                if (writer.ran_out()) {
+                    return nothing_sent(lease_spent(std::move(saved.error())));
+                }
+                last_failure = std::move(saved.error());
+                continue;
+            }
+            if (!retire_version(ws, fetched->etag, writer)) {
+                return outcome(Kind::InDoubt, std::move(saved.error()));
+            }
+            last_failure = std::move(saved.error());
+            attempted = std::move(changing);
+            continue;
+        }
+        if (*saved == SaveOutcome::Saved) {
+            return outcome(Kind::Saved);
+        }
+        attempted = std::move(changing);
+    }
+    // Overtaken every time: other members keep saving. The last round's own save may have been
+    // the one that landed; the next read would tell, but the rounds are spent.
+    if (last_failure) {
+        return outcome(Kind::Failed, std::move(last_failure));
+    }
+    return outcome(Kind::Busy, AppError::other(kManifestLockHeldText));
+}
+
+// One transaction. `queued` gets the time it waited for the connection's commit mutex.
+TransactionOutcome transaction_once(const WorkspaceHandle& ws, const LeasedChangeFn& change,
+                                    const SettleFn& settle,
+                                    std::chrono::steady_clock::duration& queued) {
     const auto queued_from = std::chrono::steady_clock::now();
     std::lock_guard commit(ws.commit_mutex);
     queued = std::chrono::steady_clock::now() - queued_from;
     auto held = take_manifest_lock(ws);
     if (!held) {
-        busy = true;
-        return std::unexpected(std::move(held.error()));
+        TransactionOutcome refused = held.error().busy
+                                         ? outcome(Kind::Busy, std::move(held.error().error))
+                                         : nothing_sent(std::move(held.error().error));
+        refused.holder = std::move(held.error().holder);
+        return refused;
     }
     // Releases on every way out, an exception from the change included.
     struct Release {
@@ -329,106 +519,45 @@ std::expected<void, AppError> transaction_once(const WorkspaceHandle& ws,
         }
     } release{ws, held->token};
     const ManifestLease lease(held->stamped, ws.timing.save_margin);
-
-    // The lock alone cannot stop a save that is already on its way when the lease runs out and
-    // another client takes over: every save is made conditional on the manifest it changes, and
-    // one that someone else's save overtook is made again on the manifest as it now is.
-    bool in_doubt = false; // a save went unanswered and could not be fenced off
-    std::optional<AppError> unanswered;
-    const auto rounds = [&]() -> std::expected<void, AppError> {
-        std::optional<Manifest> attempted;
-        for (int round = 1; round <= kSaveRounds; ++round) {
-            auto fetched = VARNHOLT_TRY(fetch_versioned_manifest(ws));
-            if (attempted && *fetched.manifest == *attempted) {
-                return {}; // an attempt whose answer was lost had stored it after all
-            }
-            Manifest changing = *fetched.manifest; // the fetched one is shared with readers
-            auto changed = VARNHOLT_TRY(change(changing, lease));
-            if (changed == ManifestChange::NothingToSave) {
-                return {};
-            }
-            // Put back under the lease too; one it cut off ends as the busy refusal below.
-            if (auto kept = keep_key_data(ws, lease.gate()); !kept && !lease.ran_out()) {
-                return std::unexpected(std::move(kept.error()));
-            }
-            if (!lease.has_time() || lease.ran_out()) {
-                busy = true;
-                if (unanswered) {
-                    return std::unexpected(std::move(*unanswered));
-                }
-                return std::unexpected(AppError::other(kManifestLockHeldText));
-            }
-            auto saved = save_manifest_over(ws, changing, fetched.etag, lease.gate());
-            if (!saved) {
-                if (saved.error().kind() != AppError::Kind::S3) {
-                    return std::unexpected(std::move(saved.error())); // nothing was sent
-                }
-                // Lost, refused by the service or cut off by the lease: an earlier attempt may
-                // still be on its way. Only once that version is retired can the outcome be read.
-                if (!retire_version(ws, fetched.etag, lease)) {
-                    // Every attempt answered with a refusal stored nothing; one that went
-                    // unanswered may still land.
-                    in_doubt = unanswered_attempt(saved.error());
-                    return std::unexpected(std::move(saved.error()));
-                }
-                if (!lease.ran_out()) {
-                    unanswered = std::move(saved.error());
-                }
-                attempted = std::move(changing);
-                continue;
-            }
-            if (*saved == SaveOutcome::Saved) {
-                return {};
-            }
-            attempted = std::move(changing);
-        }
-        busy = !unanswered.has_value();
-        if (unanswered) {
-            return std::unexpected(std::move(*unanswered));
-        }
-        return std::unexpected(AppError::other(kManifestLockHeldText));
-    };
-    auto result = rounds();
-    if (!result && lease.ran_out()) {
-        busy = true; // the lease ran out under a change's own writes: a later lock has time
-    }
+    const LeasedWriter writer(ws, lease);
+    TransactionOutcome result = change_and_save(ws, change, writer);
     if (settle) {
-        settle(result     ? SaveState::Saved
-               : in_doubt ? SaveState::Unknown
-                          : SaveState::NotSaved,
-               lease);
+        settle(result, writer);
     }
     return result;
 }
 
-std::expected<void, AppError> run_leased(const WorkspaceHandle& ws, const LeasedChangeFn& change,
-                                         BusyWorkspace busy, const SettleFn& settle) {
-    bool refused_busy = false;
+// Worth another transaction within the wait: another member held the workspace, or the store
+// failed before anything of the change was sent (the acquisition, or a lease the store's slowness
+// spent).
+bool worth_waiting(const TransactionOutcome& r) {
+    return r.kind == Kind::Busy || (r.kind == Kind::Failed && r.nothing_sent);
+}
+
+TransactionOutcome run_leased(const WorkspaceHandle& ws, const LeasedChangeFn& change,
+                              BusyWorkspace busy, const SettleFn& settle) {
     std::chrono::steady_clock::duration queued{0};
     if (busy == BusyWorkspace::Refuse) {
-        return transaction_once(ws, change, settle, refused_busy, queued);
+        return transaction_once(ws, change, settle, queued);
     }
     // Many commands of one connection at once (a batch, a busy user) take the commit mutex in
     // turn: the turn is no part of the wait for the workspace.
     return runtime::retry_while_busy(
         ws.timing.busy_wait, ws.client.settings().timing.sleep,
-        [&] { return transaction_once(ws, change, settle, refused_busy, queued); },
-        [&](const std::expected<void, AppError>& r) { return !r && refused_busy; }, &queued);
+        [&] { return transaction_once(ws, change, settle, queued); }, worth_waiting, &queued);
 }
 
 } // namespace
 
-std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
-                                                       const LeasedChangeFn& change,
-                                                       BusyWorkspace busy, const SettleFn& settle) {
+TransactionOutcome run_manifest_transaction(const WorkspaceHandle& ws, const LeasedChangeFn& change,
+                                            BusyWorkspace busy, const SettleFn& settle) {
     return run_leased(ws, change, busy, settle);
 }
 
-std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
-                                                       const ChangeFn& change, BusyWorkspace busy,
-                                                       const SettleFn& settle) {
+TransactionOutcome run_manifest_transaction(const WorkspaceHandle& ws, const ChangeFn& change,
+                                            BusyWorkspace busy, const SettleFn& settle) {
     return run_leased(
-        ws, [&](Manifest& m, const ManifestLease&) { return change(m); }, busy, settle);
+        ws, [&](Manifest& m, const LeasedWriter&) { return change(m); }, busy, settle);
 }
 
 } // namespace varnholt::store

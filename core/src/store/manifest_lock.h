@@ -47,7 +47,8 @@ void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token);
 enum class ExistingLock { Held, Free, Missing };
 struct JudgedLock {
     ExistingLock state = ExistingLock::Missing;
-    std::string etag; // the ETag of the lock judged ("" when the store sent none)
+    std::string etag;   // the ETag of the lock judged ("" when the store sent none)
+    std::string holder; // Held: its locked_by ("" when it names none)
 };
 // Held when the stored locked_at is at most 30 s before ws.clock() (or in the future); a lock
 // whose body is unreadable is Free; Missing when the read finds no object. A read that fails
@@ -77,9 +78,8 @@ class ManifestLease {
     ManifestLease& operator=(const ManifestLease&) = delete;
 
     bool has_time() const;
-    // For the requests made under the lock: open while the lease has time left. A request it
-    // held back is remembered (ran_out).
-    const SendGate* gate() const { return &m_gate; }
+    // Open while the lease has time left. A request it held back is remembered (ran_out).
+    const SendGate& gate() const { return m_gate; }
     bool ran_out() const { return m_ran_out; }
 
   private:
@@ -89,47 +89,89 @@ class ManifestLease {
     SendGate m_gate;
 };
 
-// How a transaction that ran its change ended, as far as what others read goes.
-enum class SaveState {
-    Saved,    // the change is stored (or there was NothingToSave)
-    NotSaved, // nothing of it is stored, and no attempt of its save can still land
-    Unknown,  // a save was sent whose fate could not be learnt, and it may still land
+// The only way to write while the manifest lock is held: every request it sends goes through the
+// lease's gate, so a write that would land after another client may have taken the lock over is
+// never sent. A change and its settle step get one; nothing else under the lock writes.
+class LeasedWriter {
+  public:
+    LeasedWriter(const WorkspaceHandle& ws, const ManifestLease& lease)
+        : m_ws(ws), m_lease(lease) {}
+    LeasedWriter(const LeasedWriter&) = delete;
+    LeasedWriter& operator=(const LeasedWriter&) = delete;
+
+    const S3Client& client() const { return m_ws.client; }
+    bool has_time() const { return m_lease.has_time(); }
+    // A request was held back because the lease had run out.
+    bool ran_out() const { return m_lease.ran_out(); }
+
+    // The store's operations (see s3_client.h), each attempt gated by the lease; a gate the
+    // arguments bring is replaced.
+    std::expected<PutResult, S3Error> put(PutArgs args) const;
+    std::expected<CopyResult, S3Error> copy(CopyArgs args) const;
+    std::expected<DeleteResult, S3Error> remove(DeleteArgs args) const;
+    // save_manifest_over under the lease.
+    std::expected<SaveOutcome, AppError>
+    save_manifest(const Manifest& manifest, const std::optional<std::string>& etag) const;
+    // Run before every save of a transaction: the key data the saved manifest is sealed under
+    // must still be in the bucket, or put back (keep_key_data), under the lease.
+    std::expected<void, AppError> keep_key_data() const;
+
+  private:
+    const WorkspaceHandle& m_ws;
+    const ManifestLease& m_lease;
 };
 
-// Told, with the bucket lock still held and its lease, how a transaction that ran its change
-// ended. Whatever the callee writes must go through the lease's gate.
-using SettleFn = std::function<void(SaveState, const ManifestLease&)>;
+// How a manifest transaction ended, as far as what others read goes.
+struct TransactionOutcome {
+    enum class Kind {
+        Saved,    // the change is stored, or it found nothing to save
+        NotSaved, // the change refused (`error`): nothing of it is stored
+        InDoubt,  // a save went unanswered and could not be fenced off: it may still land
+        Busy,     // another member holds the workspace (`holder` as seen, "" when not read)
+        Failed,   // the store kept failing (`error`, its storage text): nothing of it is stored
+    };
+    Kind kind = Kind::Saved;
+    std::optional<AppError> error; // every kind but Saved: what to answer
+    std::string holder;
+    bool nothing_sent = false; // Failed: no write of the change went out (a later lock may try)
+
+    bool saved() const { return kind == Kind::Saved; }
+    // Saved: success; otherwise `error`.
+    std::expected<void, AppError> result() const;
+};
+
+// Told, with the manifest lock still held, how a transaction that ran its change ended; it writes
+// only through the writer.
+using SettleFn = std::function<void(const TransactionOutcome&, const LeasedWriter&)>;
 
 using ChangeFn = std::function<std::expected<ManifestChange, AppError>(Manifest&)>;
-// A change that writes beside the manifest too: every such write goes through the lease's gate.
+// A change that writes beside the manifest too, through the writer.
 using LeasedChangeFn =
-    std::function<std::expected<ManifestChange, AppError>(Manifest&, const ManifestLease&)>;
+    std::function<std::expected<ManifestChange, AppError>(Manifest&, const LeasedWriter&)>;
 
 // One manifest change: commit mutex, bucket lock, fetch, change, save, release. The change gets
-// the fetched copy; an error from it, or NothingToSave, means "do not save". The save is
-// conditional on the fetched version: when another client's save came in between, the manifest
-// is fetched again and the change made again on it (it must expect to run more than once, and to
-// find its own change there already when a save whose answer was lost landed before another
-// client's), up to 3 saves, then kManifestLockHeldText. A save whose answer is not definite is
-// fenced before anything is decided: the version it was conditioned on is retired by saving the
-// manifest as then fetched over it, so that no attempt of it can land later; the transaction then
-// goes on as after another client's save. No save (nor any attempt of one) is sent once
-// timing.save_margin has passed since the lock was written (kManifestLockHeldText, or the storage
-// error that made the save late; nothing written). `settle`, when given, runs after every
-// acquisition that succeeded, before the release. The bucket lock is released whatever fetching,
-// changing or saving gave (also when the change throws); a refused acquisition runs no release.
-// With BusyWorkspace::Wait a busy workspace, or a store that keeps failing the acquisition, is
-// waited out within timing.busy_wait, counted in wall time with the attempts (not with their turns
-// behind the connection's own commits). Result: the acquisition's error, or that of
-// fetch/change/save.
-std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
-                                                       const ChangeFn& change,
-                                                       BusyWorkspace busy = BusyWorkspace::Refuse,
-                                                       const SettleFn& settle = {});
-std::expected<void, AppError> run_manifest_transaction(const WorkspaceHandle& ws,
-                                                       const LeasedChangeFn& change,
-                                                       BusyWorkspace busy = BusyWorkspace::Refuse,
-                                                       const SettleFn& settle = {});
+// the fetched copy; an error from it (NotSaved), or NothingToSave (Saved), means "do not save".
+// The save is conditional on the fetched version: when another client's save came in between, the
+// manifest is fetched again and the change made again on it (it must expect to run more than
+// once, and to find its own change there already when a save whose answer was lost landed before
+// another client's), up to 3 saves, then Busy. A save of which some attempt went unanswered is
+// fenced before anything is decided, whatever its later attempts answered: the version it was
+// conditioned on is retired by saving the manifest as then fetched over it, so that no attempt of
+// it can land later; the transaction then goes on as after another client's save. Where no fence
+// can be made (the store keeps failing, or the lease runs out first) the outcome is InDoubt. No
+// request under the lock is sent once timing.save_margin has passed since the lock was written.
+// `settle`, when given, runs after every acquisition that succeeded, before the release. The
+// bucket lock is released whatever fetching, changing or saving gave (also when the change
+// throws); a refused acquisition runs no release. With BusyWorkspace::Wait a Busy outcome, or a
+// Failed one with nothing of the change sent (the acquisition failed, the lease ran out), is
+// waited out within timing.busy_wait, counted in wall time with the attempts (not with their
+// turns behind the connection's own commits).
+TransactionOutcome run_manifest_transaction(const WorkspaceHandle& ws, const ChangeFn& change,
+                                            BusyWorkspace busy = BusyWorkspace::Refuse,
+                                            const SettleFn& settle = {});
+TransactionOutcome run_manifest_transaction(const WorkspaceHandle& ws, const LeasedChangeFn& change,
+                                            BusyWorkspace busy = BusyWorkspace::Refuse,
+                                            const SettleFn& settle = {});
 
 // A change that always saves when it succeeds, with a value out of it:
 // fn(Manifest&) -> std::expected<T, AppError>, T void or a value.
@@ -141,15 +183,16 @@ auto with_manifest_transaction(const WorkspaceHandle& ws, Fn&& fn,
     using T = typename Result::value_type;
     std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> out{};
     auto done = run_manifest_transaction(
-        ws, ChangeFn([&](Manifest& m) -> std::expected<ManifestChange, AppError> {
-            if constexpr (std::is_void_v<T>) {
-                VARNHOLT_TRY(fn(m));
-            } else {
-                out.emplace(VARNHOLT_TRY(fn(m)));
-            }
-            return ManifestChange::Save;
-        }),
-        busy);
+                    ws, ChangeFn([&](Manifest& m) -> std::expected<ManifestChange, AppError> {
+                        if constexpr (std::is_void_v<T>) {
+                            VARNHOLT_TRY(fn(m));
+                        } else {
+                            out.emplace(VARNHOLT_TRY(fn(m)));
+                        }
+                        return ManifestChange::Save;
+                    }),
+                    busy)
+                    .result();
     if constexpr (std::is_void_v<T>) {
         return done;
     } else {

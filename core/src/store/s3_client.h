@@ -84,50 +84,113 @@ std::expected<void, S3Error> put_object(const S3Client& c, const std::string& ke
 // hash; a body that fails to be made ends the put at once with OperationFailed and its text.
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
                                         const std::string& payload_hash, bool create_only);
-// What a conditional write or delete requires of the object under its key, so that a request
-// that lands late cannot undo what another client stored meanwhile.
+// What a conditional request requires of the object under its key (a put's If-None-Match "*" or
+// If-Match, a delete's If-Match) or, for a copy, of its source (x-amz-copy-source-if-match), so
+// that a request that lands late cannot undo what another client stored meanwhile.
 struct Precondition {
     enum class Kind { None, Absent, Matches };
     Kind kind = Kind::None;
     std::string etag; // Matches: the ETag as the store sent it, quotes kept
-    // The caller has a way of its own for a store that does not implement the condition (the
-    // check-out's claim with its read-back): a 501 is Unsupported even on a store trusted to
-    // honour conditions, where it otherwise fails the request.
-    bool own_way_without = false;
+    static Precondition none() { return {}; }
     static Precondition absent() { return {Kind::Absent, {}}; }
     static Precondition matches(std::string etag) { return {Kind::Matches, std::move(etag)}; }
 };
 
 // How the store took a conditional request.
 enum class ConditionalAnswer {
-    Done,        // stored, or deleted
-    Refused,     // the condition did not hold: HTTP 412, or under If-Match no object at all
-    Unsupported, // not_implemented: the service does not implement the condition, did nothing
+    Done,        // stored, copied or deleted
+    Refused,     // the condition did not hold (see ConditionVerdict for what counts)
+    Unsupported, // the service does not implement the condition and did nothing
 };
 
-// put_object with If-None-Match "*" (Absent) or If-Match (Matches), with the program's attempts,
-// each sent only while `gate` (when given) allows. When it is Done, `etag` (if given) gets the
-// ETag the store answered ("" when none). Unsupported only while the store is not trusted to
-// honour conditions. Errors: OperationFailed after the attempts (kSendGateClosedText at once when
-// the gate closed).
-std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
-                                                        const Bytes& body,
-                                                        const Precondition& condition,
-                                                        std::string* etag = nullptr,
-                                                        const SendGate* gate = nullptr);
-// The same with the body asked for afresh before every attempt, for a body that must carry the
-// time of its own write (the reference it gives stays valid until it is asked again); no gate.
-std::expected<ConditionalAnswer, S3Error>
-put_object_if(const S3Client& c, const std::string& key,
-              const std::function<const Bytes&()>& body_for_attempt, const Precondition& condition);
-// delete_object with If-Match: the object is deleted only while it carries the ETag. One
-// attempt; a missing object is Done. Errors: OperationFailed.
-std::expected<ConditionalAnswer, S3Error>
-delete_object_if(const S3Client& c, const std::string& key, const std::string& etag);
-// Deletes an object only while it is still the one read (its ETag), where the store implements
-// conditional deletes; where it does not (501, on a store not trusted to honour conditions), or
-// no ETag was read, deletes it plainly, as a read followed by a delete always did. Refused: it was
-// replaced since it was read, and stays.
+// What an answer that is not a success says about a request's condition. One table for put, copy
+// and delete, so the three cannot drift apart:
+//   304, 412, 409 (ConditionalRequestConflict)  -> Refused: the condition did not hold, or another
+//                                                  conditional write on the key was under way
+//   404 (NoSuchKey) under a condition           -> Missing: a put's or a delete's object, or a
+//                                                  copy's source, is not there
+//   501 or the NotImplemented code              -> Unsupported
+//   anything else                               -> Other: the request failed as a request
+// What Missing means is each operation's own: a put under If-Match and a copy are Refused (the
+// version they were conditioned on is gone), a delete is Done (what it was to remove is gone).
+enum class ConditionVerdict { Refused, Missing, Unsupported, Other };
+ConditionVerdict classify_condition_answer(const S3Failure& failure, const Precondition& condition);
+
+// What a request does where the store answers that it does not implement its condition.
+enum class Fallback {
+    // Never sent without its condition: the request is Unsupported (the caller has a way of its
+    // own, or refuses).
+    Never,
+    // Sent once more without its condition, but only on a client that has never seen a condition
+    // honoured (conditions_trusted): there a 501 fails the request, since the store that answered
+    // it may be a proxy in front of one that honours conditions for everybody else.
+    PlainWhileUntrusted,
+    // Never sent without its condition, and Unsupported on any client, trusted or not: for a put
+    // whose caller's way without the condition is as safe as the condition (a blob, which a read
+    // and a plain put stored before create-only puts did).
+    CallersWay,
+};
+
+// A put, its body given one of three ways: `body`, `body_for_attempt` (asked afresh before every
+// attempt, for a body that carries the time of its own write; the reference it gives stays valid
+// until it is asked again), or `body_source` with its `payload_hash`.
+struct PutArgs {
+    std::string key;
+    const Bytes* body = nullptr;
+    std::function<const Bytes&()> body_for_attempt;
+    BodySource* body_source = nullptr;
+    std::string payload_hash;
+    Precondition condition;
+    Fallback fallback = Fallback::Never;
+    const SendGate* gate = nullptr; // asked before every attempt (see SendGate)
+};
+struct PutResult {
+    ConditionalAnswer answer = ConditionalAnswer::Done;
+    std::string etag; // Done: the ETag the store answered ("" when none)
+};
+// PUT with the program's attempts. A condition's answer is final at once (classify_condition_
+// answer). Unsupported only with Fallback::Never, or where the plain fallback is not allowed on a
+// store not trusted to honour conditions; on a trusted one a 501 fails the put. Errors:
+// OperationFailed after the attempts (S3Error::unanswered when one of them got no answer), at once
+// with kSendGateClosedText when the gate closed, with its text when the body cannot be made.
+std::expected<PutResult, S3Error> put_object(const S3Client& c, const PutArgs& args);
+
+// A server-side copy within the bucket, made only while the source still carries
+// `source_condition`'s ETag when one is given.
+struct CopyArgs {
+    std::string source;
+    std::string key;
+    Precondition source_condition; // None or Matches
+    const SendGate* gate = nullptr;
+};
+struct CopyResult {
+    ConditionalAnswer answer = ConditionalAnswer::Done;
+    std::string etag; // Done: the copy's ETag from the answer ("" when it names none)
+};
+// CopyObject with the program's retries (a copy is the same copy again); an answer of 200 whose
+// body is an error document failed. Refused: the source no longer carries the ETag or is gone
+// (a conditional copy; a plain one whose source is missing fails with NotFound(source)).
+// Unsupported: the service does not implement the source condition (never sent plainly). Errors:
+// OperationFailed after the attempts.
+std::expected<CopyResult, S3Error> copy_object(const S3Client& c, const CopyArgs& args);
+
+struct DeleteArgs {
+    std::string key;
+    Precondition condition; // None or Matches
+    Fallback fallback = Fallback::Never;
+    const SendGate* gate = nullptr;
+};
+struct DeleteResult {
+    ConditionalAnswer answer = ConditionalAnswer::Done; // Done also when nothing was there
+};
+// DELETE, one program attempt (the client's retries only). A condition with an empty ETag sends
+// none (an object read without an ETag can only be deleted plainly). Errors: OperationFailed (a
+// plain delete's 404 included).
+std::expected<DeleteResult, S3Error> delete_object(const S3Client& c, const DeleteArgs& args);
+
+// A delete only while the object is still the one read (If-Match its ETag); where the store does
+// not implement that (on a client never trusted to), or no ETag was read, a plain one, as a read
+// followed by a delete always did. Refused: it was replaced since it was read, and stays.
 std::expected<ConditionalAnswer, S3Error>
 delete_object_as_read(const S3Client& c, const std::string& key, const std::string& etag);
 
@@ -158,14 +221,6 @@ std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const
 // HTTP 404, OperationFailed after the attempts.
 std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& source,
                                          const std::string& key);
-// CopyObject made only while the source still carries `source_etag`
-// (x-amz-copy-source-if-match), so that a copy arriving late copies nothing once its source has
-// changed or gone; each attempt only while `gate` (when given) allows. Done: `etag` (if given)
-// gets the copy's ETag from the answer ("" when it names none). Refused: the source no longer
-// carries that ETag (412) or is gone (404). Errors: OperationFailed after the attempts.
-std::expected<ConditionalAnswer, S3Error>
-copy_object_if(const S3Client& c, const std::string& source, const std::string& source_etag,
-               const std::string& key, const SendGate* gate = nullptr, std::string* etag = nullptr);
 // The object's ETag as the store sends it (quotes kept, "" when none), nullopt on HTTP 404,
 // else OperationFailed. One program attempt.
 std::expected<std::optional<std::string>, S3Error> head_object_etag(const S3Client& c,
@@ -179,12 +234,22 @@ struct ListedObject {
     std::string key;
     std::optional<util::UtcTime> last_modified; // whole seconds
     std::string etag;                           // as listed, quotes kept; empty when not given
+    std::optional<std::uint64_t> size;          // bytes, as listed; absent when not given
 };
 
-// What one listed object is taken to hold in memory: its key and ETag, the record itself, as
-// much again for the room a list keeps as it grows, and the allocator's share of the two texts.
+// What a text holds on the heap: its buffer's capacity (what was allocated, not the length of
+// the text in it), nothing when it is short enough to live inside the string itself.
+inline std::uint64_t text_heap_bytes(const std::string& s) {
+    const auto* inside = reinterpret_cast<const char*>(&s);
+    const bool in_place = s.data() >= inside && s.data() < inside + sizeof(std::string);
+    return in_place ? 0 : s.capacity() + 1;
+}
+
+// What one listed object is taken to hold in memory: the buffers of its key and ETag, the record
+// itself, as much again for the room a list keeps as it grows, and the allocator's share of the
+// two texts.
 inline std::uint64_t listed_object_cost(const ListedObject& o) {
-    return o.key.size() + o.etag.size() + 2 * sizeof(ListedObject) + 32;
+    return text_heap_bytes(o.key) + text_heap_bytes(o.etag) + 2 * sizeof(ListedObject) + 32;
 }
 
 struct ListPage {
@@ -196,7 +261,8 @@ struct ListPage {
 
 // One ListObjectsV2 request (client retries only). An empty prefix, no token or max_keys 0 leave
 // that parameter out. A success body that is not a listing is a failure of kind Unreadable.
-// Objects are kept while their listed_object_cost adds up to at most `budget`.
+// Objects are kept while their listed_object_cost, with the buffer of the page's own text, adds
+// up to at most `budget`.
 std::expected<ListPage, S3Failure>
 list_objects_page(const S3Client& c, const std::string& prefix,
                   const std::optional<std::string>& token, std::uint32_t max_keys = 0,

@@ -69,7 +69,9 @@ std::expected<ListPage, S3Failure> list_objects_page(const S3Client& c, const st
     }
     request.max_body = kListPageMaxBytes;
     auto response = VARNHOLT_TRY(c.send(request));
-    auto page = parse_list_page(response.body, budget);
+    // The page's own text is held while its objects are made: the bound counts it too.
+    const std::uint64_t body = text_heap_bytes(response.body);
+    auto page = parse_list_page(response.body, budget > body ? budget - body : 0);
     if (!page) {
         S3Failure f;
         f.kind = S3Failure::Kind::Unreadable;

@@ -51,47 +51,99 @@ bool answered(const S3Failure& f, long status) {
 
 } // namespace
 
+ConditionVerdict classify_condition_answer(const S3Failure& f, const Precondition& condition) {
+    if (f.kind != S3Failure::Kind::Service || condition.kind == Precondition::Kind::None) {
+        return ConditionVerdict::Other;
+    }
+    if (not_implemented(f)) {
+        return ConditionVerdict::Unsupported;
+    }
+    if (f.status == 412 || f.status == 304 ||
+        (f.status == 409 && f.code == "ConditionalRequestConflict")) {
+        return ConditionVerdict::Refused;
+    }
+    // A missing bucket is no answer about the object.
+    if (f.status == 404 && f.code != "NoSuchBucket") {
+        return ConditionVerdict::Missing;
+    }
+    return ConditionVerdict::Other;
+}
+
 namespace {
 
-// One put with the program's retries; before_attempt readies the request's body for each try.
-// A refused condition is final at once, and so is one the store does not implement: Unsupported
-// when the caller has a way without it, else OperationFailed with its message.
-std::expected<ConditionalAnswer, S3Error>
-put_with_retry(const S3Client& c, const std::string& key, const Precondition& condition,
-               bool unsupported_is_final, const std::function<void(S3Request&)>& before_attempt,
-               std::string* etag = nullptr) {
-    S3Request request;
-    request.method = S3Method::Put;
-    request.key = key;
+// The one fallback policy: a request whose condition the store does not implement goes out
+// without it only where its caller allows that and the client never saw a condition honoured.
+bool plain_fallback_allowed(const S3Client& c, Fallback fallback) {
+    return fallback == Fallback::PlainWhileUntrusted && !c.conditions_trusted();
+}
+
+void add_condition_headers(S3Request& request, const Precondition& condition, bool on_source) {
     if (condition.kind == Precondition::Kind::Absent) {
         request.headers.emplace_back("If-None-Match", "*");
-    } else if (condition.kind == Precondition::Kind::Matches) {
-        request.headers.emplace_back("If-Match", condition.etag);
+    } else if (condition.kind == Precondition::Kind::Matches && !condition.etag.empty()) {
+        request.headers.emplace_back(on_source ? "x-amz-copy-source-if-match" : "If-Match",
+                                     condition.etag);
     }
+}
+
+// A condition with nothing to compare against is no condition.
+Precondition effective(const Precondition& condition) {
+    if (condition.kind == Precondition::Kind::Matches && condition.etag.empty()) {
+        return Precondition::none();
+    }
+    return condition;
+}
+
+// What a conditional request's failure ends in: a definite answer, or nothing (retry or fail).
+std::optional<ConditionalAnswer> conditional_answer(const S3Failure& f,
+                                                    const Precondition& condition,
+                                                    ConditionalAnswer when_missing) {
+    switch (classify_condition_answer(f, condition)) {
+    case ConditionVerdict::Refused:
+        return ConditionalAnswer::Refused;
+    case ConditionVerdict::Missing:
+        return when_missing;
+    case ConditionVerdict::Unsupported:
+        return ConditionalAnswer::Unsupported;
+    case ConditionVerdict::Other:
+        break;
+    }
+    return std::nullopt;
+}
+
+// One put with the program's retries.
+std::expected<PutResult, S3Error> put_once_conditioned(const S3Client& c, const PutArgs& args,
+                                                       const Precondition& condition) {
+    S3Request request;
+    request.method = S3Method::Put;
+    request.key = args.key;
+    request.gate = args.gate;
+    add_condition_headers(request, condition, false);
     std::optional<ConditionalAnswer> answer;
+    PutResult out;
     auto result = with_retry<bool>(
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
-            before_attempt(request);
-            auto stored = VARNHOLT_TRY(c.send(request));
-            if (etag != nullptr) {
-                *etag = stored.etag();
+            if (args.body_for_attempt) {
+                request.body = &args.body_for_attempt();
+            } else if (args.body_source != nullptr) {
+                request.body_source = args.body_source;
+                request.payload_hash = args.payload_hash;
+            } else {
+                request.body = args.body;
             }
+            auto stored = VARNHOLT_TRY(c.send(request));
+            out.etag = stored.etag();
             return true;
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
-            // Under If-Match a missing object fails the condition as a changed one does.
-            if (answered(f, 412) || (condition.kind == Precondition::Kind::Matches &&
-                                     answered(f, 404) && f.code != "NoSuchBucket")) {
-                answer = ConditionalAnswer::Refused;
-                return S3Error::conflict();
+            answer = conditional_answer(f, condition, ConditionalAnswer::Refused);
+            if (answer == ConditionalAnswer::Unsupported && c.conditions_trusted() &&
+                args.fallback != Fallback::CallersWay) {
+                answer.reset(); // a store that honoured conditions: this one request failed
+                return S3Error::operation_failed(map_s3_error(f));
             }
-            if (not_implemented(f)) {
-                if (!unsupported_is_final ||
-                    (c.conditions_trusted() && !condition.own_way_without)) {
-                    return S3Error::operation_failed(map_s3_error(f));
-                }
-                answer = ConditionalAnswer::Unsupported;
+            if (answer) {
                 return S3Error::conflict();
             }
             // A body that cannot be made again fails every further attempt alike.
@@ -101,19 +153,37 @@ put_with_retry(const S3Client& c, const std::string& key, const Precondition& co
             return std::nullopt;
         });
     if (result) {
-        return ConditionalAnswer::Done;
+        return out;
     }
     if (answer) {
-        return *answer;
+        out.answer = *answer;
+        out.etag.clear();
+        return out;
     }
     return std::unexpected(std::move(result.error()));
 }
 
-std::expected<void, S3Error> plain_or_create_only(std::expected<ConditionalAnswer, S3Error> r) {
+} // namespace
+
+std::expected<PutResult, S3Error> put_object(const S3Client& c, const PutArgs& args) {
+    const Precondition condition = effective(args.condition);
+    auto put = VARNHOLT_TRY(put_once_conditioned(c, args, condition));
+    if (put.answer != ConditionalAnswer::Unsupported) {
+        return put;
+    }
+    if (plain_fallback_allowed(c, args.fallback)) {
+        return put_once_conditioned(c, args, Precondition::none());
+    }
+    return put;
+}
+
+namespace {
+
+std::expected<void, S3Error> plain_or_create_only(std::expected<PutResult, S3Error> r) {
     if (!r) {
         return std::unexpected(std::move(r.error()));
     }
-    if (*r != ConditionalAnswer::Done) {
+    if (r->answer != ConditionalAnswer::Done) {
         return std::unexpected(S3Error::conflict());
     }
     return {};
@@ -127,38 +197,21 @@ Precondition create_only_condition(bool create_only) {
 
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key,
                                         const Bytes& body, bool create_only) {
-    return plain_or_create_only(put_with_retry(c, key, create_only_condition(create_only), false,
-                                               [&](S3Request& request) { request.body = &body; }));
+    PutArgs args;
+    args.key = key;
+    args.body = &body;
+    args.condition = create_only_condition(create_only);
+    return plain_or_create_only(put_object(c, args));
 }
 
 std::expected<void, S3Error> put_object(const S3Client& c, const std::string& key, BodySource& body,
                                         const std::string& payload_hash, bool create_only) {
-    return plain_or_create_only(
-        put_with_retry(c, key, create_only_condition(create_only), false, [&](S3Request& request) {
-            request.body_source = &body;
-            request.payload_hash = payload_hash;
-        }));
-}
-
-std::expected<ConditionalAnswer, S3Error> put_object_if(const S3Client& c, const std::string& key,
-                                                        const Bytes& body,
-                                                        const Precondition& condition,
-                                                        std::string* etag, const SendGate* gate) {
-    return put_with_retry(
-        c, key, condition, true,
-        [&](S3Request& request) {
-            request.body = &body;
-            request.gate = gate;
-        },
-        etag);
-}
-
-std::expected<ConditionalAnswer, S3Error>
-put_object_if(const S3Client& c, const std::string& key,
-              const std::function<const Bytes&()>& body_for_attempt,
-              const Precondition& condition) {
-    return put_with_retry(c, key, condition, true,
-                          [&](S3Request& request) { request.body = &body_for_attempt(); });
+    PutArgs args;
+    args.key = key;
+    args.body_source = &body;
+    args.payload_hash = payload_hash;
+    args.condition = create_only_condition(create_only);
+    return plain_or_create_only(put_object(c, args));
 }
 
 namespace {
@@ -220,22 +273,16 @@ std::expected<FetchedObject, S3Error> get_object_tagged(const S3Client& c, const
                                          });
 }
 
-namespace {
-
-// One CopyObject with the program's retries (a copy is the same copy again). Refused: the source
-// is gone or no longer carries the ETag asked for.
-std::expected<ConditionalAnswer, S3Error>
-copy_with_retry(const S3Client& c, const std::string& source, const std::string* source_etag,
-                const std::string& key, const SendGate* gate, std::string* etag) {
+std::expected<CopyResult, S3Error> copy_object(const S3Client& c, const CopyArgs& args) {
+    const Precondition condition = effective(args.source_condition);
     S3Request request;
     request.method = S3Method::Put;
-    request.key = key;
-    request.gate = gate;
-    request.headers.emplace_back("x-amz-copy-source", object_path(c.bucket(), source));
-    if (source_etag != nullptr) {
-        request.headers.emplace_back("x-amz-copy-source-if-match", *source_etag);
-    }
-    bool refused = false;
+    request.key = args.key;
+    request.gate = args.gate;
+    request.headers.emplace_back("x-amz-copy-source", object_path(c.bucket(), args.source));
+    add_condition_headers(request, condition, true);
+    std::optional<ConditionalAnswer> answer;
+    CopyResult out;
     auto copied = with_retry<bool>(
         c, c.settings().timing.program_max_attempts,
         [&]() -> std::expected<bool, S3Failure> {
@@ -248,19 +295,20 @@ copy_with_retry(const S3Client& c, const std::string& source, const std::string*
                 f.message = std::move(error->message);
                 return std::unexpected(std::move(f));
             }
-            if (etag != nullptr) {
-                *etag = parse_copy_result_etag(r.body).value_or(std::string());
-            }
+            out.etag = parse_copy_result_etag(r.body).value_or(std::string());
             return true;
         },
         [&](const S3Failure& f) -> std::optional<S3Error> {
-            if (answered(f, 404)) {
-                refused = source_etag != nullptr;
-                return S3Error::not_found(source);
+            answer = conditional_answer(f, condition, ConditionalAnswer::Refused);
+            if (answer == ConditionalAnswer::Unsupported && c.conditions_trusted()) {
+                answer.reset(); // a store that honoured conditions: this one request failed
+                return S3Error::operation_failed(map_s3_error(f));
             }
-            if (source_etag != nullptr && answered(f, 412)) {
-                refused = true;
+            if (answer) {
                 return S3Error::conflict();
+            }
+            if (answered(f, 404)) {
+                return S3Error::not_found(args.source);
             }
             if (f.kind == S3Failure::Kind::Local) {
                 return S3Error::operation_failed(f.detail);
@@ -268,26 +316,21 @@ copy_with_retry(const S3Client& c, const std::string& source, const std::string*
             return std::nullopt;
         });
     if (copied) {
-        return ConditionalAnswer::Done;
+        return out;
     }
-    if (refused) {
-        return ConditionalAnswer::Refused;
+    if (answer) {
+        return CopyResult{*answer, {}};
     }
     return std::unexpected(std::move(copied.error()));
 }
 
-} // namespace
-
 std::expected<void, S3Error> copy_object(const S3Client& c, const std::string& source,
                                          const std::string& key) {
-    VARNHOLT_TRY(copy_with_retry(c, source, nullptr, key, nullptr, nullptr));
+    CopyArgs args;
+    args.source = source;
+    args.key = key;
+    VARNHOLT_TRY(copy_object(c, args));
     return {};
-}
-
-std::expected<ConditionalAnswer, S3Error>
-copy_object_if(const S3Client& c, const std::string& source, const std::string& source_etag,
-               const std::string& key, const SendGate* gate, std::string* etag) {
-    return copy_with_retry(c, source, &source_etag, key, gate, etag);
 }
 
 std::expected<std::optional<std::string>, S3Error> head_object_etag(const S3Client& c,
@@ -310,45 +353,49 @@ std::expected<bool, S3Error> head_object(const S3Client& c, const std::string& k
     return etag.has_value();
 }
 
-std::expected<void, S3Error> delete_object(const S3Client& c, const std::string& key) {
+std::expected<DeleteResult, S3Error> delete_object(const S3Client& c, const DeleteArgs& args) {
+    const Precondition condition = effective(args.condition);
     S3Request request;
     request.method = S3Method::Delete;
-    request.key = key;
-    if (auto r = c.send(request); !r) {
-        return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
-    }
-    return {};
-}
-
-std::expected<ConditionalAnswer, S3Error>
-delete_object_if(const S3Client& c, const std::string& key, const std::string& etag) {
-    S3Request request;
-    request.method = S3Method::Delete;
-    request.key = key;
-    request.headers.emplace_back("If-Match", etag);
+    request.key = args.key;
+    request.gate = args.gate;
+    add_condition_headers(request, condition, false);
     auto r = c.send(request);
-    if (r || answered(r.error(), 404)) {
-        return ConditionalAnswer::Done;
+    if (r) {
+        return DeleteResult{};
     }
-    if (answered(r.error(), 412)) {
-        return ConditionalAnswer::Refused;
-    }
-    if (not_implemented(r.error()) && !c.conditions_trusted()) {
-        return ConditionalAnswer::Unsupported;
+    if (auto answer = conditional_answer(r.error(), condition, ConditionalAnswer::Done)) {
+        if (*answer != ConditionalAnswer::Unsupported) {
+            return DeleteResult{*answer};
+        }
+        if (c.conditions_trusted()) {
+            return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
+        }
+        if (plain_fallback_allowed(c, args.fallback)) {
+            DeleteArgs plain = args;
+            plain.condition = Precondition::none();
+            return delete_object(c, plain);
+        }
+        return DeleteResult{*answer};
     }
     return std::unexpected(S3Error::operation_failed(map_s3_error(r.error())));
 }
 
+std::expected<void, S3Error> delete_object(const S3Client& c, const std::string& key) {
+    DeleteArgs args;
+    args.key = key;
+    VARNHOLT_TRY(delete_object(c, args));
+    return {};
+}
+
 std::expected<ConditionalAnswer, S3Error>
 delete_object_as_read(const S3Client& c, const std::string& key, const std::string& etag) {
-    if (!etag.empty()) {
-        auto conditional = delete_object_if(c, key, etag);
-        if (!conditional || *conditional != ConditionalAnswer::Unsupported) {
-            return conditional;
-        }
-    }
-    VARNHOLT_TRY(delete_object(c, key));
-    return ConditionalAnswer::Done;
+    DeleteArgs args;
+    args.key = key;
+    args.condition = Precondition::matches(etag);
+    args.fallback = Fallback::PlainWhileUntrusted;
+    auto deleted = VARNHOLT_TRY(delete_object(c, args));
+    return deleted.answer;
 }
 
 } // namespace varnholt::store

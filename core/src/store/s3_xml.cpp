@@ -1,5 +1,6 @@
 #include "store/s3_xml.h"
 
+#include <charconv>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@ namespace varnholt::store {
 namespace {
 
 // Walks a document as a stack of local element names (namespaces stripped) and hands each
-// element's text to on_end.
+// element's text to on_end, in a buffer the walker reuses: what is kept of it is copied.
 class XmlWalker {
   public:
     using EndFn = std::function<void(const std::vector<std::string>& path, std::string& text)>;
@@ -81,19 +82,23 @@ class XmlWalker {
             name.remove_prefix(cut + 1);
         }
         m_path.emplace_back(name);
-        m_text.emplace_back();
+        // One buffer per depth, kept from element to element: a text that arrives in pieces
+        // (an entity splits it) grows it once, not every text anew.
+        if (m_text.size() < m_path.size()) {
+            m_text.emplace_back();
+        }
+        m_text[m_path.size() - 1].clear();
         if (m_on_start) {
             m_on_start(m_path);
         }
     }
     void on_end() {
-        m_on_end(m_path, m_text.back());
+        m_on_end(m_path, m_text[m_path.size() - 1]);
         m_path.pop_back();
-        m_text.pop_back();
     }
     void on_chars(const XML_Char* s, int len) {
-        if (!m_text.empty()) {
-            m_text.back().append(s, static_cast<std::size_t>(len));
+        if (!m_path.empty()) {
+            m_text[m_path.size() - 1].append(s, static_cast<std::size_t>(len));
         }
     }
 
@@ -153,6 +158,7 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml, std::
     std::optional<std::string> key;
     std::optional<util::UtcTime> modified;
     std::string etag;
+    std::optional<std::uint64_t> size;
     XmlWalker walker(
         [&](const std::vector<std::string>& path) {
             if (path.size() == 1) {
@@ -161,6 +167,7 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml, std::
                 key.reset();
                 modified.reset();
                 etag.clear();
+                size.reset();
             }
         },
         [&](const std::vector<std::string>& path, std::string& text) {
@@ -169,16 +176,23 @@ std::expected<ListPage, std::string> parse_list_page(std::string_view xml, std::
             } else if (is_path(path, {"ListBucketResult", "NextContinuationToken"})) {
                 page.next_token = std::move(text);
             } else if (is_path(path, {"ListBucketResult", "Contents", "Key"})) {
-                key = std::move(text);
+                key = std::string(text); // a copy of its own length, not the reading buffer
             } else if (is_path(path, {"ListBucketResult", "Contents", "LastModified"})) {
                 if (auto t = util::parse_rfc3339(text)) {
                     modified = util::UtcTime{t->seconds, 0};
                 }
             } else if (is_path(path, {"ListBucketResult", "Contents", "ETag"})) {
-                etag = std::move(text);
+                etag = std::string(text);
+            } else if (is_path(path, {"ListBucketResult", "Contents", "Size"})) {
+                std::uint64_t bytes = 0;
+                const char* end = text.data() + text.size();
+                if (auto [at, ec] = std::from_chars(text.data(), end, bytes);
+                    ec == std::errc() && at == end) {
+                    size = bytes;
+                }
             } else if (is_path(path, {"ListBucketResult", "Contents"}) && key &&
                        !page.over_budget) {
-                ListedObject o{std::move(*key), modified, std::move(etag)};
+                ListedObject o{std::move(*key), modified, std::move(etag), size};
                 const std::uint64_t cost = listed_object_cost(o);
                 if (cost > budget - spent) {
                     page.over_budget = true;

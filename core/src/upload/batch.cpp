@@ -10,6 +10,7 @@
 #include "store/names.h"
 #include "upload/blob_store.h"
 #include "upload/events.h"
+#include "upload/refused_commit.h"
 #include "upload/source_file.h"
 #include "upload/upload_file.h"
 #include "util/try.h"
@@ -310,14 +311,21 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
             return added ? ManifestChange::Save : ManifestChange::NothingToSave;
         },
         store::BusyWorkspace::Wait);
-    if (!committed) {
-        // Nothing of this batch is in the workspace: every stored file failed with the commit.
-        const std::string text = committed.error().display();
+    if (!committed.saved()) {
+        // Not one file of this batch is known to be in the workspace: every stored file failed
+        // with the commit (a save in doubt says so in its text).
+        const AppError error = committed.result().error();
+        const std::string text = error.display();
+        std::vector<std::string> stored;
         for (const UploadedFile& u : results) {
             ctx.report(BatchEntryOutcome::failed(u.entry.name, text));
+            if (u.outcome.kind == BatchEntryOutcome::Kind::Uploaded) {
+                stored.push_back(store::blob_object_key(u.file_id));
+            }
         }
         ctx.fail(text);
-        return std::unexpected(std::move(committed.error()));
+        discard_blobs_of_refused_commit(connection.client(), committed, stored);
+        return std::unexpected(error);
     }
     for (const BatchEntryOutcome& outcome : decided) {
         ctx.report(outcome);

@@ -11,8 +11,15 @@ std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& clie
                                                      const std::string& file_id,
                                                      workflow::SealedFile& file) {
     const std::string blob_key = store::blob_object_key(file_id);
-    if (workflow::blob_holds(client, key, blob_key, file.size(), file.checksum())) {
-        return BlobPlacement::Reused;
+    const store::ConditionalAnswer created = VARNHOLT_TRY(file.store_if_absent(client, blob_key));
+    if (created == store::ConditionalAnswer::Done) {
+        return BlobPlacement::Stored;
+    }
+    std::string head;
+    if (workflow::blob_holds(client, key, blob_key, file.size(), file.checksum(), nullptr, &head)) {
+        return created == store::ConditionalAnswer::Refused && head == file.sealed_header()
+                   ? BlobPlacement::Stored
+                   : BlobPlacement::Reused;
     }
     VARNHOLT_TRY(file.store(client, blob_key));
     return BlobPlacement::Stored;

@@ -24,9 +24,11 @@ enum class BlobPlacement {
 // failed after its attempts.
 using BlobFailure = workflow::StoreFailure;
 
-// Reads an existing blob (one attempt); if it opens and its content has the file's checksum, it
-// is reused. Anything else (absent, unreadable, another content) makes a plain put of the file,
-// sealed as it is sent.
+// Puts the blob create-only, so a new id (nearly every upload) costs one request. Only when the
+// key already holds an object is it read (one attempt): if it opens and its content has the
+// file's checksum, it is reused, or kept as stored when it is this file's own put whose answer
+// was lost; anything else (unreadable, another content) is replaced by a plain put. Where the
+// store does not implement create-only writes, the read comes first and then the plain put.
 std::expected<BlobPlacement, BlobFailure> place_blob(const store::S3Client& client,
                                                      const store::WorkspaceKey& key,
                                                      const std::string& file_id,

@@ -5,6 +5,7 @@
 #include "store/manifest_lock.h"
 #include "store/names.h"
 #include "upload/blob_store.h"
+#include "upload/refused_commit.h"
 #include "upload/source_file.h"
 #include "util/time.h"
 #include "util/try.h"
@@ -73,7 +74,8 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
     // Storing inside the bucket's manifest lock would let a slow or retried put outlast the
     // lock, which other clients take over after 30 s; their commit would then be overwritten by
     // this one's save. So the blob goes first and the transaction only records it.
-    if (auto placed = place_blob(connection.client(), connection.key(), file_id, *file); !placed) {
+    auto placed = place_blob(connection.client(), connection.key(), file_id, *file);
+    if (!placed) {
         return std::unexpected(workflow::app_error(std::move(placed.error())));
     }
 
@@ -101,8 +103,12 @@ std::expected<std::string, AppError> upload_file(const session::Connection& conn
             return ManifestChange::Save;
         },
         store::BusyWorkspace::Wait);
-    if (!committed) {
-        return std::unexpected(std::move(committed.error()));
+    if (!committed.saved()) {
+        if (*placed == BlobPlacement::Stored) {
+            discard_blobs_of_refused_commit(connection.client(), committed,
+                                            {store::blob_object_key(file_id)});
+        }
+        return std::unexpected(committed.result().error());
     }
     return outcome;
 }

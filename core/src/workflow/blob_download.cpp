@@ -52,6 +52,7 @@ class OpeningSink final : public store::BodySink {
         m_opening_error.reset();
         m_content = store::Sha256();
         m_seen = 0;
+        m_head.clear();
         m_file.reset();
         remove_made_folders();
         m_linked.reset();
@@ -64,6 +65,9 @@ class OpeningSink final : public store::BodySink {
         if (cap() && m_seen > *cap()) {
             m_too_large = m_seen;
             return false;
+        }
+        if (m_head.size() < store::kBlobHeaderBytes) {
+            m_head.append(bytes.substr(0, store::kBlobHeaderBytes - m_head.size()));
         }
         m_plain.resize(bytes.size());
         auto n = m_opener.open(bytes, m_plain.data());
@@ -139,6 +143,8 @@ class OpeningSink final : public store::BodySink {
     }
 
     std::string checksum() const { return m_content.hex(); }
+    // The blob's first kBlobHeaderBytes (fewer when it is shorter), as the last attempt read them.
+    const std::string& head() const { return m_head; }
 
     // The folder the file goes into, made as the delivery says.
     bool ready_folder() {
@@ -238,6 +244,7 @@ class OpeningSink final : public store::BodySink {
     store::Sha256 m_content;
     std::uint64_t m_seen = 0;
     std::vector<char> m_plain;
+    std::string m_head;
     std::optional<util::NewFile> m_file;
     std::vector<fs::path> m_made;
     // The open folders from the delivery's root down to the file's, with their names; from
@@ -302,11 +309,16 @@ std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& con
 
 bool blob_holds(const store::S3Client& client, const store::WorkspaceKey& key,
                 const std::string& object_key, std::uint64_t size, const std::string& checksum,
-                std::string* etag) {
+                std::string* etag, std::string* head) {
     OpeningSink sink(key, nullptr);
     auto fetched =
         store::get_object(client, object_key, sink, store::sealed_blob_size(size), 1, etag);
-    return sink.finish(nullptr, std::move(fetched)).has_value() && sink.checksum() == checksum;
+    const bool holds =
+        sink.finish(nullptr, std::move(fetched)).has_value() && sink.checksum() == checksum;
+    if (holds && head != nullptr) {
+        *head = sink.head();
+    }
+    return holds;
 }
 
 } // namespace varnholt::workflow

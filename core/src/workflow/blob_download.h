@@ -72,9 +72,10 @@ std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& con
 
 // Whether the blob at object_key opens under the key and holds content of this size and checksum
 // (one attempt of the get, read no further than that content seals to; any failure is a no).
-// Nothing is written anywhere. `etag` (if given) gets the ETag of the object as it was read.
+// Nothing is written anywhere. `etag` (if given) gets the ETag of the object as it was read;
+// `head` (if given, and only when it holds the content) its first kBlobHeaderBytes.
 bool blob_holds(const store::S3Client& client, const store::WorkspaceKey& key,
                 const std::string& object_key, std::uint64_t size, const std::string& checksum,
-                std::string* etag = nullptr);
+                std::string* etag = nullptr, std::string* head = nullptr);
 
 } // namespace varnholt::workflow

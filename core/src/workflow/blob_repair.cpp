@@ -96,7 +96,8 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
         if (blob_holds(client, connection.key(), object.key, entry.size, entry.checksum_sha256,
                        &etag) &&
             !etag.empty()) {
-            source = store::ListedObject{object.key, object.last_modified, std::move(etag)};
+            source =
+                store::ListedObject{object.key, object.last_modified, std::move(etag), object.size};
             break;
         }
     }
@@ -106,7 +107,7 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
     bool restored = false;
     auto done = store::run_manifest_transaction(
         connection.workspace(),
-        [&](store::Manifest& current, const store::ManifestLease& lease)
+        [&](store::Manifest& current, const store::LeasedWriter& writer)
             -> std::expected<store::ManifestChange, store::AppError> {
             restored = false;
             auto now = current.files.find(file_id);
@@ -117,15 +118,16 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
             if (in_place.value_or(std::string()) != blob_etag) {
                 return store::ManifestChange::NothingToSave; // written since it was checked
             }
-            auto copied = VARNHOLT_TRY(
-                store::copy_object_if(client, source->key, source->etag, blob, lease.gate()));
-            restored = copied == store::ConditionalAnswer::Done;
+            auto copied = VARNHOLT_TRY(writer.copy(
+                {source->key, blob, store::Precondition::matches(source->etag), nullptr}));
+            restored = copied.answer == store::ConditionalAnswer::Done;
             return store::ManifestChange::NothingToSave;
         },
         busy);
-    if (!done || !restored) {
+    if (!done.saved() || !restored) {
         util::diagf("Kept blobs of {} left for later: {}", file_id,
-                    done ? std::string("changed meanwhile") : done.error().display());
+                    done.saved() ? std::string("changed meanwhile")
+                                 : done.result().error().display());
         return false;
     }
     util::diagf("Restored {} from {}", blob, source->key);

@@ -131,15 +131,15 @@ class StagedVersion {
         return {};
     }
 
-    std::expected<void, AppError> put_in_place(const store::ManifestLease& lease) {
+    std::expected<void, AppError> put_in_place(const store::LeasedWriter& writer) {
         const store::S3Client& client = m_connection.client();
         if (!m_previous_kept) {
             auto listed = VARNHOLT_TRY(store::head_object_etag(client, m_blob));
             if (listed) {
-                std::string kept_etag;
-                auto kept = VARNHOLT_TRY(store::copy_object_if(client, m_blob, *listed, m_previous,
-                                                               lease.gate(), &kept_etag));
-                if (kept != store::ConditionalAnswer::Done) {
+                auto kept = VARNHOLT_TRY(
+                    writer.copy({m_blob, m_previous, store::Precondition::matches(*listed)}));
+                std::string kept_etag = std::move(kept.etag);
+                if (kept.answer != store::ConditionalAnswer::Done) {
                     // Replaced between the look and the copy: nothing of ours is in place yet.
                     return std::unexpected(AppError::other(store::kManifestLockHeldText));
                 }
@@ -150,8 +150,8 @@ class StagedVersion {
         }
         m_in_place = true; // also when the copy fails: its answer may be what was lost
         auto placed = VARNHOLT_TRY(
-            store::copy_object_if(client, m_staged, m_staged_etag, m_blob, lease.gate()));
-        if (placed != store::ConditionalAnswer::Done) {
+            writer.copy({m_staged, m_blob, store::Precondition::matches(m_staged_etag)}));
+        if (placed.answer != store::ConditionalAnswer::Done) {
             return std::unexpected(AppError(store::S3Error::operation_failed(
                 fmt::format("the staged blob {} is gone", m_staged))));
         }
@@ -162,23 +162,21 @@ class StagedVersion {
     // no source. Where the store would not delete it, the copy back is made all the same (readers
     // get the listed content now) and the previous blob is kept, so that the repair of kept blobs
     // can put it back should such a copy land after all.
-    void settle(store::SaveState state, const store::ManifestLease& lease) {
+    void settle(const store::TransactionOutcome& outcome, const store::LeasedWriter& writer) {
         if (!m_in_place) {
             return;
         }
         retire_staged();
-        switch (state) {
-        case store::SaveState::Saved:
+        if (outcome.saved()) {
             m_committed = true;
             return;
-        case store::SaveState::Unknown:
+        }
+        if (outcome.kind == store::TransactionOutcome::Kind::InDoubt) {
             m_save_in_doubt = true; // finish learns the outcome once no attempt can land
             return;
-        case store::SaveState::NotSaved:
-            copy_back(lease);
-            keep_previous_unless_retired();
-            return;
         }
+        copy_back(writer);
+        keep_previous_unless_retired();
     }
 
     // After a transaction that did not commit, under a lock of its own: the outcome of a save
@@ -196,7 +194,7 @@ class StagedVersion {
         const bool fence = m_save_in_doubt;
         auto done = store::run_manifest_transaction(
             m_connection.workspace(),
-            [&](store::Manifest& manifest, const store::ManifestLease& lease)
+            [&](store::Manifest& manifest, const store::LeasedWriter& writer)
                 -> std::expected<store::ManifestChange, AppError> {
                 auto it = manifest.files.find(file_id);
                 if (it != manifest.files.end() && ours(it->second)) {
@@ -213,16 +211,16 @@ class StagedVersion {
                 if (fence) {
                     return store::ManifestChange::Save;
                 }
-                copy_back(lease);
+                copy_back(writer);
                 return store::ManifestChange::NothingToSave;
             },
             store::BusyWorkspace::Wait,
-            [&](store::SaveState state, const store::ManifestLease& lease) {
-                if (fence && state == store::SaveState::Saved && m_in_place && !m_committed) {
-                    copy_back(lease);
+            [&](const store::TransactionOutcome& outcome, const store::LeasedWriter& writer) {
+                if (fence && outcome.saved() && m_in_place && !m_committed) {
+                    copy_back(writer);
                 }
             });
-        if (!done || (m_in_place && !m_committed)) {
+        if (!done.saved() || (m_in_place && !m_committed)) {
             m_unsettled = true;
         }
         keep_previous_unless_retired();
@@ -253,15 +251,15 @@ class StagedVersion {
         }
     }
 
-    void copy_back(const store::ManifestLease& lease) {
+    void copy_back(const store::LeasedWriter& writer) {
         if (!m_has_previous) {
             m_in_place = false; // the file had no blob before, and a reader finds none listed
             return;
         }
-        for (int attempt = 1; attempt <= kCopyBackTries && lease.has_time(); ++attempt) {
-            auto copied = store::copy_object_if(m_connection.client(), m_previous, m_previous_etag,
-                                                m_blob, lease.gate());
-            if (copied && *copied == store::ConditionalAnswer::Done) {
+        for (int attempt = 1; attempt <= kCopyBackTries && writer.has_time(); ++attempt) {
+            auto copied =
+                writer.copy({m_previous, m_blob, store::Precondition::matches(m_previous_etag)});
+            if (copied && copied->answer == store::ConditionalAnswer::Done) {
                 m_in_place = false;
                 return;
             }
@@ -327,7 +325,7 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
     auto committed = store::run_manifest_transaction(
         connection.workspace(),
         [&](store::Manifest& manifest,
-            const store::ManifestLease& lease) -> std::expected<store::ManifestChange, AppError> {
+            const store::LeasedWriter& writer) -> std::expected<store::ManifestChange, AppError> {
             if (staged.unsettled() || staged.spent()) {
                 return std::unexpected(AppError::other(store::kManifestLockHeldText));
             }
@@ -345,7 +343,7 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
                 if (entry.checksum_sha256 != digest) {
                     return std::unexpected(superseded(entry));
                 }
-                VARNHOLT_TRY(staged.put_in_place(lease));
+                VARNHOLT_TRY(staged.put_in_place(writer));
                 version = entry.version;
                 return store::ManifestChange::NothingToSave;
             }
@@ -355,7 +353,7 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
             // The lock may have been broken while the file was uploaded.
             VARNHOLT_TRY(refuse_foreign_lock(connection, file_id, broken));
             listed = entry;
-            VARNHOLT_TRY(staged.put_in_place(lease));
+            VARNHOLT_TRY(staged.put_in_place(writer));
             entry.version += 1;
             entry.size = file.size();
             entry.checksum_sha256 = digest;
@@ -365,20 +363,20 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
             return store::ManifestChange::Save;
         },
         store::BusyWorkspace::Wait,
-        [&](store::SaveState state, const store::ManifestLease& lease) {
-            staged.settle(state, lease);
+        [&](const store::TransactionOutcome& outcome, const store::LeasedWriter& writer) {
+            staged.settle(outcome, writer);
         });
-    if (!committed && listed) {
+    if (!committed.saved() && listed) {
         staged.finish(file_id, *listed, ours, version);
         if (staged.committed()) {
             util::diagf("Check-in of {} committed after all: {}", file_id,
-                        committed.error().display());
-            committed = {};
+                        committed.result().error().display());
+            committed = store::TransactionOutcome{};
         }
     }
     staged.clean_up();
-    if (!committed) {
-        return std::unexpected(std::move(committed.error()));
+    if (!committed.saved()) {
+        return std::unexpected(committed.result().error());
     }
     // Blobs kept by earlier check-ins of the file are out of date now that its blob holds the
     // listed content; a copy from one of them that is still on its way must find nothing. (This

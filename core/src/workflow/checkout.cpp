@@ -108,25 +108,28 @@ std::expected<void, AppError> ensure_replaceable(const session::Connection& conn
 }
 
 // The create-only write decides between users. Only a store that does not implement it (501, or
-// the NotImplemented code) gets the existence test, a plain write and a read-back in its place:
-// after any other failure a plain write could replace a lock another user took meanwhile, and both
-// would hold the file. A refusal or a failure may also be this client's own earlier attempt, stored
-// although its answer was lost; the lock's body, which carries its holder and the time of the
-// claim, tells.
+// the NotImplemented code) and was never seen to honour a condition gets the existence test, a
+// plain write and a read-back in its place: after any other failure a plain write could replace a
+// lock another user took meanwhile, and both would hold the file. On a connection whose conditions
+// were honoured a 501 fails the check-out with the store's text. A refusal or a failure may also be
+// this client's own earlier attempt, stored although its answer was lost; the lock's body, which
+// carries its holder and the time of the claim, tells.
 std::expected<void, AppError> claim_lock(const session::Connection& connection,
                                          const std::string& file_id, const std::string& body) {
     const store::S3Client& client = connection.client();
     const std::string key = store::lock_object_key(file_id);
-    store::Precondition create_only = store::Precondition::absent();
-    create_only.own_way_without = true;
-    auto created = store::put_object_if(client, key, body, create_only);
-    if (created && *created == store::ConditionalAnswer::Done) {
+    store::PutArgs create_only;
+    create_only.key = key;
+    create_only.body = &body;
+    create_only.condition = store::Precondition::absent();
+    auto created = store::put_object(client, create_only);
+    if (created && created->answer == store::ConditionalAnswer::Done) {
         return {};
     }
     const auto present = [](const LockObject& read) {
         return read.state != LockState::Absent && read.state != LockState::ReadFailed;
     };
-    if (!created || *created == store::ConditionalAnswer::Refused) {
+    if (!created || created->answer == store::ConditionalAnswer::Refused) {
         const LockObject stored = read_lock_object(connection, file_id);
         if (present(stored) && stored.body == body) {
             return {};

@@ -40,29 +40,30 @@ std::expected<void, AppError> move_file(const session::Connection& connection,
                                         const std::string& file_id, const std::string& new_folder) {
     VARNHOLT_TRY(store::validate_new_folder(new_folder));
     return store::run_manifest_transaction(
-        connection.workspace(),
-        [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
-            const auto found = manifest.files.find(file_id);
-            if (found == manifest.files.end()) {
-                return std::unexpected(file_not_found(file_id));
-            }
-            // Already there: the user's wish holds. It is also how a move finds itself done by a
-            // save of its own whose answer was lost, or by a run that was killed once its save
-            // had landed, and the file is never taken for its own namesake.
-            if (found->second.folder == new_folder) {
-                return store::ManifestChange::NothingToSave;
-            }
-            const std::string& name = found->second.name;
-            for (const auto& [id, entry] : manifest.files) {
-                if (entry.name == name && entry.folder == new_folder) {
-                    return std::unexpected(AppError::name_taken(
-                        name, new_folder.empty() ? kRootFolderText : new_folder));
-                }
-            }
-            found->second.folder = new_folder;
-            return store::ManifestChange::Save;
-        },
-        store::BusyWorkspace::Wait);
+               connection.workspace(),
+               [&](store::Manifest& manifest) -> std::expected<store::ManifestChange, AppError> {
+                   const auto found = manifest.files.find(file_id);
+                   if (found == manifest.files.end()) {
+                       return std::unexpected(file_not_found(file_id));
+                   }
+                   // Already there: the user's wish holds. It is also how a move finds itself done
+                   // by a save of its own whose answer was lost, or by a run that was killed once
+                   // its save had landed, and the file is never taken for its own namesake.
+                   if (found->second.folder == new_folder) {
+                       return store::ManifestChange::NothingToSave;
+                   }
+                   const std::string& name = found->second.name;
+                   for (const auto& [id, entry] : manifest.files) {
+                       if (entry.name == name && entry.folder == new_folder) {
+                           return std::unexpected(AppError::name_taken(
+                               name, new_folder.empty() ? kRootFolderText : new_folder));
+                       }
+                   }
+                   found->second.folder = new_folder;
+                   return store::ManifestChange::Save;
+               },
+               store::BusyWorkspace::Wait)
+        .result();
 }
 
 namespace {
@@ -85,6 +86,17 @@ struct DeleteGuard {
 constexpr std::int64_t kDeleteLockHours = 1;
 constexpr int kClaimRounds = 3;
 
+std::expected<store::PutResult, store::S3Error>
+put_lock(const store::S3Client& client, const std::string& key, const store::Bytes& body,
+         store::Precondition condition, store::Fallback fallback = store::Fallback::Never) {
+    store::PutArgs args;
+    args.key = key;
+    args.body = &body;
+    args.condition = std::move(condition);
+    args.fallback = fallback;
+    return store::put_object(client, args);
+}
+
 // Claims the file's lock object for the deletion: created create-only, or put in place of a lock
 // that does not keep the file, conditional on what was read, so that no check-out can start
 // until the entry is gone. A write that failed may still have been stored, which its body tells.
@@ -103,11 +115,9 @@ std::expected<DeleteGuard, AppError> claim_for_delete(const session::Connection&
     const store::Bytes ours = std::move(*ours_json);
 
     for (int round = 1; round <= kClaimRounds; ++round) {
-        std::string etag;
-        auto created =
-            store::put_object_if(client, key, ours, store::Precondition::absent(), &etag);
-        if (created && *created == store::ConditionalAnswer::Done) {
-            return DeleteGuard{DeleteGuard::Kind::Created, std::move(etag), {}};
+        auto created = put_lock(client, key, ours, store::Precondition::absent());
+        if (created && created->answer == store::ConditionalAnswer::Done) {
+            return DeleteGuard{DeleteGuard::Kind::Created, std::move(created->etag), {}};
         }
         LockObject read = read_lock_object(connection, file_id);
         if (read.state == LockState::ReadFailed) {
@@ -117,7 +127,7 @@ std::expected<DeleteGuard, AppError> claim_for_delete(const session::Connection&
             if (!created) {
                 return std::unexpected(std::move(created.error()));
             }
-            if (*created == store::ConditionalAnswer::Unsupported) {
+            if (created->answer == store::ConditionalAnswer::Unsupported) {
                 return DeleteGuard{};
             }
             continue; // released since the refusal: claim it again
@@ -129,11 +139,11 @@ std::expected<DeleteGuard, AppError> claim_for_delete(const session::Connection&
             return std::unexpected(
                 AppError::other(fmt::format(fmt::runtime(kBeingEditedText), read.lock->locked_by)));
         }
-        if ((created && *created == store::ConditionalAnswer::Unsupported) || read.etag.empty()) {
+        if ((created && created->answer == store::ConditionalAnswer::Unsupported) ||
+            read.etag.empty()) {
             return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read.etag), {}};
         }
-        auto replaced =
-            store::put_object_if(client, key, ours, store::Precondition::matches(read.etag), &etag);
+        auto replaced = put_lock(client, key, ours, store::Precondition::matches(read.etag));
         if (!replaced) {
             const LockObject back = read_lock_object(connection, file_id);
             if (back.body == ours) {
@@ -141,9 +151,10 @@ std::expected<DeleteGuard, AppError> claim_for_delete(const session::Connection&
             }
             return std::unexpected(std::move(replaced.error()));
         }
-        switch (*replaced) {
+        switch (replaced->answer) {
         case store::ConditionalAnswer::Done:
-            return DeleteGuard{DeleteGuard::Kind::Replaced, std::move(etag), std::move(read.body)};
+            return DeleteGuard{DeleteGuard::Kind::Replaced, std::move(replaced->etag),
+                               std::move(read.body)};
         case store::ConditionalAnswer::Unsupported:
             return DeleteGuard{DeleteGuard::Kind::Seen, std::move(read.etag), {}};
         case store::ConditionalAnswer::Refused:
@@ -162,15 +173,8 @@ void undo_claim(const session::Connection& connection, const std::string& file_i
     if (guard.kind == DeleteGuard::Kind::Created) {
         (void)store::delete_object_as_read(client, key, guard.etag);
     } else if (guard.kind == DeleteGuard::Kind::Replaced) {
-        if (guard.etag.empty()) {
-            (void)store::put_object(client, key, guard.previous, false);
-        } else {
-            auto put = store::put_object_if(client, key, guard.previous,
-                                            store::Precondition::matches(guard.etag));
-            if (put && *put == store::ConditionalAnswer::Unsupported) {
-                (void)store::put_object(client, key, guard.previous, false);
-            }
-        }
+        (void)put_lock(client, key, guard.previous, store::Precondition::matches(guard.etag),
+                       store::Fallback::PlainWhileUntrusted);
     }
 }
 

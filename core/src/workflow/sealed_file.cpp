@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "store/blob_stream.h"
@@ -131,6 +132,9 @@ struct SealedFile::State {
     std::optional<store::FileIdDigest> name_digest;
     std::optional<std::string> sealed_hash; // hex SHA-256 of the whole blob
     std::array<char, store::kBlobTagBytes> tag{};
+    // The whole content sealed by the first reading, when it fits one chunk: the put sends it
+    // from here and reads the file no more.
+    std::unique_ptr<ChunkBuffer> kept;
 
     explicit State(store::BlobSealer s) : sealer(std::move(s)) {}
 
@@ -190,8 +194,14 @@ namespace {
 // the service never receives a whole blob of it.
 class SealedBody final : public store::BodySource {
   public:
-    SealedBody(SealedFile::State& state, bool check_tag)
-        : m_state(state), m_check_tag(check_tag), m_buffer(m_chunk.span()) {}
+    SealedBody(SealedFile::State& state, bool check_tag) : m_state(state), m_check_tag(check_tag) {
+        if (m_state.kept) {
+            m_buffer = m_state.kept->span();
+        } else {
+            m_buffer = m_chunk.emplace().span();
+        }
+        forget_chunk();
+    }
 
     std::uint64_t size() const override { return store::sealed_blob_size(m_state.size()); }
 
@@ -206,8 +216,7 @@ class SealedBody final : public store::BodySource {
         }
         m_state.sealer.rewind();
         m_sent = 0;
-        m_chunk_at = 0;
-        m_chunk_len = 0;
+        forget_chunk();
         m_tag_ready = false;
         return true;
     }
@@ -222,8 +231,15 @@ class SealedBody final : public store::BodySource {
             piece = m_state.sealer.header().substr(m_sent);
         } else if (m_sent < content_end) {
             const std::uint64_t content_at = m_sent - store::kBlobHeaderBytes;
-            if (content_at >= m_chunk_at + m_chunk_len && !next_chunk(content_at)) {
-                return std::nullopt;
+            if (content_at >= m_chunk_at + m_chunk_len) {
+                // Nothing sealed waits: a large piece is read and sealed in the transfer's own
+                // buffer, which spares a copy of every byte.
+                if (len >= kDirectPieceBytes) {
+                    return seal_into(out, len, content_at);
+                }
+                if (!next_chunk(content_at)) {
+                    return std::nullopt;
+                }
             }
             piece = view(m_buffer, m_chunk_len).substr(content_at - m_chunk_at);
         } else {
@@ -243,6 +259,33 @@ class SealedBody final : public store::BodySource {
     const std::optional<SourceFailure>& source_failure() const { return m_failure; }
 
   private:
+    // Nothing sealed waits in m_buffer, unless the first reading kept the whole content.
+    void forget_chunk() {
+        m_chunk_at = 0;
+        m_chunk_len = m_state.kept ? static_cast<std::size_t>(m_state.size()) : 0;
+    }
+
+    static constexpr std::size_t kDirectPieceBytes = std::size_t{16} << 10;
+
+    // Reads and seals up to len content bytes from content offset `at` straight into out.
+    std::optional<std::size_t> seal_into(char* out, std::size_t len, std::uint64_t at) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(len, m_state.size() - at));
+        auto got = read_at(m_state.file.get(), out, want, at);
+        if (!got || *got != want) {
+            m_failure = got ? changed() : got.error();
+            return std::nullopt;
+        }
+        m_state.sealer.seal(out, out, want);
+        m_chunk_at = at + want;
+        m_chunk_len = 0;
+        if (at + want == m_state.size() && !finish()) {
+            return std::nullopt;
+        }
+        m_sent += want;
+        return want;
+    }
+
     // Reads and seals the chunk that starts at content offset `at`; after the last one, checks
     // that the file is unchanged before the tag (the body's last bytes) can go out.
     bool next_chunk(std::uint64_t at) {
@@ -267,7 +310,7 @@ class SealedBody final : public store::BodySource {
             m_failure = same.error();
             return false;
         }
-        m_tag = m_state.sealer.tag();
+        m_tag = m_state.kept ? m_state.tag : m_state.sealer.tag();
         m_tag_ready = true;
         // The signed hash was taken over the first sealing: the same tag means the same content.
         if (m_check_tag && m_tag != m_state.tag) {
@@ -279,7 +322,7 @@ class SealedBody final : public store::BodySource {
 
     SealedFile::State& m_state;
     bool m_check_tag;
-    ChunkBuffer m_chunk;
+    std::optional<ChunkBuffer> m_chunk; // unless the first reading kept the content
     std::span<char> m_buffer;
     std::uint64_t m_sent = 0;     // blob bytes handed out since the last restart
     std::uint64_t m_chunk_at = 0; // content offset of the sealed chunk in m_buffer
@@ -317,13 +360,16 @@ std::expected<SealedFile, SourceFailure> SealedFile::read(const std::filesystem:
     state->file = std::move(opened->handle);
     state->identity = identity;
 
-    ChunkBuffer chunk;
-    const std::span<char> buffer = chunk.span();
+    auto chunk = std::make_unique<ChunkBuffer>();
+    const std::span<char> buffer = chunk->span();
     store::Sha256 checksum;
     if (options.name_digest) {
         state->name_digest.emplace(key);
     }
     const bool seal_now = options.sealed_hash_early && client.signs_payload();
+    // Where this reading seals anyway, a content that fits one chunk is kept sealed, and the put
+    // sends it without reading the file again.
+    const bool keep = seal_now && size <= kChunkBytes;
     store::Sha256 sealed;
     if (seal_now) {
         sealed.update(state->sealer.header());
@@ -347,6 +393,9 @@ std::expected<SealedFile, SourceFailure> SealedFile::read(const std::filesystem:
         sealed.update(std::string_view(state->tag.data(), state->tag.size()));
         state->sealed_hash = sealed.hex();
     }
+    if (keep) {
+        state->kept = std::move(chunk);
+    }
     return SealedFile(std::move(state));
 }
 
@@ -362,26 +411,73 @@ const store::FileIdDigest& SealedFile::name_digest() const {
     return *m_state->name_digest;
 }
 
-std::expected<void, StoreFailure> SealedFile::store(const store::S3Client& client,
-                                                    const std::string& object_key) {
-    const bool signs = client.signs_payload();
-    if (signs && !m_state->sealed_hash) {
+std::string_view SealedFile::sealed_header() const {
+    return m_state->sealer.header();
+}
+
+namespace {
+
+// The payload hash a put of the blob carries: the SHA-256 of the sealed stream where the request
+// signs its body (taken now, sealing the file once more, unless the first reading took it).
+std::expected<std::string, StoreFailure> payload_hash(SealedFile::State& state,
+                                                      const store::S3Client& client) {
+    if (!client.signs_payload()) {
+        return std::string(store::kUnsignedPayload);
+    }
+    if (!state.sealed_hash) {
         ChunkBuffer chunk;
-        if (auto hashed = m_state->hash_sealed(chunk.span()); !hashed) {
+        if (auto hashed = state.hash_sealed(chunk.span()); !hashed) {
             return std::unexpected(StoreFailure(hashed.error()));
         }
     }
-    SealedBody body(*m_state, signs);
-    auto put = store::put_object(client, object_key, body,
-                                 signs ? *m_state->sealed_hash : store::kUnsignedPayload, false);
-    // The source's own failure says more than the transfer's account of it.
+    return *state.sealed_hash;
+}
+
+// put(body, hash) of the sealed blob; the source's own failure says more than the transfer's
+// account of it.
+template <typename T, typename Put>
+std::expected<T, StoreFailure> put_sealed(SealedFile::State& state, const store::S3Client& client,
+                                          Put&& put) {
+    auto hash = VARNHOLT_TRY(payload_hash(state, client));
+    SealedBody body(state, client.signs_payload());
+    auto sent = put(body, hash);
     if (body.source_failure()) {
         return std::unexpected(StoreFailure(*body.source_failure()));
     }
-    if (!put) {
-        return std::unexpected(StoreFailure(std::move(put.error())));
+    if (!sent) {
+        return std::unexpected(StoreFailure(std::move(sent.error())));
     }
-    return {};
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return *sent;
+    }
+}
+
+} // namespace
+
+std::expected<void, StoreFailure> SealedFile::store(const store::S3Client& client,
+                                                    const std::string& object_key) {
+    return put_sealed<void>(*m_state, client, [&](SealedBody& body, const std::string& hash) {
+        return store::put_object(client, object_key, body, hash, false);
+    });
+}
+
+std::expected<store::ConditionalAnswer, StoreFailure>
+SealedFile::store_if_absent(const store::S3Client& client, const std::string& object_key) {
+    return put_sealed<store::ConditionalAnswer>(
+        *m_state, client,
+        [&](SealedBody& body,
+            const std::string& hash) -> std::expected<store::ConditionalAnswer, store::S3Error> {
+            store::PutArgs args;
+            args.key = object_key;
+            args.body_source = &body;
+            args.payload_hash = hash;
+            args.condition = store::Precondition::absent();
+            args.fallback = store::Fallback::CallersWay;
+            auto put = VARNHOLT_TRY(store::put_object(client, args));
+            return put.answer;
+        });
 }
 
 } // namespace varnholt::workflow

@@ -3,7 +3,8 @@
 // are drawn first, so the sealed stream is fixed; then the file is read in chunks to learn its
 // checksum, the keyed digest that names it and, when the request signs its body, the SHA-256 of
 // the sealed stream; then it is read and sealed again while the put sends it, from the first byte
-// for every attempt. A file whose size or modification time changes in between fails and
+// for every attempt (a content of one chunk at most that the first reading sealed is kept sealed
+// and sent as it is). A file whose size or modification time changes in between fails and
 // nothing is stored.
 #include <cstdint>
 #include <expected>
@@ -80,6 +81,15 @@ class SealedFile {
     // storage error.
     std::expected<void, StoreFailure> store(const store::S3Client& client,
                                             const std::string& object_key);
+    // The same put made create-only (If-None-Match "*"): Done once this put stored the blob,
+    // Refused when the key already held an object (one its own lost-answered attempt stored
+    // among them), Unsupported where the store does not implement the condition (nothing
+    // stored). Fails as store() does.
+    std::expected<store::ConditionalAnswer, StoreFailure>
+    store_if_absent(const store::S3Client& client, const std::string& object_key);
+    // The blob's first bytes (its nonces and sealed data key): drawn afresh for every SealedFile,
+    // so a stored blob that begins with them is this one's own.
+    std::string_view sealed_header() const;
 
     struct State; // what the readings share; opaque outside sealed_file.cpp
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "session/config_test_support.h"
@@ -64,6 +65,20 @@ struct Member {
     }
 };
 
+// A workspace in a bucket of its own: Ann connected, with plan.txt uploaded.
+struct AnnsWorkspace {
+    test::TempHome home;
+    std::string bucket = test::create_test_bucket();
+    Member ann{bucket, home.dir(), "Ann"};
+    std::string plan;
+    AnnsWorkspace() {
+        EXPECT_EQ(ann.connect(), Json(nullptr));
+        const auto uploaded = ann.upload("plan.txt");
+        EXPECT_TRUE(uploaded) << uploaded.error();
+        plan = uploaded.value_or(Json("")).get<std::string>();
+    }
+};
+
 TEST(WipedBucket, ConnectedMembersStopWritingAndAReconnectStartsAfresh) {
     test::TempHome home;
     for (const bool recreated : {false, true}) {
@@ -116,6 +131,16 @@ TEST(WipedBucket, ConnectedMembersStopWritingAndAReconnectStartsAfresh) {
     }
 }
 
+// A newcomer with the right passphrase is refused with the saltless text; nothing is written.
+void expect_saltless_refusal(const std::string& bucket, const std::filesystem::path& home) {
+    const auto before = bucket_keys(bucket);
+    Member bob(bucket, home, "Bob");
+    const auto reply = bob.connect();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), session::kSaltlessWorkspaceText);
+    EXPECT_EQ(bucket_keys(bucket), before);
+}
+
 // Objects sealed under the old key, left without their salt (an older client wrote them after a
 // wipe, or only the salt went): a new salt would make them unreadable for good.
 TEST(WipedBucket, ConnectingBesideSealedDataWithoutItsSaltIsRefused) {
@@ -142,13 +167,7 @@ TEST(WipedBucket, ConnectingBesideSealedDataWithoutItsSaltIsRefused) {
                 ASSERT_TRUE(store::delete_object(direct_client(bucket), key));
             }
         }
-        const auto before = bucket_keys(bucket);
-
-        Member bob(bucket, home.dir(), "Bob");
-        const auto reply = bob.connect();
-        ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error(), session::kSaltlessWorkspaceText);
-        EXPECT_EQ(bucket_keys(bucket), before);
+        expect_saltless_refusal(bucket, home.dir());
     }
 }
 
@@ -159,10 +178,29 @@ std::string file_text(const std::string& path) {
     return s.str();
 }
 
-// One of the workspace's own objects removed under a connected member, by hand or by a clean-up
-// rule. What the member writes next and is told succeeded stays within reach of the right
-// passphrase (a salt or marker gone is put back by the next commit: the member's key opens the
-// manifest); a wrong passphrase is refused and writes nothing; the right one opens every file.
+// name → content of every file a member connecting with the right passphrase can open.
+std::map<std::string, std::string> opened_by_a_newcomer(const std::string& bucket,
+                                                        const std::filesystem::path& home) {
+    Member newcomer(bucket, home, "Newcomer");
+    const auto connected = newcomer.connect();
+    EXPECT_EQ(connected, Json(nullptr)) << (connected ? "" : connected.error());
+    std::map<std::string, std::string> opened;
+    const auto rows = newcomer.host.call("list_files", "{}");
+    EXPECT_TRUE(rows) << rows.error();
+    for (const Json& row : rows.value_or(Json::array())) {
+        const auto copy =
+            newcomer.host.call("download_copy_file", Json{{"fileId", row["file_id"]}});
+        EXPECT_TRUE(copy) << copy.error();
+        opened[row["name"].get<std::string>()] =
+            file_text(copy.value_or(Json("")).get<std::string>());
+    }
+    return opened;
+}
+
+// The salt or the marker removed under a connected member, by hand or by a clean-up rule. What the
+// member writes next and is told succeeded stays within reach of the right passphrase (a salt or
+// marker gone is put back by the next commit: the member's key opens the manifest); a wrong
+// passphrase is refused and writes nothing; the right one opens every file.
 TEST(WipedBucket, NothingAnsweredSuccessIsOutOfReachOfTheRightPassphrase) {
     struct Case {
         const char* gone;
@@ -172,23 +210,18 @@ TEST(WipedBucket, NothingAnsweredSuccessIsOutOfReachOfTheRightPassphrase) {
         {"salt", {store::kSaltKey}},
         {"marker", {store::kPassphraseCheckKey}},
         {"salt and marker", {store::kSaltKey, store::kPassphraseCheckKey}},
-        {"manifest", {store::kManifestKey}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gone);
-        test::TempHome home;
-        const std::string bucket = test::create_test_bucket();
-        Member ann(bucket, home.dir(), "Ann");
-        ASSERT_EQ(ann.connect(), Json(nullptr));
-        ASSERT_TRUE(ann.upload("plan.txt"));
+        AnnsWorkspace w;
+        const std::string& bucket = w.bucket;
+        Member& ann = w.ann;
+        const auto& home = w.home;
         for (const char* key : c.keys) {
             ASSERT_TRUE(store::delete_object(direct_client(bucket), key));
         }
         // name → content of every file the member was told is there
-        std::map<std::string, std::string> told;
-        if (std::string(c.keys.front()) != store::kManifestKey) {
-            told["plan.txt"] = "content of plan.txt";
-        }
+        std::map<std::string, std::string> told{{"plan.txt", "content of plan.txt"}};
 
         const auto ok = [](const session::CommandResult& reply) {
             EXPECT_TRUE(reply) << reply.error();
@@ -234,16 +267,182 @@ TEST(WipedBucket, NothingAnsweredSuccessIsOutOfReachOfTheRightPassphrase) {
                       .value_or(""),
                   marker);
 
-        Member bob(bucket, home.dir(), "Bob");
-        ASSERT_EQ(bob.connect(), Json(nullptr));
-        std::map<std::string, std::string> opened;
-        for (const Json& row : ok(bob.host.call("list_files", "{}"))) {
-            const auto copy =
-                ok(bob.host.call("download_copy_file", Json{{"fileId", row["file_id"]}}));
-            opened[row["name"].get<std::string>()] = file_text(copy.get<std::string>());
-        }
-        EXPECT_EQ(opened, told);
+        EXPECT_EQ(opened_by_a_newcomer(bucket, home.dir()), told);
     }
+}
+
+std::vector<std::string> keys_under(const std::string& bucket, const char* prefix) {
+    std::vector<std::string> keys;
+    for (const std::string& key : bucket_keys(bucket)) {
+        if (key.starts_with(prefix)) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+// The manifest deleted under a connected member (and the marker with it): whatever she does next
+// is refused and says so; nothing of the team's is deleted, no manifest is made over the files,
+// and the right passphrase still opens every file while a wrong one is refused.
+TEST(WipedBucket, AManifestGoneUnderAConnectedMemberIsNeverStartedAfresh) {
+    for (const bool marker_too : {false, true}) {
+        SCOPED_TRACE(marker_too ? "manifest and marker gone" : "manifest gone");
+        AnnsWorkspace w;
+        const std::string& bucket = w.bucket;
+        Member& ann = w.ann;
+        const auto& home = w.home;
+        const Json plan(w.plan);
+        const auto checkout = ann.host.call("checkout_file", Json{{"fileId", plan}});
+        ASSERT_TRUE(checkout) << checkout.error();
+        std::ofstream(checkout->get<std::string>()) << "edited plan";
+        const auto blobs = keys_under(bucket, store::kBlobPrefix);
+        const auto manifest =
+            store::get_object(direct_client(bucket), store::kManifestKey, store::kManifestMaxBytes);
+        ASSERT_TRUE(manifest);
+        ASSERT_TRUE(store::delete_object(direct_client(bucket), store::kManifestKey));
+        if (marker_too) {
+            ASSERT_TRUE(store::delete_object(direct_client(bucket), store::kPassphraseCheckKey));
+        }
+
+        std::ofstream(ann.dir / "b.txt") << "content of b.txt";
+        for (const auto& reply :
+             {ann.upload("notes.txt"), ann.host.call("checkin_file", Json{{"fileId", plan}}),
+              ann.host.call("upload_files_batch",
+                            Json{{"filePaths", {(ann.dir / "b.txt").string()}}}),
+              ann.host.call("list_files", "{}"), ann.host.call("garbage_collect", "{}")}) {
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error(), store::kManifestMissingText);
+        }
+        EXPECT_EQ(keys_under(bucket, store::kBlobPrefix), blobs);
+        EXPECT_EQ(keys_under(bucket, store::kStagingPrefix), std::vector<std::string>{});
+        EXPECT_FALSE(*store::head_object(direct_client(bucket), store::kManifestKey));
+
+        Member carol(bucket, home.dir(), "Carol");
+        const auto wrong = carol.connect("wrong horse");
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error(), "Wrong passphrase — unable to decrypt workspace data.");
+        // Put back by hand, the file list shows the team's files to the right passphrase.
+        ASSERT_TRUE(
+            store::put_object(direct_client(bucket), store::kManifestKey, *manifest, false));
+        EXPECT_EQ(opened_by_a_newcomer(bucket, home.dir()),
+                  (std::map<std::string, std::string>{{"plan.txt", "content of plan.txt"}}));
+    }
+}
+
+// Manifest and marker gone; objects planted by a bucket writer listed before the team's blob
+// under files/. Set-up accepts a passphrase only when something sealed opens under it: junk too
+// short to be sealed costs no try, junk of the right length or a blob under another key does not
+// end the search, so the wrong passphrase is refused and writes nothing, the right one connects.
+TEST(WipedBucket, SetUpProvesThePassphraseOnlyOnWhatOpens) {
+    struct Case {
+        const char* name;
+        int junk;
+        std::size_t junk_bytes;
+        bool foreign_blob_first;
+        bool team_blob = true; // false: the team's blob is gone too
+        bool right_connects = true;
+    };
+    const Case cases[] = {
+        {"nothing planted", 0, 0, false},
+        {"15 empty objects", 15, 0, false},
+        {"16 empty objects", 16, 0, false},
+        {"40 objects of 71 bytes", 40, 71, false},
+        {"one object of 72 bytes", 1, 72, false},
+        {"40 objects of 200 bytes", 40, 200, false},
+        {"a blob under another key", 0, 0, true},
+        // Without the team's blob, planted objects that could be sealed and do not open leave
+        // nothing to prove a passphrase on: every one is refused.
+        {"only 16 objects of 200 bytes", 16, 200, false, false, false},
+        {"only a blob under another key", 0, 0, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnnsWorkspace w;
+        const store::S3Client writer = direct_client(w.bucket);
+        for (int i = 0; i < c.junk; ++i) {
+            const std::string key = fmt::format("{}!{:02}", store::kBlobPrefix, i);
+            ASSERT_TRUE(store::put_object(writer, key, std::string(c.junk_bytes, 'j'), false));
+        }
+        if (c.foreign_blob_first) {
+            store::WorkspaceKey other{};
+            other.fill(7);
+            auto sealed = store::encrypt_blob("someone else's", other);
+            ASSERT_TRUE(sealed);
+            ASSERT_TRUE(store::put_object(writer, std::string(store::kBlobPrefix) + "!foreign",
+                                          *sealed, false));
+        }
+        ASSERT_TRUE(store::delete_object(writer, store::kManifestKey));
+        ASSERT_TRUE(store::delete_object(writer, store::kPassphraseCheckKey));
+        if (!c.team_blob) {
+            ASSERT_TRUE(store::delete_object(writer, store::blob_object_key(w.plan)));
+        }
+        const auto keys = bucket_keys(w.bucket);
+
+        Member carol(w.bucket, w.home.dir(), "Carol");
+        const auto wrong = carol.connect("wrong horse");
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error(), "Wrong passphrase — unable to decrypt workspace data.");
+        EXPECT_EQ(bucket_keys(w.bucket), keys);
+        Member bob(w.bucket, w.home.dir(), "Bob");
+        const auto right = bob.connect();
+        if (!c.right_connects) {
+            ASSERT_FALSE(right);
+            EXPECT_EQ(right.error(), wrong.error());
+            EXPECT_EQ(bucket_keys(w.bucket), keys);
+            continue;
+        }
+        EXPECT_EQ(right, Json(nullptr));
+        const auto marker =
+            store::get_object(writer, store::kPassphraseCheckKey, store::kSmallObjectMaxBytes);
+        ASSERT_TRUE(marker);
+        EXPECT_TRUE(store::decrypt_with_key(*marker, w.ann.host.state.slot()->key()));
+    }
+}
+
+// The salt or the marker replaced by a bucket writer under a connected member: her next save
+// puts this workspace's own back over the replacement, so what she writes stays within reach of
+// the right passphrase, and a newcomer with it connects again.
+TEST(WipedBucket, ReplacedKeyDataIsPutBackBeforeTheNextSave) {
+    for (const char* replaced : {store::kSaltKey, store::kPassphraseCheckKey}) {
+        SCOPED_TRACE(replaced);
+        AnnsWorkspace w;
+        const std::string& bucket = w.bucket;
+        Member& ann = w.ann;
+        const auto& home = w.home;
+        const store::S3Client writer = direct_client(bucket);
+        const auto original = store::get_object(writer, replaced, store::kSmallObjectMaxBytes);
+        ASSERT_TRUE(original);
+        ASSERT_TRUE(store::put_object(writer, replaced, std::string(original->size(), 'x'), false));
+
+        const auto notes = ann.upload("notes.txt");
+        ASSERT_TRUE(notes) << notes.error();
+        const auto now = store::get_object(writer, replaced, store::kSmallObjectMaxBytes);
+        ASSERT_TRUE(now);
+        if (std::string(replaced) == store::kSaltKey) {
+            EXPECT_EQ(*now, *original);
+        } else {
+            EXPECT_TRUE(store::decrypt_with_key(*now, ann.host.state.slot()->key()));
+        }
+        EXPECT_EQ(opened_by_a_newcomer(bucket, home.dir()),
+                  (std::map<std::string, std::string>{{"plan.txt", "content of plan.txt"},
+                                                      {"notes.txt", "content of notes.txt"}}));
+    }
+}
+
+// The salt gone while a member is connected elsewhere: a newcomer is told to have that member
+// open the workspace (nothing written), and once her next change puts it back, connects.
+TEST(WipedBucket, AMissingSaltIsPutBackByAConnectedMemberNotStartedAnew) {
+    AnnsWorkspace w;
+    const std::string& bucket = w.bucket;
+    Member& ann = w.ann;
+    const auto& home = w.home;
+    ASSERT_TRUE(store::delete_object(direct_client(bucket), store::kSaltKey));
+    expect_saltless_refusal(bucket, home.dir());
+
+    ASSERT_TRUE(ann.upload("notes.txt"));
+    EXPECT_EQ(opened_by_a_newcomer(bucket, home.dir()),
+              (std::map<std::string, std::string>{{"plan.txt", "content of plan.txt"},
+                                                  {"notes.txt", "content of notes.txt"}}));
 }
 
 } // namespace

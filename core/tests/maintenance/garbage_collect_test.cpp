@@ -37,7 +37,7 @@ TEST(GarbageCollect, OrphanIsUnreferencedWithAKnownTimeMoreThan300WholeSecondsOl
         {".varnholt/files/b", util::max_time(), false}, // year 9999
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(is_orphan_blob(referenced, now, {c.key, c.last_modified, {}}), c.orphan)
+        EXPECT_EQ(is_orphan_blob(referenced, now, {c.key, c.last_modified, {}, {}}), c.orphan)
             << c.key << " " << (c.last_modified ? util::format_rfc3339(*c.last_modified) : "-");
     }
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/environment.h"
 #include "net/http_client.h"
 #include "support/fault_proxy.h"
 #include "support/moto.h"
@@ -178,6 +179,13 @@ TEST(Environment, LoopbackHostsAreReachedDirectlyWhateverTheProxyVariables) {
         {tls.endpoint(), "answered 200"},
         {"http://127.0.0.2:" + closed + "/", "tcp connect error"},
         {"http://[::1]:" + closed + "/", "tcp connect error"},
+        {"http://127.1:" + closed + "/", "tcp connect error"},
+        {"http://0x7f000001:" + closed + "/", "tcp connect error"},
+        {"http://[::ffff:127.0.0.1]:" + closed + "/", "tcp connect error"},
+        {"http://[::ffff:7f00:1]:" + closed + "/", "tcp connect error"},
+        {"http://0.0.0.0:" + closed + "/", "tcp connect error"},
+        {"http://0:" + closed + "/", "tcp connect error"},
+        {"http://[::]:" + closed + "/", "tcp connect error"},
     };
     const std::vector<std::vector<std::pair<std::string, std::string>>> settings = {
         {{"http_proxy", proxy.url()}, {"https_proxy", proxy.url()}},
@@ -194,6 +202,20 @@ TEST(Environment, LoopbackHostsAreReachedDirectlyWhateverTheProxyVariables) {
         }
     }
     EXPECT_TRUE(proxy.request_lines().empty());
+}
+
+// The one judgement both the proxy rule and the crash uploader's plain-http rule ask.
+TEST(Environment, LoopbackIsJudgedOnTheParsedAddress) {
+    for (const char* host :
+         {"localhost", "LOCALHOST", "localhost.", "127.0.0.1", "127.1", "127.255.255.254",
+          "0x7f000001", "0177.0.0.1", "2130706433", "0.0.0.0", "0", "[::1]", "[::]",
+          "[::ffff:127.0.0.1]", "[::ffff:7f00:1]", "[::ffff:0.0.0.0]", "[0:0:0:0:0:0:0:1]"}) {
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    }
+    for (const char* host : {"128.0.0.1", "10.0.0.1", "1", "localhost.example.org", "[::2]",
+                             "[::ffff:10.0.0.1]", "[fe80::1]", "example.org", "", "127.0.0.1.x"}) {
+        EXPECT_FALSE(is_loopback_host(host)) << host;
+    }
 }
 
 } // namespace

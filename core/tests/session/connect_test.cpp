@@ -356,7 +356,7 @@ TEST(Connect, StorageFailuresReplyWithTheStorageText) {
 std::size_t conditional_probe_puts(const test::FaultProxy& proxy) {
     std::size_t n = 0;
     for (const test::SeenRequest& r : proxy.requests()) {
-        n += r.method == "PUT" && r.target.ends_with(store::kProbeKey) &&
+        n += r.method == "PUT" && r.target.find(store::kProbeKey) != std::string::npos &&
                      (r.headers.contains("if-match") || r.headers.contains("if-none-match"))
                  ? 1
                  : 0;
@@ -403,6 +403,36 @@ TEST(Connect, SetUpRefusesAStoreIgnoringConditionalWritesAndAReconnectTrustsAPas
         ASSERT_EQ(to_reply(setup_bucket(state, keychain, setup_params(b, "pw", proxy.endpoint()))),
                   util::Json(nullptr));
         EXPECT_GT(conditional_probe_puts(proxy), before) << b;
+    }
+}
+
+// A store that does not implement the conditions (501 to each) offers no more than one that
+// ignores them: refused with the probe's own wording, on a new bucket as on a workspace.
+TEST(Connect, SetUpRefusesAStoreAnsweringNotImplementedToEveryCondition) {
+    TempHome home;
+    FaultyKeychain keychain;
+    for (const bool workspace : {false, true}) {
+        SCOPED_TRACE(workspace ? "a workspace" : "a new bucket");
+        const std::string bucket = test::create_test_bucket();
+        if (workspace) {
+            AppState first;
+            ASSERT_EQ(to_reply(setup_bucket(first, keychain, setup_params(bucket, "pw"))),
+                      util::Json(nullptr));
+        }
+        test::FaultProxy proxy;
+        for (const char* condition : {"if-none-match", "if-match", "x-amz-copy-source-if-match"}) {
+            proxy.add(test::FaultRule::s3_error(501, "NotImplemented",
+                                                "A header you provided implies functionality "
+                                                "that is not implemented")
+                          .carrying(condition)
+                          .forever());
+        }
+        AppState state;
+        EXPECT_EQ(
+            to_reply(setup_bucket(state, keychain, setup_params(bucket, "pw", proxy.endpoint())))
+                .error(),
+            std::string("S3 operation failed: ") + store::kIgnoresCreateOnlyText);
+        EXPECT_EQ(state.slot(), nullptr);
     }
 }
 

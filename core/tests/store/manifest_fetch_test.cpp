@@ -18,6 +18,11 @@ using store::Manifest;
 
 namespace {
 
+// The transaction's answer as a command gives it.
+template <typename... Args> std::expected<void, AppError> transact(Args&&... args) {
+    return store::run_manifest_transaction(std::forward<Args>(args)...).result();
+}
+
 // One client of a bucket, talking to moto through a proxy that records what is sent.
 struct Client {
     std::string bucket;
@@ -116,11 +121,10 @@ TEST(ManifestFetch, ConditionalReadAgainstTheCache) {
     EXPECT_EQ(second->get(), first->get());
 
     // A change is made on a copy: what the readers hold stays as it was fetched.
-    ASSERT_TRUE(store::run_manifest_transaction(
-        c.ws(), [](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
-            m.files["b"].name = "b.txt";
-            return store::ManifestChange::Save;
-        }));
+    ASSERT_TRUE(transact(c.ws(), [](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+        m.files["b"].name = "b.txt";
+        return store::ManifestChange::Save;
+    }));
     EXPECT_EQ(**first, with_file("a"));
     EXPECT_EQ(c.cached_etag(), std::nullopt);
     auto after_save = store::fetch_manifest(c.ws());

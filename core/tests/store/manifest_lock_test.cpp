@@ -22,6 +22,11 @@ using store::Manifest;
 
 namespace {
 
+// The transaction's answer as a command gives it.
+template <typename... Args> std::expected<void, AppError> transact(Args&&... args) {
+    return store::run_manifest_transaction(std::forward<Args>(args)...).result();
+}
+
 constexpr util::UtcTime kBase{1714557600, 0}; // 2024-05-01T10:00:00Z
 
 util::UtcTime plus(util::UtcTime t, std::int64_t seconds, std::int64_t nanos = 0) {
@@ -251,12 +256,11 @@ TEST(ManifestTransaction, ChangesAndReleases) {
 TEST(ManifestTransaction, NothingToSaveSucceedsWithoutWriting) {
     Client c(test::create_test_bucket());
     bool changed = false;
-    auto r = store::run_manifest_transaction(
-        c.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
-            changed = true;
-            m.files["a"].name = "a.txt"; // dropped with the copy
-            return store::ManifestChange::NothingToSave;
-        });
+    auto r = transact(c.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+        changed = true;
+        m.files["a"].name = "a.txt"; // dropped with the copy
+        return store::ManifestChange::NothingToSave;
+    });
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_TRUE(changed);
     EXPECT_FALSE(c.manifest_stored());
@@ -480,15 +484,13 @@ TEST(ManifestTransaction, ASaveThatLandsLateUndoesNoOtherCommit) {
     Client ann(test::create_test_bucket());
     Client bob(ann.bucket);
     bob.name = "Bob";
-    ASSERT_TRUE(store::run_manifest_transaction(ann.ws(), adding("seed")));
+    ASSERT_TRUE(transact(ann.ws(), adding("seed")));
 
     ann.proxy.add(test::FaultRule::hold().only("PUT").at(store::kManifestKey));
-    auto late = std::async(std::launch::async, [&] {
-        return store::run_manifest_transaction(ann.ws(), adding("ann"));
-    });
+    auto late = std::async(std::launch::async, [&] { return transact(ann.ws(), adding("ann")); });
     ASSERT_TRUE(wait_until_held(ann.proxy));
     bob.now = plus(kBase, 31); // Ann's lock, written at kBase, is stale for Bob
-    auto bobs = store::run_manifest_transaction(bob.ws(), adding("bob"));
+    auto bobs = transact(bob.ws(), adding("bob"));
     ASSERT_TRUE(bobs.has_value()) << bobs.error().display();
     ann.proxy.release();
     auto anns = late.get();
@@ -518,13 +520,13 @@ TEST(ManifestTransaction, AnOvertakenSaveIsMadeAgainOnTheFreshManifest) {
         Client ann(test::create_test_bucket());
         Client bob(ann.bucket);
         if (c.seeded) {
-            ASSERT_TRUE(store::run_manifest_transaction(bob.ws(), adding("seed")));
+            ASSERT_TRUE(transact(bob.ws(), adding("seed")));
         }
         std::vector<std::string> expected =
             c.seeded ? std::vector<std::string>{"seed"} : std::vector<std::string>{};
         int runs = 0;
-        auto r = store::run_manifest_transaction(
-            ann.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+        auto r =
+            transact(ann.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
                 if (++runs <= c.overtaken) {
                     const std::string theirs = "bob-" + std::to_string(runs);
                     Manifest current = **store::fetch_manifest(bob.ws());
@@ -558,12 +560,11 @@ TEST(ManifestTransaction, ASaveStoredWithItsAnswerLostIsNotMadeTwice) {
     Client ann(test::create_test_bucket());
     ann.proxy.add(test::FaultRule::lose_answer().only("PUT").at(store::kManifestKey));
     int runs = 0;
-    auto r = store::run_manifest_transaction(
-        ann.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
-            ++runs;
-            m.files.emplace("ann-" + std::to_string(runs), entry_by("ann"));
-            return store::ManifestChange::Save;
-        });
+    auto r = transact(ann.ws(), [&](Manifest& m) -> std::expected<store::ManifestChange, AppError> {
+        ++runs;
+        m.files.emplace("ann-" + std::to_string(runs), entry_by("ann"));
+        return store::ManifestChange::Save;
+    });
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(runs, 1);
     auto stored = store::fetch_manifest(ann.ws());
@@ -575,8 +576,8 @@ TEST(ManifestTransaction, ASaveStoredWithItsAnswerLostIsNotMadeTwice) {
     EXPECT_EQ(saves.back().second, 412);
 }
 
-// Past the margin a holder's lease may have lapsed for other clients: it gives up busy and
-// writes nothing.
+// Past the margin a holder's lease may have lapsed for other clients: it gives up and writes
+// nothing. Nobody else held the workspace, so the answer is the store's slowness, not busy.
 TEST(ManifestTransaction, NoSaveStartsOnceTheLeaseMarginHasPassed) {
     Client ann(test::create_test_bucket());
     store::WorkspaceHandle ws = ann.ws();
@@ -587,8 +588,9 @@ TEST(ManifestTransaction, NoSaveStartsOnceTheLeaseMarginHasPassed) {
             m.files.emplace("ann", entry_by("ann"));
             return store::ManifestChange::Save;
         });
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(), store::kManifestLockHeldText);
+    ASSERT_EQ(r.kind, store::TransactionOutcome::Kind::Failed);
+    EXPECT_NE(r.error->display().find("Connection timed out"), std::string::npos)
+        << r.error->display();
     EXPECT_FALSE(ann.manifest_stored());
     EXPECT_TRUE(manifest_saves(ann.proxy).empty());
     EXPECT_EQ(ann.stored_lock(), std::nullopt);
@@ -606,7 +608,7 @@ TEST(ManifestTransaction, ATurnBehindTheConnectionsOwnCommitsIsNoPartOfTheBusyWa
     };
     ann.commit.lock(); // another command of Ann's connection commits
     auto waiting = std::async(std::launch::async, [&] {
-        return store::run_manifest_transaction(ws, adding("ann"), store::BusyWorkspace::Wait);
+        return transact(ws, adding("ann"), store::BusyWorkspace::Wait);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
     ann.commit.unlock();
@@ -676,7 +678,7 @@ TEST(ManifestTransaction, AConditionTheStoreDoesNotImplementIsSentOnceThenLeftOu
                           .forever());
     }
     for (const char* id : {"one", "two", "three"}) {
-        auto r = store::run_manifest_transaction(ann.ws(), adding(id));
+        auto r = transact(ann.ws(), adding(id));
         ASSERT_TRUE(r.has_value()) << id << ": " << r.error().display();
     }
     std::vector<std::string> conditional;

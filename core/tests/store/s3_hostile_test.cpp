@@ -1,5 +1,9 @@
 // A store that anyone with the bucket's keys can fill, or an endpoint that answers what it
 // likes: every answer is bounded by what the read can hold, and memory stays bounded with it.
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "s3_test_util.h"
@@ -118,9 +122,10 @@ TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
          25},
         {FaultRule::endless_pages(2, true), timing,
          "Listing does not end (a page token came back a second time)", 2},
-        // 100 keys of 6 or 7 bytes a page, each costing over 200 bytes as a listed object.
+        // 100 keys of 6 or 7 bytes a page, each costing over 200 bytes as a listed object, and
+        // the page's own text besides.
         {FaultRule::endless_pages(100), little_memory,
-         "Listing larger than expected (over 50000 bytes in memory)", 3},
+         "Listing larger than expected (over 50000 bytes in memory)", 2},
         {FaultRule::endless_pages(100), short_time,
          "Listing slower than expected (over 0.3 seconds)", 0},
     };
@@ -140,7 +145,7 @@ TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
         EXPECT_LT(peak.growth(), 64 * kMiB) << c.text;
     }
     // Pages of far more tiny keys than a store sends: what each key costs as a listed object,
-    // not its few characters, reaches the default bound within the eleventh page, and the
+    // not its few characters, reaches the default bound within the tenth page, and the
     // process stays below it (the test's own server included).
     {
         FaultProxy tiny;
@@ -154,12 +159,61 @@ TEST(S3Hostile, ListingsThatNeverEndAreRefused) {
         EXPECT_EQ(listed.error().display(),
                   "S3 operation failed: Listing larger than expected (over 67108864 bytes in "
                   "memory)");
-        EXPECT_EQ(tiny.request_count(), 11u);
+        EXPECT_EQ(tiny.request_count(), 10u);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // A sanitizer's allocator pads and keeps every block, which is no measure of the bound.
         EXPECT_LT(peak.growth(), bound);
 #endif
     }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Long texts, read in pieces where an entity splits them: the bound counts the buffers that
+    // hold them and the page's own text, so the client stays below it whatever their shape, and
+    // four such listings at once below four bounds. The process measured also runs the test's
+    // server, a thread and a page of its own for every request: that share is allowed for.
+    constexpr std::uint64_t kServerShare = 6 * kMiB;
+    struct Shape {
+        const char* name;
+        int keys; // a page stays under the 8 MiB a page may have
+        std::string key_tail;
+        std::string extra;
+        int at_once = 1;
+    };
+    const std::string long_tag(2000, 'e');
+    const Shape shapes[] = {
+        {"long ETags in &quot;", 500, "", "<ETag>&quot;" + long_tag + "&quot;</ETag>"},
+        {"900-character keys ending in &amp;", 1000, std::string(900, 'k') + "&amp;", ""},
+        {"long ETags in plain quotes", 500, "", "<ETag>\"" + long_tag + "\"</ETag>"},
+        {"four listings at once", 500, "", "<ETag>&quot;" + long_tag + "&quot;</ETag>", 4},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        FaultProxy hostile;
+        hostile.add(FaultRule::endless_pages(shape.keys)
+                        .shaped(shape.key_tail, shape.extra)
+                        .only("GET")
+                        .forever());
+        const std::uint64_t bound = S3Timing{}.max_list_bytes;
+        S3Timing defaults = patient_timing();
+        defaults.max_list_bytes = bound;
+        const S3Client client = make_client(hostile.endpoint(), "bucket", defaults);
+        PeakMemory peak;
+        std::vector<std::thread> listings;
+        std::atomic<int> refused = 0;
+        for (int i = 0; i < shape.at_once; ++i) {
+            listings.emplace_back([&] {
+                auto listed = list_object_keys(client, "x/");
+                refused += !listed && listed.error().display().find(
+                                          "Listing larger than expected") != std::string::npos;
+            });
+        }
+        for (std::thread& t : listings) {
+            t.join();
+        }
+        EXPECT_EQ(refused, shape.at_once);
+        EXPECT_LT(peak.growth(), shape.at_once * bound + kServerShare)
+            << peak.growth() / kMiB << " MiB";
+    }
+#endif
     // A page itself is bounded: one that never ends is an unreadable listing.
     FaultProxy flood;
     flood.add(FaultRule::flood(kGiB).only("GET").forever());

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -78,6 +80,72 @@ TEST(S3Objects, CreateOnlyPutRefusesAnExistingKey) {
     EXPECT_EQ(get_object(client, "lock", kAnyBody).value_or(""), "first");
     EXPECT_TRUE(put_object(client, "lock", "third", false));
     EXPECT_EQ(get_object(client, "lock", kAnyBody).value_or(""), "third");
+}
+
+// Conditional writes racing for one key have exactly one winner, and a copy made on its source's
+// ETag copies that content even while writes replace the source. Bodies past moto's in-memory
+// limit (5 MiB) are written to disk between its look-up and its store, which leaves time for a
+// second write to slip in where nothing takes them one at a time.
+TEST(S3Objects, ConditionalWritesRacingForOneKeyHaveOneWinner) {
+    constexpr int kRacers = 20;
+    const auto race = [](const std::function<bool(int)>& write) {
+        std::vector<std::thread> threads;
+        std::atomic<int> won{0};
+        for (int i = 0; i < kRacers; ++i) {
+            threads.emplace_back([&, i] { won += write(i) ? 1 : 0; });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        return won.load();
+    };
+    // A put's or a copy's answer: Done, or anything else (an error fails the test).
+    const auto done = [](const auto& answer) {
+        EXPECT_TRUE(answer) << answer.error().display();
+        return answer && answer->answer == ConditionalAnswer::Done;
+    };
+    const auto body = [](const std::string& what) { return what + std::string(6 << 20, '.'); };
+    S3Client client = make_client(moto_endpoint(), create_test_bucket());
+    const auto put = [&](const std::string& key, const std::string& what, Precondition condition) {
+        const Bytes bytes = body(what);
+        PutArgs args;
+        args.key = key;
+        args.body = &bytes;
+        args.condition = std::move(condition);
+        return done(put_object(client, args));
+    };
+
+    EXPECT_EQ(
+        race([&](int i) { return put("created", std::to_string(i), Precondition::absent()); }), 1);
+
+    auto etag = head_object_etag(client, "created");
+    ASSERT_TRUE(etag && *etag) << "no ETag";
+    EXPECT_EQ(race([&](int i) {
+                  return put("created", "again " + std::to_string(i),
+                             Precondition::matches(**etag));
+              }),
+              1);
+
+    // Even racers copy the source as read; odd ones replace it on that same ETag.
+    ASSERT_TRUE(put_object(client, "source", body("as read"), false));
+    etag = head_object_etag(client, "source");
+    ASSERT_TRUE(etag && *etag) << "no ETag";
+    EXPECT_EQ(race([&](int i) {
+                  if (i % 2 == 0) {
+                      done(copy_object(client, CopyArgs{"source", "copy/" + std::to_string(i),
+                                                        Precondition::matches(**etag)}));
+                      return false;
+                  }
+                  return put("source", "newer", Precondition::matches(**etag));
+              }),
+              1);
+    for (int i = 0; i < kRacers; i += 2) {
+        const std::string key = "copy/" + std::to_string(i);
+        if (head_object(client, key).value_or(false)) {
+            EXPECT_EQ(get_object(client, key, kAnyBody).value_or("").substr(0, 7), "as read")
+                << key;
+        }
+    }
 }
 
 // The service copies an object within the bucket, on moto and on s3rver (which does not decode

@@ -668,7 +668,7 @@ struct FaultProxy::Impl {
                           "<IsTruncated>true</IsTruncated>";
         for (int i = 0; i < rule.page_keys; ++i) {
             xml += "<Contents><Key>" + prefix + "p" + std::to_string(n) + "-" + std::to_string(i) +
-                   "</Key></Contents>";
+                   rule.key_tail + "</Key>" + rule.contents_extra + "</Contents>";
         }
         xml += "<NextContinuationToken>" +
                (rule.same_token ? std::string("again") : "t" + std::to_string(n)) +

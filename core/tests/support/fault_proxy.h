@@ -55,7 +55,9 @@ struct FaultRule {
     std::uint64_t flood_bytes = 0;
     bool flood_sized = true; // Flood: with a Content-Length; else the body ends when it closes
     int page_keys = 0;
-    bool same_token = false; // EndlessPages: every page names the same next token
+    bool same_token = false;    // EndlessPages: every page names the same next token
+    std::string key_tail;       // EndlessPages: XML text after each key (entities as written)
+    std::string contents_extra; // EndlessPages: XML after each key's element, an ETag say
     // Header lines of the answer written as given (a value may hold a bare CR or other bytes no
     // honest server sends), each replacing the upstream's header of the same name.
     std::vector<std::pair<std::string, std::string>> extra_headers;
@@ -106,6 +108,12 @@ struct FaultRule {
         return *this;
     }
     FaultRule& forever() { return times(-1); }
+    // EndlessPages: each key ends in `tail`, and its Contents carry `extra` too (raw XML).
+    FaultRule& shaped(std::string tail, std::string extra) {
+        key_tail = std::move(tail);
+        contents_extra = std::move(extra);
+        return *this;
+    }
     // A held request whose client learns of no answer after `gap`, however long it would wait:
     // the lost answer does not hang on the client's own timeouts, which a loaded machine may need
     // to be long.

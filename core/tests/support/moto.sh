@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 case "$1" in
   start)
-    exec "$here/serve.sh" start "$2" moto bash "$here/../../../scripts/moto.sh" -H 127.0.0.1 -p '{port}'
+    exec "$here/serve.sh" start "$2" moto bash "$here/../../../tools/moto/moto.sh" -H 127.0.0.1 -p '{port}'
     ;;
   stop) exec "$here/serve.sh" stop "$2" ;;
   *) echo "usage: moto.sh start|stop DIR" >&2; exit 2 ;;

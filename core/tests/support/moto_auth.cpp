@@ -110,7 +110,7 @@ class AuthServer {
         }
         envp.push_back(nullptr);
         // The project's own moto, as every other test starts it.
-        std::string prog = "bash", script = VARNHOLT_TEST_SOURCE_DIR "/../../scripts/moto.sh",
+        std::string prog = "bash", script = VARNHOLT_TEST_SOURCE_DIR "/../../tools/moto/moto.sh",
                     host_flag = "-H", host = "127.0.0.1", port_flag = "-p";
         std::vector<char*> argv{prog.data(), script.data(),    host_flag.data(),
                                 host.data(), port_flag.data(), const_cast<char*>(port_text.c_str()),

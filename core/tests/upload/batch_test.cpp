@@ -497,15 +497,72 @@ TEST(UploadBatch, ADuplicateFoundAtCommitCountsOnce) {
     EXPECT_EQ(stored_manifest(*c).files.size(), 10u); // Bob's and the nine
 }
 
-// The proxy holds each step at its first request, the look for a stored blob, until the test lets
-// it go: a step has started when its request is held. At most 8 have, and only among the first
+// How a step's blob was placed shows in its outcome, whatever way the store answered its put:
+// a create-only put whose answer was lost finds its own blob on the next attempt and counts it
+// as uploaded; a store that does not implement create-only writes gets the blob looked for first
+// and then a plain put, and the same content again is reused.
+TEST(UploadBatch, BlobOutcomesWhateverTheStoreAnswered) {
+    struct Case {
+        const char* what;
+        FaultRule rule;
+        bool forget_entry;                 // after each batch, the manifest is emptied again
+        std::vector<std::string> outcomes; // the step outcomes' kinds of two batches
+        std::vector<std::string> blob_requests;
+    };
+    const std::vector<Case> cases = {
+        {"answer lost",
+         FaultRule::lose_answer().only("PUT").at("/files/"),
+         false,
+         {"uploaded", "skipped_duplicate"},
+         {"PUT*", "PUT*", "GET"}},
+        {"no create-only writes",
+         FaultRule::s3_error(501, "NotImplemented",
+                             "A header you provided implies functionality "
+                             "that is not implemented")
+             .only("PUT")
+             .at("/files/")
+             .carrying("If-None-Match")
+             .forever(),
+         true,
+         {"uploaded", "blob_reused"},
+         {"PUT*", "GET", "PUT", "PUT*", "GET"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        FaultProxy proxy;
+        proxy.add(k.rule);
+        auto c = connect_to(proxy.endpoint(), create_test_bucket());
+        c->client().trust_conditions(); // as set-up leaves every connection
+        std::vector<std::string> kinds;
+        for (const char* name : {"first.txt", "second.txt"}) {
+            RecordingSink sink;
+            auto r = upload_batch(*c, {dir.write(name, "placed content")}, "", &sink);
+            ASSERT_TRUE(r.has_value()) << r.error().display();
+            kinds.push_back(check_stream(sink.events(), 1).at(0)["kind"]);
+            if (k.forget_entry) { // the blob stays, unlisted
+                ASSERT_TRUE(store::save_manifest(c->workspace(), store::Manifest{}));
+            }
+        }
+        EXPECT_EQ(kinds, k.outcomes);
+        std::vector<std::string> seen;
+        for (const auto& q : proxy.requests()) {
+            if (q.target.find("/files/") != std::string::npos) {
+                seen.push_back(q.method + (q.headers.contains("if-none-match") ? "*" : ""));
+            }
+        }
+        EXPECT_EQ(seen, k.blob_requests);
+    }
+}
+
+// The proxy holds each step at its first request, the put of its blob, until the test lets it
+// go: a step has started when its request is held. At most 8 have, and only among the first
 // unfinished ones of the queue.
 TEST(UploadBatch, AtMostEightStepsInFlightInQueueOrder) {
     ScratchDir dir;
     constexpr int kFiles = 14;
     FaultProxy proxy;
-    proxy.add(FaultRule::pass().only("GET")); // the start manifest
-    proxy.add(FaultRule::hold().only("GET").times(kFiles));
+    proxy.add(FaultRule::hold().only("PUT").at("/files/").times(kFiles));
     auto c = connect_to(proxy.endpoint(), create_test_bucket());
     std::vector<std::string> paths;
     std::map<std::string, int> index_of_blob; // the blob key's tail -> the file's place

@@ -5,9 +5,11 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
+#include "store/key_data.h"
 #include "store/layout.h"
 #include "store/manifest_lock.h"
 #include "store/sealing.h"
@@ -118,6 +120,87 @@ TEST(UploadFile, RefusalsAndTheirTexts) {
     EXPECT_TRUE(upload_file(*c, dir.write("v/Taken.txt", "six"), "").has_value());
 }
 
+// A workspace with first.txt and the key data the test key belongs to (an all-zero salt and a
+// marker sealed under the key); the connection that made it, straight to moto.
+std::unique_ptr<session::Connection> workspace_with_key_data(const std::string& bucket,
+                                                             const ScratchDir& dir) {
+    auto seeded = connect_to(moto_endpoint(), bucket);
+    EXPECT_TRUE(upload_file(*seeded, dir.write("first.txt", "first"), ""));
+    const store::S3Client direct = make_client(moto_endpoint(), bucket);
+    EXPECT_TRUE(store::put_object(direct, store::kSaltKey, std::string(16, '\0'), false));
+    auto marker = store::encrypt_with_key(std::string(store::kPassphraseMarker), test_key());
+    EXPECT_TRUE(marker);
+    EXPECT_TRUE(store::put_object(direct, store::kPassphraseCheckKey, marker.value_or(""), false));
+    return seeded;
+}
+
+// The key data turns out to be another workspace's as the commit checks it (the salt gone, and
+// another one there by the time this member puts hers back): an upload or a batch is refused
+// with the key-data text, which says nothing was written, and the blobs it wrote are gone again.
+TEST(UploadFile, ACommitRefusedForKeyDataLeavesNoBlobBehind) {
+    ScratchDir dir;
+    const std::string bucket = create_test_bucket();
+    auto seeded = workspace_with_key_data(bucket, dir);
+    const store::WorkspaceSalt salt{};
+    const store::S3Client direct = make_client(moto_endpoint(), bucket);
+
+    FaultProxy proxy;
+    proxy.add(FaultRule::status_only(404).only("HEAD").at(store::kSaltKey).forever());
+    proxy.add(FaultRule::s3_error(412, "PreconditionFailed",
+                                  "At least one of the pre-conditions you specified did not hold")
+                  .only("PUT")
+                  .at(store::kSaltKey)
+                  .forever());
+    proxy.add(FaultRule::reply(200, std::string(salt.size(), 'x'))
+                  .only("GET")
+                  .at(store::kSaltKey)
+                  .forever());
+    auto c = connect_to(proxy.endpoint(), bucket);
+    c->set_key_data(store::ProvedKeyData(salt, {}));
+    const auto refused = upload_file(*c, dir.write("second.txt", "second"), "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), store::kKeyDataGoneText);
+    EXPECT_FALSE(*store::head_object(direct, store::blob_object_key(first_id("second"))));
+    // A batch's commit likewise.
+    const auto batch = upload::upload_batch(
+        *c, {dir.write("third.txt", "third"), dir.write("fourth.txt", "fourth")}, "", nullptr);
+    ASSERT_FALSE(batch);
+    EXPECT_EQ(batch.error().display(), store::kKeyDataGoneText);
+    for (const char* content : {"third", "fourth"}) {
+        EXPECT_FALSE(*store::head_object(direct, store::blob_object_key(first_id(content))));
+    }
+    EXPECT_EQ(stored_manifest(*seeded).files.size(), 1u);
+}
+
+// Key data recorded when the key was proved: a batch's commit compares it with one HEAD of the
+// salt and one of the marker, and reads neither (nothing changed), however many files it records.
+TEST(UploadFile, ABatchCommitAsksForKeyDataOnce) {
+    ScratchDir dir;
+    const std::string bucket = create_test_bucket();
+    auto seeded = workspace_with_key_data(bucket, dir);
+    const store::WorkspaceSalt salt{};
+    const store::S3Client direct = make_client(moto_endpoint(), bucket);
+    const auto salt_tag = store::head_object_etag(direct, store::kSaltKey);
+    const auto marker_tag = store::head_object_etag(direct, store::kPassphraseCheckKey);
+    ASSERT_TRUE(salt_tag && *salt_tag && marker_tag && *marker_tag);
+
+    FaultProxy proxy;
+    auto c = connect_to(proxy.endpoint(), bucket);
+    c->set_key_data(store::ProvedKeyData(salt, {**salt_tag, **marker_tag}));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) {
+        paths.push_back(dir.write("b" + std::to_string(i), "batch " + std::to_string(i)));
+    }
+    const auto done = upload::upload_batch(*c, paths, "", nullptr);
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(stored_manifest(*seeded).files.size(), 6u);
+    for (const char* key : {store::kSaltKey, store::kPassphraseCheckKey}) {
+        EXPECT_EQ(count_requests(proxy, "HEAD", key), 1u) << key;
+        EXPECT_EQ(count_requests(proxy, "GET", key), 0u) << key;
+        EXPECT_EQ(count_requests(proxy, "PUT", key), 0u) << key;
+    }
+}
+
 TEST(UploadFile, SizeAndNameLimits) {
     ScratchDir dir;
     auto c = connect_to(moto_endpoint(), create_test_bucket(), "Ann", large_body_timing());
@@ -141,9 +224,10 @@ TEST(UploadFile, SizeAndNameLimits) {
     EXPECT_EQ(stored_manifest(*c).files.at(*longest).name, name);
 }
 
-// A blob under the minted id is reused only when it opens to this very content; a stale blob
-// (say, one a check-in rewrote) is replaced, so the entry never points at other bytes.
-TEST(UploadFile, ExistingBlobReusedOnlyWhenItHoldsTheContent) {
+// A new id's blob costs one create-only put. Only a key that is taken already is read, and its
+// blob is reused only when it opens to this very content; a stale blob (say, one a check-in
+// rewrote) is replaced by a plain put, so the entry never points at other bytes.
+TEST(UploadFile, BlobPutCreateOnlyAndReadOnlyWhenTaken) {
     ScratchDir dir;
     const std::string bucket = create_test_bucket();
     auto direct = connect_to(moto_endpoint(), bucket);
@@ -154,16 +238,31 @@ TEST(UploadFile, ExistingBlobReusedOnlyWhenItHoldsTheContent) {
     ASSERT_TRUE(store::put_object(direct->client(), store::blob_object_key(first_id(other)),
                                   *store::encrypt_blob("older bytes", direct->key()), false));
 
-    FaultProxy proxy;
-    auto c = connect_to(proxy.endpoint(), bucket);
-    auto reused = upload_file(*c, dir.write("good.txt", good), "");
-    ASSERT_TRUE(reused.has_value()) << reused.error().display();
-    EXPECT_EQ(count_requests(proxy, "PUT", "/files/"), 0u);
-
-    auto replaced = upload_file(*c, dir.write("other.txt", other), "");
-    ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
-    EXPECT_EQ(count_requests(proxy, "PUT", "/files/"), 1u);
-    EXPECT_EQ(stored_content(*c, *replaced), other);
+    struct Case {
+        const char* what;
+        std::string content;
+        std::vector<std::string> blob_requests; // method, and "*" for a create-only put
+    };
+    const std::vector<Case> cases = {
+        {"free key", "content nobody stored", {"PUT*"}},
+        {"same content there", good, {"PUT*", "GET"}},
+        {"other content there", other, {"PUT*", "GET", "PUT"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        FaultProxy proxy;
+        auto c = connect_to(proxy.endpoint(), bucket);
+        auto id = upload_file(*c, dir.write(std::string(k.what) + ".txt", k.content), "");
+        ASSERT_TRUE(id.has_value()) << id.error().display();
+        std::vector<std::string> seen;
+        for (const auto& q : proxy.requests()) {
+            if (q.target.find("/files/") != std::string::npos) {
+                seen.push_back(q.method + (q.headers.contains("if-none-match") ? "*" : ""));
+            }
+        }
+        EXPECT_EQ(seen, k.blob_requests);
+        EXPECT_EQ(stored_content(*c, *id), k.content);
+    }
 }
 
 // The blob is written before the bucket's manifest lock is taken, and the tests are repeated on

@@ -221,7 +221,9 @@ TEST(Listing, AtMost32LockReadsInFlight) {
     }
     // 32 reads hang until their attempt times out and is retried; a 33rd read in flight would
     // reach the proxy before any retry.
-    proxy.add(test::FaultRule::pass().only("GET").times(2)); // manifest and key listing
+    // The key listings (the locks', and where there is no manifest, the blobs'), the manifest.
+    proxy.add(test::FaultRule::pass().only("GET").at("list-type=2").forever());
+    proxy.add(test::FaultRule::pass().only("GET"));
     proxy.add(test::FaultRule::hang().only("GET").times(32));
 
     auto reply = list_files(ann.state);

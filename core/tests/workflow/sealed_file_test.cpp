@@ -74,7 +74,9 @@ TEST(SealedFile, ARetryAfterADroppedUploadStoresTheOneShotBlob) {
     test::ReplayedRandomScope random;
     const std::string bucket = test::create_test_bucket();
     const auto direct = test::make_client(test::moto_endpoint(), bucket);
-    for (std::size_t size : {std::size_t{0}, kChunkBytes + 1, 3 * kChunkBytes + 4097}) {
+    // Up to one chunk, the first reading's sealed content is what is sent.
+    for (std::size_t size :
+         {std::size_t{0}, kChunkBytes, kChunkBytes + 1, 3 * kChunkBytes + 4097}) {
         SCOPED_TRACE(size);
         const std::string content = random_content(size, static_cast<unsigned>(size));
         TempFile file(content);
@@ -103,36 +105,40 @@ TEST(SealedFile, ARetryAfterADroppedUploadStoresTheOneShotBlob) {
 }
 
 // A file whose size or modification time moves between the readings fails with its own text,
-// and no object appears, whether the change comes before the second reading or during it.
+// and no object appears, whether the change comes before the second reading or during it, and
+// also where the first reading kept the sealed content (a file of one chunk at most).
 TEST(SealedFile, AFileChangedBetweenTheReadingsStoresNothing) {
     const std::string bucket = test::create_test_bucket();
     const auto client = test::make_client(test::moto_endpoint(), bucket);
-    const std::string content = random_content(kChunkBytes + 100, 1);
-    struct Case {
-        const char* what;
-        std::function<void(const TempFile&)> change;
-    } cases[] = {
-        {"grown", [&](const TempFile& f) { f.write(content + "x"); }},
-        {"cut", [&](const TempFile& f) { f.write(content.substr(1)); }},
-        {"saved again, same size",
-         [&](const TempFile& f) {
-             f.write(random_content(content.size(), 2));
-             f.touch_later();
-         }},
-        {"only touched", [&](const TempFile& f) { f.touch_later(); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFile file(content);
-        auto sealed = SealedFile::read(file.path(), key(), client, {});
-        ASSERT_TRUE(sealed.has_value());
-        c.change(file);
-        const std::string object = std::string("changed-") + c.what;
-        auto stored = sealed->store(client, object);
-        ASSERT_FALSE(stored.has_value());
-        EXPECT_EQ(app_error(stored.error()).display(),
-                  "IO error: File changed while it was being uploaded; nothing was stored");
-        EXPECT_EQ(store::head_object(client, object).value_or(true), false);
+    for (const std::size_t size : {kChunkBytes + 100, std::size_t{1000}}) {
+        SCOPED_TRACE(size);
+        const std::string content = random_content(size, 1);
+        struct Case {
+            const char* what;
+            std::function<void(const TempFile&)> change;
+        } cases[] = {
+            {"grown", [&](const TempFile& f) { f.write(content + "x"); }},
+            {"cut", [&](const TempFile& f) { f.write(content.substr(1)); }},
+            {"saved again, same size",
+             [&](const TempFile& f) {
+                 f.write(random_content(content.size(), 2));
+                 f.touch_later();
+             }},
+            {"only touched", [&](const TempFile& f) { f.touch_later(); }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            TempFile file(content);
+            auto sealed = SealedFile::read(file.path(), key(), client, {});
+            ASSERT_TRUE(sealed.has_value());
+            c.change(file);
+            const std::string object = std::string("changed-") + c.what + std::to_string(size);
+            auto stored = sealed->store(client, object);
+            ASSERT_FALSE(stored.has_value());
+            EXPECT_EQ(app_error(stored.error()).display(),
+                      "IO error: File changed while it was being uploaded; nothing was stored");
+            EXPECT_EQ(store::head_object(client, object).value_or(true), false);
+        }
     }
 
     // During the sending: the body stops before its end, so the service never has a whole blob.

@@ -1,10 +1,6 @@
 #include "crash/upload.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +15,7 @@
 #include "app/version.h"
 #include "crash/capture.h"
 #include "net/curl_handles.h"
+#include "net/environment.h"
 #include "net/http_client.h"
 #include "util/json.h"
 #include "util/paths.h"
@@ -46,29 +43,6 @@ class Discard final : public net::BodySink {
     bool write(std::string_view) override { return true; }
     std::string failure() const override { return {}; }
 };
-
-// Plain http is for a collector on this machine: "localhost" (which libcurl answers itself) or a
-// loopback address, as libcurl has normalised the host.
-bool loopback_host(std::string host) {
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (host == "localhost") {
-        return true;
-    }
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    }
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        const std::string inner = host.substr(1, host.size() - 2);
-        in6_addr v6{};
-        if (inet_pton(AF_INET6, inner.c_str(), &v6) == 1) {
-            return IN6_IS_ADDR_LOOPBACK(&v6) ||
-                   (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-        }
-    }
-    return false;
-}
 
 // One POST; the HTTP status, or 0 when no answer came.
 long post_envelope(const net::HttpClient& http, const Dsn& dsn, const std::string& body) {
@@ -158,7 +132,7 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view dsn) {
         url->part(CURLUPART_FRAGMENT)) {
         return bad;
     }
-    if (*scheme == "http" && !loopback_host(*host)) {
+    if (*scheme == "http" && !net::is_loopback_host(*host)) {
         return std::unexpected("crash-report endpoint refused: plain http only to this machine");
     }
     std::string authority = *host;

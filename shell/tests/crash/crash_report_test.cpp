@@ -323,7 +323,8 @@ TEST(CrashReport, DsnBecomesTheEnvelopeEndpoint) {
     EXPECT_EQ(ported->envelope_url, "https://[::1]:8443/api/3/envelope/");
     for (const char* local :
          {"http://k@localhost:9000/1", "http://k@LOCALHOST/1", "http://k@127.0.0.2/1",
-          "http://k@[::1]:9/1", "http://k@[::ffff:127.0.0.1]/1"}) {
+          "http://k@[::1]:9/1", "http://k@[::ffff:127.0.0.1]/1", "http://k@[::ffff:7f00:1]/1",
+          "http://k@127.1/1", "http://k@0.0.0.0/1", "http://k@[::]/1"}) {
         EXPECT_TRUE(parse_dsn(local)) << local;
     }
     for (const char* remote :
