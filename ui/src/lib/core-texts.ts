@@ -100,7 +100,7 @@ export const kCoreTemplates: readonly Template[] = [
   { id: "checksum_mismatch", text: "Checksum mismatch for {}: the stored content is not the version the workspace lists" },
   {
     id: "key_data_gone",
-    text: "This workspace's key data is gone from the bucket; nothing was written. Reconnect to start a new workspace there.",
+    text: "This workspace's key data is gone from the bucket; nothing was written. A member who is still connected puts it back with their next change; only if the bucket was emptied on purpose, reconnect to start a new workspace there.",
     instructs: true,
   },
   {

@@ -54,7 +54,7 @@ describe("refresh", () => {
 
   it("a listing that answers the key-data text: its words and way out in place of the banner, no rows left", async () => {
     const kGone =
-      "This workspace's key data is gone from the bucket; nothing was written. Reconnect to start a new workspace there.";
+      "This workspace's key data is gone from the bucket; nothing was written. A member who is still connected puts it back with their next change; only if the bucket was emptied on purpose, reconnect to start a new workspace there.";
     const pass = fakeTimers();
     const { core, disconnected } = await open({ list_files: [aFile({ name: "a.txt" })], disconnect: null });
     core.answer("list_files", fail(kGone));
