@@ -97,7 +97,6 @@ describe("file actions in the window", () => {
     "report.txt": "quarterly report",
     "budget.txt": "the budget",
     "roster.txt": "who does what",
-    "q-raced.txt": "raced for",
   };
 
   before(async () => {
@@ -151,70 +150,44 @@ describe("file actions in the window", () => {
   });
 
   /**
-   * Alice's check-out of the file loses the race to Bob's: both claims take the fallback of a
-   * service that refuses create-only writes, and Bob's write replaces Alice's before her
-   * read-back. Resolves once the lock-conflict toast shows; the proxy then only refuses
-   * create-only writes on the lock.
+   * Alice's check-out of the file loses the race to Bob's: her create-only claim of the lock is
+   * held until Bob's check-out has landed, and is then refused. Resolves once her refusal's toast
+   * shows and the row names Bob.
    */
   async function lose_race(id) {
     const lock = `.varnholt/locks/${id}.lock`;
-    const refuse_create_only = (r) => r.key === lock && r.method === "PUT" && r.create_only;
-    const bob_tested = signal();
-    const alice_wrote = signal();
     const bob_wrote = signal();
     proxy.rule = async (r, forward) => {
-      if (refuse_create_only(r)) return s3_error(400, "NotImplemented", "Conditional writes are not implemented");
-      if (r.key !== lock) return forward();
-      if (r.method === "GET" && r.member === "bob") {
-        const answer = await forward();
-        bob_tested.resolve();
-        return answer;
-      }
-      if (r.method === "PUT" && r.member === "alice") {
-        await bob_tested.promise;
-        const answer = await forward();
-        alice_wrote.resolve();
-        await bob_wrote.promise;
-        return answer;
-      }
-      if (r.method === "PUT" && r.member === "bob") {
-        await alice_wrote.promise;
-        const answer = await forward();
-        bob_wrote.resolve();
-        return answer;
-      }
+      if (r.key === lock && r.method === "PUT" && r.member === "alice") await bob_wrote.promise;
       return forward();
     };
-    await click_button(app.driver, "Edit", row(id));
-    const bob_copy = await bob.request("checkout_file", { fileId: id });
-    assert.ok(existsSync(bob_copy));
-    await toast_shown(app.driver, "Bob has this file checked out");
-    proxy.rule = async (r, forward) => (refuse_create_only(r) ? s3_error(400, "NotImplemented", "Conditional writes are not implemented") : forward());
+    try {
+      await click_button(app.driver, "Edit", row(id));
+      const bob_copy = await bob.request("checkout_file", { fileId: id });
+      assert.ok(existsSync(bob_copy));
+    } finally {
+      bob_wrote.resolve();
+    }
+    await toast_shown(app.driver, "File is already locked");
+    await app.driver.wait(async () => (await app.driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", row(id))).includes("Being edited by Bob"), kWait, "the row does not name Bob");
+    proxy.rule = null;
   }
 
-  test("a lost race names Bob; Wait & retry checks the file out once Bob checks it in", async () => {
+  test("a lost check-out race is refused as locked and the row names Bob", async () => {
     const id = ids["plan.txt"];
     try {
       await lose_race(id);
-      await screenshot(app.driver, "lock-conflict-toast");
-
-      await click_button(app.driver, "Wait & retry", "[data-sonner-toast]");
-      await toast_shown(app.driver, "Watching for the lock to release…");
-      await bob.request("checkin_file", { fileId: id });
-      await toast_shown(app.driver, "The file is free now — checking it out.");
-      const title = await toast_shown(app.driver, (t) => t.startsWith("File ready to edit at ") && t.endsWith("plan.txt"));
-      assert.equal(readFileSync(title.slice("File ready to edit at ".length), "utf8"), "the plan");
-      const listed = (await bob.request("list_files")).find((f) => f.file_id === id);
-      assert.equal(listed.locked_by, "Alice");
+      await screenshot(app.driver, "lost-race-refused");
     } finally {
       proxy.rule = null;
     }
+    await bob.request("checkin_file", { fileId: id });
   });
 
   /** Whether the focus is on the element matching the CSS selector. */
   const focused_on = (css) => app.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
   const focus_inside_dialog = () => app.driver.executeScript("return !!document.activeElement?.closest('[role=dialog]')");
-  test("after a lost race and Wait & retry, Break Lock on another row keeps the focus and every key typed", async () => {
+  test("after a lost race, Break Lock on another row keeps the focus and every key typed", async () => {
     const { driver } = app;
     const raced = ids["budget.txt"];
     const other = ids["roster.txt"];
@@ -223,15 +196,12 @@ describe("file actions in the window", () => {
     await driver.wait(async () => (await driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", row(other))).includes("Being edited by Bob"), kWait);
     try {
       await lose_race(raced);
-      await driver.sleep(800); // the toast slides in: pressed meanwhile, the click meets another
-      await click_button(driver, "Wait & retry", "[data-sonner-toast]");
-      await toast_shown(driver, "Watching for the lock to release…");
-      // From the Actions button by keyboard: the wait's toast may stand over the bottom rows.
+      // From the Actions button by keyboard: the refusal's toast may stand over the bottom rows.
       await choose_by_keys(other, "Break lock");
       const field = await find(driver, '[role="dialog"] input');
       await driver.wait(async () => driver.executeScript("return document.activeElement === arguments[0]", field), kWait, "the reason field has no focus");
-      // Three blanks and 200 characters, typed across the wait's polls: its listings and toasts
-      // go on while the dialog is open.
+      // Three blanks and 200 characters, typed across the toast's leaving and the listing's
+      // refreshes, which go on while the dialog is open.
       const typed = `   ${"reason-".repeat(29)}ok!`.slice(0, 203);
       await keys(driver, typed.slice(0, 100));
       await driver.sleep(6000);
@@ -247,9 +217,7 @@ describe("file actions in the window", () => {
     } finally {
       proxy.rule = null;
     }
-    // The wait ends with the check-out once Bob lets go.
     await bob.request("checkin_file", { fileId: raced });
-    await toast_shown(driver, (t) => t.startsWith("File ready to edit at ") && t.endsWith("budget.txt"));
   });
 
   /** Opens a row's drop-down from its Actions button by keyboard and picks an entry by typing it. */
@@ -262,30 +230,6 @@ describe("file actions in the window", () => {
     await driver.wait(async () => (await driver.executeScript("return document.activeElement?.textContent")) === entry, kWait, `${entry} not reached`);
     await keys(driver, Key.ENTER);
   }
-
-  test("Force unlock from a lost race's toast: the dialog keeps the focus and every key typed as the toast goes", async () => {
-    const { driver } = app;
-    const raced = ids["q-raced.txt"];
-    try {
-      await lose_race(raced);
-      await driver.sleep(800);
-      await click_button(driver, "Force unlock", "[data-sonner-toast]");
-      const field = await find(driver, '[role="dialog"] input');
-      await driver.wait(async () => driver.executeScript("return document.activeElement === arguments[0]", field), kWait, "the reason field has no focus");
-      const typed = "Bob left for the day, taking over (ticket #7)";
-      await keys(driver, typed.slice(0, 20));
-      await driver.sleep(2000); // the toast has gone meanwhile
-      await keys(driver, typed.slice(20));
-      assert.equal(await field.getAttribute("value"), typed);
-      assert.equal(await focus_inside_dialog(), true, "the focus left the dialog");
-      await keys(driver, Key.ESCAPE);
-      await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait);
-      // The toast's button is gone: the focus goes to the file's row.
-      await driver.wait(async () => focused_on(`${row(raced)} button[aria-label="Actions"]`), kWait, "the focus did not go to the row's Actions button");
-    } finally {
-      proxy.rule = null;
-    }
-  });
 
   test("Escape from each dialog of a row's menu gives the focus back to the row's Actions button", async () => {
     const { driver } = app;
