@@ -20,9 +20,11 @@ using store::AppError;
 
 namespace {
 
-// Old blobs kept aside by check-ins, by the listed file they were kept for. Any of them may be
-// the only copy of its file's listed content: a check-in that died after putting its own blob in
-// place and before saving the manifest left it there.
+// What check-ins left under staging/ (staged new blobs and old ones kept aside), by the listed
+// file they were left for. Any of them may be the only copy of its file's listed content: a
+// check-in that died after putting its own blob in place and before saving the manifest left it
+// in the kept one, and one whose save landed late after a copy back, in the staged one. They go
+// only once the file's blob holds the listed content, as found or once put back.
 using KeptBlobs = std::map<std::string, std::vector<store::ListedObject>>;
 
 } // namespace
@@ -65,7 +67,7 @@ std::expected<std::uint32_t, AppError> garbage_collect(const session::Connection
         if (!is_orphan_blob(referenced, now, object)) {
             continue;
         }
-        if (auto file_id = store::kept_blob_file_id(object.key);
+        if (auto file_id = store::staged_file_id(object.key);
             file_id && manifest.files.contains(*file_id)) {
             kept[*file_id].push_back(object);
         } else {

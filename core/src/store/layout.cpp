@@ -28,6 +28,22 @@ std::string kept_blob_key(std::string_view staged_key) {
     return std::string(staged_key).append(kKeptSuffix);
 }
 
+std::optional<std::string> staged_file_id(std::string_view key) {
+    if (auto kept = kept_blob_file_id(key)) {
+        return kept;
+    }
+    const std::string_view prefix = kStagingPrefix;
+    if (!key.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    const std::string_view staged = key.substr(prefix.size());
+    const std::size_t dash = staged.rfind('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == staged.size()) {
+        return std::nullopt;
+    }
+    return std::string(staged.substr(0, dash));
+}
+
 std::optional<std::string> kept_blob_file_id(std::string_view key) {
     const std::string_view prefix = kStagingPrefix;
     if (!key.starts_with(prefix) || !key.ends_with(kKeptSuffix) ||

@@ -32,6 +32,9 @@ std::string blob_object_key(std::string_view file_id);    // .varnholt/files/<id
 std::string staging_object_key(std::string_view file_id, std::string_view tag);
 // Beside a staged blob, the blob its commit replaces: <staged key>-previous.
 std::string kept_blob_key(std::string_view staged_key);
+// The file id any object a check-in leaves under staging/ names, staged or kept
+// (".varnholt/staging/<id>-<tag>" or that with "-previous"), or nullopt for a key of another shape.
+std::optional<std::string> staged_file_id(std::string_view key);
 // The file id a kept blob's key names (".varnholt/staging/<id>-<tag>-previous", the tag without
 // a '-'), or nullopt for a key of any other shape.
 std::optional<std::string> kept_blob_file_id(std::string_view key);

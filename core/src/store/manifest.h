@@ -113,6 +113,9 @@ struct TransactionTiming {
     // Other clients take the bucket lock over once it is 30 s old, so a holder starts no save
     // later than this after the lock was written (measured on the monotonic clock).
     std::chrono::milliseconds save_margin{20'000};
+    // The bucket lock's acquisition sends no write later than this after it began, so that writes
+    // left unanswered cannot hold a command for every round's attempts.
+    std::chrono::milliseconds acquire_limit{20'000};
     // How long a change waits out a busy workspace.
     runtime::BoundedWait busy_wait = manifest_busy_wait();
 };

@@ -1,5 +1,6 @@
 #include "store/manifest_lock.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -45,10 +46,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // Every attempt to write the lock is stamped with the time of that attempt: a body stamped
 // before a slow first attempt would already look stale to every other client once it lands.
 // `stamped` gets the monotonic time of the last stamp, from which the lease is measured.
-std::expected<ConditionalAnswer, S3Error> write_lock(const WorkspaceHandle& ws,
-                                                     const std::string& token,
-                                                     const Precondition& condition,
-                                                     Fallback fallback, SteadyTime& stamped) {
+std::expected<ConditionalAnswer, S3Error>
+write_lock(const WorkspaceHandle& ws, const std::string& token, const Precondition& condition,
+           Fallback fallback, SteadyTime& stamped, const SendGate& in_time) {
     Bytes body;
     PutArgs args;
     args.key = kManifestLockKey;
@@ -59,6 +59,7 @@ std::expected<ConditionalAnswer, S3Error> write_lock(const WorkspaceHandle& ws,
     };
     args.condition = condition;
     args.fallback = fallback;
+    args.gate = &in_time;
     auto put = VARNHOLT_TRY(put_object(ws.client, args));
     return put.answer;
 }
@@ -168,9 +169,10 @@ namespace {
 // Writes this client's lock over the stale one judged, only while it is still that one (plainly
 // where the store does not implement that and was never seen to honour a condition).
 std::expected<void, AppError> take_over_lock(const WorkspaceHandle& ws, const std::string& token,
-                                             const std::string& judged_etag, SteadyTime& stamped) {
+                                             const std::string& judged_etag, SteadyTime& stamped,
+                                             const SendGate& in_time) {
     switch (VARNHOLT_TRY(write_lock(ws, token, Precondition::matches(judged_etag),
-                                    Fallback::PlainWhileUntrusted, stamped))) {
+                                    Fallback::PlainWhileUntrusted, stamped, in_time))) {
     case ConditionalAnswer::Done:
         return {};
     case ConditionalAnswer::Refused:
@@ -191,7 +193,11 @@ struct Refusal {
     std::string holder;
 };
 
-std::expected<HeldLock, Refusal> take_manifest_lock(const WorkspaceHandle& ws) {
+using SteadyClock = std::chrono::steady_clock;
+
+// `give_up`: no write of the acquisition is sent after it either (a bounded wait's end).
+std::expected<HeldLock, Refusal> take_manifest_lock(const WorkspaceHandle& ws,
+                                                    SteadyTime give_up = SteadyTime::max()) {
     const auto failed = [](auto error) {
         return std::unexpected(Refusal{AppError(std::move(error)), false, {}});
     };
@@ -207,8 +213,23 @@ std::expected<HeldLock, Refusal> take_manifest_lock(const WorkspaceHandle& ws) {
     // The ETag of the stale lock to take over ("": a plain write), once there is one.
     std::optional<std::string> stale;
     std::optional<S3Error> create_failed;
+    // Writes that go unanswered would otherwise take every round's attempts in full: the
+    // acquisition sends no write once its limit has passed, and gives up with the time-out.
+    const auto until = std::min(SteadyClock::now() + ws.timing.acquire_limit, give_up);
+    const SendGate in_time = [until] { return std::chrono::steady_clock::now() < until; };
+    const auto timed_out = [&] {
+        return failed(S3Error::operation_failed(
+            map_s3_error(make_failure(S3Failure::Kind::Timeout, "acquisition"))));
+    };
     for (int round = 1; round <= kCreateRounds && !stale; ++round) {
-        auto created = write_lock(ws, token, Precondition::absent(), Fallback::Never, stamped);
+        if (!in_time()) {
+            return timed_out();
+        }
+        auto created =
+            write_lock(ws, token, Precondition::absent(), Fallback::Never, stamped, in_time);
+        if (!created && !in_time()) {
+            return timed_out();
+        }
         if (created && *created == ConditionalAnswer::Done) {
             return held;
         }
@@ -260,7 +281,7 @@ std::expected<HeldLock, Refusal> take_manifest_lock(const WorkspaceHandle& ws) {
         }
         return std::unexpected(Refusal{std::move(e), false, {}});
     };
-    if (auto taken = take_over_lock(ws, token, *stale, stamped); !taken) {
+    if (auto taken = take_over_lock(ws, token, *stale, stamped, in_time); !taken) {
         return grabbed(std::move(taken.error()));
     }
     if (auto verified = verify_manifest_lock(ws, token); !verified) {
@@ -362,8 +383,9 @@ TransactionOutcome nothing_sent(AppError error) {
 // The lease ran out before a request could go: the store was slow, not another member. Nothing
 // of the change was sent after that, so a later transaction with a lease of its own may try.
 AppError lease_spent(std::optional<AppError> cause) {
-    if (cause && cause->kind() == AppError::Kind::S3) {
-        return std::move(*cause);
+    const auto* s3 = cause ? std::get_if<S3Error>(&cause->value) : nullptr;
+    if (s3 != nullptr && s3->text != kSendGateClosedText) {
+        return std::move(*cause); // the store's own failure made it late
     }
     return AppError(S3Error::operation_failed(
         map_s3_error(make_failure(S3Failure::Kind::Timeout, "the lease ran out"))));
@@ -415,16 +437,34 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
     std::optional<Manifest> attempted;
     std::optional<AppError> last_failure; // the storage text of a save that was fenced off
     bool key_data_checked = false;
+    // Once a save of ours was overtaken or fenced, it may have been the one that landed: only a
+    // read tells, and a read that fails leaves it unknown.
+    const auto read_back = [&](const std::expected<VersionedManifest, AppError>& fetched)
+        -> std::optional<TransactionOutcome> {
+        if (!attempted) {
+            return std::nullopt;
+        }
+        if (!fetched) {
+            return outcome(Kind::InDoubt, fetched.error());
+        }
+        if (*fetched->manifest == *attempted) {
+            return outcome(Kind::Saved); // an attempt whose answer was lost had stored it
+        }
+        return std::nullopt;
+    };
     for (int round = 1; round <= kSaveRounds; ++round) {
-        if (!writer.has_time()) {
+        if (!attempted && !writer.has_time()) {
             return nothing_sent(lease_spent(std::move(last_failure)));
         }
         auto fetched = fetch_versioned_manifest(ws);
+        if (auto known = read_back(fetched)) {
+            return std::move(*known);
+        }
         if (!fetched) {
             return outcome(Kind::Failed, std::move(fetched.error()));
         }
-        if (attempted && *fetched->manifest == *attempted) {
-            return outcome(Kind::Saved); // an attempt whose answer was lost had stored it
+        if (!writer.has_time()) {
+            return nothing_sent(lease_spent(std::move(last_failure)));
         }
         Manifest changing = *fetched->manifest; // the fetched one is shared with readers
         auto changed = change(changing, writer);
@@ -484,8 +524,11 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
         }
         attempted = std::move(changing);
     }
-    // Overtaken every time: other members keep saving. The last round's own save may have been
-    // the one that landed; the next read would tell, but the rounds are spent.
+    // Overtaken every time: other members keep saving, unless the last round's own save was the
+    // one that landed.
+    if (auto known = read_back(fetch_versioned_manifest(ws))) {
+        return std::move(*known);
+    }
     if (last_failure) {
         return outcome(Kind::Failed, std::move(last_failure));
     }
@@ -495,11 +538,15 @@ TransactionOutcome change_and_save(const WorkspaceHandle& ws, const LeasedChange
 // One transaction. `queued` gets the time it waited for the connection's commit mutex.
 TransactionOutcome transaction_once(const WorkspaceHandle& ws, const LeasedChangeFn& change,
                                     const SettleFn& settle,
-                                    std::chrono::steady_clock::duration& queued) {
+                                    std::chrono::steady_clock::duration& queued,
+                                    SteadyTime& give_up) {
     const auto queued_from = std::chrono::steady_clock::now();
     std::lock_guard commit(ws.commit_mutex);
     queued = std::chrono::steady_clock::now() - queued_from;
-    auto held = take_manifest_lock(ws);
+    if (give_up != SteadyTime::max()) {
+        give_up += queued; // the turn behind the connection's own commits is no part of the wait
+    }
+    auto held = take_manifest_lock(ws, give_up);
     if (!held) {
         TransactionOutcome refused = held.error().busy
                                          ? outcome(Kind::Busy, std::move(held.error().error))
@@ -537,14 +584,18 @@ bool worth_waiting(const TransactionOutcome& r) {
 TransactionOutcome run_leased(const WorkspaceHandle& ws, const LeasedChangeFn& change,
                               BusyWorkspace busy, const SettleFn& settle) {
     std::chrono::steady_clock::duration queued{0};
+    SteadyTime give_up = SteadyTime::max();
     if (busy == BusyWorkspace::Refuse) {
-        return transaction_once(ws, change, settle, queued);
+        return transaction_once(ws, change, settle, queued, give_up);
     }
+    // Acquisitions that the store leaves unanswered end with the wait, not a limit later.
+    give_up = SteadyClock::now() + std::max(ws.timing.busy_wait.budget, ws.timing.acquire_limit);
     // Many commands of one connection at once (a batch, a busy user) take the commit mutex in
     // turn: the turn is no part of the wait for the workspace.
     return runtime::retry_while_busy(
         ws.timing.busy_wait, ws.client.settings().timing.sleep,
-        [&] { return transaction_once(ws, change, settle, queued); }, worth_waiting, &queued);
+        [&] { return transaction_once(ws, change, settle, queued, give_up); }, worth_waiting,
+        &queued);
 }
 
 } // namespace

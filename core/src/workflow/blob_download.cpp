@@ -286,14 +286,15 @@ std::expected<void, DeliveryFailure> deliver_blob(const session::Connection& con
         return delivered;
     }
     // A check-in that died between putting its blob in place and saving the manifest left the
-    // listed content only in the blob it had kept aside; so does one whose copy back failed.
+    // listed content only in the blob it had kept aside; so does one whose copy back failed, and
+    // one whose save is in doubt may have the listed content only in its staged object.
     auto staged =
         store::list_object_keys(connection.client(), store::staging_object_key(file_id, ""));
     if (!staged) {
         return delivered;
     }
     for (const store::ListedObject& object : *staged) {
-        if (store::kept_blob_file_id(object.key) != file_id) {
+        if (store::staged_file_id(object.key) != file_id) {
             continue;
         }
         auto kept = deliver_from(object.key);

@@ -43,7 +43,7 @@ list_kept_blobs(const session::Connection& connection, const std::string& file_i
         store::list_object_keys(connection.client(), store::staging_object_key(file_id, "")));
     std::vector<store::ListedObject> kept;
     for (store::ListedObject& object : staged) {
-        if (store::kept_blob_file_id(object.key) == file_id) {
+        if (store::staged_file_id(object.key) == file_id) {
             kept.push_back(std::move(object));
         }
     }
@@ -69,9 +69,13 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
         return false;
     }
     auto it = (*manifest)->files.find(file_id);
+    const auto delete_all = [&] {
+        const std::uint32_t gone = delete_kept(client, kept);
+        count += gone;
+        return gone == kept.size();
+    };
     if (it == (*manifest)->files.end()) {
-        count += delete_kept(client, kept);
-        return true;
+        return delete_all();
     }
     const store::FileEntry entry = it->second;
     const std::string blob = store::blob_object_key(file_id);
@@ -84,8 +88,7 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
     }
     std::string blob_etag;
     if (blob_holds(client, connection.key(), blob, entry.size, entry.checksum_sha256, &blob_etag)) {
-        count += delete_kept(client, kept);
-        return true;
+        return delete_all();
     }
     if (blob_etag.empty()) {
         blob_etag = looked_up->value_or(std::string());
@@ -131,8 +134,7 @@ bool restore_listed_blob(const session::Connection& connection, const std::strin
         return false;
     }
     util::diagf("Restored {} from {}", blob, source->key);
-    count += delete_kept(client, kept);
-    return true;
+    return delete_all();
 }
 
 bool restore_listed_blob(const session::Connection& connection, const std::string& file_id) {

@@ -19,6 +19,7 @@
 #include "util/try.h"
 #include "workflow/blob_download.h"
 #include "workflow/blob_repair.h"
+#include "workflow/checkin_protocol.h"
 #include "workflow/history.h"
 #include "workflow/history_log.h"
 #include "workflow/lock_object.h"
@@ -91,259 +92,120 @@ std::optional<std::string> base_digest(const std::optional<std::string>& record)
     return record;
 }
 
-// Copies back of the listed blob tried before a check-in answers.
-constexpr int kCopyBackTries = 3;
+// What a commit's change does to the file's entry, as found in the fetched manifest, with the
+// lock's writer for the content's own copies.
+using EntryChange = std::function<std::expected<store::ManifestChange, AppError>(
+    store::FileEntry&, const store::LeasedWriter&)>;
 
-// A new version on its way in. Its blob waits under a staging key, so that until the commit the
-// listed version's blob is untouched whatever becomes of the check-in. Inside the commit, with
-// the manifest lock held, the staged blob is copied over the file's blob, the blob it replaces
-// having been copied aside first; should the save not land, that one is copied back.
-//
-// Every copy names the source's ETag as read, and a source goes once its copy is settled: the
-// staged blob before anything is decided, so that a copy into place arriving late finds nothing
-// to copy; the kept one once the listed content is known to be in place, so that a copy back
-// arriving late cannot overwrite a later version.
-class StagedVersion {
-  public:
-    StagedVersion(const session::Connection& connection, const std::string& file_id)
-        : m_connection(connection), m_blob(store::blob_object_key(file_id)),
-          m_staged(store::staging_object_key(file_id, util::random_hex(8))),
-          m_previous(store::kept_blob_key(m_staged)) {}
-
-    const std::string& staged_key() const { return m_staged; }
-    // A copy back that failed, or a save whose fate could not be learnt: the file's blob may
-    // hold either version, and the previous one is kept where it is.
-    bool unsettled() const { return m_unsettled; }
-    // The new version is listed and its content in place.
-    bool committed() const { return m_committed; }
-    // The staged blob is gone (its copy into place was settled by a transaction that did not
-    // commit): a later run of the change has nothing to put in place.
-    bool spent() const { return m_staged_retired; }
-
-    // Once the staged blob is stored: the ETag every copy of it names.
-    std::expected<void, AppError> note_stored() {
-        auto etag = VARNHOLT_TRY(store::head_object_etag(m_connection.client(), m_staged));
-        if (!etag || etag->empty()) {
-            return std::unexpected(AppError(store::S3Error::operation_failed(
-                fmt::format("the staged blob {} carries no ETag", m_staged))));
-        }
-        m_staged_etag = std::move(*etag);
-        return {};
+// An entry carrying this check-in's digest, name and stamp was written by this check-in.
+struct OwnEntry {
+    std::string digest;
+    std::string by;
+    util::UtcTime stamp;
+    bool operator()(const store::FileEntry& e) const {
+        return e.checksum_sha256 == digest && e.uploaded_by == by && e.uploaded_at == stamp;
     }
-
-    std::expected<void, AppError> put_in_place(const store::LeasedWriter& writer) {
-        const store::S3Client& client = m_connection.client();
-        if (!m_previous_kept) {
-            auto listed = VARNHOLT_TRY(store::head_object_etag(client, m_blob));
-            if (listed) {
-                auto kept = VARNHOLT_TRY(
-                    writer.copy({m_blob, m_previous, store::Precondition::matches(*listed)}));
-                std::string kept_etag = std::move(kept.etag);
-                if (kept.answer != store::ConditionalAnswer::Done) {
-                    // Replaced between the look and the copy: nothing of ours is in place yet.
-                    return std::unexpected(AppError::other(store::kManifestLockHeldText));
-                }
-                m_previous_etag = kept_etag.empty() ? *listed : std::move(kept_etag);
-                m_has_previous = true;
-            }
-            m_previous_kept = true;
-        }
-        m_in_place = true; // also when the copy fails: its answer may be what was lost
-        auto placed = VARNHOLT_TRY(
-            writer.copy({m_staged, m_blob, store::Precondition::matches(m_staged_etag)}));
-        if (placed.answer != store::ConditionalAnswer::Done) {
-            return std::unexpected(AppError(store::S3Error::operation_failed(
-                fmt::format("the staged blob {} is gone", m_staged))));
-        }
-        return {};
-    }
-
-    // The staged blob goes before a copy back, so that a copy into place still on its way finds
-    // no source. Where the store would not delete it, the copy back is made all the same (readers
-    // get the listed content now) and the previous blob is kept, so that the repair of kept blobs
-    // can put it back should such a copy land after all.
-    void settle(const store::TransactionOutcome& outcome, const store::LeasedWriter& writer) {
-        if (!m_in_place) {
-            return;
-        }
-        retire_staged();
-        if (outcome.saved()) {
-            m_committed = true;
-            return;
-        }
-        if (outcome.kind == store::TransactionOutcome::Kind::InDoubt) {
-            m_save_in_doubt = true; // finish learns the outcome once no attempt can land
-            return;
-        }
-        copy_back(writer);
-        keep_previous_unless_retired();
-    }
-
-    // After a transaction that did not commit, under a lock of its own: the outcome of a save
-    // in doubt is settled, and a copy back the lease left no time for is made, as long as the
-    // listed entry is still the one the blob was kept for. A save in doubt is fenced first by
-    // saving the manifest as fetched (which retires the version that save was conditioned on);
-    // one that had landed shows as this check-in's own entry, and the check-in has committed
-    // (its version in `version`).
-    void finish(const std::string& file_id, const store::FileEntry& listed,
-                const std::function<bool(const store::FileEntry&)>& ours, std::uint32_t& version) {
-        retire_staged();
-        if (!m_in_place || m_committed) {
-            return;
-        }
-        const bool fence = m_save_in_doubt;
-        auto done = store::run_manifest_transaction(
-            m_connection.workspace(),
-            [&](store::Manifest& manifest, const store::LeasedWriter& writer)
-                -> std::expected<store::ManifestChange, AppError> {
-                auto it = manifest.files.find(file_id);
-                if (it != manifest.files.end() && ours(it->second)) {
-                    m_committed = true;
-                    version = it->second.version;
-                    return store::ManifestChange::NothingToSave;
-                }
-                if (it == manifest.files.end() ||
-                    it->second.checksum_sha256 != listed.checksum_sha256 ||
-                    it->second.version != listed.version) {
-                    m_in_place = false; // listed anew meanwhile: not this blob's to restore
-                    return store::ManifestChange::NothingToSave;
-                }
-                if (fence) {
-                    return store::ManifestChange::Save;
-                }
-                copy_back(writer);
-                return store::ManifestChange::NothingToSave;
-            },
-            store::BusyWorkspace::Wait,
-            [&](const store::TransactionOutcome& outcome, const store::LeasedWriter& writer) {
-                if (fence && outcome.saved() && m_in_place && !m_committed) {
-                    copy_back(writer);
-                }
-            });
-        if (!done.saved() || (m_in_place && !m_committed)) {
-            m_unsettled = true;
-        }
-        keep_previous_unless_retired();
-    }
-
-    // The staged blob is no longer needed either way (the working copy holds its content); the
-    // previous one only once the file's blob is known to hold the listed content.
-    void clean_up() {
-        retire_staged();
-        if (!m_staged_retired) {
-            (void)store::delete_object(m_connection.client(), m_staged);
-        }
-        if (m_has_previous && !m_unsettled) {
-            (void)store::delete_object(m_connection.client(), m_previous);
-        }
-    }
-
-  private:
-    void keep_previous_unless_retired() {
-        if (!m_staged_retired) {
-            m_unsettled = true;
-        }
-    }
-
-    void retire_staged() {
-        if (m_in_place && !m_staged_retired) {
-            m_staged_retired = store::delete_object(m_connection.client(), m_staged).has_value();
-        }
-    }
-
-    void copy_back(const store::LeasedWriter& writer) {
-        if (!m_has_previous) {
-            m_in_place = false; // the file had no blob before, and a reader finds none listed
-            return;
-        }
-        for (int attempt = 1; attempt <= kCopyBackTries && writer.has_time(); ++attempt) {
-            auto copied =
-                writer.copy({m_previous, m_blob, store::Precondition::matches(m_previous_etag)});
-            if (copied && copied->answer == store::ConditionalAnswer::Done) {
-                m_in_place = false;
-                return;
-            }
-            if (copied) {
-                break; // the kept blob changed or went: nothing of it to copy
-            }
-        }
-    }
-
-    const session::Connection& m_connection;
-    std::string m_blob;
-    std::string m_staged;
-    std::string m_previous;
-    std::string m_staged_etag;
-    std::string m_previous_etag;
-    bool m_previous_kept = false;
-    bool m_has_previous = false;
-    bool m_in_place = false;
-    bool m_staged_retired = false;
-    bool m_committed = false;
-    bool m_save_in_doubt = false;
-    bool m_unsettled = false;
 };
 
-// Stages the file, then commits it as the next version of the listed one. Returns that version.
-// With `reinstate`, the listed version already has this content (an earlier attempt committed
-// it) but its blob does not: the content is put in place and nothing is saved.
-std::expected<std::uint32_t, AppError> commit_version(const session::Connection& connection,
-                                                      const std::string& file_id, SealedFile& file,
-                                                      const std::optional<std::string>& base,
-                                                      bool reinstate = false) {
-    // A listed version that lives only in a blob an earlier check-in kept aside goes back in
-    // place first: this one's copy aside must keep the listed content, not what it replaced.
-    bool kept_before = reinstate;
-    if (!reinstate) {
-        auto kept = list_kept_blobs(connection, file_id);
-        kept_before = !kept || !kept->empty();
-        if (kept && !kept->empty()) {
-            (void)restore_listed_blob(connection, file_id, *kept);
-        }
-    }
-    StagedVersion staged(connection, file_id);
-    if (auto stored = file.store(connection.client(), staged.staged_key()); !stored) {
-        (void)store::delete_object(connection.client(), staged.staged_key());
-        return std::unexpected(app_error(std::move(stored.error())));
-    }
-    if (auto noted = staged.note_stored(); !noted) {
-        (void)store::delete_object(connection.client(), staged.staged_key());
-        return std::unexpected(std::move(noted.error()));
-    }
-    const std::string& digest = file.checksum();
-    // One stamp for every run of the change: an entry carrying it was written by this check-in.
-    const util::UtcTime stamp = connection.workspace().clock();
-    const auto ours = [&](const store::FileEntry& e) {
-        return e.checksum_sha256 == digest && e.uploaded_by == connection.display_name() &&
-               e.uploaded_at == stamp;
-    };
-    std::uint32_t version = 0;
-    std::optional<store::FileEntry> listed; // as found before this check-in changed it
-    const ForeignLockRefusal broken = lock_broken_refusal(connection, file_id);
+// The commit's transaction around `change`, its settling and its answer. `listed` is the entry
+// the change replaced, where it got that far; `version` what the answer reports.
+std::expected<std::uint32_t, AppError> run_commit(const session::Connection& connection,
+                                                  const std::string& file_id, CheckinCommit& commit,
+                                                  const EntryChange& change, const OwnEntry& ours,
+                                                  const std::optional<store::FileEntry>& listed,
+                                                  std::uint32_t& version) {
+    std::optional<AppError> refusal; // the last transaction's own answer, when not saved
     // The blob already waits under its staging key: giving up on a busy workspace at once would
     // make the user upload it again, so a busy workspace is waited out for a while.
-    auto committed = store::run_manifest_transaction(
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = store::run_manifest_transaction(
         connection.workspace(),
         [&](store::Manifest& manifest,
             const store::LeasedWriter& writer) -> std::expected<store::ManifestChange, AppError> {
-            if (staged.unsettled() || staged.spent()) {
-                return std::unexpected(AppError::other(store::kManifestLockHeldText));
+            if (commit.state() != ContentState::Staged &&
+                commit.state() != ContentState::PreviousKept &&
+                commit.state() != ContentState::Placing) {
+                // An earlier transaction's run of this change was settled: its answer stands.
+                return std::unexpected(
+                    refusal.value_or(AppError::other(store::kManifestLockHeldText)));
             }
             auto it = manifest.files.find(file_id);
             if (it == manifest.files.end()) {
                 return std::unexpected(file_not_found(file_id));
             }
-            store::FileEntry& entry = it->second;
-            if (ours(entry)) {
-                // A save whose answer was lost landed before another client's save.
-                version = entry.version;
-                return store::ManifestChange::NothingToSave;
+            return change(it->second, writer);
+        },
+        store::BusyWorkspace::Wait,
+        [&](const store::TransactionOutcome& saved, const store::LeasedWriter& writer) {
+            refusal = saved.error;
+            commit.settle_save(saved, writer);
+        });
+    refusal = outcome.error;
+    if (listed) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        commit.settle_later(*listed, ours, version,
+                            connection.workspace().timing.busy_wait.budget - spent);
+    }
+    commit.clean_up();
+    util::diagf("Check-in of {} ended {}", file_id, content_state_name(commit.state()));
+    return checkin_answer(commit.state(), version, refusal);
+}
+
+// The listed version already has this content (an earlier attempt committed it) but its blob
+// does not: the content is staged and put in place under the manifest lock, and nothing is saved.
+std::expected<std::uint32_t, AppError> reinstate_version(const session::Connection& connection,
+                                                         const std::string& file_id,
+                                                         SealedFile& file) {
+    CheckinCommit commit(connection, file_id);
+    VARNHOLT_TRY(commit.stage(file));
+    const OwnEntry ours{file.checksum(), connection.display_name(), connection.workspace().clock()};
+    std::uint32_t version = 0;
+    return run_commit(
+        connection, file_id, commit,
+        [&](store::FileEntry& entry,
+            const store::LeasedWriter& writer) -> std::expected<store::ManifestChange, AppError> {
+            if (entry.checksum_sha256 != file.checksum()) {
+                return std::unexpected(superseded(entry));
             }
-            if (reinstate) {
-                if (entry.checksum_sha256 != digest) {
-                    return std::unexpected(superseded(entry));
-                }
-                VARNHOLT_TRY(staged.put_in_place(writer));
+            VARNHOLT_TRY(commit.keep_previous(writer));
+            VARNHOLT_TRY(commit.place(writer));
+            version = entry.version;
+            return store::ManifestChange::NothingToSave;
+        },
+        ours, std::nullopt, version);
+}
+
+// Stages the file, then commits it as the next version of the listed one, through the states of
+// CheckinCommit. Returns that version.
+std::expected<std::uint32_t, AppError> commit_version(const session::Connection& connection,
+                                                      const std::string& file_id, SealedFile& file,
+                                                      const std::optional<std::string>& base) {
+    // A listed version that lives only in an object an earlier check-in left under staging/ goes
+    // back in place first: this one's copy aside must keep the listed content, not what it
+    // replaced.
+    auto left = list_kept_blobs(connection, file_id);
+    const bool left_before = !left || !left->empty();
+    if (left && !left->empty()) {
+        (void)restore_listed_blob(connection, file_id, *left);
+    }
+    CheckinCommit commit(connection, file_id);
+    VARNHOLT_TRY(commit.stage(file));
+    const std::string& digest = file.checksum();
+    // One stamp for every run of the change.
+    const OwnEntry ours{digest, connection.display_name(), connection.workspace().clock()};
+    std::uint32_t version = 0;
+    std::optional<store::FileEntry> listed; // as found before this check-in changed it
+    const ForeignLockRefusal broken = lock_broken_refusal(connection, file_id);
+    auto answer = run_commit(
+        connection, file_id, commit,
+        [&](store::FileEntry& entry,
+            const store::LeasedWriter& writer) -> std::expected<store::ManifestChange, AppError> {
+            if (ours(entry)) {
+                // A save whose answer was lost landed before another client's: only the content
+                // may still need its place.
+                VARNHOLT_TRY(commit.keep_previous(writer));
+                VARNHOLT_TRY(commit.place(writer));
                 version = entry.version;
                 return store::ManifestChange::NothingToSave;
             }
@@ -353,40 +215,26 @@ std::expected<std::uint32_t, AppError> commit_version(const session::Connection&
             // The lock may have been broken while the file was uploaded.
             VARNHOLT_TRY(refuse_foreign_lock(connection, file_id, broken));
             listed = entry;
-            VARNHOLT_TRY(staged.put_in_place(writer));
+            VARNHOLT_TRY(commit.keep_previous(writer));
+            VARNHOLT_TRY(commit.place(writer));
             entry.version += 1;
             entry.size = file.size();
             entry.checksum_sha256 = digest;
             entry.uploaded_by = connection.display_name();
-            entry.uploaded_at = stamp;
+            entry.uploaded_at = ours.stamp;
             version = entry.version;
             return store::ManifestChange::Save;
         },
-        store::BusyWorkspace::Wait,
-        [&](const store::TransactionOutcome& outcome, const store::LeasedWriter& writer) {
-            staged.settle(outcome, writer);
-        });
-    if (!committed.saved() && listed) {
-        staged.finish(file_id, *listed, ours, version);
-        if (staged.committed()) {
-            util::diagf("Check-in of {} committed after all: {}", file_id,
-                        committed.result().error().display());
-            committed = store::TransactionOutcome{};
-        }
-    }
-    staged.clean_up();
-    if (!committed.saved()) {
-        return std::unexpected(committed.result().error());
-    }
-    // Blobs kept by earlier check-ins of the file are out of date now that its blob holds the
+        ours, listed, version);
+    // Objects left by earlier check-ins of the file are out of date now that its blob holds the
     // listed content; a copy from one of them that is still on its way must find nothing. (This
     // check-in's own went with its clean-up: only where there were others is there more to do.)
-    if (kept_before) {
-        if (auto kept = list_kept_blobs(connection, file_id)) {
-            discard_kept_blobs(connection, *kept);
+    if (answer && left_before) {
+        if (auto again = list_kept_blobs(connection, file_id)) {
+            discard_kept_blobs(connection, *again);
         }
     }
-    return version;
+    return answer;
 }
 
 } // namespace
@@ -433,10 +281,17 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
             blob_holds(connection.client(), connection.key(), store::blob_object_key(file_id),
                        found.size, found.checksum_sha256)) {
             committed = found.version;
+            // An earlier attempt's staged object that the store would not delete may still be
+            // copied over the blob: the lock stays until no such copy can land.
+            auto left = list_kept_blobs(connection, file_id);
+            if (!left || !restore_listed_blob(connection, file_id, *left)) {
+                return std::unexpected(AppError::other(
+                    fmt::format(fmt::runtime(kCheckedInCopyPendingText), found.version)));
+            }
         } else if (already) {
             // Committed, but its blob never got the content (or lost it): the content is put in
             // place now, or success would leave the listed version unreadable.
-            committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base, true));
+            committed = VARNHOLT_TRY(reinstate_version(connection, file_id, *file));
         } else {
             committed = VARNHOLT_TRY(commit_version(connection, file_id, *file, base));
         }
@@ -458,7 +313,15 @@ std::expected<void, AppError> checkin_file(const session::Connection& connection
                                                util::format_rfc3339(holder.locked_at)));
         };
     }
-    VARNHOLT_TRY(delete_lock_as_read(connection, file_id, std::move(seen_lock), taken));
+    if (auto released = delete_lock_as_read(connection, file_id, std::move(seen_lock), taken);
+        !released) {
+        // Committed all the same: a bare storage error would read as if nothing was saved.
+        if (committed && released.error().kind() == AppError::Kind::S3) {
+            return std::unexpected(AppError::other(fmt::format(
+                fmt::runtime(kCheckedInLockKeptText), *committed, released.error().display())));
+        }
+        return std::unexpected(std::move(released.error()));
+    }
     append_history(connection.client(),
                    store::history_entry_now(file_id, connection.display_name(),
                                             connection.workspace().clock()),

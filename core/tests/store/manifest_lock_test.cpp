@@ -699,3 +699,43 @@ TEST(ManifestTransaction, AConditionTheStoreDoesNotImplementIsSentOnceThenLeftOu
     EXPECT_EQ(ids_of(**stored), (std::vector<std::string>{"one", "three", "two"}));
     EXPECT_EQ(ann.stored_lock(), std::nullopt);
 }
+
+// Lock writes that reach the store but whose answers never come back: the transaction gives up
+// once its acquisition limit and wait have passed, with the time-out, not the busy text (nobody
+// else holds the workspace) and not after every round's attempts in full.
+TEST(ManifestTransaction, UnansweredLockWritesEndWithinTheWait) {
+    Client ann(test::create_test_bucket());
+    ann.proxy.add(test::FaultRule::hold()
+                      .answer_lost_after(std::chrono::milliseconds(200))
+                      .only("PUT")
+                      .at(store::kManifestLockKey)
+                      .forever());
+    store::WorkspaceHandle ws = ann.ws();
+    ws.timing.acquire_limit = std::chrono::milliseconds(1'000);
+    ws.timing.busy_wait.budget = std::chrono::milliseconds(1'500);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = store::run_manifest_transaction(ws, adding("ann"), store::BusyWorkspace::Wait);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ann.proxy.release();
+    ASSERT_EQ(r.kind, store::TransactionOutcome::Kind::Failed);
+    EXPECT_NE(r.error->display().find("Connection timed out"), std::string::npos)
+        << r.error->display();
+    // Far below what three rounds of attempts would take, far above a loaded machine's jitter.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_FALSE(ann.manifest_stored());
+}
+
+// Every save answered 503 with nobody else connected: the transaction fails with the store's
+// text; the busy text would send the user to wait for a teammate who is not there.
+TEST(ManifestTransaction, SavesTheStoreKeepsRefusingAnswerItsText) {
+    Client ann(test::create_test_bucket());
+    ann.proxy.add(test::FaultRule::s3_error(503, "SlowDown", "Please reduce your request rate.")
+                      .only("PUT")
+                      .at(store::kManifestKey)
+                      .forever());
+    auto r = store::run_manifest_transaction(ann.ws(), adding("ann"), store::BusyWorkspace::Wait);
+    ASSERT_EQ(r.kind, store::TransactionOutcome::Kind::Failed);
+    EXPECT_NE(r.error->display().find("HTTP 503"), std::string::npos) << r.error->display();
+    EXPECT_FALSE(ann.manifest_stored());
+    EXPECT_EQ(ann.stored_lock(), std::nullopt);
+}

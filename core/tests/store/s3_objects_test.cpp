@@ -291,3 +291,94 @@ TEST(S3Objects, SocketsNumberedAboveAnFdSetStillCarryTransfers) {
     ASSERT_TRUE(got) << got.error().display();
     EXPECT_EQ(got->size(), body.size());
 }
+
+// Put, copy and delete read a condition's answers by one table: 412 (and a 409 conflict) is
+// Refused, a missing object is Refused for a put or a copy and Done for a delete, and 501 is
+// Unsupported at once, never sent again in the same call, and a failure with the store's text on
+// a client that has seen conditions honoured.
+TEST(S3Objects, ConditionalAnswersAreReadAlikeByPutCopyAndDelete) {
+    enum class Op { Put, Copy, Delete };
+    struct Case {
+        const char* name;
+        Op op;
+        int injected; // 0: moto's own answer
+        bool object_there;
+        ConditionalAnswer expected;
+    };
+    const Case cases[] = {
+        {"put, changed", Op::Put, 0, true, ConditionalAnswer::Refused},
+        {"put, missing", Op::Put, 0, false, ConditionalAnswer::Refused},
+        {"put, conflict", Op::Put, 409, true, ConditionalAnswer::Refused},
+        {"put, 501", Op::Put, 501, true, ConditionalAnswer::Unsupported},
+        {"copy, changed", Op::Copy, 0, true, ConditionalAnswer::Refused},
+        {"copy, missing", Op::Copy, 0, false, ConditionalAnswer::Refused},
+        {"copy, 501", Op::Copy, 501, true, ConditionalAnswer::Unsupported},
+        {"delete, changed", Op::Delete, 0, true, ConditionalAnswer::Refused},
+        {"delete, missing", Op::Delete, 0, false, ConditionalAnswer::Done},
+        {"delete, 501", Op::Delete, 501, true, ConditionalAnswer::Unsupported},
+    };
+    for (bool trusted : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (trusted ? ", trusted" : ""));
+            const std::string bucket = create_test_bucket();
+            S3Client direct = make_client(moto_endpoint(), bucket);
+            if (c.object_there) {
+                ASSERT_TRUE(put_object(direct, "k", "now", false));
+            }
+            FaultProxy proxy;
+            if (c.injected == 501) {
+                proxy.add(FaultRule::s3_error(501, "NotImplemented", "not implemented").forever());
+            } else if (c.injected == 409) {
+                proxy.add(FaultRule::s3_error(409, "ConditionalRequestConflict", "conflict"));
+            }
+            S3Client client = make_client(proxy.endpoint(), bucket, fast_timing());
+            if (trusted) {
+                client.trust_conditions();
+            }
+            const Precondition stale = Precondition::matches("\"0123456789abcdef\"");
+            std::expected<ConditionalAnswer, S3Error> answer;
+            const Bytes body = "new";
+            switch (c.op) {
+            case Op::Put: {
+                PutArgs args;
+                args.key = "k";
+                args.body = &body;
+                args.condition = stale;
+                auto r = put_object(client, args);
+                answer = r ? std::expected<ConditionalAnswer, S3Error>(r->answer)
+                           : std::unexpected(r.error());
+                break;
+            }
+            case Op::Copy: {
+                auto r = copy_object(client, CopyArgs{"k", "copy", stale});
+                answer = r ? std::expected<ConditionalAnswer, S3Error>(r->answer)
+                           : std::unexpected(r.error());
+                break;
+            }
+            case Op::Delete: {
+                DeleteArgs args;
+                args.key = "k";
+                args.condition = stale;
+                auto r = delete_object(client, args);
+                answer = r ? std::expected<ConditionalAnswer, S3Error>(r->answer)
+                           : std::unexpected(r.error());
+                break;
+            }
+            }
+            if (trusted && c.expected == ConditionalAnswer::Unsupported) {
+                ASSERT_FALSE(answer.has_value());
+                EXPECT_NE(answer.error().display().find("HTTP 501"), std::string::npos)
+                    << answer.error().display();
+            } else {
+                ASSERT_TRUE(answer.has_value()) << answer.error().display();
+                EXPECT_EQ(*answer, c.expected);
+            }
+            // A condition the store does not implement is asked once, never sent plainly.
+            if (c.injected == 501) {
+                EXPECT_EQ(proxy.request_count(), 1u);
+            }
+            EXPECT_EQ(get_object(direct, "k", kAnyBody).value_or("gone"),
+                      c.object_there ? "now" : "gone");
+        }
+    }
+}

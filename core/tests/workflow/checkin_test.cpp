@@ -132,8 +132,8 @@ TEST(Checkin, WaitsOutABusyManifestLockOnceTheBlobIsStored) {
     EXPECT_EQ(test::manifest_of(*ann->conn).files.at(id).version, 2u);
 }
 
-// A lock delete that fails after the commit: the retry releases the lock without a second
-// version.
+// A lock delete that fails after the commit: the answer says the version was saved, and the
+// retry releases the lock without a second version.
 TEST(Checkin, RetryAfterAFailedLockDeleteCommitsNothingTwice) {
     const std::string bucket = test::create_test_bucket();
     auto setup = test::make_user(bucket, "Ann");
@@ -145,8 +145,9 @@ TEST(Checkin, RetryAfterAFailedLockDeleteCommitsNothingTwice) {
     test::write_text(ann->ws() / "plan.txt", "v2");
 
     EXPECT_EQ(checkin_file(*ann->conn, id, std::nullopt).error().display(),
-              "S3 error: S3 operation failed: HTTP 500 \u2014 Storage service temporarily "
-              "unavailable. Please try again.");
+              "Version 2 was checked in, but your lock could not be released (S3 error: S3 "
+              "operation failed: HTTP 500 \u2014 Storage service temporarily unavailable. Please "
+              "try again.). Check in again to release it.");
     EXPECT_EQ(test::manifest_of(*setup->conn).files.at(id).version, 2u);
     EXPECT_EQ(read_checksum_record(*ann->conn, id), store::sha256_hex("v2"));
     const std::string manifest_etag = test::etag_of(*setup->conn, store::kManifestKey);

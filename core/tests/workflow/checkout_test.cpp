@@ -326,6 +326,7 @@ TEST(Checkout, ClaimAfterALostOrFailedCreateOnlyWrite) {
         bool zed_holds;    // Zed's lock is there before the check-out
         std::string error; // empty: the check-out succeeds
         bool plain_write = false;
+        bool trusted = false; // the connection has seen its conditions honoured
     };
     const ClaimFixture f;
     const auto& [bucket, setup, id, key, zed_lock] = f;
@@ -338,6 +339,15 @@ TEST(Checkout, ClaimAfterALostOrFailedCreateOnlyWrite) {
         {"NotImplemented with a 400",
          FaultRule::s3_error(400, "NotImplemented", "Conditional writes are not implemented"),
          false, "", true},
+        // Where conditions were honoured, a 501 comes from something in between: a plain write
+        // would give two holders.
+        {"501 where conditions were honoured",
+         FaultRule::s3_error(501, "NotImplemented",
+                             "A header you provided implies functionality that is not implemented"),
+         false,
+         "S3 error: S3 operation failed: HTTP 501 \u2014 A header you provided implies "
+         "functionality that is not implemented",
+         false, true},
     };
     for (const Case& k : cases) {
         if (k.zed_holds) {
@@ -347,6 +357,9 @@ TEST(Checkout, ClaimAfterALostOrFailedCreateOnlyWrite) {
         FaultRule rule = k.rule;
         proxy.add(rule.only("PUT").at(key));
         auto ann = test::make_user(bucket, "Ann", proxy.endpoint());
+        if (k.trusted) {
+            ann->conn->client().trust_conditions();
+        }
         auto r = checkout_file(*ann->conn, id, std::nullopt);
         auto lock = test::stored_lock(*setup->conn, id);
         if (k.error.empty()) {

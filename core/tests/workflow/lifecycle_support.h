@@ -189,6 +189,24 @@ inline store::Manifest manifest_of(const session::Connection& c) {
     return m ? **m : store::Manifest{};
 }
 
+// Every listed file opens from its own blob, and its content has the listed checksum.
+inline void expect_every_file_opens(const session::Connection& c) {
+    for (const auto& [id, entry] : manifest_of(c).files) {
+        auto sealed = store::get_object(c.client(), store::blob_object_key(id), kAnyBody);
+        ASSERT_TRUE(sealed.has_value()) << id << ": " << sealed.error().display();
+        auto plain = store::decrypt_blob(*sealed, c.key());
+        ASSERT_TRUE(plain.has_value()) << id;
+        EXPECT_EQ(store::sha256_hex(*plain), entry.checksum_sha256) << entry.name;
+    }
+}
+
+// What check-ins left under .varnholt/staging/.
+inline std::size_t staged_objects(const session::Connection& c) {
+    auto listed = store::list_object_keys(c.client(), store::kStagingPrefix);
+    EXPECT_TRUE(listed.has_value());
+    return listed ? listed->size() : 0;
+}
+
 // A fresh manifest lock of another client, as while it commits.
 inline void hold_manifest_lock(const session::Connection& c) {
     EXPECT_TRUE(store::put_object(

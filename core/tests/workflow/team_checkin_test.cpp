@@ -31,22 +31,8 @@ using namespace std::chrono_literals;
 using test::FaultProxy;
 using test::FaultRule;
 
-// Every listed file opens, and its content has the listed checksum.
-void expect_every_file_opens(const session::Connection& c) {
-    for (const auto& [id, entry] : test::manifest_of(c).files) {
-        auto sealed = store::get_object(c.client(), store::blob_object_key(id), test::kAnyBody);
-        ASSERT_TRUE(sealed.has_value()) << id << ": " << sealed.error().display();
-        auto plain = store::decrypt_blob(*sealed, c.key());
-        ASSERT_TRUE(plain.has_value()) << id;
-        EXPECT_EQ(store::sha256_hex(*plain), entry.checksum_sha256) << entry.name;
-    }
-}
-
-std::size_t staged_objects(const session::Connection& c) {
-    auto listed = store::list_object_keys(c.client(), store::kStagingPrefix);
-    EXPECT_TRUE(listed.has_value());
-    return listed ? listed->size() : 0;
-}
+using test::expect_every_file_opens;
+using test::staged_objects;
 
 void wait_until_held(const FaultProxy& proxy) {
     for (int i = 0; i < 3000 && proxy.held().empty(); ++i) {
@@ -98,9 +84,10 @@ void fail_between_copy_and_save(FaultProxy& proxy, const test::User& ann, const 
 }
 
 // A check-in that does not commit leaves the listed version readable, and the lock and working
-// copy where they were: Discard & Release then loses only the edit.
+// copy where they were: Discard & Release then loses only the edit. (Each fault on each of its
+// requests is in checkin_faults_test.cpp; these two add the discard and collection's grace.)
 TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
-    enum class Fault { Busy, SaveRefused, CopyAnswerLost, KilledAfterStaging };
+    enum class Fault { Busy, KilledAfterStaging };
     struct Case {
         const char* name;
         Fault fault;
@@ -109,8 +96,6 @@ TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
     };
     const Case cases[] = {
         {"busy workspace", Fault::Busy, store::kManifestLockHeldText, 0},
-        {"save refused", Fault::SaveRefused, "S3 error: ", 0},
-        {"answer of the copy into place lost", Fault::CopyAnswerLost, "S3 error: ", 0},
         {"killed after its staging upload", Fault::KilledAfterStaging, "S3 error: ", 1},
     };
     for (const Case& k : cases) {
@@ -128,12 +113,6 @@ TEST(TeamCheckin, FailedCommitLeavesTheListedVersion) {
         switch (k.fault) {
         case Fault::Busy:
             test::hold_manifest_lock(*bob->conn);
-            break;
-        case Fault::SaveRefused:
-            proxy.add(FaultRule::status_only(500).only("PUT").at(store::kManifestKey).forever());
-            break;
-        case Fault::CopyAnswerLost:
-            proxy.add(FaultRule::lose_answer().only("PUT").at(store::blob_object_key(id)));
             break;
         case Fault::KilledAfterStaging:
             proxy.add(FaultRule::close().only("PUT").at(store::kManifestLockKey).forever());
@@ -597,11 +576,13 @@ TEST(TeamCheckin, RequestsDeliveredLateChangeNothingAfterTheAnswer) {
             meanwhile.join();
         }
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().display(), k.held == Held::CopyIntoPlace
-                                           ? std::string(store::kManifestLockHeldText)
-                                           : std::string("S3 error: S3 operation failed: HTTP 503 "
-                                                         "\u2014 Storage service temporarily "
-                                                         "unavailable. Please try again."));
+        // Held past the lease, the copies are the store's slowness, not another member's hold.
+        EXPECT_EQ(r.error().display(),
+                  k.held == Held::CopyIntoPlace
+                      ? std::string("S3 error: S3 operation failed: Connection timed out. Check "
+                                    "your network and endpoint URL.")
+                      : std::string("S3 error: S3 operation failed: HTTP 503 \u2014 Storage "
+                                    "service temporarily unavailable. Please try again."));
         proxy.release();
         EXPECT_EQ(forwarded_status(proxy, "PUT", held_part), k.late_status);
 
