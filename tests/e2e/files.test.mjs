@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import {
   answer_dialogs,
   answered_dialogs,
@@ -47,10 +47,19 @@ async function toast_shown(driver, test) {
 
 const row = (id) => `[data-file-row="${id}"]`;
 
-/** Opens the row's actions menu (once no dialog covers the rows) and picks an entry. */
+/**
+ * Opens the row's menu (once no dialog covers the rows) by a right-click at its left end, which
+ * the toasts of the bottom right corner never cover, and picks an entry.
+ */
 async function choose(driver, id, item) {
   await driver.wait(async () => (await driver.findElements(By.css('[data-slot="dialog-overlay"]'))).length === 0, kWait);
-  await click(driver, `${row(id)} button[aria-label="Actions"]`);
+  // Dispatched, not the driver's right-click, after which the driver types without Shift.
+  const tile = await find(driver, `${row(id)} > div:first-child`);
+  await driver.executeScript(
+    `const r = arguments[0].getBoundingClientRect();
+     arguments[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 }));`,
+    tile,
+  );
   await click_labelled(driver, '[role="menuitem"]', item);
 }
 
@@ -60,6 +69,15 @@ async function until(predicate, message) {
     if (Date.now() > end) throw new Error(message);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+/**
+ * Sends keys to whatever has the focus, then lets go of the driver's key state: left pressed, a
+ * later sendKeys to a field types its capitals and symbols without Shift.
+ */
+async function keys(driver, ...sequence) {
+  await driver.actions().sendKeys(...sequence).perform();
+  await driver.actions().clear();
 }
 
 /** A promise with its resolve at hand. */
@@ -73,7 +91,13 @@ describe("file actions in the window", () => {
   let moto, proxy, files_manager, app, bob;
   const ids = {};
   const source = temp_dir();
-  const contents = { "notes.txt": "first notes", "plan.txt": "the plan", "report.txt": "quarterly report" };
+  const contents = {
+    "notes.txt": "first notes",
+    "plan.txt": "the plan",
+    "report.txt": "quarterly report",
+    "budget.txt": "the budget",
+    "roster.txt": "who does what",
+  };
 
   before(async () => {
     moto = await start_moto();
@@ -125,56 +149,103 @@ describe("file actions in the window", () => {
     assert.equal(readFileSync(copy, "utf8"), "second notes, edited on disk");
   });
 
-  test("a lost race names Bob; Wait & retry checks the file out once Bob checks it in", async () => {
-    const id = ids["plan.txt"];
+  /**
+   * Alice's check-out of the file loses the race to Bob's: her create-only claim of the lock is
+   * held until Bob's check-out has landed, and is then refused. Resolves once her refusal's toast
+   * shows and the row names Bob.
+   */
+  async function lose_race(id) {
     const lock = `.varnholt/locks/${id}.lock`;
-    // A service that refuses create-only writes: both claims take the fallback (existence read,
-    // plain write, read-back). Alice's write lands first and Bob's replaces it before her read-back.
-    const refuse_create_only = (r) => r.key === lock && r.method === "PUT" && r.create_only;
-    const bob_tested = signal();
-    const alice_wrote = signal();
     const bob_wrote = signal();
     proxy.rule = async (r, forward) => {
-      if (refuse_create_only(r)) return s3_error(400, "NotImplemented", "Conditional writes are not implemented");
-      if (r.key !== lock) return forward();
-      if (r.method === "GET" && r.member === "bob") {
-        const answer = await forward();
-        bob_tested.resolve();
-        return answer;
-      }
-      if (r.method === "PUT" && r.member === "alice") {
-        await bob_tested.promise;
-        const answer = await forward();
-        alice_wrote.resolve();
-        await bob_wrote.promise;
-        return answer;
-      }
-      if (r.method === "PUT" && r.member === "bob") {
-        await alice_wrote.promise;
-        const answer = await forward();
-        bob_wrote.resolve();
-        return answer;
-      }
+      if (r.key === lock && r.method === "PUT" && r.member === "alice") await bob_wrote.promise;
       return forward();
     };
     try {
       await click_button(app.driver, "Edit", row(id));
       const bob_copy = await bob.request("checkout_file", { fileId: id });
       assert.ok(existsSync(bob_copy));
-      await toast_shown(app.driver, "Bob has this file checked out");
-      await screenshot(app.driver, "lock-conflict-toast");
-      proxy.rule = async (r, forward) => (refuse_create_only(r) ? s3_error(400, "NotImplemented", "Conditional writes are not implemented") : forward());
+    } finally {
+      bob_wrote.resolve();
+    }
+    await toast_shown(app.driver, "File is already locked");
+    await app.driver.wait(async () => (await app.driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", row(id))).includes("Being edited by Bob"), kWait, "the row does not name Bob");
+    proxy.rule = null;
+  }
 
-      await click_button(app.driver, "Wait & retry", "[data-sonner-toast]");
-      await toast_shown(app.driver, "Watching for the lock to release…");
-      await bob.request("checkin_file", { fileId: id });
-      await toast_shown(app.driver, "The file is free now — checking it out.");
-      const title = await toast_shown(app.driver, (t) => t.startsWith("File ready to edit at ") && t.endsWith("plan.txt"));
-      assert.equal(readFileSync(title.slice("File ready to edit at ".length), "utf8"), "the plan");
-      const listed = (await bob.request("list_files")).find((f) => f.file_id === id);
-      assert.equal(listed.locked_by, "Alice");
+  test("a lost check-out race is refused as locked and the row names Bob", async () => {
+    const id = ids["plan.txt"];
+    try {
+      await lose_race(id);
+      await screenshot(app.driver, "lost-race-refused");
     } finally {
       proxy.rule = null;
+    }
+    await bob.request("checkin_file", { fileId: id });
+  });
+
+  /** Whether the focus is on the element matching the CSS selector. */
+  const focused_on = (css) => app.driver.executeScript("return document.activeElement === document.querySelector(arguments[0])", css);
+  const focus_inside_dialog = () => app.driver.executeScript("return !!document.activeElement?.closest('[role=dialog]')");
+  test("after a lost race, Break Lock on another row keeps the focus and every key typed", async () => {
+    const { driver } = app;
+    const raced = ids["budget.txt"];
+    const other = ids["roster.txt"];
+    await bob.request("checkout_file", { fileId: other });
+    await click_button(driver, "Refresh");
+    await driver.wait(async () => (await driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? ''", row(other))).includes("Being edited by Bob"), kWait);
+    try {
+      await lose_race(raced);
+      // From the Actions button by keyboard: the refusal's toast may stand over the bottom rows.
+      await choose_by_keys(other, "Break lock");
+      const field = await find(driver, '[role="dialog"] input');
+      await driver.wait(async () => driver.executeScript("return document.activeElement === arguments[0]", field), kWait, "the reason field has no focus");
+      // Three blanks and 200 characters, typed across the toast's leaving and the listing's
+      // refreshes, which go on while the dialog is open.
+      const typed = `   ${"reason-".repeat(29)}ok!`.slice(0, 203);
+      await keys(driver, typed.slice(0, 100));
+      await driver.sleep(6000);
+      await keys(driver, typed.slice(100));
+      await driver.wait(async () => (await field.getAttribute("value")).length >= 200, 5000).catch(() => {});
+      assert.equal(await field.getAttribute("value"), typed.slice(0, 200));
+      assert.equal(await focus_inside_dialog(), true, "the focus left the dialog");
+      assert.equal(await read(driver, '[role="dialog"] [data-reason-count]', { property: "textContent" }), "200/200");
+      await screenshot(driver, "break-lock-after-race");
+      await keys(driver, Key.ESCAPE);
+      await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait);
+      await driver.wait(async () => focused_on(`${row(other)} button[aria-label="Actions"]`), kWait, "the focus did not go back to the row's Actions button");
+    } finally {
+      proxy.rule = null;
+    }
+    await bob.request("checkin_file", { fileId: raced });
+  });
+
+  /** Opens a row's drop-down from its Actions button by keyboard and picks an entry by typing it. */
+  async function choose_by_keys(id, entry) {
+    const { driver } = app;
+    await driver.executeScript("document.querySelector(arguments[0]).focus()", `${row(id)} button[aria-label="Actions"]`);
+    await keys(driver, Key.ENTER);
+    await find(driver, '[role="menu"]');
+    await keys(driver, entry.split(" ")[0]);
+    await driver.wait(async () => (await driver.executeScript("return document.activeElement?.textContent")) === entry, kWait, `${entry} not reached`);
+    await keys(driver, Key.ENTER);
+  }
+
+  test("Escape from each dialog of a row's menu gives the focus back to the row's Actions button", async () => {
+    const { driver } = app;
+    const id = ids["notes.txt"];
+    const held = ids["roster.txt"];
+    const cases = [[held, "Break lock"], [id, "Move to..."], [id, "History"], [id, "Delete"]];
+    for (const [file, entry] of cases) {
+      for (const how of ["keys", "right-click"]) {
+        if (how === "keys") await choose_by_keys(file, entry);
+        else await choose(driver, file, entry);
+        await find(driver, '[role="dialog"]');
+        await driver.wait(focus_inside_dialog, kWait, `${entry} (${how}): the dialog has no focus`);
+        await keys(driver, Key.ESCAPE);
+        await driver.wait(async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, kWait, `${entry} stays open`);
+        await driver.wait(async () => focused_on(`${row(file)} button[aria-label="Actions"]`), kWait, `${entry} (${how}): the focus is not on the row's Actions button`);
+      }
     }
   });
 
@@ -192,7 +263,7 @@ describe("file actions in the window", () => {
     // Typed once the menu has gone and handed the focus on (which selects the field's text).
     await app.driver.wait(async () => (await app.driver.findElements(By.css('[role="menu"]'))).length === 0, kWait);
     await app.driver.wait(async () => app.driver.executeScript("return document.activeElement === arguments[0]", field), kWait);
-    await field.sendKeys(reason);
+    await keys(app.driver, reason);
     assert.equal(await field.getAttribute("value"), reason);
     await click_button(app.driver, "Break Lock", '[role="dialog"]');
     await toast_shown(app.driver, "Lock broken");

@@ -153,7 +153,7 @@ describe("rows, keys and refusals in the window", () => {
     const alert = await read(driver, "[role=alert]", { passes: (t) => t.includes("key data") });
     assert.equal(
       alert.trim(),
-      "This workspace's key data is gone from the bucket; nothing was written. Reconnect to start a new workspace there.\nReconnect",
+      "This workspace's key data is gone from the bucket; nothing was written. A member who is still connected puts it back with their next change; only if the bucket was emptied on purpose, reconnect to start a new workspace there.\nReconnect",
     );
     assert.equal((await driver.findElements(By.css("[data-file-row]"))).length, 0);
     await screenshot(driver, "key-data-gone");

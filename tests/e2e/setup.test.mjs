@@ -155,6 +155,17 @@ describe("a new user on an empty set-up screen", () => {
     await fill_storage(app.driver, { endpoint: moto.endpoint, bucket: "no-such-bucket", access_key: "testing", secret_key: "testing" });
     await press(app.driver, "Test Connection");
     assert.equal(await error_box(app.driver), kBucketAdvice);
+    // A typed key reads as typed, as firmly as the other fields' text, never like a placeholder.
+    const looks = await app.driver.executeScript(`
+      const field = (label) => [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control;
+      const style = (label) => { const s = getComputedStyle(field(label)); return { color: s.color, weight: Number(s.fontWeight) }; };
+      return { key: style("Access key"), secret: style("Secret key"), bucket: style("Bucket name") };`);
+    assert.equal(looks.key.color, looks.bucket.color, JSON.stringify(looks));
+    assert.equal(looks.secret.color, looks.bucket.color, JSON.stringify(looks));
+    assert.ok(looks.key.weight > looks.bucket.weight && looks.secret.weight > looks.bucket.weight, JSON.stringify(looks));
+    await screenshot(app.driver, "setup-typed-keys");
+    // The focus is back on the button, not dropped to the page while it was disabled.
+    await app.driver.wait(async () => (await app.driver.executeScript("return document.activeElement?.textContent")) === "Test Connection", 10000, "Test Connection has no focus");
   });
 
   test("gets the core's own text for a refused key", async () => {

@@ -9,7 +9,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import AxeBuilder from "@axe-core/webdriverjs";
 import { By, Key } from "selenium-webdriver";
-import { answer_dialogs, button_shown, click_button, find, s3_error, screenshot, setup_params, start_connected_app, start_moto, start_s3_proxy, temp_dir } from "./support.mjs";
+import { answer_dialogs, button_shown, click_button, find, s3_error, screenshot, setup_params, start_connected_app, start_headless, start_moto, start_s3_proxy, temp_dir } from "./support.mjs";
 
 const kWait = 30000;
 const kFiles = 40;
@@ -75,7 +75,9 @@ describe("a folder upload and a lost connection", () => {
     try {
       await answer_dialogs(app, [{ kind: "open", reply: folder }]);
       await click_button(driver, "Upload Folder");
-      const running = await dialog_passes(driver, (d) => d?.counters.uploaded === 10 && hold.held() > 0, "ten files uploaded, more held");
+      // Stored is not uploaded: nothing is counted as uploaded before the commit has answered.
+      const running = await dialog_passes(driver, (d) => d?.description === `10 of ${kFiles} processed` && hold.held() > 0, "ten files stored, more held");
+      assert.equal(running.counters.uploaded, 0);
       assert.equal(running.title, "Uploading…");
       assert.deepEqual(running.buttons, ["Cancel batch"]);
       assert.equal(await driver.executeScript("return document.querySelector('[data-sonner-toast]') !== null"), false, "no progress toast");
@@ -121,7 +123,7 @@ describe("a folder upload and a lost connection", () => {
     try {
       await answer_dialogs(app, [{ kind: "open", reply: folder }]);
       await click_button(driver, "Upload Folder");
-      await dialog_passes(driver, (d) => d?.counters.uploaded === 8 && hold.held() > 0, "eight files uploaded, more held");
+      await dialog_passes(driver, (d) => d?.description === "8 of 24 processed" && hold.held() > 0, "eight files stored, more held");
       await app.reload();
       await find(driver, '[data-screen="browser"]');
       // Shown running at once, from what the core tells; nothing covers the toast's Cancel.
@@ -168,6 +170,38 @@ describe("a folder upload and a lost connection", () => {
   }
 
   for (const theme of ["light", "dark"]) {
+    test(`"Syncing..." has enough contrast in the ${theme} theme, all the time it shows`, async () => {
+      const { driver } = app;
+      await app.set_theme(theme);
+      await find(driver, '[data-screen="browser"]');
+      let release;
+      const gate = new Promise((resolve) => (release = resolve));
+      proxy.rule = async (request, forward) => {
+        if (request.method === "GET" && request.key === ".varnholt/manifest.enc") await gate;
+        return forward();
+      };
+      try {
+        await click_button(driver, "Refresh");
+        await driver.wait(async () => (await driver.executeScript("return document.querySelector('[data-sync-indicator]')?.textContent")) === "Syncing...", kWait, "never syncing");
+        // The text itself never fades: only its dot pulses.
+        const faded = await driver.executeScript(`
+          const text = document.querySelector("[data-sync-indicator]");
+          return [text, ...text.querySelectorAll("*")].filter((e) => e.textContent !== "" && getComputedStyle(e).animationName !== "none").length;`);
+        assert.equal(faded, 0, "the text pulses");
+        const results = await new AxeBuilder(driver).setLegacyMode(true).include("[data-sync-indicator]").withRules(["color-contrast"]).analyze();
+        const found = (list) => list.flatMap((v) => v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary}`));
+        assert.ok(results.passes.flatMap((r) => r.nodes).length > 0, "axe found no text");
+        assert.deepEqual(found(results.violations), []);
+        assert.deepEqual(found(results.incomplete), [], "axe could not tell the contrast");
+        await screenshot(driver, `syncing-${theme}`);
+      } finally {
+        release();
+        proxy.rule = null;
+      }
+    });
+  }
+
+  for (const theme of ["light", "dark"]) {
     test(`the connection-lost banner has enough contrast in the ${theme} theme`, async () => {
       const { driver } = app;
       // Loaded anew while the storage still answers: the page connects again by itself.
@@ -198,6 +232,128 @@ describe("a folder upload and a lost connection", () => {
       } finally {
         proxy.rule = null;
       }
+    });
+  }
+});
+
+/** Holds the batch's manifest save until release(), then answers it with `answer()` (or forwards it). */
+function hold_save(proxy, answer = null) {
+  let held = 0;
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  proxy.rule = async (request, forward) => {
+    if (request.method === "PUT" && request.key === ".varnholt/manifest.enc") {
+      held++;
+      await gate;
+      return answer ? answer() : forward();
+    }
+    return forward();
+  };
+  return { held: () => held, release };
+}
+
+const kToasts = "return [...document.querySelectorAll('[data-sonner-toast]:not([data-removed=true])')].map((t) => ({ text: t.innerText, buttons: [...t.querySelectorAll('button')].map((b) => b.textContent) }))";
+
+describe("a batch counts what its commit recorded", () => {
+  let moto, proxy, app, bob;
+
+  before(async () => {
+    moto = await start_moto();
+    proxy = await start_s3_proxy(moto.endpoint);
+    const bucket = await moto.create_bucket();
+    bob = start_headless();
+    await bob.request("setup_bucket", { params: setup_params(moto, bucket, { display_name: "Bob" }) });
+    app = await start_connected_app(setup_params({ endpoint: proxy.endpoint }, bucket));
+  });
+
+  after(async () => {
+    await app?.quit();
+    await bob?.close();
+    proxy?.stop();
+    moto?.stop();
+  });
+
+  const folder_of = (prefix) => {
+    const folder = temp_dir();
+    for (let i = 0; i < 10; i++) writeFileSync(join(folder, `${prefix}-${i}.txt`), `${prefix} content ${i}`);
+    return folder;
+  };
+  const listed = async (prefix) => (await app.call("list_files")).ok.filter((f) => /^[a-z-]+-\d+\.txt$/.test(f.name) && f.name.startsWith(`${prefix}-`));
+  const problem_lines = (driver) =>
+    driver.executeScript("return [...document.querySelectorAll('[data-batch-progress] [aria-label=Problems] li')].map((li) => li.innerText)");
+
+  for (const reload of [false, true]) {
+    test(`a refused commit: every file failed with the commit's text and the batch failed${reload ? ", after a reload while it commits" : ""}`, async () => {
+      const { driver } = app;
+      const prefix = reload ? "refused-reload" : "refused";
+      const save = hold_save(proxy, () => s3_error(403, "AccessDenied", "Access Denied"));
+      try {
+        await answer_dialogs(app, [{ kind: "open", reply: folder_of(prefix) }]);
+        await click_button(driver, "Upload Folder");
+        await driver.wait(async () => save.held() > 0, kWait, "the save never came");
+        if (reload) {
+          // Every file is stored, nothing is recorded yet: the page says the batch still runs.
+          await app.reload();
+          await find(driver, '[data-screen="browser"]');
+          let shown = [];
+          await driver.wait(async () => (shown = await driver.executeScript(kToasts)).some((t) => t.text.includes("Saving to the workspace")), kWait, () => `no saving toast: ${JSON.stringify(shown)}`);
+          const saving = shown.find((t) => t.text.includes("Saving to the workspace"));
+          assert.match(saving.text, /^Uploading 10\/10 files\.\.\./);
+          assert.deepEqual(saving.buttons.filter((b) => b === "Cancel"), [], "a Cancel that would change nothing");
+          assert.equal(await batch_dialog(driver), null);
+          await driver.sleep(2000); // longer than the old end toast stood
+          assert.ok((await driver.executeScript(kToasts)).some((t) => t.text.includes("Saving to the workspace")), "the running batch vanished");
+          await screenshot(driver, "refused-commit-reloaded-saving");
+        } else {
+          const running = await batch_dialog(driver);
+          assert.equal(running.title, "Uploading…");
+          assert.equal(running.counters.uploaded, 0, JSON.stringify(running));
+        }
+      } finally {
+        save.release();
+      }
+      const summary = await dialog_passes(driver, (d) => d?.title === "Upload failed", "the summary");
+      proxy.rule = null;
+      assert.deepEqual(summary.counters, { uploaded: 0, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 10 });
+      const problems = await problem_lines(driver);
+      assert.equal(problems.length, 10, JSON.stringify(problems));
+      for (const line of problems) assert.match(line, /HTTP 403/);
+      assert.deepEqual(await listed(prefix), []);
+      await screenshot(driver, reload ? "refused-commit-reloaded-summary" : "refused-commit-summary");
+      await click_button(driver, "Close", "[data-batch-progress]");
+      await driver.wait(async () => (await batch_dialog(driver)) === null, kWait);
+      await driver.executeScript("document.querySelectorAll('[data-sonner-toast] [aria-label=\"Close toast\"]').forEach((b) => b.click())");
+    });
+
+    test(`a duplicate found at commit counts once, as already in the workspace${reload ? ", after a reload while it uploads" : ""}`, async () => {
+      const { driver } = app;
+      const prefix = reload ? "dup-reload" : "dup";
+      const folder = folder_of(prefix);
+      const hold = hold_blobs_after(proxy, 9);
+      try {
+        await answer_dialogs(app, [{ kind: "open", reply: folder }]);
+        await click_button(driver, "Upload Folder");
+        await driver.wait(async () => hold.held() > 0, kWait, "the last blob never came");
+        // A teammate commits the same content as the batch's first file meanwhile.
+        const theirs = temp_dir();
+        writeFileSync(join(theirs, `${prefix}-bobs-copy.txt`), `${prefix} content 0`);
+        await bob.request("upload_file", { filePath: join(theirs, `${prefix}-bobs-copy.txt`) });
+        if (reload) {
+          await app.reload();
+          await find(driver, '[data-screen="browser"]');
+          await driver.wait(async () => (await driver.executeScript(kToasts)).some((t) => t.text.startsWith("Uploading 9/10 files...")), kWait, "no progress toast");
+        }
+      } finally {
+        hold.release();
+        proxy.rule = null;
+      }
+      const summary = await dialog_passes(driver, (d) => d?.title === "Upload complete", "the summary");
+      assert.deepEqual(summary.counters, { uploaded: 9, blob_reused: 0, skipped_duplicate: 1, skipped_name_conflict: 0, rejected: 0, failed: 0 });
+      assert.equal(summary.description, "10 of 10 processed");
+      assert.equal((await listed(prefix)).length, 9);
+      await screenshot(driver, reload ? "duplicate-at-commit-reloaded" : "duplicate-at-commit");
+      await click_button(driver, "Close", "[data-batch-progress]");
+      await driver.wait(async () => (await batch_dialog(driver)) === null, kWait);
     });
   }
 });

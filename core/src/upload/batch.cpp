@@ -67,9 +67,10 @@ void BatchContext::finish(Counter counter, const BatchEntryOutcome& outcome,
     ++m_completed;
     send_progress(UploadProgress{m_completed, m_total, outcome.name, m_skipped + m_initial_skipped,
                                  m_failed});
-    count_and_send(outcome);
     if (uploaded) {
         m_results.push_back(std::move(*uploaded));
+    } else {
+        count_and_send(outcome);
     }
 }
 
@@ -102,10 +103,15 @@ void BatchContext::first_progress(const UploadProgress& first) {
     send_progress(first);
 }
 
+void BatchContext::fail(std::string error) {
+    std::lock_guard lock(m_mutex);
+    m_error = std::move(error);
+}
+
 void BatchContext::end() {
     const std::uint32_t running = m_connection.batch_ended();
     std::lock_guard lock(m_mutex);
-    emit_batch_finished(m_events, m_last, m_counts, running);
+    emit_batch_finished(m_events, m_last, m_counts, m_error, running);
 }
 
 std::vector<UploadedFile> BatchContext::take_results() {
@@ -245,15 +251,14 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
     }
 
     std::vector<std::string> accepted;
-    // The change may run again on a manifest fetched afresh, so the outcomes it decides are sent
-    // once the transaction is over: those of the run whose result stands.
-    std::vector<BatchEntryOutcome> decided;
-    const auto decide = [&](BatchEntryOutcome outcome) { decided.push_back(std::move(outcome)); };
+    // Each stored file's one outcome, decided by the change. It may run again on a manifest
+    // fetched afresh, so they are sent once the transaction is over: those of the run whose
+    // result stands, and only if it stands.
+    std::vector<BatchEntryOutcome> decided(results.size());
     auto committed = store::run_manifest_transaction(
         connection.workspace(),
         [&](store::Manifest& fresh) -> std::expected<ManifestChange, AppError> {
             accepted.clear();
-            decided.clear();
             const ContentIndex fresh_index = build_content_index(fresh);
             const std::unordered_set<std::string> fresh_names = folder_names(fresh, target_folder);
             std::unordered_map<std::string, std::string> committed_names; // id → name
@@ -261,11 +266,13 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
             // A refused file's blob is never deleted here: its key may be the blob of an entry
             // already recorded, or of the same content another client is about to commit. Blobs
             // nobody references are left to orphaned-blob collection, which spares young ones.
-            for (UploadedFile& u : results) {
+            for (std::size_t i = 0; i < results.size(); ++i) {
+                UploadedFile& u = results[i];
+                BatchEntryOutcome& decide = decided[i];
                 const std::string& name = u.entry.name;
                 const std::string& checksum = u.entry.checksum_sha256;
                 if (auto it = committed_names.find(u.file_id); it != committed_names.end()) {
-                    decide(BatchEntryOutcome::skipped_duplicate(u.file_id, name, it->second));
+                    decide = BatchEntryOutcome::skipped_duplicate(u.file_id, name, it->second);
                     continue;
                 }
                 auto same_id = fresh.files.find(u.file_id);
@@ -274,46 +281,54 @@ upload_batch(const session::Connection& connection, const std::vector<std::strin
                 if (same_id != fresh.files.end() && same_id->second == u.entry) {
                     committed_names.emplace(u.file_id, name);
                     accepted.push_back(u.file_id);
+                    decide = u.outcome;
                     continue;
                 }
                 if (same_id != fresh.files.end() && same_id->second.checksum_sha256 == checksum) {
-                    decide(BatchEntryOutcome::skipped_duplicate(u.file_id, name,
-                                                                same_id->second.name));
+                    decide =
+                        BatchEntryOutcome::skipped_duplicate(u.file_id, name, same_id->second.name);
                     continue;
                 }
                 if (auto it = fresh_index.find(checksum); it != fresh_index.end()) {
-                    decide(BatchEntryOutcome::skipped_duplicate(it->second.file_id, name,
-                                                                it->second.name));
+                    decide = BatchEntryOutcome::skipped_duplicate(it->second.file_id, name,
+                                                                  it->second.name);
                     continue;
                 }
                 if (fresh_names.contains(name)) {
-                    decide(BatchEntryOutcome::skipped_name_conflict(name));
+                    decide = BatchEntryOutcome::skipped_name_conflict(name);
                     continue;
                 }
                 if (same_id != fresh.files.end()) {
-                    decide(BatchEntryOutcome::failed(name, kIdCollisionText));
+                    decide = BatchEntryOutcome::failed(name, kIdCollisionText);
                     continue;
                 }
                 committed_names.emplace(u.file_id, name);
                 accepted.push_back(u.file_id);
                 fresh.files.emplace(u.file_id, u.entry);
+                decide = u.outcome;
                 added = true;
             }
             return added ? ManifestChange::Save : ManifestChange::NothingToSave;
         },
         store::BusyWorkspace::Wait);
-    for (const BatchEntryOutcome& outcome : decided) {
-        ctx.report(outcome);
-    }
     if (!committed.saved()) {
+        // Not one file of this batch is known to be in the workspace: every stored file failed
+        // with the commit (a save in doubt says so in its text).
+        const AppError error = committed.result().error();
+        const std::string text = error.display();
         std::vector<std::string> stored;
         for (const UploadedFile& u : results) {
+            ctx.report(BatchEntryOutcome::failed(u.entry.name, text));
             if (u.outcome.kind == BatchEntryOutcome::Kind::Uploaded) {
                 stored.push_back(store::blob_object_key(u.file_id));
             }
         }
+        ctx.fail(text);
         discard_blobs_of_refused_commit(connection.client(), committed, stored);
-        return std::unexpected(committed.result().error());
+        return std::unexpected(error);
+    }
+    for (const BatchEntryOutcome& outcome : decided) {
+        ctx.report(outcome);
     }
     return accepted;
 }

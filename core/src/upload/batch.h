@@ -32,7 +32,7 @@ ContentIndex build_content_index(const store::Manifest& manifest);
 struct UploadedFile {
     std::string file_id;
     store::FileEntry entry;
-    BatchEntryOutcome outcome; // uploaded or blob_reused; already sent
+    BatchEntryOutcome outcome; // uploaded or blob_reused; sent once the commit has listed it
 };
 
 // What every per-file step of one batch shares. The counters, the events they are sent in and
@@ -54,7 +54,8 @@ class BatchContext {
 
     enum class Counter { None, Skipped, Failed };
     // One step's end: bumps `counter` and completed, sends the progress and then the outcome,
-    // and keeps `uploaded` (if any) in the results, in that order and as one change.
+    // in that order and as one change. A stored file (`uploaded`) is kept in the results instead
+    // and its outcome waits for the commit: stored is not yet in the workspace.
     void finish(Counter counter, const BatchEntryOutcome& outcome,
                 std::optional<UploadedFile> uploaded);
 
@@ -68,8 +69,11 @@ class BatchContext {
     void begin();
     // The batch's first progress, once the names refused in classification are reported.
     void first_progress(const UploadProgress& first);
+    // The batch failed with this text (its commit did): "upload_batch_finished" says so.
+    void fail(std::string error);
     // Once, when nothing of the batch can send anything more: the connection no longer counts it,
-    // and "upload_batch_finished" tells its last progress and the count of each outcome kind.
+    // and "upload_batch_finished" tells its last progress, the count of each outcome kind and
+    // the batch's error, if any.
     void end();
 
   private:
@@ -89,6 +93,7 @@ class BatchContext {
     std::vector<UploadedFile> m_results;
     BatchCounts m_counts{};
     UploadProgress m_last;
+    std::optional<std::string> m_error;
 
     // Under m_mutex.
     void count_and_send(const BatchEntryOutcome& outcome);
@@ -100,9 +105,12 @@ class BatchContext {
 void upload_one_file(const std::string& path, const std::string& name, BatchContext& ctx);
 
 // The pipeline. paths: local paths in upload order (repeats allowed); target_folder: "" for the
-// root, used byte for byte; events: nullptr sends nothing. Returns the ids of the entries it
-// added, in the order their steps finished. Errors: the start or fresh fetch_manifest,
-// acquire_manifest_lock or save_manifest.
+// root, used byte for byte; events: nullptr sends nothing. Every file admitted and started gets
+// exactly one outcome: a stored file's comes from the commit (uploaded or blob_reused once the
+// manifest listing it landed, the commit's refusal otherwise, and `failed` with the commit's
+// error text when the commit failed). Returns the ids of the entries it added, in the order their
+// steps finished. Errors: the start or fresh fetch_manifest, acquire_manifest_lock or
+// save_manifest.
 std::expected<std::vector<std::string>, store::AppError>
 upload_batch(const session::Connection& connection, const std::vector<std::string>& paths,
              const std::string& target_folder, session::EventSink* events);

@@ -116,7 +116,7 @@ std::string write_upload_progress(const UploadProgress& p) {
 }
 
 std::string write_batch_finished(const UploadProgress& last, const BatchCounts& counts,
-                                 std::uint32_t running) {
+                                 const std::optional<std::string>& error, std::uint32_t running) {
     Json by_kind = Json::object();
     for (std::size_t kind = 0; kind < counts.size(); ++kind) {
         by_kind[std::string(batch_outcome_kind_text(static_cast<BatchEntryOutcome::Kind>(kind)))] =
@@ -125,6 +125,7 @@ std::string write_batch_finished(const UploadProgress& last, const BatchCounts& 
     Json j = Json::object();
     j["progress"] = progress_value(last);
     j["counts"] = std::move(by_kind);
+    j["error"] = error ? Json(*error) : Json(nullptr);
     j["running"] = running;
     return util::json_compact(j);
 }
@@ -139,9 +140,10 @@ void emit_batch_outcome(session::EventSink* events, const BatchEntryOutcome& out
 }
 
 void emit_batch_finished(session::EventSink* events, const UploadProgress& last,
-                         const BatchCounts& counts, std::uint32_t running) {
+                         const BatchCounts& counts, const std::optional<std::string>& error,
+                         std::uint32_t running) {
     emit_event(events, kBatchFinishedEvent,
-               [&] { return write_batch_finished(last, counts, running); });
+               [&] { return write_batch_finished(last, counts, error, running); });
 }
 
 } // namespace varnholt::upload

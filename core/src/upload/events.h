@@ -4,6 +4,7 @@
 // (throws) changes nothing about the upload, and without a sink nothing is sent.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,15 +68,17 @@ using BatchCounts = std::array<std::uint32_t, 6>;
 
 // The payload of "upload_batch_finished", sent once by a batch that has ended (committed,
 // cancelled or failed) after its first progress event: {"progress": its last progress,
-// "counts": {kind text: count} over the six kinds, "running": how many batches of the same
-// connection still run}. A page loaded anew while the batch ran learns its end from it alone.
+// "counts": {kind text: count} over the six kinds, "error": the text the batch failed with or
+// null, "running": how many batches of the same connection still run}. A page loaded anew while
+// the batch ran learns its end from it alone.
 std::string write_batch_finished(const UploadProgress& last, const BatchCounts& counts,
-                                 std::uint32_t running);
+                                 const std::optional<std::string>& error, std::uint32_t running);
 
 void emit_upload_progress(session::EventSink* events, const std::string& event_name,
                           const UploadProgress& progress);
 void emit_batch_outcome(session::EventSink* events, const BatchEntryOutcome& outcome);
 void emit_batch_finished(session::EventSink* events, const UploadProgress& last,
-                         const BatchCounts& counts, std::uint32_t running);
+                         const BatchCounts& counts, const std::optional<std::string>& error,
+                         std::uint32_t running);
 
 } // namespace varnholt::upload

@@ -40,10 +40,11 @@ std::vector<std::string> payloads(const RecordingSink& sink) {
     return out;
 }
 
-// The stream of one batch: classification outcomes, the first progress, then strictly a
-// progress and its outcome per ended step, then the commit's second outcomes. Checks that no
-// count decreases and that each progress counts exactly the outcomes sent up to its own file.
-// Returns the step outcomes.
+// The stream of one batch: classification outcomes, the first progress, then a progress per
+// ended step, followed at once by its outcome when the step skipped or failed the file; then the
+// commit's outcome for every stored file; then the end. Checks that no count decreases, that each
+// progress counts the step outcomes sent up to its own file, and that every ended step has
+// exactly one outcome. Returns those outcomes: the steps' own, then the commit's in step order.
 std::vector<Json> check_stream(const std::vector<Event>& events, std::size_t steps_ended) {
     std::size_t i = 0;
     std::uint32_t refused = 0;
@@ -61,20 +62,25 @@ std::vector<Json> check_stream(const std::vector<Event>& events, std::size_t ste
     std::uint32_t failed = 0;
     std::vector<Json> outcomes;
     for (std::size_t n = 1; n <= steps_ended; ++n) {
-        if (i + 1 >= events.size()) {
-            ADD_FAILURE() << "stream ends after " << n - 1 << " steps";
+        if (i >= events.size() || events[i].name != upload::kUploadProgressEvent) {
+            ADD_FAILURE() << "no progress for step " << n << " at " << i;
             return outcomes;
         }
-        EXPECT_EQ(events[i].name, upload::kUploadProgressEvent) << i;
-        EXPECT_EQ(events[i + 1].name, upload::kBatchOutcomeEvent) << i + 1;
-        const Json p = events[i].json();
-        const Json o = events[i + 1].json();
-        i += 2;
+        const Json p = events[i++].json();
+        EXPECT_EQ(p["completed"], n);
+        EXPECT_EQ(p["total"], first["total"]);
+        const bool ended_here = p["skipped"] != skipped || p["failed"] != failed;
+        if (!ended_here) {
+            continue; // stored: its outcome is the commit's
+        }
+        if (i >= events.size() || events[i].name != upload::kBatchOutcomeEvent) {
+            ADD_FAILURE() << "no outcome after the progress of step " << n;
+            return outcomes;
+        }
+        const Json o = events[i++].json();
         const std::string kind = o["kind"];
         skipped += kind == "skipped_duplicate" ? 1 : 0;
         failed += (kind == "failed" || kind == "rejected") ? 1 : 0;
-        EXPECT_EQ(p["completed"], n);
-        EXPECT_EQ(p["total"], first["total"]);
         EXPECT_EQ(p["skipped"], skipped);
         EXPECT_EQ(p["failed"], failed);
         EXPECT_EQ(p["current_file"], o["name"]);
@@ -82,7 +88,9 @@ std::vector<Json> check_stream(const std::vector<Event>& events, std::size_t ste
     }
     for (; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].name, upload::kBatchOutcomeEvent) << "progress after the commit";
+        outcomes.push_back(events[i].json());
     }
+    EXPECT_EQ(outcomes.size(), steps_ended) << "outcomes do not add up to the files";
     // Last and once, the end: the last progress, and every outcome sent counted by its kind.
     if (i >= events.size() || events[i].name != upload::kBatchFinishedEvent) {
         ADD_FAILURE() << "the stream does not end with " << upload::kBatchFinishedEvent;
@@ -118,7 +126,7 @@ TEST(UploadBatch, EmptyListSendsOneProgressAndTakesNoLock) {
         R"(upload_progress {"completed":0,"total":0,"current_file":"","skipped":0,"failed":0})",
         R"(upload_batch_finished {"progress":{"completed":0,"total":0,"current_file":"","skipped":0,)"
         R"("failed":0},"counts":{"uploaded":0,"blob_reused":0,"skipped_duplicate":0,)"
-        R"("skipped_name_conflict":0,"rejected":0,"failed":0},"running":0})"};
+        R"("skipped_name_conflict":0,"rejected":0,"failed":0},"error":null,"running":0})"};
     EXPECT_EQ(payloads(sink), expected);
     EXPECT_EQ(count_requests(proxy, "PUT"), 0u);
 }
@@ -255,7 +263,7 @@ TEST(UploadBatch, EventPayloadsAreExactJson) {
             R"(upload_progress {"completed":1,"total":1,"current_file":"q\"uote line.txt","skipped":1,"failed":0})",
             R"(upload_batch_outcome {"kind":"uploaded","file_id":")" + first_id(content) +
                 R"(","name":"q\"uote line.txt","size":8})",
-            R"(upload_batch_finished {"progress":{"completed":1,"total":1,"current_file":"q\"uote line.txt","skipped":1,"failed":0},"counts":{"uploaded":1,"blob_reused":0,"skipped_duplicate":0,"skipped_name_conflict":0,"rejected":1,"failed":0},"running":0})",
+            R"(upload_batch_finished {"progress":{"completed":1,"total":1,"current_file":"q\"uote line.txt","skipped":1,"failed":0},"counts":{"uploaded":1,"blob_reused":0,"skipped_duplicate":0,"skipped_name_conflict":0,"rejected":1,"failed":0},"error":null,"running":0})",
         }));
     EXPECT_EQ(stored_manifest(*c).files.at(first_id(content)).name, odd);
 
@@ -337,8 +345,9 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
             EXPECT_EQ(*r, std::vector<std::string>{first_id(k.content)});
             EXPECT_EQ(after.files.size(), before.files.size() + 1);
         } else {
-            ASSERT_EQ(events.size(), 5u); // with the end
-            EXPECT_EQ(events[3].payload, k.second_outcome);
+            // The commit's refusal is the file's one outcome: it was stored, never uploaded.
+            ASSERT_EQ(events.size(), 4u); // with the end
+            EXPECT_EQ(events[2].payload, k.second_outcome);
             EXPECT_TRUE(r->empty());
             EXPECT_EQ(after, before);
             EXPECT_EQ(count_requests(proxy, "PUT", "manifest.enc"), 0u);
@@ -347,7 +356,7 @@ TEST(UploadBatch, CommitRulesSendNoDeletes) {
 }
 
 // Two identical files: both steps end with the blob under one id; the commit records the first
-// to finish and names it in the second's second outcome; the blob stays.
+// to finish and names it in the second's one outcome; the blob stays.
 TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
     ScratchDir dir;
     FaultProxy proxy;
@@ -359,15 +368,133 @@ TEST(UploadBatch, IdenticalFilesInOneBatchYieldOneId) {
     EXPECT_EQ(*r, std::vector<std::string>{first_id("twin")});
     const auto steps = check_stream(sink.events(), 2);
     const auto events = sink.events();
-    ASSERT_EQ(events.size(), 7u); // with the end
+    ASSERT_EQ(events.size(), 6u); // with the end
     const std::string winner = steps[0]["name"];
     const std::string loser = steps[1]["name"];
-    EXPECT_EQ(events[5].payload, R"({"kind":"skipped_duplicate","file_id":")" + first_id("twin") +
+    EXPECT_EQ(events[4].payload, R"({"kind":"skipped_duplicate","file_id":")" + first_id("twin") +
                                      R"(","name":")" + loser + R"(","existing_name":")" + winner +
                                      R"("})");
     EXPECT_EQ(stored_manifest(*c).files.at(first_id("twin")).name, winner);
     EXPECT_EQ(count_requests(proxy, "DELETE", "/files/"), 0u);
     EXPECT_TRUE(*store::head_object(c->client(), store::blob_object_key(first_id("twin"))));
+}
+
+// Waits until the proxy holds a request whose target contains `part`.
+bool wait_held(const FaultProxy& proxy, const std::string& part) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (const std::string& target : proxy.held()) {
+            if (target.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+std::map<std::string, std::vector<std::string>> kinds_by_name(const RecordingSink& sink) {
+    std::map<std::string, std::vector<std::string>> kinds;
+    for (const Json& o : sink.named(upload::kBatchOutcomeEvent)) {
+        kinds[o["name"]].push_back(o["kind"]);
+    }
+    return kinds;
+}
+
+// A file counts as uploaded once the manifest listing it has landed, and not before: while the
+// save is held nothing was said of the stored files and the connection still counts the batch
+// as running (what a page loaded anew asks); once the save is refused, every stored file fails
+// with the commit's text, the end says the batch failed, and the counts add up to the files.
+TEST(UploadBatch, OnlyACommittedFileCountsAsUploaded) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "save refused" : "save lands");
+        ScratchDir dir;
+        FaultProxy proxy;
+        if (refused) {
+            proxy.add(FaultRule::s3_error(403, "AccessDenied", "Access Denied")
+                          .only("PUT")
+                          .at("manifest.enc")
+                          .forever());
+        } else {
+            proxy.add(FaultRule::hold().only("PUT").at("manifest.enc"));
+        }
+        auto c = connect_to(proxy.endpoint(), create_test_bucket());
+        std::vector<std::string> paths;
+        for (int i = 0; i < 10; ++i) {
+            paths.push_back(
+                dir.write("f" + std::to_string(i) + ".txt", "ten " + std::to_string(i)));
+        }
+        RecordingSink sink;
+        std::expected<std::vector<std::string>, store::AppError> result;
+        std::thread batch([&] { result = upload_batch(*c, paths, "", &sink); });
+        if (!refused) {
+            ASSERT_TRUE(wait_held(proxy, "manifest.enc"));
+            const session::Connection::BatchBoard board = c->batch_board();
+            EXPECT_EQ(board.running, 1u);
+            EXPECT_EQ(Json::parse(board.last_progress)["completed"], 10);
+            EXPECT_TRUE(sink.named(upload::kBatchOutcomeEvent).empty());
+            proxy.release();
+        }
+        batch.join();
+        EXPECT_EQ(c->batch_board().running, 0u);
+
+        const auto outcomes = check_stream(sink.events(), 10);
+        const Json end = sink.named(upload::kBatchFinishedEvent).back();
+        const auto kinds = kinds_by_name(sink);
+        EXPECT_EQ(kinds.size(), 10u);
+        if (refused) {
+            ASSERT_FALSE(result.has_value());
+            const std::string text = result.error().display();
+            EXPECT_NE(text.find("HTTP 403"), std::string::npos) << text;
+            for (const Json& o : outcomes) {
+                EXPECT_EQ(o["kind"], "failed");
+                EXPECT_EQ(o["reason"], text);
+            }
+            EXPECT_EQ(end["counts"]["failed"], 10);
+            EXPECT_EQ(end["counts"]["uploaded"], 0);
+            EXPECT_EQ(end["error"], text);
+            EXPECT_TRUE(stored_manifest(*c).files.empty());
+        } else {
+            ASSERT_TRUE(result.has_value()) << result.error().display();
+            EXPECT_EQ(result->size(), 10u);
+            EXPECT_EQ(end["counts"]["uploaded"], 10);
+            EXPECT_EQ(end["error"], nullptr);
+            EXPECT_EQ(stored_manifest(*c).files.size(), 10u);
+        }
+    }
+}
+
+// While the batch's last blob is held, a teammate commits the same content as its first file:
+// that file counts once, as already in the workspace, never also as uploaded.
+TEST(UploadBatch, ADuplicateFoundAtCommitCountsOnce) {
+    ScratchDir dir;
+    const std::string bucket = create_test_bucket();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(dir.write("d" + std::to_string(i) + ".txt", "dup " + std::to_string(i)));
+    }
+    const std::string last_blob = store::blob_object_key(first_id("dup 9"));
+    FaultProxy proxy;
+    proxy.add(FaultRule::hold().only("PUT").at(last_blob));
+    auto c = connect_to(proxy.endpoint(), bucket);
+    auto bob = connect_to(moto_endpoint(), bucket, "Bob");
+    RecordingSink sink;
+    std::expected<std::vector<std::string>, store::AppError> result;
+    std::thread batch([&] { result = upload_batch(*c, paths, "", &sink); });
+    ASSERT_TRUE(wait_held(proxy, last_blob));
+    add_entry(*bob, first_id("dup 0"), entry_for("bobs.txt", "dup 0"));
+    proxy.release();
+    batch.join();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+
+    check_stream(sink.events(), 10);
+    const auto kinds = kinds_by_name(sink);
+    EXPECT_EQ(kinds.at("d0.txt"), std::vector<std::string>{"skipped_duplicate"});
+    const Json end = sink.named(upload::kBatchFinishedEvent).back();
+    EXPECT_EQ(end["counts"]["uploaded"], 9);
+    EXPECT_EQ(end["counts"]["skipped_duplicate"], 1);
+    EXPECT_EQ(result->size(), 9u);
+    EXPECT_EQ(stored_manifest(*c).files.size(), 10u); // Bob's and the nine
 }
 
 // How a step's blob was placed shows in its outcome, whatever way the store answered its put:

@@ -12,7 +12,7 @@ const Capability& page_capability() {
     // Only what the page calls: the dialogs (its yes/no questions included), writing the audit
     // export, notices, the restart after an update, the updater (its download and install also
     // apart, which give nothing beyond download_and_install), the system browser, and the version
-    // the shell reports.
+    // the shell reports, and the page's theme painted behind it.
     static const Capability capability{
         {"main"},
         true,
@@ -33,6 +33,7 @@ const Capability& page_capability() {
             "plugin:updater|download",
             "plugin:updater|download_and_install",
             "plugin:updater|install",
+            "plugin:window|set_theme",
         },
     };
     return capability;

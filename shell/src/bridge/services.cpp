@@ -344,6 +344,19 @@ void register_shell_services(ServiceRegistry& registry, ServiceHost& host) {
                                    [&] { reply(show_notification(title, body)); });
             });
     });
+
+    // Only the two names: the page picks which, never a colour of its own.
+    registry.add("plugin:window|set_theme", [&host](const Json& args, commands::ReplyFn reply) {
+        const std::string theme = text_member(args, "theme");
+        if (theme != "light" && theme != "dark") {
+            reply(std::unexpected(std::string("set_theme needs \"light\" or \"dark\"")));
+            return;
+        }
+        if (host.window_theme) {
+            host.window_theme(theme == "dark");
+        }
+        reply(Json(nullptr));
+    });
 }
 
 } // namespace varnholt::shell::bridge

@@ -43,10 +43,14 @@ struct ServiceHost {
     std::filesystem::path executable;        // recorded at start-up: what the restart runs
     std::vector<std::string> argv;           // for the restart
     DialogAnswers* dialog_answers = nullptr; // automation mode only
+    // The page's resolved colour theme, true for dark: painted behind the page and kept for the
+    // next start (may be empty: nothing is done).
+    std::function<void(bool dark)> window_theme;
 };
 
 // Registers, in this order: opener (shell), dialogs (dialog), updater (updater), process control
-// (process), file access (fs), notifications (notification). host must outlive the registry.
+// (process), file access (fs), notifications (notification), the window's theme (window). host
+// must outlive the registry.
 void register_shell_services(ServiceRegistry& registry, ServiceHost& host);
 
 } // namespace varnholt::shell::bridge

@@ -102,4 +102,30 @@ std::expected<void, std::string> save_window_geometry(const std::filesystem::pat
     return {};
 }
 
+std::optional<WindowTheme> load_window_theme(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text;
+    if (!in || !std::getline(in, text)) {
+        return std::nullopt;
+    }
+    if (text == "dark") {
+        return WindowTheme::Dark;
+    }
+    if (text == "light") {
+        return WindowTheme::Light;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> save_window_theme(const std::filesystem::path& file,
+                                                   WindowTheme theme) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    auto written = util::replace_file(file, theme == WindowTheme::Dark ? "dark\n" : "light\n");
+    if (!written) {
+        return std::unexpected(written.error().message());
+    }
+    return {};
+}
+
 } // namespace varnholt::shell::gtk

@@ -36,4 +36,13 @@ std::expected<void, std::string> save_window_geometry(const std::filesystem::pat
                                                       std::string_view label,
                                                       const WindowGeometry& geometry);
 
+// The page's colour theme as last resolved ("light" or "dark"), kept beside the geometry in a file
+// of its own so that the window paints it before the page has loaded. nullopt: none saved, or
+// the file holds something else.
+enum class WindowTheme { Light, Dark };
+std::optional<WindowTheme> load_window_theme(const std::filesystem::path& file);
+// Errors: the file system's text.
+std::expected<void, std::string> save_window_theme(const std::filesystem::path& file,
+                                                   WindowTheme theme);
+
 } // namespace varnholt::shell::gtk

@@ -109,7 +109,8 @@ struct Program {
         &updater,
         executable,
         args,
-        options.enabled ? &dialog_answers : nullptr};
+        options.enabled ? &dialog_answers : nullptr,
+        {}}; // window_theme: set with the view, in build_shell
     bridge::ServiceRegistry services;
 
     // The application state, not connected.
@@ -225,6 +226,25 @@ WebKitWebView* make_web_view(WebKitWebContext* web_context, bool automation) {
     return view;
 }
 
+// The page's background in each theme (ui/src/index.css, --background), behind the page until
+// it paints: a window whose saved theme is dark shows no light frames while the page loads.
+// The window's own ground too, which shows before the web view first draws.
+void paint_theme(WebKitWebView* view, GtkWindow* window, gtk::WindowTheme theme) {
+    const char* ground = theme == gtk::WindowTheme::Dark ? "#2a1f16" : "#faf8f5";
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, ground);
+    webkit_web_view_set_background_color(view, &colour);
+    static GtkCssProvider* provider = [window] {
+        GtkCssProvider* made = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                       GTK_STYLE_PROVIDER(made),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        return made;
+    }();
+    const std::string css = std::string("window { background-color: ") + ground + "; }";
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+}
+
 // 6. The shell: GTK, the web view with the bridge on it, and window main around it.
 void build_shell(Program& p, int* argc, char*** argv) {
     const app::ApplicationContext& context = *p.context;
@@ -251,9 +271,22 @@ void build_shell(Program& p, int* argc, char*** argv) {
     gtk::attach_drop_reports(p.view, p.events);
 
     const auto config_dir = util::app_config_dir();
+    const std::filesystem::path theme_file =
+        config_dir ? *config_dir / ".window-theme" : std::filesystem::path();
     gtk::MainWindow& window = p.window.emplace(
         *main_config, context.package.identifier, context.default_icon, GTK_WIDGET(p.view),
         config_dir ? *config_dir / ".window-state.json" : std::filesystem::path());
+    if (auto saved = gtk::load_window_theme(theme_file)) {
+        paint_theme(p.view, window.gtk(), *saved);
+    }
+    p.host.window_theme = [view = p.view, gtk_window = window.gtk(), theme_file](bool dark) {
+        const gtk::WindowTheme theme = dark ? gtk::WindowTheme::Dark : gtk::WindowTheme::Light;
+        paint_theme(view, gtk_window, theme);
+        // Kept for the next start only: a file that cannot be written costs its first frames.
+        if (!theme_file.empty() && gtk::load_window_theme(theme_file) != theme) {
+            (void)gtk::save_window_theme(theme_file, theme);
+        }
+    };
     window.set_quit([] { app::quit_program(); });
     p.window_slot.window = &window;
     webkit_web_view_load_uri(p.view, bridge.start_url().c_str());

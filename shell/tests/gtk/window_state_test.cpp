@@ -107,5 +107,19 @@ TEST(WindowState, FitToScreenKeepsTheMinimumSizeAndDropsAPositionOffEveryMonitor
     }
 }
 
+TEST(WindowState, TheSavedThemeComesBackAndAnythingElseIsNone) {
+    TempDir dir;
+    const fs::path file = dir.path() / "config" / ".window-theme"; // its folder is made
+    EXPECT_EQ(load_window_theme(file), std::nullopt);              // none saved yet
+    ASSERT_TRUE(save_window_theme(file, WindowTheme::Dark));
+    EXPECT_EQ(load_window_theme(file), WindowTheme::Dark);
+    ASSERT_TRUE(save_window_theme(file, WindowTheme::Light));
+    EXPECT_EQ(load_window_theme(file), WindowTheme::Light);
+    for (const char* text : {"", "Dark\n", "dark-ish\n", " dark\n", "system\n"}) {
+        write_text(file, text);
+        EXPECT_EQ(load_window_theme(file), std::nullopt) << text;
+    }
+}
+
 } // namespace
 } // namespace varnholt::shell::gtk

@@ -39,9 +39,11 @@ export interface BatchProgressProps {
 interface Received {
   progress: UploadProgress | null;
   outcomes: BatchEntryOutcome[];
+  /** An end of a batch said it failed. */
+  failed: boolean;
 }
 
-const kNothing: Received = { progress: null, outcomes: [] };
+const kNothing: Received = { progress: null, outcomes: [], failed: false };
 
 export function BatchProgress({ active, other, onClose }: BatchProgressProps) {
   const [received, setReceived] = useState<Received>(kNothing);
@@ -61,11 +63,14 @@ export function BatchProgress({ active, other, onClose }: BatchProgressProps) {
     const releases = [
       subscribe("upload_progress", (progress) => setReceived((r) => ({ ...r, progress }))),
       subscribe("upload_batch_outcome", (outcome) => setReceived((r) => ({ ...r, outcomes: [...r.outcomes, outcome] }))),
+      subscribe("upload_batch_finished", (end) => {
+        if (end.error !== null && end.error !== undefined) setReceived((r) => ({ ...r, failed: true }));
+      }),
     ];
     return () => releases.forEach((release) => release());
   }, []);
 
-  const view = batchView(active, received.progress, received.outcomes, other);
+  const view = batchView(active, received.progress, received.outcomes, other, received.failed);
 
   const close = () => {
     setReceived(kNothing);

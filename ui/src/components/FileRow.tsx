@@ -18,6 +18,7 @@ import {
 } from "react";
 import type { FileInfo, LockTypeName } from "../lib/core-api";
 import { fileKind, formatSize } from "../lib/file-helpers";
+import { rememberOpener, rowActionsButton } from "../lib/focus-return";
 import { memberTextNodes, MemberText } from "../lib/member-text";
 import { LockBadge } from "./LockBadge";
 import { RelativeTime } from "./RelativeTime";
@@ -83,12 +84,18 @@ interface MenuParts {
   Separator: ComponentType;
 }
 
-function menuItems(entries: MenuEntry[], { Item, Separator }: MenuParts) {
+function menuItems(fileId: string, entries: MenuEntry[], { Item, Separator }: MenuParts) {
+  const run = (entry: { run: () => void }) => {
+    // A dialog an entry opens gives the focus back to the row's Actions button, not to the
+    // entry, which is gone by then.
+    rememberOpener(rowActionsButton(fileId));
+    entry.run();
+  };
   return entries.map((entry, i) =>
     entry.separator ? (
       <Separator key={i} />
     ) : (
-      <Item key={i} destructive={entry.destructive} onSelect={entry.run}>
+      <Item key={i} destructive={entry.destructive} onSelect={() => run(entry)}>
         {entry.label}
         {entry.icon}
       </Item>
@@ -235,7 +242,7 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
                 event.currentTarget.querySelector<HTMLElement>('[role="menuitem"]')?.focus({ preventScroll: true });
               }}
             >
-              {menuItems(entries, { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
+              {menuItems(file.file_id, entries, { Item: DropdownMenuItem, Separator: DropdownMenuSeparator })}
             </DropdownMenuContent>
           </DropdownMenu>
         ) : (
@@ -248,7 +255,7 @@ export const FileRow = memo(function FileRow({ file, actions, isBusy = false, is
   return (
     <ContextMenu>
       <ContextMenuTrigger asChild>{content}</ContextMenuTrigger>
-      <ContextMenuContent>{menuItems(entries, { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
+      <ContextMenuContent>{menuItems(file.file_id, entries, { Item: ContextMenuItem, Separator: ContextMenuSeparator })}</ContextMenuContent>
     </ContextMenu>
   );
 });

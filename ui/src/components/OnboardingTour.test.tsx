@@ -34,6 +34,22 @@ const card = () => document.querySelector<HTMLElement>("[data-tour-card]");
 const place = () => ({ top: card()!.style.top, left: card()!.style.left });
 
 describe("OnboardingTour", () => {
+  it("takes the focus onto Next; Enter goes on; Escape ends it for good", async () => {
+    render(
+      <>
+        <Targets rects={kAll} />
+        <OnboardingTour ready />
+      </>,
+    );
+    expect(document.activeElement?.textContent).toBe("Next");
+    await userEvent.keyboard("{Enter}");
+    expect(card()!.textContent).toContain("2 of 4");
+    expect(document.activeElement?.textContent).toBe("Next");
+    await userEvent.keyboard("{Escape}");
+    expect(card()).toBeNull();
+    expect(window.localStorage.getItem(kTourKey)).toBe("true");
+  });
+
   it("walks the four steps beside their targets, held 8 px inside the window, and Done marks it", async () => {
     // jsdom's window: 1024 × 768.
     render(

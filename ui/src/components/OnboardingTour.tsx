@@ -3,7 +3,7 @@
  * working connection. Finished or skipped, it is marked in local storage and never comes back.
  */
 import { XIcon } from "lucide-react";
-import { useCallback, useLayoutEffect, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Button } from "./ui/button";
 
 export const kTourKey = "varnholt.tour_completed";
@@ -126,6 +126,25 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
     };
   }, [step, place]);
 
+  // The tour takes the focus when it opens, onto its forward button, and gives it back when it
+  // ends; each step's button takes it again.
+  const forward = useRef<HTMLButtonElement>(null);
+  const before = useRef<HTMLElement | null>(null);
+  const shown = step !== null && position !== null;
+  useEffect(() => {
+    if (!shown) return;
+    const focused = document.activeElement;
+    before.current = focused instanceof HTMLElement && focused !== document.body ? focused : null;
+    return () => {
+      const back = before.current;
+      const now = document.activeElement;
+      if (back?.isConnected && (now === null || now === document.body)) back.focus({ preventScroll: true });
+    };
+  }, [shown]);
+  useEffect(() => {
+    if (shown) forward.current?.focus({ preventScroll: true });
+  }, [shown, step]);
+
   if (step === null || position === null) return null;
   const current = kTourSteps[step]!;
   const last = step === kTourSteps.length - 1;
@@ -139,6 +158,12 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
         data-tour-card
         className="fixed z-50 flex w-[280px] flex-col gap-2 rounded-lg border bg-popover p-4 text-popover-foreground shadow-lg"
         style={{ top: position.top, left: position.left }}
+        onKeyDown={(event) => {
+          if (event.key !== "Escape") return;
+          // Escape ends the tour as "Skip" does, and goes no further.
+          event.stopPropagation();
+          finish();
+        }}
       >
         <button
           type="button"
@@ -160,7 +185,7 @@ export function OnboardingTour({ ready }: { ready: boolean }) {
             <Button variant="ghost" size="sm" onClick={finish}>
               Skip
             </Button>
-            <Button size="sm" onClick={() => (last ? finish() : setStep(step + 1))}>
+            <Button ref={forward} size="sm" onClick={() => (last ? finish() : setStep(step + 1))}>
               {last ? "Done" : "Next"}
             </Button>
           </div>

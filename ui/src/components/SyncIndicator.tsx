@@ -29,8 +29,9 @@ export function SyncIndicator({ lastSyncedAt, isSyncing, syncFailed }: SyncIndic
   const base = "flex items-center gap-1.5 text-xs text-muted-foreground";
   if (isSyncing) {
     return (
-      <span data-sync-indicator className={cn(base, "animate-pulse")}>
-        <span aria-hidden className="size-2 rounded-full bg-amber-500" />
+      // Only the dot pulses: a pulsing text spends half its time too faint to read.
+      <span data-sync-indicator className={base}>
+        <span aria-hidden className="size-2 animate-pulse rounded-full bg-amber-500" />
         Syncing...
       </span>
     );

@@ -4,6 +4,7 @@
  * root element with the matching colour-scheme; "system" follows the operating system live.
  */
 import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
+import { setWindowTheme } from "../lib/shell-services";
 
 export type Theme = "light" | "dark" | "system";
 export type ResolvedTheme = "light" | "dark";
@@ -51,6 +52,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     root.classList.remove("light", "dark");
     root.classList.add(resolvedTheme);
     root.style.colorScheme = resolvedTheme;
+    setWindowTheme(resolvedTheme);
   }, [resolvedTheme]);
 
   const setTheme = useCallback((next: Theme) => {

@@ -44,34 +44,41 @@ describe("batchView", () => {
     expect(batchView(active, p, outcomes)).toMatchObject(expected);
   });
 
-  it("counts a file uploaded and then refused at the commit under both kinds", () => {
-    const view = batchView(false, progress(1, 1), [kOne.uploaded, { kind: "skipped_duplicate", file_id: "z", name: "a.txt", existing_name: "a.txt" }]);
-    expect(view.counts.uploaded).toBe(1);
-    expect(view.counts.skipped_duplicate).toBe(1);
-    expect(view.problems).toEqual([]);
+  it("a batch whose commit failed says so, with every stored file failed by the commit's text", () => {
+    const refused = "S3 error: S3 operation failed: HTTP 403 — Access denied.";
+    const outcomes: BatchEntryOutcome[] = [
+      { kind: "failed", name: "a.txt", reason: refused },
+      { kind: "failed", name: "b.txt", reason: refused },
+    ];
+    const view = batchView(false, progress(2, 2), outcomes, undefined, true);
+    expect(view).toMatchObject({ title: "Upload failed", description: "2 of 2 processed", finished: true, shown: true });
+    expect(view.counts).toMatchObject({ uploaded: 0, failed: 2 });
+    // Running, it is still uploading whatever an earlier end said.
+    expect(batchView(true, progress(1, 2), [], undefined, true).title).toBe("Uploading…");
   });
 });
 
 describe("a batch of another page", () => {
   const counts = { uploaded: 17, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 1 };
-  const end = { progress: progress(18, 24, { failed: 1 }), counts, running: 0 };
+  const end = { progress: progress(18, 24, { failed: 1 }), counts, error: null, running: 0 };
 
   it("stays away while it runs, then sums up with the core's counts over all of it", () => {
     expect(batchView(false, progress(9, 24), [kOne.uploaded, kOne.failed], { running: true, ended: null }).shown).toBe(false);
     const view = batchView(false, progress(9, 24), [kOne.uploaded, kOne.failed], { running: false, ended: end });
     expect(view).toMatchObject({ shown: true, finished: true, title: "Upload complete", description: "18 of 24 processed", counts });
     expect(view.problems).toEqual([kOne.failed]);
+    expect(batchView(false, null, [], { running: false, ended: { ...end, error: "refused" } }).title).toBe("Upload failed");
     // A batch of the browser's own is drawn from its own events.
     expect(batchView(true, progress(1, 2), [kOne.uploaded], { running: false, ended: end }).counts.uploaded).toBe(1);
   });
 
   it("adds up the ends of batches that ran side by side; an empty one has no summary", () => {
-    const other = { progress: progress(2, 2, { skipped: 1 }), counts: { ...counts, uploaded: 1, failed: 0, skipped_duplicate: 1 }, running: 0 };
+    const other = { progress: progress(2, 2, { skipped: 1 }), counts: { ...counts, uploaded: 1, failed: 0, skipped_duplicate: 1 }, error: null, running: 0 };
     const both = addFinished({ ...end, running: 1 }, other);
     expect(both.progress).toMatchObject({ completed: 20, total: 26, skipped: 1, failed: 1 });
     expect(both.counts).toMatchObject({ uploaded: 18, skipped_duplicate: 1, failed: 1 });
     expect(both.running).toBe(0);
-    const nothing = { progress: progress(0, 0), counts: { ...counts, uploaded: 0, failed: 0 }, running: 0 };
+    const nothing = { progress: progress(0, 0), counts: { ...counts, uploaded: 0, failed: 0 }, error: null, running: 0 };
     expect([endedEmpty(nothing), endedEmpty(end)]).toEqual([true, false]);
   });
 });

@@ -56,9 +56,12 @@ export function batchView(
   progress: UploadProgress | null,
   outcomes: readonly BatchEntryOutcome[],
   other: OtherBatch = kNoOtherBatch,
+  /** The batch's end said it failed: nothing of its stored files is in the workspace. */
+  failed = false,
 ): BatchView {
   // The core's own tally, once a batch of another page has ended: the truth about all of it.
   const ended = active ? null : other.ended;
+  const didFail = !active && (failed || Boolean(ended?.error));
   const last = ended ? ended.progress : progress;
   const total = last ? last.total : outcomes.length;
   const completed = last ? last.completed : outcomes.length;
@@ -73,7 +76,7 @@ export function batchView(
     completed,
     fraction: total > 0 ? Math.min(1, completed / total) : 0,
     finished: !active && (last !== null || outcomes.length > 0),
-    title: active ? "Uploading…" : "Upload complete",
+    title: active ? "Uploading…" : didFail ? "Upload failed" : "Upload complete",
     description,
     counts,
     problems: outcomes.filter((o) => kProblemKinds.has(o.kind)),
@@ -90,6 +93,7 @@ export function addFinished(a: BatchFinished | null, b: BatchFinished): BatchFin
   return {
     progress: { completed: sum("completed"), total: sum("total"), current_file: b.progress.current_file, skipped: sum("skipped"), failed: sum("failed") },
     counts,
+    error: b.error ?? a.error,
     running: b.running,
   };
 }

@@ -87,6 +87,8 @@ export type BatchEntryOutcome =
 export interface BatchFinished {
   progress: UploadProgress;
   counts: Record<BatchEntryOutcome["kind"], number>;
+  /** The text the batch failed with (its commit did), or null. */
+  error: string | null;
   running: number;
 }
 

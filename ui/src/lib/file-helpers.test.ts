@@ -1,53 +1,13 @@
 import { describe, expect, it } from "vitest";
 import type { FileInfo } from "./core-api";
-import { cutAtCodePoint, fileKind, formatSize, friendlyError, parseLockHolder, sortFiles } from "./file-helpers";
+import { cutAtCodePoint, fileKind, formatSize, friendlyError, sortFiles } from "./file-helpers";
 
+// The wording rules, template by template and name by name, are core-texts.test.tsx.
 describe("friendlyError", () => {
-  it.each([
-    ["S3 error: Conflict: object already exists", "Conflict: object already exists"],
-    // Rule 1 wins wherever the word stands, even inside a quoted file name.
-    ['A file named "credentials.txt" already exists in this folder', "Storage credentials are invalid or expired."],
-    ["S3 error: InvalidAccessKeyId", "Storage credentials are invalid or expired."],
-    ["S3 error: NoSuchBucket: The specified bucket does not exist", "Bucket not found — check your bucket name."],
-    ["S3 error: HTTP 403 — Forbidden", "Access denied — your storage credentials don't have permission for this operation."],
-    ["S3 error: AccessDenied", "Access denied — your storage credentials don't have permission for this operation."],
-    ["S3 error: HTTP 503 — Service Unavailable", "Storage provider is throttling requests — retry in a few seconds."],
-    ["S3 error: SlowDown", "Storage provider is throttling requests — retry in a few seconds."],
-    ["Connection failed: operation timeout", "Connection timed out — check your network."],
-    ["Connection failed: dns error", "Network error — check your internet connection."],
-    ["TypeError: NetworkError when attempting to fetch", "Network error — check your internet connection."],
-    ["Keychain error: no unlocked collection", "Could not read from the system keychain — unlock it and try again."],
-    ["S3 error: File is locked by Alice since 2024-01-01", "File is locked by Alice since 2024-01-01"],
-    ["Upload of x: S3 error: File is locked by Bob (race condition)", "Upload of x: File is locked by Bob (race condition)"],
-    // In the middle, "S3 error: " stays unless rule 8 or 9 applies.
-    ["Upload failed: S3 error: HTTP 500 — Internal", "Upload failed: S3 error: HTTP 500 — Internal"],
-    ["S3 error: File size exceeds maximum", "S3 error: File size exceeds maximum"],
-    ["S3 error: HTTP 404 — Not Found", "HTTP 404 — Not Found"],
-    ["Connection timed out. Check your network and endpoint URL.", "Connection timed out. Check your network and endpoint URL."],
-    ["Not connected — please connect to your workspace first", "Not connected — please connect to your workspace first"],
-  ])("%s", (text, expected) => {
-    expect(friendlyError(text)).toBe(expected);
-  });
-
   it("reads an error object's message and converts any other value to text", () => {
-    expect(friendlyError(new Error("S3 error: NoSuchBucket"))).toBe("Bucket not found — check your bucket name.");
-    expect(friendlyError(503)).toBe("Storage provider is throttling requests — retry in a few seconds.");
+    expect(friendlyError(new Error("S3 error: Conflict: object already exists"))).toBe("Conflict: object already exists");
+    expect(friendlyError(503)).toBe("503");
     expect(friendlyError(null)).toBe("null");
-  });
-});
-
-describe("parseLockHolder", () => {
-  it.each([
-    ["File is locked by Alice (race condition)", "Alice"],
-    ["File is locked by Alice (Acme) (race condition)", "Alice (Acme)"],
-    ["File is locked by Alice (Acme)", "Alice (Acme)"],
-    ["File is locked by Bob since 2024-05-01T10:00:00Z", "Bob"],
-    ["file is LOCKED BY carol", "carol"],
-    ["File is already locked", null],
-    ["File is locked by    ", null],
-    ["Nothing to see", null],
-  ])("%s", (message, holder) => {
-    expect(parseLockHolder(message)).toBe(holder);
   });
 });
 

@@ -11,37 +11,25 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { errorText, type FileInfo } from "./core-api";
+import { kS3ErrorLead, readCoreText } from "./core-texts";
 
-const kS3Prefix = "S3 error: ";
+const kThrottled = "Storage provider is throttling requests — retry in a few seconds.";
+const kNetwork = "Network error — check your internet connection.";
+const kKeychain = "Could not read from the system keychain — unlock it and try again.";
 
-function withoutFirstPrefix(text: string): string {
-  return text.replace(kS3Prefix, "");
-}
-
-// In order: the first rule whose test holds gives the toast text. Tests are case-sensitive
-// substring searches anywhere in the text, file and holder names included.
-const kRules: [test: (text: string) => boolean, result: (text: string) => string][] = [
-  [(t) => t.includes("credentials") || t.includes("InvalidAccessKeyId"), () => "Storage credentials are invalid or expired."],
-  [(t) => t.includes("NoSuchBucket"), () => "Bucket not found — check your bucket name."],
-  [(t) => t.includes("AccessDenied") || t.includes("Forbidden"), () => "Access denied — your storage credentials don't have permission for this operation."],
-  [(t) => t.includes("SlowDown") || t.includes("503"), () => "Storage provider is throttling requests — retry in a few seconds."],
-  [(t) => t.includes("timeout") || t.includes("Timeout"), () => "Connection timed out — check your network."],
-  [(t) => t.includes("NetworkError") || t.includes("dns"), () => "Network error — check your internet connection."],
-  [(t) => t.includes("keychain") || t.includes("Keychain"), () => "Could not read from the system keychain — unlock it and try again."],
-  // The holder's name stays in the text: the lock-conflict toast reads it from there.
-  [(t) => t.includes("File is locked by"), withoutFirstPrefix],
-  [(t) => t.includes("already exists"), withoutFirstPrefix],
-  [(t) => t.includes("exceeds maximum"), (t) => t],
-  [(t) => t.startsWith(kS3Prefix), (t) => t.slice(kS3Prefix.length)],
-];
-
-/** The toast text for a failed command's rejection value. */
+/**
+ * The toast text for a failed command's rejection value. Chosen by the core text's template
+ * (core-texts.ts), never by words a name in it could hold: a throttling answer (HTTP 503), a name
+ * that could not be resolved and a keychain failure get the page's advice; any other text is the
+ * core's own, without a leading "S3 error: ".
+ */
 export function friendlyError(error: unknown): string {
   const text = errorText(error);
-  for (const [test, result] of kRules) {
-    if (test(text)) return result(text);
-  }
-  return text;
+  const read = readCoreText(text);
+  if (read.id === "http" && read.slots[0] === "503") return kThrottled;
+  if (read.id === "dns") return kNetwork;
+  if (read.id === "keychain") return kKeychain;
+  return read.lead.startsWith(kS3ErrorLead) ? text.slice(kS3ErrorLead.length) : text;
 }
 
 export type SortKey = "name" | "size" | "date" | "status";
@@ -76,11 +64,11 @@ export function sortFiles(files: readonly FileInfo[], key: SortKey): FileInfo[] 
   return [...files].sort(kCompare[key]);
 }
 
-const kLockHolder = /File is locked by (.+?)(?:\s+since\s|\s+\(race\b|$)/i;
-
-/** The lock holder's name in a lock message, or null when the message names none. */
+/** The lock holder a lock refusal names ("File is locked by {} …"), or null when it names none. */
 export function parseLockHolder(message: string): string | null {
-  const name = kLockHolder.exec(message)?.[1]?.trim();
+  const read = readCoreText(message);
+  if (read.id !== "race_lost" && read.id !== "locked_since") return null;
+  const name = read.slots[0]!.trim();
   return name ? name : null;
 }
 

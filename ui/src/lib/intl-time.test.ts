@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { formatDatetime, formatRelativeTime, syncedText, withLocalTimes } from "./intl-time";
+import { formatDatetime, formatRelativeTime, syncedText } from "./intl-time";
 
 const kNow = Date.parse("2024-06-15T12:00:00Z");
 const at = (seconds: number) => new Date(kNow + seconds * 1000).toISOString();
@@ -53,19 +53,6 @@ describe("formatRelativeTime", () => {
 describe("formatDatetime", () => {
   it("writes the short date with hour and two-digit minutes", () => {
     expect(formatDatetime("2024-06-15T09:05:00Z")).toMatch(/^Jun 15, 2024, \d{1,2}:05\s?[AP]M$/);
-  });
-});
-
-describe("times in the core's texts", () => {
-  it.each([
-    // Nanoseconds, and the listing's offset form: both to the minute, local.
-    ["held since 2026-12-16T20:02:33.341777595Z. Kept.", "held since Dec 16, 2026, 8:02\u202fPM. Kept."],
-    ["since 2024-06-15T09:05:00+00:00", "since Jun 15, 2024, 9:05\u202fAM"],
-    // Not after "since" (a file may be named so), or not a time the page reads: left alone.
-    ["report 2026-12-16T20:02:33Z.txt", "report 2026-12-16T20:02:33Z.txt"],
-    ["since 2024-13-45T99:00:00Z", "since 2024-13-45T99:00:00Z"],
-  ])("%s", (text, shown) => {
-    expect(withLocalTimes(text).replace(/ ([AP]M)/, "\u202f$1")).toBe(shown);
   });
 });
 

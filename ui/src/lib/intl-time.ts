@@ -88,17 +88,3 @@ export function syncedText(elapsed_ms: number): string {
   if (m < 60) return `Synced ${m}m ago`;
   return `Synced ${Math.floor(m / 60)}h ago`;
 }
-
-// An RFC 3339 time as the core writes one into its texts ("… checked out since {time}").
-const kSinceTime = /\bsince (\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:\d{2}))/g;
-
-/**
- * A core text with the times it gives after "since" written as the page writes times elsewhere:
- * local, to the minute (`formatDatetime`). A time the page cannot read stays as it is.
- */
-export function withLocalTimes(text: string): string {
-  return text.replace(kSinceTime, (whole, time: string) => {
-    const local = formatDatetime(time);
-    return local === "" ? whole : `since ${local}`;
-  });
-}

@@ -9,7 +9,8 @@
  */
 import type { ReactNode } from "react";
 import { cn } from "./cn";
-import { withLocalTimes } from "./intl-time";
+import { readCoreText } from "./core-texts";
+import { formatDatetime } from "./intl-time";
 
 /**
  * The characters Unicode calls default-ignorable (its Default_Ignorable_Code_Point property): a
@@ -128,11 +129,33 @@ export function MemberText({ text, className, truncate = false, clamp = false, c
 }
 
 /**
- * A message that quotes member-written texts, as a toast shows it: the core's error texts name
- * files, folders and holders, and the times they give read as the page's other times do. Cut
- * after three lines, unless `whole`: a text that says what became of the user's work is read to
- * its end.
+ * A core text as a toast shows it, read by its template (core-texts.ts): the fixed words as they
+ * are, each name, folder, holder or path in a span of its own, isolated and with its hidden
+ * characters shown, and a time written as the page writes times, local, only where the template
+ * has a time. A text of no known template is one such span. Cut after three lines, unless `whole`
+ * (or the text tells the user what to do): then wrapped to its end.
  */
 export function memberMessage(text: string, { whole = false } = {}): ReactNode {
-  return <MemberText text={withLocalTimes(text)} clamp={!whole} />;
+  const read = readCoreText(text);
+  return (
+    <span data-core-text className={cn(!(whole || read.instructs) && "line-clamp-3", "[overflow-wrap:anywhere]")}>
+      {read.parts.map((part, i) => {
+        if (part.slot === null || part.slot === "status") return part.text;
+        if (part.slot === "time") {
+          const local = formatDatetime(part.text);
+          return (
+            <time key={i} dateTime={part.text}>
+              {local === "" ? part.text : local}
+            </time>
+          );
+        }
+        return <MemberText key={i} text={part.text} />;
+      })}
+    </span>
+  );
+}
+
+/** Whether a failed command's text tells the user what to do: such a toast stays until closed. */
+export function instructs(text: string): boolean {
+  return readCoreText(text).instructs;
 }

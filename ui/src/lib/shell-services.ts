@@ -51,6 +51,14 @@ export const notifications = {
   },
 };
 
+/**
+ * Tells the shell the page's resolved theme: it paints the window's background in it, and from
+ * the first frame at the next start, before the page has loaded. Nothing is reported back.
+ */
+export function setWindowTheme(theme: "light" | "dark") {
+  invoke("plugin:window|set_theme", { theme }).catch(() => {});
+}
+
 /** Opens a web address in the system browser. Rejects with the shell's reason. */
 export function openUrl(url: string): Promise<unknown> {
   return invoke("plugin:shell|open", { path: url });

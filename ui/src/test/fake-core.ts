@@ -37,6 +37,7 @@ export const kFreshCore: Record<string, Answer> = {
   set_telemetry: null,
   "plugin:updater|check": null,
   "plugin:app|version": "1.1.3",
+  "plugin:window|set_theme": null,
 };
 
 export const kWrongPassphrase = "Wrong passphrase — unable to decrypt workspace data.";

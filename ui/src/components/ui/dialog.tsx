@@ -5,8 +5,9 @@
  */
 import { XIcon } from "lucide-react";
 import { Dialog as DialogPrimitive } from "radix-ui";
-import type { ComponentProps } from "react";
+import { useState, type ComponentProps } from "react";
 import { cn } from "../../lib/cn";
+import { takeOpener } from "../../lib/focus-return";
 
 export const Dialog = DialogPrimitive.Root;
 const DialogPortal = DialogPrimitive.Portal;
@@ -28,8 +29,11 @@ export function DialogContent({
   className,
   children,
   showCloseButton = true,
+  onCloseAutoFocus,
   ...props
 }: ComponentProps<typeof DialogPrimitive.Content> & { showCloseButton?: boolean }) {
+  // Taken while the dialog first draws, before it moves the focus inside.
+  const [opener] = useState(takeOpener);
   return (
     <DialogPortal>
       <DialogOverlay />
@@ -42,6 +46,17 @@ export function DialogContent({
           "data-[state=open]:animate-in data-[state=open]:fade-in-0 data-[state=open]:zoom-in-95 data-[state=closed]:animate-out data-[state=closed]:fade-out-0 data-[state=closed]:zoom-out-95",
           className,
         )}
+        onCloseAutoFocus={(event) => {
+          onCloseAutoFocus?.(event);
+          if (event.defaultPrevented) return;
+          // Back to the control that opened it, found anew: a list refreshed meanwhile may have
+          // drawn that row's button again.
+          const back = opener();
+          if (back?.isConnected) {
+            event.preventDefault();
+            back.focus();
+          }
+        }}
         {...props}
       >
         {children}

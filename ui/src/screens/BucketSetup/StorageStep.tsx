@@ -3,6 +3,7 @@
  * test. The values belong to the screen, so that they survive moving between the steps.
  */
 import { ArrowRight, CircleCheck, ExternalLink } from "lucide-react";
+import { useEffect, useRef } from "react";
 import { Button } from "../../components/ui/button";
 import { Input } from "../../components/ui/input";
 import { cn } from "../../lib/cn";
@@ -83,10 +84,21 @@ function ProviderChips({ provider, onPick }: { provider: ProviderId | null; onPi
 
 export function StorageStep(props: StorageStepProps) {
   const { storage, onChangeStorage } = props;
+  // A test disables its button, which drops the focus to the page; a failed one gives it back,
+  // so the user can read the error and try again from where they were.
+  const testButton = useRef<HTMLButtonElement>(null);
+  const wasTesting = useRef(false);
+  useEffect(() => {
+    const ended = wasTesting.current && !props.testingConnection;
+    wasTesting.current = props.testingConnection;
+    const now = document.activeElement;
+    if (ended && !props.connectionTested && (now === null || now === document.body)) testButton.current?.focus();
+  }, [props.testingConnection, props.connectionTested]);
   const forward = (
     <>
       {!props.connectionTested && (
         <Button
+          ref={testButton}
           variant="outline"
           disabled={!storageComplete(storage) || props.testingConnection}
           onClick={props.onTestConnection}
@@ -122,7 +134,7 @@ export function StorageStep(props: StorageStepProps) {
               onChange={(e) => props.onInviteCode(e.target.value)}
               placeholder="Paste varn:... invite code"
               aria-describedby={hintId}
-              className="font-mono text-xs"
+              className="font-mono text-xs font-medium placeholder:font-normal"
             />
             <Button
               variant="outline"
@@ -180,7 +192,7 @@ export function StorageStep(props: StorageStepProps) {
             value={storage.accessKey}
             onChange={(e) => onChangeStorage({ accessKey: e.target.value })}
             aria-describedby={hintId}
-            className="font-mono"
+            className="font-mono font-medium"
           />
         )}
       </Field>
@@ -193,7 +205,7 @@ export function StorageStep(props: StorageStepProps) {
             shown={props.showSecretKey}
             onToggle={props.onToggleSecretKey}
             what="secret key"
-            className="font-mono"
+            className="font-mono font-medium"
           />
         )}
       </Field>

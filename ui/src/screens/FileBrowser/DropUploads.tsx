@@ -10,19 +10,18 @@ import { BatchProgress } from "../../components/BatchProgress";
 import { clock } from "../../lib/clock";
 import { addFinished, endedEmpty } from "../../lib/batch-progress";
 import { api, subscribe, type BatchFinished, type UploadProgress } from "../../lib/core-api";
-import { friendlyError } from "../../lib/file-helpers";
-import { memberMessage, MemberText } from "../../lib/member-text";
+import { MemberText } from "../../lib/member-text";
 import type { OwnBatches } from "./batches";
 import { DropOverlay } from "./dialogs";
 import type { BrowserHandle } from "./handle";
-import { kProgressEndMs, kProgressToastId, progressToast, targetFolder } from "./uploads";
+import { kProgressToastId, progressToast, targetFolder } from "./uploads";
+import { errorToast } from "../../components/error-toast";
 
 function showProgressToast(progress: UploadProgress) {
   const view = progressToast(progress);
-  if (view.final) {
-    // A loading toast stays until it is removed: the timer removes this one.
-    toast.loading(view.title, { id: kProgressToastId, description: undefined, action: undefined, duration: kProgressEndMs });
-    clock.setTimeout(() => toast.dismiss(kProgressToastId), kProgressEndMs);
+  if (view.committing) {
+    // Stays until the batch's end removes it: the commit can take its time.
+    toast.loading(view.title, { id: kProgressToastId, description: view.description, action: undefined });
     return;
   }
   toast.loading(view.title, {
@@ -70,7 +69,7 @@ export function DropUploads({
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     },
     [browser, run],

@@ -17,7 +17,7 @@ function counted(role: "button" | "tab", label: string) {
 describe("refresh", () => {
   it("before the first success: a toast at every failure, the spinner stays, the banner from the third", async () => {
     const pass = fakeTimers();
-    const { core } = await open({ list_files: fail("S3 error: Service unavailable (503)") });
+    const { core } = await open({ list_files: fail("S3 error: S3 operation failed: HTTP 503 — Storage service temporarily unavailable. Please try again.") });
     const kFriendly = "Storage provider is throttling requests — retry in a few seconds.";
     expect(toasts()).toEqual([kFriendly]);
     expect(spinner()).not.toBeNull();
@@ -54,7 +54,7 @@ describe("refresh", () => {
 
   it("a listing that answers the key-data text: its words and way out in place of the banner, no rows left", async () => {
     const kGone =
-      "This workspace's key data is gone from the bucket; nothing was written. Reconnect to start a new workspace there.";
+      "This workspace's key data is gone from the bucket; nothing was written. A member who is still connected puts it back with their next change; only if the bucket was emptied on purpose, reconnect to start a new workspace there.";
     const pass = fakeTimers();
     const { core, disconnected } = await open({ list_files: [aFile({ name: "a.txt" })], disconnect: null });
     core.answer("list_files", fail(kGone));
@@ -503,7 +503,7 @@ describe("member-written texts", () => {
     expect(toasts().at(-1)).toContain("xU+2028y");
     expect(hiddenCharactersDrawn()).toEqual([]);
     const counts = { uploaded: 0, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 1, failed: 0 };
-    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 3, current_file: "x\u2028y", skipped: 0, failed: 0 }, counts, running: 0 }));
+    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 3, current_file: "x\u2028y", skipped: 0, failed: 0 }, counts, error: null, running: 0 }));
     await settle();
     expect(screen.getByRole("list", { name: "Problems" }).textContent).toBe("zU+200D.txtinvalid file name: zU+200D.txt");
     expect(hiddenCharactersDrawn()).toEqual([]);

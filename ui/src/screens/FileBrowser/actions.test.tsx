@@ -205,6 +205,25 @@ describe("the file actions", () => {
     expect(titles()).toEqual([]);
   });
 
+  it("a refused check-out that says what to do is shown whole and stays until closed; its path whole too", async () => {
+    const path = "/home/ann/.varnholt/" + "a-rather-long-folder-name/".repeat(4) + "plan.txt";
+    const refusal = `The file at '${path}' has changes that were never checked in. Move or rename it, then check out again.`;
+    const pass = fakeTimers();
+    await openBrowser({ list_files: listing, checkout_file: fail(refusal) });
+    fireEvent.click(within(row(available)).getByRole("button", { name: "Edit" }));
+    await settle();
+    const [shown] = shownToasts();
+    const title = shown!.querySelector("[data-title]")!;
+    expect(title.textContent).toBe(refusal);
+    expect(title.querySelector(".line-clamp-3")).toBeNull();
+    expect([...title.querySelectorAll("bdi")].map((b) => b.textContent)).toEqual([path]);
+    await pass(60_000);
+    expect(titles()).toEqual([refusal]);
+    fireEvent.click(within(shown!).getByRole("button", { name: "Close toast" }));
+    await pass(1_000);
+    expect(titles()).toEqual([]);
+  });
+
   it("awaits the reveal before refreshing; a failed reveal follows the success toast and still refreshes", async () => {
     const reveal = deferred();
     const { core } = await openBrowser({ list_files: listing, checkout_file: "/w/plan.txt", reveal_file: reveal.answer });
@@ -215,6 +234,8 @@ describe("the file actions", () => {
     reveal.reject("The name org.freedesktop.FileManager1 was not provided by any .service files");
     await settle();
     expect(toasts()).toEqual(["File ready to edit at /w/plan.txt", "The name org.freedesktop.FileManager1 was not provided by any .service files"]);
+    // The path whole, wrapped where it does not fit: never cut.
+    expect(shownToasts()[0]!.querySelector("bdi")!.className).not.toContain("truncate");
     expect(core.argsOf("list_files")).toHaveLength(listings + 1);
   });
 
@@ -499,7 +520,7 @@ describe("uploads and drops", () => {
     expect(core.argsOf("upload_files_batch")).toEqual([]);
   });
 
-  it("the progress toast of a batch the browser did not start: counts, failures, the end after 1,500 ms, and Cancel", async () => {
+  it("the progress toast of a batch the browser did not start: counts, failures, Cancel, and the commit until its end", async () => {
     // The core still uploads a folder for the page as it was before it was loaded anew.
     const pass = fakeTimers();
     const { core } = await openBrowser({ cancel_upload: fail("no batch") });
@@ -519,14 +540,26 @@ describe("uploads and drops", () => {
     // Its failure is not shown, and the toast stays for the next event.
     expect(core.argsOf("cancel_upload")).toEqual([{}]);
     expect(titles()).toEqual(["Uploading 2/3 files... (1 failed)\nb.txt"]);
+    // Every file is stored, none is uploaded yet: the toast stays, without a Cancel that would
+    // change nothing, for as long as the commit takes.
     progress(3, "c.txt", 1);
     await settle();
-    expect(titles()).toEqual(["Uploaded 2 of 3 files"]);
-    expect(toastButtons("Uploaded 2 of 3 files")).toEqual([]);
-    await pass(1_499);
-    expect(titles()).toEqual(["Uploaded 2 of 3 files"]);
-    await pass(40); // removed at 1,500 ms, gone two frames later
+    expect(titles()).toEqual(["Uploading 3/3 files... (1 failed)\nSaving to the workspace…"]);
+    expect(toastButtons("Uploading 3/3 files... (1 failed)")).toEqual([]);
+    await pass(40_000);
+    expect(titles()).toEqual(["Uploading 3/3 files... (1 failed)\nSaving to the workspace…"]);
+    const counts = { uploaded: 0, blob_reused: 0, skipped_duplicate: 1, skipped_name_conflict: 0, rejected: 0, failed: 3 };
+    act(() =>
+      core.emit("upload_batch_finished", {
+        progress: { completed: 3, total: 3, current_file: "c.txt", skipped: 1, failed: 1 },
+        counts,
+        error: "S3 error: S3 operation failed: HTTP 403 — Access denied.",
+        running: 0,
+      }),
+    );
+    await pass(40);
     expect(titles()).toEqual([]);
+    expect(screen.getByRole("dialog").textContent).toContain("Upload failed");
   });
 
   it("a failed folder upload shows the friendly text", async () => {
@@ -608,6 +641,7 @@ describe("the batch dialog", () => {
       core.emit("upload_batch_finished", {
         progress: end,
         counts: { uploaded: 17, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 1 },
+        error: null,
         running: 0,
       }),
     );
@@ -633,10 +667,10 @@ describe("the batch dialog", () => {
     act(() => core.emit("window_drag", { kind: "drop", paths: ["/d/a.txt"] }));
     await settle();
     const counts = { uploaded: 1, blob_reused: 0, skipped_duplicate: 0, skipped_name_conflict: 0, rejected: 0, failed: 0 };
-    act(() => core.emit("upload_batch_finished", { progress: { completed: 24, total: 24, current_file: "x.txt", skipped: 0, failed: 0 }, counts, running: 1 }));
+    act(() => core.emit("upload_batch_finished", { progress: { completed: 24, total: 24, current_file: "x.txt", skipped: 0, failed: 0 }, counts, error: null, running: 1 }));
     act(() => core.emit("upload_progress", { completed: 1, total: 1, current_file: "a.txt", skipped: 0, failed: 0 }));
     act(() => core.emit("upload_batch_outcome", { kind: "uploaded", file_id: "aa", name: "a.txt", size: 2 }));
-    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 1, current_file: "a.txt", skipped: 0, failed: 0 }, counts, running: 0 }));
+    act(() => core.emit("upload_batch_finished", { progress: { completed: 1, total: 1, current_file: "a.txt", skipped: 0, failed: 0 }, counts, error: null, running: 0 }));
     batch.resolve(["aa"]);
     await settle();
     expect(titles()).toEqual([]);

@@ -9,13 +9,15 @@ import { toast } from "sonner";
 import type { FileRowActions } from "../../components/FileRow";
 import { api, type LockTypeName } from "../../lib/core-api";
 import { friendlyError, parseLockHolder } from "../../lib/file-helpers";
-import { memberMessage, MemberText } from "../../lib/member-text";
+import { MemberText } from "../../lib/member-text";
+import { rememberOpener, rowActionsButton } from "../../lib/focus-return";
 import { confirmBox, openDialog } from "../../lib/shell-services";
 import type { OpenDialog } from "./dialogs";
 import type { BrowserHandle } from "./handle";
 import { waitForUnlock } from "./lock-wait";
 import { discardQuestion } from "./logic";
 import { backupToast, kProgressToastId, targetFolder } from "./uploads";
+import { errorToast } from "../../components/error-toast";
 
 export interface FileActions {
   /** Check-out with the given lock type; reveals the working copy and refreshes. */
@@ -56,7 +58,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
           if (browser.unmounted()) return;
           const text = friendlyError(error);
           const holder = parseLockHolder(text);
-          if (holder === null) toast.error(memberMessage(text));
+          if (holder === null) errorToast(error);
           else lockConflict(fileId, lockType, holder);
           // Someone else holds it: the row shows so at once, not "Available" with "Edit" until
           // the next timed refresh.
@@ -65,12 +67,13 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         }
         // A finished check-out stays checked out; only the page's part is skipped.
         if (browser.unmounted()) return;
-        toast.success(<>File ready to edit at <MemberText text={path} truncate /></>);
+        // The path whole, wrapped: its end is the part a person needs.
+        toast.success(<>File ready to edit at <MemberText text={path} /></>);
         try {
           await api.revealFile(path);
         } catch (error) {
           // The check-out itself holds: the row shows the user's lock at once all the same.
-          toast.error(memberMessage(friendlyError(error)));
+          errorToast(error);
         }
         void browser.refresh();
       } finally {
@@ -85,7 +88,14 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
           label: "Wait & retry",
           onClick: () => void waitForUnlock(fileId, lockType, { unmounted: browser.unmounted, checkout }),
         },
-        cancel: { label: "Force unlock", onClick: () => openForceUnlock(fileId) },
+        cancel: {
+          label: "Force unlock",
+          onClick: () => {
+            // The toast goes with the click: the dialog gives the focus to the file's row.
+            rememberOpener(rowActionsButton(fileId));
+            openForceUnlock(fileId);
+          },
+        },
       });
     };
 
@@ -97,7 +107,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         if (browser.unmounted()) return;
         // A refusal says where the user's changes are (still in the working copy, or checked in
         // with another member's lock left in place): shown whole, and until the user closes it.
-        toast.error(memberMessage(friendlyError(error), { whole: true }), { duration: Infinity, closeButton: true });
+        errorToast(error, { whole: true });
         // The lock may be another member's now: the row shows the file's true state at once,
         // not "Save & Release" for a check-in that would be refused again.
         void browser.refresh();
@@ -123,7 +133,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         toast.success("Lock released, changes discarded");
         void browser.refresh();
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       } finally {
         browser.removeBusy(fileId);
       }
@@ -133,10 +143,10 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
       if (!browser.addBusy(fileId)) return;
       try {
         const path = await api.downloadCopyFile(fileId);
-        toast.success(<>Saved to <MemberText text={path} truncate /></>);
+        toast.success(<>Saved to <MemberText text={path} /></>);
         await api.revealFile(path);
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       } finally {
         browser.removeBusy(fileId);
       }
@@ -161,7 +171,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         toast.success("File uploaded");
         void browser.refresh();
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 
@@ -176,7 +186,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         void browser.refresh();
       } catch (error) {
         toast.dismiss(kProgressToastId);
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 
@@ -189,7 +199,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         if (kind === "success") toast.success(text);
         else toast.warning(text);
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 
@@ -198,7 +208,7 @@ export function useFileActions(browser: BrowserHandle, showDialog: (dialog: Open
         const code = await api.exportInvite();
         showDialog({ kind: "invite", code });
       } catch (error) {
-        toast.error(memberMessage(friendlyError(error)));
+        errorToast(error);
       }
     };
 

@@ -15,9 +15,10 @@ import { cn } from "../../lib/cn";
 import { copyText } from "../../lib/clipboard";
 import { clock } from "../../lib/clock";
 import { api, type LockHistoryEntry } from "../../lib/core-api";
-import { cutAtCodePoint, friendlyError } from "../../lib/file-helpers";
+import { cutAtCodePoint } from "../../lib/file-helpers";
 import type { BrowserHandle } from "./handle";
-import { memberMessage, MemberText, plainMemberText } from "../../lib/member-text";
+import { MemberText, plainMemberText } from "../../lib/member-text";
+import { errorToast } from "../../components/error-toast";
 
 export const kReasonMaxUnits = 200;
 const kCopiedMs = 2_000;
@@ -39,7 +40,7 @@ async function runChange(host: Host, command: () => Promise<unknown>, success: s
     toast.success(success);
     void host.refresh();
   } catch (error) {
-    toast.error(memberMessage(friendlyError(error)));
+    errorToast(error);
   }
 }
 

@@ -4,11 +4,9 @@
  * commands and the timer around it.
  */
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import { toast } from "sonner";
+import { errorToast } from "../../components/error-toast";
 import { clock, intervalMs } from "../../lib/clock";
 import { api, errorText, type FileInfo } from "../../lib/core-api";
-import { friendlyError } from "../../lib/file-helpers";
-import { memberMessage } from "../../lib/member-text";
 import { checkLockTtls } from "../../lib/lock-watchdog";
 import { trayItems } from "./logic";
 
@@ -182,7 +180,7 @@ export function useWorkspaceListing(): WorkspaceListing {
         const text = errorText(reason);
         dispatch({ type: "refreshFailed", number, text });
         // The key-data text has the browser's banner to itself.
-        if (firstLoad && !text.includes(kKeyDataGone)) toast.error(memberMessage(friendlyError(reason)));
+        if (firstLoad && !text.includes(kKeyDataGone)) errorToast(reason);
         return;
       }
       dispatch({ type: "listed", number, files: files.value.files, folders: folders.value, at: clock.now() });

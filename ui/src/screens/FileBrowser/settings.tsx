@@ -8,8 +8,7 @@ import { LoaderCircle } from "lucide-react";
 import { useCallback, useImperativeHandle, useRef, useState, type Ref } from "react";
 import { toast } from "sonner";
 import { api } from "../../lib/core-api";
-import { cutAtCodePoint, friendlyError } from "../../lib/file-helpers";
-import { memberMessage } from "../../lib/member-text";
+import { cutAtCodePoint } from "../../lib/file-helpers";
 import { confirmBox, openDialog } from "../../lib/shell-services";
 import type { BrowserHandle } from "./handle";
 import { SettingsExtras, SettingsSection } from "../../components/SettingsExtras";
@@ -17,6 +16,7 @@ import { Button } from "../../components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "../../components/ui/dialog";
 import { Input } from "../../components/ui/input";
 import { Label } from "../../components/ui/label";
+import { errorToast } from "../../components/error-toast";
 
 export const kDisplayNameMaxUnits = 50;
 export const kMinTtlHours = 1;
@@ -117,7 +117,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       toast.success("Settings saved");
       setOpen(false);
     } catch (error) {
-      toast.error(memberMessage(friendlyError(error)));
+      errorToast(error);
     } finally {
       savingRef.current = false;
       setSaving(false);
@@ -129,7 +129,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       const chosen = await openDialog({ directory: true, title: "Select workspace directory" });
       if (typeof chosen === "string") change({ workspaceDir: chosen });
     } catch (error) {
-      toast.error(memberMessage(friendlyError(error)));
+      errorToast(error);
     }
   };
 
@@ -138,7 +138,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       const count = await api.garbageCollect();
       toast.success(count > 0 ? `Cleaned up ${count} orphaned file(s)` : "Storage is clean — nothing to remove");
     } catch (error) {
-      toast.error(memberMessage(friendlyError(error)));
+      errorToast(error);
     }
   };
 
@@ -147,7 +147,7 @@ export function SettingsDialog({ host, ref }: SettingsDialogProps) {
       const count = await api.cleanupStaleLocks();
       toast.success(count > 0 ? `Released ${count} stale lock${count === 1 ? "" : "s"}` : "No stale locks — your team is in sync.");
     } catch (error) {
-      toast.error(memberMessage(friendlyError(error)));
+      errorToast(error);
       return;
     }
     void host.refresh();

@@ -2,21 +2,25 @@
 import type { UploadProgress } from "../../lib/core-api";
 
 export const kProgressToastId = "upload-progress";
-export const kProgressEndMs = 1_500;
 
 export interface ProgressToast {
-  /** The last file is done: shown for 1,500 ms, then removed. */
-  final: boolean;
+  /**
+   * Every file is stored and the batch records them in the workspace: nothing is uploaded until
+   * that has answered, and a cancel no longer changes anything. The toast stays until the
+   * batch's end removes it.
+   */
+  committing: boolean;
   title: string;
-  /** The file that just finished ("" on a batch's first event); none on the final toast. */
-  description?: string;
+  /** The file that just finished ("" on a batch's first event), or what the batch does now. */
+  description: string;
 }
 
-/** The progress toast for one "upload_progress" event; skipped files count as done. */
+/** The progress toast for one "upload_progress" event of a batch still running. */
 export function progressToast(p: UploadProgress): ProgressToast {
-  if (p.completed >= p.total) return { final: true, title: `Uploaded ${p.total - p.failed} of ${p.total} files` };
   const failed = p.failed > 0 ? ` (${p.failed} failed)` : "";
-  return { final: false, title: `Uploading ${p.completed}/${p.total} files...${failed}`, description: p.current_file };
+  const title = `Uploading ${p.completed}/${p.total} files...${failed}`;
+  if (p.completed >= p.total) return { committing: true, title, description: "Saving to the workspace…" };
+  return { committing: false, title, description: p.current_file };
 }
 
 /**
