@@ -62,6 +62,42 @@ describe("friendlyTestError", () => {
   });
 });
 
+describe("friendlyTestError with the values typed", () => {
+  const typed = (endpoint: string, bucket: string) => ({ endpoint, bucket, accessKey: "AKIA", secretKey: "s", region: "auto" });
+  it.each([
+    // A host or bucket holding a rule's words is not read as the core's words.
+    [
+      "S3 operation failed: Connection failed: tcp connect error: Failed to connect to ssl-gateway.example port 443",
+      typed("https://ssl-gateway.example", "b"),
+      kNobodyAdvice,
+    ],
+    [
+      "S3 operation failed: Connection failed: tcp connect error: Failed to connect to timeout.example port 9000",
+      typed("http://timeout.example:9000", "b"),
+      kNobodyAdvice,
+    ],
+    [
+      "S3 operation failed: Connection failed: dns error: Could not resolve host: forbidden-not-found.example",
+      typed("https://forbidden-not-found.example", "b"),
+      kDnsAdvice,
+    ],
+    // Nothing else to go by: the message stands as the core wrote it, the typed words in it.
+    [
+      "Bucket dns-timeout-ssl is readable but not writable.",
+      typed("https://s3.example", "dns-timeout-ssl"),
+      "Bucket dns-timeout-ssl is readable but not writable.",
+    ],
+    // The core's own words still give their advice.
+    [
+      "S3 operation failed: HTTP 404 — Resource not found. The bucket or file may have been deleted.",
+      typed("https://s3.example", "not-found"),
+      kBucketAdvice,
+    ],
+  ])("%s", (message, values, shown) => {
+    expect(friendlyTestError(message, values)).toBe(shown);
+  });
+});
+
 describe("the storage step's field rules", () => {
   it("needs the first four values to hold more than white space; the region takes no part", () => {
     const full = { endpoint: "http://e", bucket: "b", accessKey: "a", secretKey: "s", region: "" };

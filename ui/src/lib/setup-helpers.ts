@@ -67,8 +67,28 @@ const kTestAdvice: [words: string[], advice: string][] = [
   [["tcp connect error"], "Nothing answered at this endpoint. Check the URL and that the server is running."],
 ];
 
-/** What the error box shows for a failed "Test Connection": advice, else the message itself. */
-export function friendlyTestError(message: string): string {
-  const text = message.toLowerCase();
+// The values typed into the storage step, and the endpoint's host, as they may stand in the
+// core's text; longest first, so that the endpoint goes before the host it holds.
+function typedValues(values: StorageValues): string[] {
+  const typed = [values.endpoint.trim(), values.bucket.trim(), values.accessKey.trim(), values.region.trim()];
+  try {
+    typed.push(new URL(values.endpoint.trim()).hostname);
+  } catch {
+    // Not a URL: the endpoint as typed is all the text can hold of it.
+  }
+  return typed
+    .map((value) => value.toLowerCase())
+    .filter((value) => value !== "")
+    .sort((a, b) => b.length - a.length);
+}
+
+/**
+ * What the error box shows for a failed "Test Connection": advice, else the message itself.
+ * The advice is chosen by the core's words only: a host or bucket named "ssl-proxy" or
+ * "timeout-tests" that the text repeats must not pick it.
+ */
+export function friendlyTestError(message: string, values?: StorageValues): string {
+  let text = message.toLowerCase();
+  for (const value of values ? typedValues(values) : []) text = text.split(value).join(" ");
   return kTestAdvice.find(([words]) => words.some((word) => text.includes(word)))?.[1] ?? message;
 }

@@ -115,7 +115,7 @@ export default function BucketSetup({ onConnected }: BucketSetupProps) {
     } catch (e) {
       if (sameStorage(tested, storageNow.current)) {
         setConnectionTested(false);
-        setError(friendlyTestError(errorText(e)));
+        setError(friendlyTestError(errorText(e), tested));
       }
     } finally {
       setTestingConnection(false);
