@@ -69,6 +69,11 @@ struct HeldLock {
     SteadyTime stamped;
 };
 
+// One attempt's time: what a request sent just before a limit may still take.
+std::chrono::milliseconds attempt_time(const WorkspaceHandle& ws) {
+    return ws.client.settings().timing.attempt_timeout;
+}
+
 } // namespace
 
 std::string new_lock_token() {
@@ -217,6 +222,10 @@ std::expected<HeldLock, Refusal> take_manifest_lock(const WorkspaceHandle& ws,
     // acquisition sends no write once its limit has passed, and gives up with the time-out.
     const auto until = std::min(SteadyClock::now() + ws.timing.acquire_limit, give_up);
     const SendGate in_time = [until] { return std::chrono::steady_clock::now() < until; };
+    // Its reads too (the existence test, the judging read, the read-back): a store that answers
+    // them late would hold the command as long as it likes. A write sent just in time keeps
+    // its one attempt.
+    const RequestDeadline bounded(until + attempt_time(ws));
     const auto timed_out = [&] {
         return failed(S3Error::operation_failed(
             map_s3_error(make_failure(S3Failure::Kind::Timeout, "acquisition"))));
@@ -301,6 +310,9 @@ std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle
 }
 
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token) {
+    // One attempt's time at most (less where the command's own deadline comes first): a lock left
+    // behind goes stale by itself, a command held by a store that does not answer stays held.
+    const RequestDeadline bounded(std::chrono::steady_clock::now() + attempt_time(ws));
     auto read = get_object_tagged(ws.client, kManifestLockKey, kSmallObjectMaxBytes, 3);
     if (!read) {
         return;
@@ -567,6 +579,12 @@ TransactionOutcome transaction_once(const WorkspaceHandle& ws, const LeasedChang
     } release{ws, held->token};
     const ManifestLease lease(held->stamped, ws.timing.save_margin);
     const LeasedWriter writer(ws, lease);
+    // Every request under the lock, reads included (the fetches, the key data's, the change's
+    // and the settle step's own), ends within what the lease and the wait have left: a request
+    // sent just before that keeps its one attempt, and one cut off there is unanswered, never an
+    // answer. No write goes out past the lease itself (its gate).
+    const RequestDeadline bounded(std::min(held->stamped + ws.timing.save_margin, give_up) +
+                                  attempt_time(ws));
     TransactionOutcome result = change_and_save(ws, change, writer);
     if (settle) {
         settle(result, writer);

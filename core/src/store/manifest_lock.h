@@ -39,9 +39,10 @@ std::string manifest_lock_body(util::UtcTime locked_at, const std::string& locke
 // it at once cannot both hold the lock. A lock that vanished while being judged, or is absent
 // after a failed create-only write, is contended for again create-only (at most 3 rounds, then
 // kManifestLockHeldText or the create's storage error), never overwritten. A failed acquisition
-// deletes nothing.
+// deletes nothing. Its reads end within one attempt time-out of timing.acquire_limit.
 std::expected<std::string, AppError> acquire_manifest_lock(const WorkspaceHandle& ws);
-// Deletes the lock only while it still carries this token. Never fails, reports nothing.
+// Deletes the lock only while it still carries this token, within one attempt time-out (a lock
+// left behind goes stale). Never fails, reports nothing.
 void release_manifest_lock(const WorkspaceHandle& ws, const std::string& token);
 
 enum class ExistingLock { Held, Free, Missing };
@@ -159,7 +160,10 @@ using LeasedChangeFn =
 // conditioned on is retired by saving the manifest as then fetched over it, so that no attempt of
 // it can land later; the transaction then goes on as after another client's save. Where no fence
 // can be made (the store keeps failing, or the lease runs out first) the outcome is InDoubt. No
-// request under the lock is sent once timing.save_margin has passed since the lock was written.
+// write under the lock is sent once timing.save_margin has passed since the lock was written, and
+// every request under it, reads included, ends within one attempt time-out of that or of the
+// wait's end, whichever comes first (RequestDeadline): a read cut off there is a time-out, never
+// an answer, and a save cut off there is in doubt.
 // `settle`, when given, runs after every acquisition that succeeded, before the release. The
 // bucket lock is released whatever fetching, changing or saving gave (also when the change
 // throws); a refused acquisition runs no release. With BusyWorkspace::Wait a Busy outcome, or a

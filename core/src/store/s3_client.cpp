@@ -107,8 +107,8 @@ Endpoint parse_endpoint(const std::string& endpoint) {
     return e;
 }
 
-// The HTTP layer's failure in the storage client's classes; it sets no deadline, so its time-outs
-// are all the client's.
+// The HTTP layer's failure in the storage client's classes; a deadline that passed (the thread's,
+// see RequestDeadline) is a time-out like the client's own.
 S3Failure failure_of(net::Failure f) {
     using Kind = net::Failure::Kind;
     const S3Failure::Kind kind = [&] {
@@ -219,8 +219,8 @@ struct S3Client::Impl {
     // One signed attempt.
     std::expected<S3Response, S3Failure> attempt(const S3Request& request,
                                                  const std::string& payload_hash,
-                                                 Steady::duration& waited,
-                                                 bool& op_timed_out) const {
+                                                 Steady::duration& waited, bool& op_timed_out,
+                                                 std::optional<Steady::time_point> deadline) const {
         const std::string canonical_uri =
             endpoint.path_prefix + object_path(settings.bucket, request.key);
         const std::string query = canonical_query_string(request.query);
@@ -266,7 +266,7 @@ struct S3Client::Impl {
         }
 
         const net::Limits limits{settings.timing.attempt_timeout, settings.timing.operation_timeout,
-                                 settings.timing.stall_timeout, std::nullopt, std::nullopt};
+                                 settings.timing.stall_timeout, std::nullopt, deadline};
         auto answer = http.perform(t, limits, waited, op_timed_out);
         if (!answer) {
             return std::unexpected(failure_of(std::move(answer.error())));
@@ -328,12 +328,19 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
         f.unanswered = f.unanswered || unanswered;
         return std::unexpected(std::move(f));
     };
+    const std::optional<Steady::time_point> deadline = RequestDeadline::current();
+    const auto too_late = [&] {
+        return failed(make_failure(S3Failure::Kind::Timeout, "not done by the deadline"));
+    };
     for (std::uint32_t n = 1;; ++n) {
         if (request.gate != nullptr && *request.gate && !(*request.gate)()) {
             return failed(make_failure(S3Failure::Kind::Local, kSendGateClosedText));
         }
+        if (deadline && Steady::now() >= *deadline) {
+            return too_late();
+        }
         bool op_timed_out = false;
-        auto result = m_impl->attempt(request, payload_hash, waited, op_timed_out);
+        auto result = m_impl->attempt(request, payload_hash, waited, op_timed_out, deadline);
         if (!result && may_have_arrived(result.error())) {
             unanswered = true;
         }
@@ -354,9 +361,32 @@ std::expected<S3Response, S3Failure> S3Client::send(const S3Request& request) co
         if (waited + pause >= timing.operation_timeout) {
             return failed(make_failure(S3Failure::Kind::Timeout, "operation time-out"));
         }
+        if (deadline && Steady::now() + pause >= *deadline) {
+            return too_late();
+        }
         runtime::pause_for(timing.sleep, pause);
         waited += pause;
     }
+}
+
+namespace {
+thread_local std::optional<Steady::time_point> t_deadline;
+} // namespace
+
+RequestDeadline::RequestDeadline(Steady::time_point at) : m_outer(t_deadline) {
+    t_deadline = m_outer ? std::min(*m_outer, at) : at;
+}
+
+RequestDeadline::~RequestDeadline() {
+    t_deadline = m_outer;
+}
+
+std::optional<Steady::time_point> RequestDeadline::current() {
+    return t_deadline;
+}
+
+bool RequestDeadline::passed() {
+    return t_deadline && Steady::now() >= *t_deadline;
 }
 
 S3Client build_s3_client(std::string endpoint, std::string bucket, std::string access_key,

@@ -71,6 +71,27 @@ class S3Client {
     std::shared_ptr<Impl> m_impl;
 };
 
+// A time by which every request this thread sends has ended, its attempts, retries and pauses
+// included: an attempt in flight is cut off there (a time-out, the request then counting as
+// unanswered) and none starts after it. Requests made under the manifest lock must end within what
+// the lease and the command's wait have left, whatever the store does, and a read among them is
+// no place to pass a deadline down by hand. Scopes nest: the earliest deadline holds.
+class RequestDeadline {
+  public:
+    explicit RequestDeadline(std::chrono::steady_clock::time_point at);
+    ~RequestDeadline();
+    RequestDeadline(const RequestDeadline&) = delete;
+    RequestDeadline& operator=(const RequestDeadline&) = delete;
+
+    // The deadline of this thread's innermost scope, when one is open.
+    static std::optional<std::chrono::steady_clock::time_point> current();
+    // Whether this thread's deadline has passed.
+    static bool passed();
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> m_outer;
+};
+
 // The bucket's client, built once per connection from its endpoint, name, keys and region.
 S3Client build_s3_client(std::string endpoint, std::string bucket, std::string access_key,
                          std::string secret_key, std::string region);

@@ -35,7 +35,8 @@ std::expected<T, S3Error> with_retry(const S3Client& c, std::uint32_t max_attemp
             return failed(std::move(*final_error), result.error());
         }
         std::string message = map_s3_error(result.error());
-        if (n >= m || final_failure(result.error())) {
+        // Past the thread's deadline every further attempt would fail unsent.
+        if (n >= m || final_failure(result.error()) || RequestDeadline::passed()) {
             return failed(S3Error::operation_failed(std::move(message)), result.error());
         }
         runtime::pause_for(timing.sleep, runtime::Backoff{timing.program_backoff_base}.after(n));
