@@ -12,7 +12,10 @@
 //  state          request                                condition             lease?
 //  Unstaged    -> PUT   staging/<id>-<tag>                 none (fresh key)       no
 //  Staged         HEAD  staging/<id>-<tag>  (its ETag)       -                      no
-//  (manifest lock taken; the change reads the lock object and the listed entry)
+//  (manifest lock taken: PUT manifest.lock If-None-Match *, or a stale one taken over If-Match)
+//  Staged         GET   manifest.enc                         If-None-Match cached   -
+//                 GET   locks/<id>.lock (still ours?)        -                      -
+//                 HEAD  salt, passphrase-check (key data)    ETags as proved        -
 //  Staged      -> COPY  files/<id> -> <staged>-previous      source If-Match        yes
 //  PreviousKept-> COPY  staging/<id>-<tag> -> files/<id>     source If-Match        yes
 //  Placing        PUT   manifest.enc (each attempt)          If-Match fetched ETag  yes
@@ -25,7 +28,8 @@
 //  not saved   -> DELETE staging/<id>-<tag>, then
 //                 COPY  <staged>-previous -> files/<id>      source If-Match        yes
 //                 -> RolledBack, or Unsettled (delete or copy back failed)
-//  (manifest lock released; SaveInDoubt or Unsettled only: a second transaction)
+//  (manifest lock released: DELETE manifest.lock If-Match as read, while it carries our token;
+//   then, for SaveInDoubt or Unsettled only, a second transaction under a lock of its own)
 //  Unsettled   -> DELETE staging/<id>-<tag> again; still there -> stays Unsettled
 //  SaveInDoubt -> PUT   manifest.enc unchanged (the fence)   If-Match fetched ETag  yes
 //                 listed entry ours -> Committed; the one replaced -> copy back as above;
@@ -45,9 +49,12 @@
 //  - A copy aside or back is conditioned on its source's ETag; the kept blob is deleted only
 //    once the blob holds the listed content, so a late copy back finds nothing.
 //  - Every write under the manifest lock goes through its lease (LeasedWriter): none is sent
-//    once another client may have taken the lock over.
+//    once another client may have taken the lock over. Every request under it, reads included,
+//    ends one attempt time-out after the lease or the command's wait runs out (RequestDeadline);
+//    a read cut off there is a time-out, never an answer, and a save cut off there is in doubt.
 //
-// Answers (checkin_answer): Committed -> success; CommittedSourceLeft ->
+// Answers (checkin_answer): Committed -> success, or kCheckedInLockKeptText where the lock's
+// delete then failed; CommittedSourceLeft ->
 // kCheckedInCopyPendingText; SaveInDoubt -> kCheckinOutcomeUnknownText (working copy, lock and
 // previous blob kept; the next check-in settles it); any other state -> the commit transaction's
 // own answer (the busy text only where another member's manifest lock was seen, else the storage
