@@ -80,13 +80,18 @@ bool port_open(int port) {
 
 class AuthServer {
   public:
-    AuthServer() { start(); }
-    ~AuthServer() {
-        if (m_pid > 0) {
-            ::kill(-m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
+    // The port is chosen free but not held, so under a parallel test run another server can take
+    // it before this moto binds it: this moto then exits, and the calls meet that other server.
+    // A start that did not give a key is stopped and made again on another port.
+    AuthServer() {
+        for (int attempt = 0; attempt < 3 && !info; ++attempt) {
+            start();
+            if (!info) {
+                stop();
+            }
         }
     }
+    ~AuthServer() { stop(); }
     AuthServer(const AuthServer&) = delete;
     AuthServer& operator=(const AuthServer&) = delete;
 
@@ -94,6 +99,22 @@ class AuthServer {
     std::string problem;
 
   private:
+    void stop() {
+        if (m_pid > 0) {
+            ::kill(-m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+
+    // Reaps a moto that has ended, so that stop() never signals a reused process group.
+    bool exited() {
+        if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+        }
+        return m_pid <= 0;
+    }
+
     void start() {
         const int port = closed_loopback_port();
         const std::string port_text = std::to_string(port);
@@ -142,6 +163,10 @@ class AuthServer {
             problem = "moto did not start listening";
             return;
         }
+        if (exited()) {
+            problem = "moto exited at its start (its port was taken)";
+            return;
+        }
         const std::string endpoint = "http://127.0.0.1:" + port_text;
         const std::string user = "varnholt-test";
         iam_call(endpoint, "Action=CreateUser&Version=2010-05-08&UserName=" + user);
@@ -153,7 +178,7 @@ class AuthServer {
                                "&PolicyName=all-s3&PolicyDocument=" + form_escape(policy));
         MotoAuth m{endpoint, xml_field(key_xml, "AccessKeyId"),
                    xml_field(key_xml, "SecretAccessKey")};
-        if (m.access_key.empty() || m.secret_key.empty()) {
+        if (m.access_key.empty() || m.secret_key.empty() || exited()) {
             problem = "moto gave no access key: " + key_xml;
             return;
         }
