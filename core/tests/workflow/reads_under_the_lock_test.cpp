@@ -65,7 +65,9 @@ store::S3Timing slow_read_timing() {
 
 store::TransactionTiming short_transactions() {
     store::TransactionTiming t;
-    t.save_margin = 1'000ms;
+    // Room for a check-in's whole commit under the lock on a machine slowed by a sanitizer and a
+    // parallel run (one second was seen to run out there); still far inside the bound below.
+    t.save_margin = 2'500ms;
     t.acquire_limit = 2'000ms;
     t.busy_wait.budget = 2'000ms;
     return t;
@@ -147,7 +149,7 @@ TEST(ReadsUnderTheLock, EveryWritingCommandAnswersInTime) {
                 }
                 }
                 const auto took = std::chrono::steady_clock::now() - started;
-                // The lease and an attempt add up to about three seconds; the retries of one of
+                // The lease and an attempt add up to about five seconds; the retries of one of
                 // these reads, unbounded, to twelve or more.
                 EXPECT_LT(took, 9s);
                 const std::string text = r ? std::string() : r.error().display();
